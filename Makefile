@@ -1,0 +1,41 @@
+# The two commands of the README: `make run` builds and opens the window, `make test` builds and
+# passes the whole test suite. Both install missing Debian packages first when run as root.
+PRESET ?= dev
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps build run test bench fuzz format clean
+
+all: build
+
+deps:
+	@sh cmake/install-deps.sh
+
+build: deps
+	cmake --preset $(PRESET) >/dev/null
+	cmake --build --preset $(PRESET)
+
+run: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release --target hailpost
+	./build/release/src/hailpost
+
+test: deps
+	cmake --preset $(PRESET) >/dev/null
+	cmake --build --preset $(PRESET)
+	ctest --preset $(PRESET)
+
+bench: deps
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench
+	sh bench/run.sh build/bench/bench
+
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+	sh fuzz/run.sh build/fuzz/fuzz $(FUZZ_SECONDS)
+
+format:
+	find src tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

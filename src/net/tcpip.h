@@ -1,0 +1,221 @@
+// The network components: T_TcpIp, one TCP client connection with tracing and a message-driven
+// receive, and T_FTP, the FTP client built on it, with the directory listing parser.
+//
+// Everything runs on the one user-interface thread. Events are std::functions, raised
+// synchronously and only when set. Sockets are 32-bit handles, -1 for none; addresses are IPv4 in
+// network byte order, 0xFFFFFFFF for none; ports are 16-bit in host order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/MemoryStream.h"
+#include "platform/TextLines.h"
+#include "platform/winsock.h"
+
+using winsock::SOCKET;
+using winsock::TMessage;
+
+// ---------------------------------------------------------------------------------------------
+// Shared types
+
+enum TTraceLevel : uint8_t { trace_command = 0, trace_reply = 1, trace_socket = 2 };
+// Trace event: a text and its level.
+using TTraceProc = std::function<void(const std::string& s, TTraceLevel level)>;
+
+enum t_socket_state : uint8_t {
+    tsock_none = 0,
+    tsock_unconnected = 1,
+    tsock_connected = 2,
+    tsock_error = 3
+};
+
+// Notification message numbers of the hidden window: the control socket and the data sockets.
+inline constexpr unsigned SocketMessage = winsock::kWM_USER + 256;      // 1280
+inline constexpr unsigned DataSocketMessage = winsock::kWM_USER + 257;  // 1281
+
+// Size of the one transfer buffer: every block received or sent goes through it.
+inline constexpr int kBufferSize = 32512;
+
+// ---------------------------------------------------------------------------------------------
+// Exceptions of the socket layer
+
+class ETcpIpError : public Exception {
+public:
+    explicit ETcpIpError(const std::string& message) : Exception(message) {}
+};
+
+// No connection could be made. The message is always "Error creating socket".
+class ESocketError : public ETcpIpError {
+public:
+    explicit ESocketError(uint16_t errorCode)
+        : ETcpIpError("Error creating socket"), ErrorCode(errorCode) {}
+    uint16_t ErrorCode;  // the socket library's error code
+};
+
+// A server's error reply (or a reply that is not one the protocol expects).
+class EProtocolError : public ETcpIpError {
+public:
+    EProtocolError(const std::string& protocol, const std::string& message, uint16_t errorCode)
+        : ETcpIpError(message), ErrorCode(errorCode), Protocol(protocol) {}
+    uint16_t ErrorCode;    // the reply code
+    std::string Protocol;  // "FTP"
+};
+
+// A transfer was started while one runs. The message is always "Protocol busy".
+class EProtocolBusy : public ETcpIpError {
+public:
+    EProtocolBusy() : ETcpIpError("Protocol busy") {}
+};
+
+// ---------------------------------------------------------------------------------------------
+// T_TcpIp: one TCP client connection.
+
+class T_TcpIp {
+public:
+    // Create: buffer and stream allocated, Socket and RemoteAddress -1, the hidden window made.
+    T_TcpIp();
+    // Unsets OnTrace, frees the buffer and stream, logs out when a socket is still held (without
+    // tracing), releases the hidden window.
+    virtual ~T_TcpIp();
+    T_TcpIp(const T_TcpIp&) = delete;
+    T_TcpIp& operator=(const T_TcpIp&) = delete;
+
+    // ---- fields, in declaration order ----
+    winsock::HWND WindowHandle = nullptr;  // receives the socket notifications; feeds WndProc
+    SOCKET Socket = -1;                    // current socket; T_FTP keeps the data socket here
+    std::string Hostname;                  // server name or dotted address
+    TTraceProc OnTrace;
+    uint16_t RemotePort = 0;               // port that Login connects to
+    uint32_t RemoteAddress = 0xFFFFFFFFu;  // last outgoing connection's address
+    // One flag for the whole component: a receive saw its socket end or fail.
+    bool Closed = false;
+    // Set by WndProc on a read notification; ends an AsyncWait receive.
+    bool DataReady = false;
+    MemoryStream DataStream;          // transfer data
+    std::vector<char> Buffer;         // kBufferSize bytes, allocated once
+    bool AsyncWait = false;           // a would-block receive waits dispatching events
+    bool LoggedIn = false;
+
+    // ---- virtual operations ----
+    // Message procedure of WindowHandle: SocketMessage with FD_READ sets DataReady.
+    virtual void WndProc(TMessage& message);
+    // CloseSocket(s), then a new socket connected (or connecting) to address:port in s.
+    virtual void OpenOutputSocket(SOCKET& s, uint16_t port, uint32_t address);
+    // Login, then everything the server sends into DataStream (positioned at 0); stays connected.
+    virtual void Action();
+    // Sends line + CR LF on Socket, then traces line at trace_command.
+    virtual void SendCommand(const std::string& line);
+    // Resolves Hostname and connects to RemotePort. Throws ETcpIpError ("Couldn't resolve
+    // hostname " + Hostname) or ESocketError.
+    virtual void Login();
+    // Closes Socket; LoggedIn false.
+    virtual void Logout();
+    // True when Closed is set or s is not connected.
+    virtual bool Eof(SOCKET s);
+
+    // ---- non-virtual operations ----
+    SOCKET CreateSocket();
+    void ConnectSocket(SOCKET& s, uint16_t port, uint32_t address);
+    void OpenInputSocket(SOCKET& s, uint16_t port, uint32_t localAddress);
+    // The accepted socket or -1; peer receives the peer's address when one was accepted.
+    SOCKET AcceptConnection(SOCKET listening, winsock::SockAddrIn& peer);
+    t_socket_state SocketState(SOCKET s);
+    void CloseSocket(SOCKET& s);
+    // One receive into buffer (a temporary one when buffer is null); see the .cpp for the waits.
+    void ReceiveData(SOCKET s, char* buffer, int& count, int size);
+    // One line without CR and LF into line; line unchanged when the connection ends first.
+    void ReadLine(SOCKET s, std::string& line);
+    // Sends all length bytes, in order; traces "Sent ..." unless the send failed.
+    void SendData(SOCKET s, const char* bytes, int length);
+    void SendString(SOCKET s, const std::string& text);
+
+protected:
+    void Trace(const std::string& text, TTraceLevel level = trace_socket);
+};
+
+// ---------------------------------------------------------------------------------------------
+// T_FTP: the FTP client.
+
+enum t_ftp_mode : uint8_t { tftp_download = 0, tftp_upload = 1, tftp_getdir = 2 };
+
+class T_FTP;
+using TDataTransferProc = std::function<void(T_FTP* Sender, t_ftp_mode mode, int32_t bytes)>;
+using TFTPActionCompleteProc = std::function<void(T_FTP* Sender, t_ftp_mode mode)>;
+
+// One parsed directory entry; packed as the record it stands for.
+#pragma pack(push, 1)
+struct t_filedata {
+    uint8_t filetype = 0;  // 0 none, 1 directory, 2 file, 3 link
+    int32_t size = 0;
+    std::string name;
+    double datetime = 0;  // days since 30 December 1899, the fraction the time of day
+};
+#pragma pack(pop)
+// The empty entry: what every parse failure gives.
+inline const t_filedata EmptyFileData{};
+
+class T_FTP : public T_TcpIp {
+public:
+    T_FTP();
+    ~T_FTP() override;
+
+    // ---- fields, in declaration order (after the base's) ----
+    std::string URI;            // remote file of Download and Upload, sent unchanged
+    int32_t ReplyCode = 0;      // first line's code of the last reply; 999 when not a number
+    std::string ReplyText;      // first line of the last reply from its fifth character
+    std::string Username = "ftp";
+    std::string Password;       // defaults to the anonymous-login placeholder (a build setting)
+    SOCKET ControlSocket = -1;
+    bool Passive = true;
+    uint16_t Port = 21;         // control port; in active mode also the local data port
+    t_ftp_mode Mode = tftp_download;
+    t_ftp_mode TransferMode = tftp_download;
+    TextLines Listing;          // lines of the last directory listing
+    int32_t ListingIndex = 0;   // next Listing line for NextDirEntry
+    int32_t TransferSize = 0;
+    bool Busy = false;          // a transfer was accepted and has not finished
+    TFTPActionCompleteProc OnActionComplete;
+    TDataTransferProc OnDataReceived;
+    MemoryStream ListingStream;
+    bool Async = false;         // message-driven transfers
+
+    // ---- overrides ----
+    void WndProc(TMessage& message) override;
+    void Action() override;
+    void SendCommand(const std::string& line) override;
+    void Login() override;
+    void Logout() override;
+
+    // ---- the session and the transfers ----
+    // Reads one whole reply into ReplyCode/ReplyText; throws EProtocolError for 400 or more.
+    void ReadReply();
+    void GetDirectory(const std::string& path);
+    void Download();
+    void Upload();
+    void RemoveFile(const std::string& name);
+    void Abort();
+    // The next listing entry that is neither "." nor "..", or the empty entry.
+    void NextDirEntry(t_filedata& entry);
+
+    // ---- inside the component (public for the tests) ----
+    void OpenDataConnection();
+    bool ReceiveChunk();
+    bool SendChunk();
+    void FinishUpload();
+    void FinishDownload();
+    void FinishListing();
+};
+
+// ---------------------------------------------------------------------------------------------
+// The listing parser: pure functions that never throw; every failure gives EmptyFileData.
+
+extern const char* const MonthNames[12];
+// 1..12 for "Jan".."Dec" (exact case), 0 otherwise.
+int MonthIndex(const std::string& text);
+void ParseListLine(const std::string& line, t_filedata& entry);
+void ParseUnixLine(const std::string& line, t_filedata& entry);
+void ParseDosLine(const std::string& line, t_filedata& entry);

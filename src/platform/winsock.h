@@ -1,0 +1,168 @@
+// The stand-in for the parts of Windows Sockets 1.1 and of the toolkit's message services that the
+// network components rely on, over BSD sockets and Qt's event loop. Only this folder touches the
+// system's socket headers; everything above speaks these operations.
+//
+// Conventions kept from the original interface: sockets are 32-bit handles with -1 for none;
+// addresses are IPv4 in network byte order with 0xFFFFFFFF for none; ports in socket addresses are
+// in network byte order; failing calls return -1 and leave their error code for WSAGetLastError.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace winsock {
+
+using SOCKET = int32_t;
+inline constexpr SOCKET kInvalidSocket = -1;
+inline constexpr int kSocketError = -1;
+inline constexpr uint32_t kInaddrNone = 0xFFFFFFFFu;
+
+// Error codes, with Winsock's numbers, as WSAGetLastError reports them.
+inline constexpr int kWSAEINTR = 10004;
+inline constexpr int kWSAEBADF = 10009;
+inline constexpr int kWSAEFAULT = 10014;
+inline constexpr int kWSAEINVAL = 10022;
+inline constexpr int kWSAEMFILE = 10024;
+inline constexpr int kWSAEWOULDBLOCK = 10035;
+inline constexpr int kWSAEINPROGRESS = 10036;
+inline constexpr int kWSAEALREADY = 10037;
+inline constexpr int kWSAENOTSOCK = 10038;
+inline constexpr int kWSAEADDRINUSE = 10048;
+inline constexpr int kWSAEADDRNOTAVAIL = 10049;
+inline constexpr int kWSAENETUNREACH = 10051;
+inline constexpr int kWSAECONNABORTED = 10053;
+inline constexpr int kWSAECONNRESET = 10054;
+inline constexpr int kWSAENOBUFS = 10055;
+inline constexpr int kWSAEISCONN = 10056;
+inline constexpr int kWSAENOTCONN = 10057;
+inline constexpr int kWSAETIMEDOUT = 10060;
+inline constexpr int kWSAECONNREFUSED = 10061;
+inline constexpr int kWSAEHOSTUNREACH = 10065;
+inline constexpr int kWSASYSNOTREADY = 10091;
+inline constexpr int kWSAVERNOTSUPPORTED = 10092;
+inline constexpr int kWSAHOST_NOT_FOUND = 11001;
+
+// Notification events of WSAAsyncSelect (low 16 bits of a message's LParam).
+inline constexpr long kFD_READ = 1;
+inline constexpr long kFD_WRITE = 2;
+inline constexpr long kFD_OOB = 4;
+inline constexpr long kFD_ACCEPT = 8;
+inline constexpr long kFD_CONNECT = 16;
+inline constexpr long kFD_CLOSE = 32;
+
+// The platform's first user message number.
+inline constexpr unsigned kWM_USER = 1024;
+
+// A 16-byte IPv4 socket address, laid out as Winsock's sockaddr_in.
+struct SockAddrIn {
+    uint16_t family = 0;  // 2 for IPv4
+    uint16_t port = 0;    // network byte order
+    uint32_t addr = 0;    // network byte order
+    char zero[8] = {};
+};
+static_assert(sizeof(SockAddrIn) == 16);
+inline constexpr uint16_t kAF_INET = 2;
+
+// ---- Library start-up (a counter; nothing else is needed on Linux) ----
+
+// Counts one start-up; returns 0. Version is the requested version word (0x0101 for 1.1).
+int WSAStartup(uint16_t version);
+// Counts one clean-up; returns 0, or -1 when more clean-ups than start-ups were made.
+int WSACleanup();
+// Nothing to cancel: blocking calls here are never in progress on another path. Returns 0.
+int WSACancelBlockingCall();
+// Start-ups minus clean-ups so far (tests read it).
+int StartupCount();
+
+// The last failing call's error code (per thread), in Winsock's numbering.
+int WSAGetLastError();
+void WSASetLastError(int code);
+
+// ---- Names and addresses ----
+
+// The machine's host name into name (at most len bytes, zero included); 0, or -1 when it does not
+// fit or cannot be obtained.
+int gethostname(char* name, int len);
+
+// The resolver's entry for a name: the address length (4) and the IPv4 addresses in the
+// resolver's order, one entry per address.
+struct HostEntry {
+    int16_t length = 4;
+    std::vector<uint32_t> addresses;  // network byte order
+};
+// Looks a name up; no entry when the resolver knows none (error code set).
+std::optional<HostEntry> gethostbyname(const std::string& name);
+
+// Tests replace the resolver: the hook answers every gethostbyname while set; an empty hook
+// restores the system's resolver.
+using ResolverHook = std::function<std::optional<HostEntry>(const std::string& name)>;
+void SetResolverHook(ResolverHook hook);
+
+// Dotted text to an address in network order, kInaddrNone for anything else (also for
+// "255.255.255.255", as in Winsock).
+uint32_t inet_addr(const std::string& text);
+// An address in network order as dotted text.
+std::string inet_ntoa(uint32_t address);
+
+uint16_t htons(uint16_t value);
+uint16_t ntohs(uint16_t value);
+uint32_t htonl(uint32_t value);
+uint32_t ntohl(uint32_t value);
+
+// ---- Sockets ----
+
+// A new IPv4 stream socket (af 2, type 1, protocol 0), or -1.
+SOCKET socket(int af, int type, int protocol);
+inline constexpr int kSOCK_STREAM = 1;
+int connect(SOCKET s, const SockAddrIn* name, int namelen);
+int bind(SOCKET s, const SockAddrIn* name, int namelen);
+int listen(SOCKET s, int backlog);
+// The new socket or -1; fills addr (16 bytes) with the peer's address when given.
+SOCKET accept(SOCKET s, SockAddrIn* addr, int* addrlen);
+int recv(SOCKET s, char* buf, int len, int flags);
+int send(SOCKET s, const char* buf, int len, int flags);
+inline constexpr int kSD_SEND = 1;
+int shutdown(SOCKET s, int how);
+int closesocket(SOCKET s);
+int getpeername(SOCKET s, SockAddrIn* name, int* namelen);
+
+// Blocks until s is readable (or writable when forWrite), or timeoutMs passes (-1: no limit).
+// Returns true when ready. The no-spin replacement for retrying a call on a non-blocking socket.
+bool WaitForSocket(SOCKET s, bool forWrite, int timeoutMs = -1);
+
+// ---- Messages and the hidden window ----
+
+struct TMessage {
+    unsigned Msg = 0;
+    uintptr_t WParam = 0;  // the socket, for socket notifications
+    intptr_t LParam = 0;   // event in the low 16 bits, error code in the high 16 bits
+    intptr_t Result = 0;
+};
+
+class HiddenWindow;
+using HWND = HiddenWindow*;
+using WndMethod = std::function<void(TMessage&)>;
+
+// A hidden window whose posted messages reach method whenever the thread dispatches events.
+HWND AllocateHWnd(WndMethod method);
+// Releases the window; messages still queued for it are dropped.
+void DeallocateHWnd(HWND wnd);
+// Queues a message for the window (delivered when the thread dispatches events).
+void PostMessage(HWND wnd, unsigned msg, uintptr_t wParam, intptr_t lParam);
+
+// Registers s for the given events: each one posts (msg, s, event | error << 16) to wnd, with
+// Winsock's one-notification-then-re-arm rules (FD_READ re-armed by recv, FD_ACCEPT by accept,
+// FD_WRITE by a send that would block). Makes s non-blocking, also when events is 0, which cancels
+// the registration. Returns 0 or -1.
+int WSAAsyncSelect(SOCKET s, HWND wnd, unsigned msg, long events);
+
+// Dispatches every pending event of the thread, then returns (the toolkit's ProcessMessages).
+void ProcessMessages();
+// Blocks until at least one event arrives, and dispatches the pending ones; the no-spin form of a
+// "ProcessMessages until a flag is set" loop.
+void WaitForMessages();
+
+}  // namespace winsock

@@ -1,0 +1,19 @@
+// Small routines of the program: text trimming, password scrambling and the current address.
+#pragma once
+
+#include <string>
+
+// The text without blanks (character 32 only) at either end.
+std::string TrimSpaces(const std::string& text);
+// The first count bytes; the whole text when shorter; empty for count <= 0.
+std::string LeftStr(const std::string& text, int count);
+// The last count bytes; the whole text when shorter; empty for count <= 0.
+std::string RightStr(const std::string& text, int count);
+
+// Scrambles (and, applied again, unscrambles) a password byte by byte with the build's 38-byte
+// key: out = (255 - c + key[(j-1) mod 38] / 4) mod 256. Same length; its own inverse.
+std::string ScramblePassword(const std::string& text);
+
+// The last IPv4 address the resolver lists for the machine's own host name, as dotted text, or
+// the empty text. Starts and cleans up the socket library around the lookup. Never throws.
+std::string GetCurrentAddress();

@@ -1,0 +1,32 @@
+// The settings store: one INI-style file held in memory as a list of lines, searched by simple
+// text rules and written back whole after every change. One file at a time, module-level state,
+// user-interface thread only.
+//
+// Line rules: a line holding both "[" and "]" (anywhere, any order) is a header; its section is
+// the text after the first "[" up to the first "]" after it (or the rest of the line). A line
+// holding "=" is a key line: key before the first "=", value after it. Sections and keys compare
+// with blanks (32 only) stripped from both ends and ASCII a-z upper-cased. There are no comments.
+#pragma once
+
+#include <string>
+
+// Starts a new empty line list for fileName and loads the file when it exists. A missing file is
+// no error. Throws EFOpenError ("Cannot open file <name>") when the file exists but cannot be read;
+// the store then holds the empty list.
+void IniOpen(const std::string& fileName);
+
+// The value (blanks stripped) of key in section, or defaultValue when the list, section or key is
+// missing. The key search starts behind the first matching header and runs to the end of the list,
+// through later sections. Changes nothing; never throws.
+std::string IniRead(const std::string& section, const std::string& key,
+                    const std::string& defaultValue);
+
+// Sets key in section, creating the section ("" line + "[section]") and the key line as needed,
+// then saves the whole list. Throws EFCreateError ("Cannot create file <name>") when the file
+// cannot be written (a read-only file included; the list keeps the change), and Exception when a
+// section, key or value holds CR, LF or byte 0 (nothing changes).
+void IniWrite(const std::string& section, const std::string& key, const std::string& value);
+
+// Saves the list unless the file is missing or read-only (no write permission bit), then releases
+// the list. Throws EFCreateError when the save fails.
+void IniClose();
