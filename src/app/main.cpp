@@ -1,11 +1,20 @@
+// Hailpost: starts the socket library, opens the window and runs it until it is closed.
 #include <QApplication>
-#include <QDialog>
+
+#include "app/Form1.h"
+#include "net/ip_misc.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QDialog window;
-    window.setWindowTitle("Hailpost");
-    window.setFixedSize(225, 315);
-    window.show();
-    return app.exec();
+    StartSockets();
+    int result = 0;
+    {
+        TForm1 Form1;
+        Form1.show();
+        result = QApplication::exec();
+        // The socket library is released once the window has closed, before the window and the
+        // client it owns are destroyed; the client's destructor then only closes its own sockets.
+        StopSockets();
+    }
+    return result;
 }

@@ -1,0 +1,368 @@
+#include "app/Form1.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QFont>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "platform/Exceptions.h"
+#include "settings/Wmiscio.h"
+#include "settings/myInifiles.h"
+
+namespace {
+
+// Shared by both publish actions: true from the moment one starts until it ends, so that clicks
+// arriving while the FTP client dispatches events during its final-reply wait do nothing.
+bool Publishing = false;
+
+const char* const kSettingsFile = "hailpost.ini";
+const char* const kButton1Caption = "Hailpost";
+const char* const kButton3Caption = "FTP OFFLINE";
+const char* const kSendingCaption = "Sending";
+
+// The byte text of a control (the locale's 8-bit encoding stands in for the system code page).
+std::string Bytes(const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QString Text(const std::string& bytes) {
+    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// ASCII A-Z to a-z; every other byte unchanged (no locale rules).
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// The settings store strips blanks from both ends of a value and cannot hold CR, LF or byte 0,
+// so a scrambled password with any of them would not read back as typed.
+bool StoresUnchanged(const std::string& scrambled) {
+    if (scrambled.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
+    return scrambled.empty() || (scrambled.front() != ' ' && scrambled.back() != ' ');
+}
+
+// The whole content of a local file. Throws EFOpenError when it cannot be read.
+std::string ReadWholeFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) throw EFOpenError(name);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw EFOpenError(name);
+    return content;
+}
+
+// The dialog font, 8 points; the first family present wins, else the system's sans serif.
+QFont DialogFont() {
+    QFont font;
+    font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Arial", "Liberation Sans",
+                      "Nimbus Sans", "Helvetica"});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    return font;
+}
+
+// Draws a password field's characters as "*".
+class StarPasswordStyle : public QProxyStyle {
+  public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == QStyle::SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+}  // namespace
+
+TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      showMessageBox_(std::move(showMessageBox)) {
+    _FTP1.Mode = tftp_upload;
+    _FTP1.Async = true;
+    _FTP1.Passive = true;
+    _FTP1.Port = 21;
+    _FTP1.OnTrace = [this](const std::string& s, TTraceLevel level) { _FTP1Trace(s, level); };
+    _FTP1.OnDataReceived = [this](T_FTP* sender, t_ftp_mode mode, int32_t bytes) {
+        _FTP1DataReceived(sender, mode, bytes);
+    };
+    _FTP1.OnActionComplete = [this](T_FTP* sender, t_ftp_mode mode) {
+        _FTP1ActionComplete(sender, mode);
+    };
+
+    setWindowTitle("Hailpost");
+    setFixedSize(225, 315);
+    setFont(DialogFont());
+
+    auto frame = [this](int left, int top, int width, int height) {
+        auto* bevel = new QFrame(this);
+        bevel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        bevel->setLineWidth(1);
+        bevel->setGeometry(left, top, width, height);
+        bevel->setFocusPolicy(Qt::NoFocus);
+        return bevel;
+    };
+    auto label = [this](const char* text, int left, int top, int width, int height) {
+        auto* l = new QLabel(QString::fromLatin1(text), this);
+        l->setTextFormat(Qt::PlainText);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        l->setGeometry(left, top, width, height);
+        return l;
+    };
+    auto edit = [this](const char* text, int left, int top, int width, int height) {
+        auto* e = new QLineEdit(QString::fromLatin1(text), this);
+        e->setMaxLength(std::numeric_limits<int>::max());
+        e->setGeometry(left, top, width, height);
+        return e;
+    };
+    auto button = [this](const char* text, int left, int top, int width, int height) {
+        auto* b = new QPushButton(QString::fromLatin1(text), this);
+        b->setAutoDefault(false);  // no default button: Return clicks nothing
+        b->setDefault(false);
+        b->setGeometry(left, top, width, height);
+        return b;
+    };
+
+    // Created from back to front so that the frames lie under the controls they frame.
+    Bevel2 = frame(0, 4, 225, 41);
+    Bevel1 = frame(0, 48, 225, 241);
+    Button2 = button("?", 12, 16, 17, 17);
+    Label5 = label("IP", 60, 20, 10, 13);
+    Edit5 = edit("", 80, 16, 133, 21);
+    Label6 = label("email address", 12, 60, 64, 13);
+    Edit6 = edit("", 80, 56, 133, 21);
+    Label7 = label("Remote Path", 12, 88, 62, 13);
+    Edit7 = edit("", 80, 84, 133, 21);
+    Label1 = label("Web Page", 24, 116, 51, 13);
+    Edit1 = edit("", 80, 112, 133, 21);
+    Label8 = label("Background Colour", 24, 144, 91, 13);
+    Edit8 = edit("AC9F66", 124, 140, 89, 21);
+    Label2 = label("FTP Server", 20, 172, 54, 13);
+    Edit2 = edit("", 80, 168, 133, 21);
+    Label3 = label("User", 52, 200, 22, 13);
+    Edit3 = edit("", 80, 196, 133, 21);
+    Label4 = label("Password", 28, 228, 46, 13);
+    Edit4 = edit("", 80, 224, 133, 21);
+    Button1 = button(kButton1Caption, 8, 256, 89, 25);
+    Button3 = button(kButton3Caption, 120, 256, 89, 25);
+    Label3DBorder1 = label("", 0, 292, 225, 21);
+    Label3DBorder1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Label3DBorder1->setLineWidth(2);
+    Label3DBorder1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Label3DBorder1->setWordWrap(false);
+
+    Edit4->setEchoMode(QLineEdit::Password);
+    auto* stars = new StarPasswordStyle;
+    stars->setParent(Edit4);  // lives exactly as long as the field that uses it
+    Edit4->setStyle(stars);
+
+    QWidget* const tabOrder[] = {Edit1, Edit2, Edit3,   Edit4,   Edit5, Button1,
+                                 Edit6, Edit7, Button3, Button2, Edit8};
+    for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i) {
+        setTabOrder(tabOrder[i], tabOrder[i + 1]);
+    }
+    Edit1->setFocus();
+
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
+    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(Button3); });
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(Timer1); });
+    Timer1->start();
+
+    try {
+        FormCreate(this);
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+    }
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate(QObject* /*Sender*/) {
+    IniOpen(kSettingsFile);
+    const std::string name = IniRead("Page", "Name", "");
+    const std::string path = IniRead("Page", "Path", "");
+    const std::string file = IniRead("Page", "File", "");
+    const std::string server = IniRead("FTP", "Server", "");
+    const std::string user = IniRead("FTP", "User", "");
+    const std::string pass = ScramblePassword(IniRead("FTP", "Pass", ""));
+    const std::string ip = IniRead("Address", "IP", "");
+    const std::string background = IniRead("Page", "Background", "");
+    Edit6->setText(Text(name));
+    Edit7->setText(Text(path));
+    Edit1->setText(Text(file));
+    Edit2->setText(Text(server));
+    Edit3->setText(Text(user));
+    Edit4->setText(Text(pass));
+    Edit5->setText(Text(ip));
+    Edit8->setText(Text(background));
+    IniClose();
+}
+
+void TForm1::Button1Click(QObject* /*Sender*/) {
+    Publish(true, Button1, kButton1Caption);
+}
+
+void TForm1::_FTP1Trace(const std::string& s, TTraceLevel /*level*/) {
+    SetStatus(s);
+}
+
+void TForm1::_FTP1DataReceived(T_FTP* /*Sender*/, t_ftp_mode /*mode*/, int32_t bytes) {
+    SetStatus(std::to_string(bytes) + " received.");
+}
+
+void TForm1::_FTP1ActionComplete(T_FTP* /*Sender*/, t_ftp_mode /*mode*/) {
+    SetStatus("Complete.");
+}
+
+void TForm1::Button3Click(QObject* /*Sender*/) {
+    Publish(false, Button3, kButton3Caption);
+}
+
+void TForm1::Timer1Timer(QObject* /*Sender*/) {
+    Edit5->setText(Text(GetCurrentAddress()));
+}
+
+void TForm1::Button2Click(QObject* /*Sender*/) {
+    ShowMessageBox({"Information", Text(HelpText()), QMessageBox::Information});
+}
+
+void TForm1::Publish(bool online, QPushButton* button, const char* restingCaption) {
+    if (Publishing) return;
+    Publishing = true;
+    button->setText(kSendingCaption);
+    SetStatus("Creating Web Page...");
+    try {
+        const std::string scrambled = ScramblePassword(Bytes(Edit4->text()));
+        if (!StoresUnchanged(scrambled)) {
+            throw Exception(
+                "This password cannot be saved in the settings file: scrambled, it would begin or "
+                "end with a blank or hold a line break or a zero byte. Please choose another "
+                "password");
+        }
+        IniOpen(kSettingsFile);
+        IniWrite("Page", "Name", Bytes(Edit6->text()));
+        IniWrite("Page", "Path", Bytes(Edit7->text()));
+        IniWrite("Page", "File", Bytes(Edit1->text()));
+        IniWrite("FTP", "Server", Bytes(Edit2->text()));
+        IniWrite("FTP", "User", Bytes(Edit3->text()));
+        IniWrite("FTP", "Pass", scrambled);
+        IniWrite("Address", "IP", Bytes(Edit5->text()));
+        if (online) IniWrite("Page", "Background", Bytes(Edit8->text()));
+        IniClose();
+
+        if (online) {
+            StrHolder1.FillOnlinePage(Bytes(Edit8->text()), Bytes(Edit6->text()),
+                                      Bytes(Edit5->text()));
+        } else {
+            StrHolder1.FillOfflinePage(Bytes(Edit6->text()));
+        }
+        StrHolder1.WritePageFile(Bytes(Edit1->text()));
+
+        SetStatus("Logging in...");
+        _FTP1.Hostname = Bytes(Edit2->text());
+        _FTP1.Username = Bytes(Edit3->text());
+        _FTP1.Password = Bytes(Edit4->text());
+        _FTP1.Login();
+
+        _FTP1.URI = LowerAscii(Bytes(Edit7->text()) + Bytes(Edit1->text()));
+        _FTP1.DataStream.Clear();
+        _FTP1.DataStream.Write(ReadWholeFile(Bytes(Edit1->text())));
+
+        SetStatus("Uploading...");
+        _FTP1.Upload();
+        _FTP1.Logout();
+
+        const std::string date = PageTemplate::DateText();
+        const std::string time = PageTemplate::TimeText();
+        SetStatus("Updated: " + date + " at " + time, false);
+        Publishing = false;
+        button->setText(restingCaption);
+    } catch (const std::exception& e) {
+        Publishing = false;
+        button->setText(restingCaption);
+        ShowError(e.what());
+    }
+}
+
+void TForm1::SetStatus(const std::string& text, bool repaintNow) {
+    Label3DBorder1->setText(Text(text));
+    if (repaintNow) Label3DBorder1->repaint();
+}
+
+std::string TForm1::HelpText() {
+    const std::string lines[] = {
+        "This program will FTP your current IP Address to a web page",
+        "Your IP Address is needed for other people to be able to connect",
+        "to your PC via the internet. For Microsoft Netmeeting, Games, FTP or HTTP",
+        "",
+        "email address: Your email address or name. (jo@example.com)",
+        "Remote Path:  The path for the generated web page. (www/)",
+        "Web Page:      Name for the generated page. (myip.htm)",
+        "FTP Sever:      FTP Server Address. (ftp.example.com)",
+        "User:               Your FTP Login User Name. (jo)",
+        "Password:       Your FTP Password. (tiger7)",
+        "",
+        "The Hailpost Button will generate a web page containing your",
+        "current IP address and upload it.",
+        "The FTP OFFLINE will generate a web page with the word OFFLINE",
+        "replacing your IP Address.",
+    };
+    std::string text = lines[0];
+    for (std::size_t i = 1; i < std::size(lines); ++i) text += '\r' + lines[i];
+    return text;
+}
+
+std::string TForm1::ErrorBoxText(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
+    return message;
+}
+
+std::unique_ptr<QMessageBox> TForm1::BuildMessageBox(const MessageBoxContent& content) {
+    QString shown = content.text;
+    shown.replace(QChar('\r'), QChar('\n'));  // the box breaks lines at LF only
+    auto box = std::make_unique<QMessageBox>(content.icon, content.caption, shown, QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
+void TForm1::ShowError(const std::string& message) {
+    ShowMessageBox({QGuiApplication::applicationDisplayName(), Text(ErrorBoxText(message)),
+                    QMessageBox::Critical});
+}
+
+bool TForm1::IsPublishing() {
+    return Publishing;
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TForm1::ShowMessageBox(const MessageBoxContent& content) {
+    if (showMessageBox_) {
+        showMessageBox_(content);
+        return;
+    }
+    BuildMessageBox(content)->exec();
+}

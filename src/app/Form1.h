@@ -1,0 +1,130 @@
+// TForm1: the program's one window. A fixed 225 x 315 dialog with the eight settings fields, the
+// two publish buttons, the help button and the status line; it owns the FTP client, the page
+// template and the one-second address timer, and runs the start-up, help and publish actions.
+//
+// The window holds no protocol logic: the handlers move texts between the controls, the settings
+// store, the page template and the FTP client, and show what happened in the status line or in a
+// message box. Texts cross between QString and the byte strings below the window with the locale's
+// 8-bit encoding.
+#pragma once
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/PageTemplate.h"
+#include "net/tcpip.h"
+
+class QFrame;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+// What a modal message box shows: caption, text and icon; every box has the one button OK.
+struct MessageBoxContent {
+    QString caption;
+    QString text;  // the program's text; a help text's line breaks are single CR characters
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Shows a message box and returns when the user has closed it. The window's own one builds the
+// box with BuildMessageBox and runs it modally; tests put in one that records the content.
+using MessageBoxHook = std::function<void(const MessageBoxContent& content)>;
+
+class TForm1 : public QDialog {
+    Q_OBJECT
+
+  public:
+    // Creates the window and its parts: _FTP1 (upload, message-driven, passive, port 21, the
+    // three event sinks bound), the page template, the controls with their design texts and the
+    // running one-second timer; then runs FormCreate. A failure of FormCreate is shown in the
+    // error box and the fields keep their design texts. showMessageBox replaces the real message
+    // boxes (for tests); empty means the real ones.
+    explicit TForm1(MessageBoxHook showMessageBox = {}, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // ---- the window's parts, in their declared order ----
+    T_FTP _FTP1;       // the FTP client; public so that tests can point Port at a local server
+    QLineEdit* Edit1;  // Web Page
+    QLineEdit* Edit2;  // FTP Server
+    QLineEdit* Edit3;  // User
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLineEdit* Edit4;  // Password, shown as "*"
+    QLabel* Label4;
+    QLabel* Label5;
+    QLineEdit* Edit5;      // IP, rewritten every second
+    QPushButton* Button1;  // "Hailpost": publishes the page with the address
+    QLineEdit* Edit6;      // email address
+    QLabel* Label6;
+    PageTemplate StrHolder1;  // the page; replaced lines stay replaced for the run
+    QLabel* Label3DBorder1;   // the status line
+    QLineEdit* Edit7;         // Remote Path
+    QLabel* Label7;
+    QPushButton* Button3;  // "FTP OFFLINE": publishes the offline page
+    QTimer* Timer1;        // one tick a second: Timer1Timer
+    QFrame* Bevel1;
+    QFrame* Bevel2;
+    QPushButton* Button2;  // "?": the help message
+    QLineEdit* Edit8;      // Background Colour
+    QLabel* Label8;
+
+    // ---- the handlers, in their declared order; Sender is not used ----
+
+    // Opens "hailpost.ini", reads the eight fields (the password unscrambled) and closes it.
+    // Missing keys give empty fields. Throws EFOpenError when the file exists but cannot be read;
+    // the fields then keep their texts.
+    void FormCreate(QObject* Sender);
+    // Publishes the page with the current address: saves the settings, writes the page file,
+    // logs in, uploads it and logs out, showing each stage in the status line. A click while a
+    // publish runs does nothing. Every failure ends the publish and shows the error box.
+    void Button1Click(QObject* Sender);
+    // The client's trace text goes to the status line, whatever the level.
+    void _FTP1Trace(const std::string& s, TTraceLevel level);
+    // "<bytes> received." in the status line.
+    void _FTP1DataReceived(T_FTP* Sender, t_ftp_mode mode, int32_t bytes);
+    // "Complete." in the status line.
+    void _FTP1ActionComplete(T_FTP* Sender, t_ftp_mode mode);
+    // As Button1Click, with OFFLINE for the address and without saving the background colour.
+    void Button3Click(QObject* Sender);
+    // Edit5 := the machine's current address (empty when it cannot be found).
+    void Timer1Timer(QObject* Sender);
+    // Shows the help message: caption "Information", information icon, one OK button.
+    void Button2Click(QObject* Sender);
+
+    // ---- texts and boxes ----
+
+    // The help message: 15 lines separated by single CR characters, no break after the last.
+    static std::string HelpText();
+    // The error box's text: the message with a full stop appended when its last byte sorts
+    // after ".".
+    static std::string ErrorBoxText(const std::string& message);
+    // The real box for content: its icon, caption and text (CR shown as a line break, plain
+    // text, never rich text) and the one button OK. Not shown; the caller runs it.
+    static std::unique_ptr<QMessageBox> BuildMessageBox(const MessageBoxContent& content);
+    // The error box for a failure's message, captioned with the application's title.
+    void ShowError(const std::string& message);
+    // Whether a publish is running (the guard both publish buttons share).
+    static bool IsPublishing();
+
+  protected:
+    // Escape does not close the window: it has no cancel button.
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    // The publish road shared by Button1Click (online) and Button3Click (offline).
+    void Publish(bool online, QPushButton* button, const char* restingCaption);
+    // Status text := text; repaints the status line at once unless told not to, so that the text
+    // shows while the next, blocking, step runs.
+    void SetStatus(const std::string& text, bool repaintNow = true);
+    void ShowMessageBox(const MessageBoxContent& content);
+
+    MessageBoxHook showMessageBox_;
+};
