@@ -64,11 +64,13 @@ std::string ReadWholeFile(const std::string& name) {
     return content;
 }
 
-// The dialog font, 8 points; the first family present wins, else the system's sans serif.
+// The dialog font, 8 points (11 pixels at 96 dpi). The layout's label widths were made for the
+// narrow metrics of "MS Sans Serif", so narrow sans faces come next; the first family present
+// wins, else the system's sans serif.
 QFont DialogFont() {
     QFont font;
-    font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Arial", "Liberation Sans",
-                      "Nimbus Sans", "Helvetica"});
+    font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans Narrow",
+                      "Nimbus Sans Narrow", "Arial Narrow"});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(8);
     return font;

@@ -1,0 +1,181 @@
+#!/bin/bash
+# End-to-end: the real hailpost binary on a virtual X display (Xvfb) against a real vsftpd.
+#   publish_e2e.sh HAILPOST_BINARY SCRAMBLE_KEY [SCREENSHOT.png]
+# Types the eight settings into the window, publishes online and offline, checks the uploaded
+# file against the local page file byte for byte and the settings file line for line, then starts
+# the program again and publishes without typing: that works only if every field, the password
+# included, came back from the settings file.
+#
+# The window's FTP client always connects to port 21, so the whole test (X server, FTP server and
+# program) runs in a network namespace of its own, where 127.0.0.1:21 is free whatever the host
+# runs. Needs root (vsftpd logs local users in through PAM). Exit code 77 means skipped.
+set -euo pipefail
+
+bin=$(readlink -f "$1")
+key=$2
+shot=${3:+$(readlink -f "$3")}
+here=$(cd "$(dirname "$0")" && pwd)
+servers=$(cd "$here/../servers" && pwd)
+
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+[ "$(id -u)" -eq 0 ] || skip "needs root (vsftpd local-user logins, port 21)"
+for tool in Xvfb xdotool unshare ip python3 /usr/sbin/vsftpd; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+[ -x "$bin" ] || fail "no program at $bin"
+
+if [ -z "${HAILPOST_E2E_NETNS:-}" ]; then
+    unshare --net true 2>/dev/null || skip "cannot create a network namespace"
+    HAILPOST_E2E_NETNS=1 exec unshare --net bash "$0" "$@"
+fi
+ip link set lo up
+
+work=$(mktemp -d /tmp/hailpost-e2e.XXXXXX)
+ftp_state=$work/ftp
+app_dir=$work/app
+mkdir -p "$app_dir"
+xvfb_pid=""
+app_pid=""
+
+stop_app() {
+    if [ -n "$app_pid" ]; then
+        kill "$app_pid" 2>/dev/null || true
+        wait "$app_pid" 2>/dev/null || true
+        app_pid=""
+    fi
+}
+cleanup() {
+    stop_app
+    [ -d "$ftp_state" ] && sh "$servers/stop_server.sh" "$ftp_state" || true
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ---- the FTP server: vsftpd on 127.0.0.1:21 of this namespace, one local account ----
+user=hp_e2e
+sh "$servers/start_vsftpd.sh" "$ftp_state" 127.0.0.1 21 21500 21599 "$user" >/dev/null
+remote_root=$ftp_state/root
+mkdir "$remote_root/www"
+chown "$user" "$remote_root/www"
+
+# ---- the X server ----
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.05
+done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+# ---- driving the window ----
+wid=""
+start_app() {
+    (cd "$app_dir" && QT_QPA_PLATFORM=xcb exec "$bin") >"$work/app.log" 2>&1 &
+    app_pid=$!
+    wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Hailpost$' | head -n 1) ||
+        fail "the window did not appear: $(cat "$work/app.log")"
+    # No window manager here: give the window the keyboard focus ourselves.
+    xdotool windowfocus --sync "$wid"
+    sleep 0.3
+}
+# Client-area positions, the centres of the controls.
+click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
+# Replaces a field's text with what is read from standard input (so that no secret shows in a
+# process's arguments).
+type_into() {
+    click "$1" "$2"
+    xdotool key ctrl+a BackSpace
+    xdotool type --delay 10 --file -
+}
+publish_online() { click 52 268; }
+publish_offline() { click 164 268; }
+
+# Waits until the uploaded file equals the local page file (or times out); $1 = what we expect
+# the page to hold, as a sanity check that it is the page of this publish.
+wait_upload() {
+    local remote=$1 local=$2 marker=$3
+    for _ in $(seq 1 200); do
+        if [ -f "$remote" ] && [ -f "$local" ] && cmp -s "$remote" "$local" &&
+            grep -q -- "$marker" "$local"; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "no upload equal to the local page $local (marker $marker): $(cat "$work/app.log")"
+}
+
+page=MyIP.HTM
+remote=$remote_root/www/myip.htm
+local_page=$app_dir/$page
+
+# ---- first run: type everything, publish online ----
+start_app
+printf '%s' 'jo@example.com' | type_into 146 66      # email address
+printf '%s' 'www/' | type_into 146 94                # Remote Path
+printf '%s' "$page" | type_into 146 122              # Web Page
+printf '%s' 'FF0000' | type_into 168 150             # Background Colour
+printf '%s' '127.0.0.1' | type_into 146 178          # FTP Server
+printf '%s' "$user" | type_into 146 206              # User
+type_into 146 234 <"$ftp_state/password"             # Password
+publish_online
+wait_upload "$remote" "$local_page" 'bgcolor="#FF0000">'
+grep -q '<br><b>Current IP: 127.0.0.1</b>' "$local_page" || fail "the page does not state 127.0.0.1"
+[ "$(wc -l <"$local_page")" -eq 18 ] || fail "the page has not 18 lines"
+if [ -n "$shot" ]; then
+    sleep 1.5   # let the status line settle on "Updated: ..."
+    import -window "$wid" "$shot"
+fi
+
+# The settings file: 14 lines in the order of the first writes, the password scrambled.
+python3 - "$app_dir/hailpost.ini" "$key" "$ftp_state/password" "$page" "$user" <<'PY'
+import sys
+ini, key, password_file, page, user = sys.argv[1:]
+password = open(password_file, "rb").read()
+key = key.encode()
+scrambled = bytes((255 - c + key[i % 38] // 4) % 256 for i, c in enumerate(password))
+expected = [b"", b"[Page]", b"Name=jo@example.com", b"Path=www/", b"File=" + page.encode(),
+            b"Background=FF0000", b"", b"[FTP]", b"Server=127.0.0.1", b"User=" + user.encode(),
+            b"Pass=" + scrambled, b"", b"[Address]", b"IP=127.0.0.1"]
+data = open(ini, "rb").read()
+lines = data.split(b"\r\n")
+if data.endswith(b"\r\n"):
+    lines.pop()
+else:
+    sys.exit("settings file does not end with CR LF")
+if len(lines) != 14:
+    sys.exit("settings file has %d lines, not 14" % len(lines))
+for i, (got, want) in enumerate(zip(lines, expected)):
+    if got != want:
+        shown = "(the password line)" if i == 10 else repr(got)
+        sys.exit("settings line %d differs: %s" % (i, shown))
+if password in data:
+    sys.exit("the password is stored in clear")
+PY
+
+# ---- the offline page, same run ----
+publish_offline
+wait_upload "$remote" "$local_page" 'Current IP: OFFLINE'
+grep -q 'bgcolor="#FF0000">' "$local_page" || fail "the offline page lost the background colour"
+grep -q '^Background=FF0000' "$app_dir/hailpost.ini" || fail "Background lost from the settings"
+
+# ---- second run: nothing typed; every field comes back from the settings file ----
+stop_app
+rm -f "$remote" "$local_page"
+start_app
+publish_online
+wait_upload "$remote" "$local_page" 'Current IP: 127.0.0.1'
+stop_app
+echo "e2e publish: passed"
