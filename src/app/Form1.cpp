@@ -194,7 +194,13 @@ TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent)
     }
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // The client is destroyed while the window is half torn down: nothing it does then (a last
+    // logout) may reach the window's handlers.
+    _FTP1.OnTrace = nullptr;
+    _FTP1.OnDataReceived = nullptr;
+    _FTP1.OnActionComplete = nullptr;
+}
 
 void TForm1::FormCreate(QObject* /*Sender*/) {
     IniOpen(kSettingsFile);

@@ -15,7 +15,7 @@ bin=$(readlink -f "$1")
 key=$2
 shot=${3:+$(readlink -f "$3")}
 here=$(cd "$(dirname "$0")" && pwd)
-servers=$(cd "$here/../servers" && pwd)
+servers=$here/../servers
 
 skip() {
     echo "SKIP: $*"
@@ -31,6 +31,7 @@ for tool in Xvfb xdotool unshare ip python3 /usr/sbin/vsftpd; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -x "$bin" ] || fail "no program at $bin"
+[ -f "$servers/start_vsftpd.sh" ] || skip "no vsftpd start script in $servers"
 
 if [ -z "${HAILPOST_E2E_NETNS:-}" ]; then
     unshare --net true 2>/dev/null || skip "cannot create a network namespace"
