@@ -1,0 +1,363 @@
+// The publish actions of the window against the scripted FTP server: what the server receives,
+// what the status line shows and when, the settings file and the page file, the window staying live
+// during the final-reply wait, and the failures that end a publish.
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+
+#include "FormFixture.h"
+#include "settings/Wmiscio.h"
+#include "support/ScriptedFtpServer.h"
+
+namespace {
+
+using Step = ScriptedFtpServer::Step;
+using DataKind = ScriptedFtpServer::DataKind;
+
+// A made-up password for the scripted server only; never printed by these tests.
+const std::string kPassword = "Hail 2 you";
+
+// Records the status line's text at each paint, the only way a text reaches the user's eyes.
+class PaintRecorder : public QObject {
+  public:
+    explicit PaintRecorder(QLabel* label) : label_(label) { label->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == label_ && event->type() == QEvent::Paint) {
+            const std::string text = label_->text().toStdString();
+            if (painted.empty() || painted.back() != text) painted.push_back(text);
+        }
+        return false;
+    }
+    std::vector<std::string> painted;  // consecutive repeats folded
+
+  private:
+    QLabel* label_;
+};
+
+// The session of one publish: login, passive upload of the page, logout.
+std::vector<Step> PublishSession(const std::string& remoteName, int finalReplyDelayMs = 0) {
+    return {
+        {.expect = ScriptedFtpServer::kConnect, .reply = "220 Scripted server\r\n"},
+        {.expect = "USER jo", .reply = "331 Password please\r\n"},
+        {.expect = "PASS *", .reply = "230 Logged in\r\n"},
+        {.expect = "TYPE I", .reply = "200 Binary\r\n"},
+        {.expect = "PASV", .reply = "227 Entering Passive Mode ({PASV})\r\n"},
+        {.expect = "STOR " + remoteName,
+         .reply = "150 Go ahead\r\n",
+         .data = {.kind = DataKind::Receive},
+         .afterData = "226 Stored\r\n",
+         .delayMs = finalReplyDelayMs},
+        {.expect = "QUIT", .reply = "221 Bye\r\n"},
+    };
+}
+
+std::vector<Step> Concat(std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Position of text in list, or -1.
+int IndexOf(const std::vector<std::string>& list, const std::string& text) {
+    auto it = std::find(list.begin(), list.end(), text);
+    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+}
+
+std::vector<std::string> SplitCrLf(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(bytes.substr(start, end - start));
+    if (start != bytes.size()) lines.push_back(bytes.substr(start) + "<no CR LF>");
+    return lines;
+}
+
+class PublishTest : public FormTest {
+  protected:
+    // Shows the window, fills the fields as a user would have and points the client at server.
+    TForm1& ShowFilledForm(const ScriptedFtpServer& server, bool keepTimer = false) {
+        TForm1& w = ShowForm();
+        if (!keepTimer) w.Timer1->stop();  // the address field then holds what the test typed
+        w.Edit5->setText("10.9.8.7");
+        w.Edit6->setText("jo@example.com");
+        w.Edit7->setText("www/");
+        w.Edit1->setText("MyIP.HTM");
+        w.Edit8->setText("FF0000");
+        w.Edit2->setText(QString::fromStdString(server.Host()));
+        w.Edit3->setText("jo");
+        w.Edit4->setText(QString::fromStdString(kPassword));
+        w._FTP1.Port = server.Port();
+        // Keep every trace the client raises, then show it as the window does.
+        TTraceProc shown = w._FTP1.OnTrace;
+        w._FTP1.OnTrace = [this, shown](const std::string& s, TTraceLevel level) {
+            if (traces_.empty() || traces_.back() != s) traces_.push_back(s);
+            shown(s, level);
+        };
+        return w;
+    }
+
+    // The server's transcript with the PASS line checked and masked, so that a failing comparison
+    // never prints the password.
+    static std::vector<std::string> MaskedTranscript(const ScriptedFtpServer& server) {
+        std::vector<std::string> lines = server.Transcript();
+        for (std::string& line : lines) {
+            if (line.rfind("PASS ", 0) == 0)
+                line = line == "PASS " + kPassword ? "PASS <typed>" : "PASS <other>";
+        }
+        return lines;
+    }
+
+    std::vector<std::string> traces_;
+};
+
+}  // namespace
+
+TEST_F(PublishTest, OnlineThenOfflinePublishUploadTheirOwnPagesAndReportEachStage) {
+    ScriptedFtpServer server(
+        Concat(PublishSession("www/myip.htm"), PublishSession("www/myip.htm")));
+    server.Start();
+    TForm1& w = ShowFilledForm(server);
+    PaintRecorder recorder(w.Label3DBorder1);
+
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    EXPECT_FALSE(TForm1::IsPublishing());
+    EXPECT_EQ(w.Button1->text(), "Hailpost");
+
+    // The status line showed, at once and in order, each stage and each trace of the client.
+    const std::vector<std::string> painted = recorder.painted;
+    ASSERT_FALSE(painted.empty());
+    EXPECT_EQ(painted[0], "Creating Web Page...");
+    EXPECT_EQ(IndexOf(painted, "Logging in..."), 1);
+    std::vector<std::string> tracesShown;
+    for (const std::string& text : painted) {
+        if (text != "Creating Web Page..." && text != "Logging in..." && text != "Uploading..." &&
+            text != "Complete.")
+            tracesShown.push_back(text);
+    }
+    EXPECT_EQ(tracesShown, traces_);
+    const int uploading = IndexOf(painted, "Uploading...");
+    const int complete = IndexOf(painted, "Complete.");
+    EXPECT_LT(IndexOf(painted, "200 Binary"), uploading);
+    EXPECT_LT(uploading, IndexOf(painted, "PASV"));
+    EXPECT_LT(IndexOf(painted, "226 Stored"), complete);
+    EXPECT_LT(complete, IndexOf(painted, "QUIT"));
+    EXPECT_NE(IndexOf(painted, "PASS ******"), -1);
+    for (const std::string& trace : traces_)
+        EXPECT_EQ(trace.find(kPassword), std::string::npos) << "a trace line holds the password";
+    const std::string updated = "Updated: " + PageTemplate::DateText() + " at ";
+    EXPECT_EQ(w.Label3DBorder1->text().toStdString().substr(0, updated.size()), updated);
+
+    // The settings, in the order of the writes, the password scrambled.
+    const std::string settings = ReadFile("hailpost.ini");
+    const std::vector<std::string> expectedSettings = {"",
+                                                       "[Page]",
+                                                       "Name=jo@example.com",
+                                                       "Path=www/",
+                                                       "File=MyIP.HTM",
+                                                       "Background=FF0000",
+                                                       "",
+                                                       "[FTP]",
+                                                       "Server=127.0.0.1",
+                                                       "User=jo",
+                                                       "Pass=" + ScramblePassword(kPassword),
+                                                       "",
+                                                       "[Address]",
+                                                       "IP=10.9.8.7"};
+    EXPECT_TRUE(SplitCrLf(settings) == expectedSettings) << "settings file differs";
+    EXPECT_EQ(settings.find(kPassword), std::string::npos) << "password stored in clear";
+
+    // The page file is what the server received, under the lower-cased remote name.
+    const std::string onlinePage = ReadFile("MyIP.HTM");
+    const std::vector<std::string> onlineLines = SplitCrLf(onlinePage);
+    ASSERT_EQ(onlineLines.size(), 18u);
+    EXPECT_EQ(onlineLines[8], "<body text=\"#000000\" bgcolor=\"#FF0000\">");
+    EXPECT_EQ(onlineLines[10], "<p>email: jo@example.com");
+    EXPECT_EQ(onlineLines[13], "<br><b>Current IP: 10.9.8.7</b>");
+
+    // Offline: same road, OFFLINE for the address, Background left as it was.
+    w.Edit8->setText("00FF00");
+    w.Edit5->setText("10.9.8.8");
+    QTest::mouseClick(w.Button3, Qt::LeftButton);
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    EXPECT_EQ(w.Button3->text(), "FTP OFFLINE");
+    const std::string offlinePage = ReadFile("MyIP.HTM");
+    const std::vector<std::string> offlineLines = SplitCrLf(offlinePage);
+    ASSERT_EQ(offlineLines.size(), 18u);
+    EXPECT_EQ(offlineLines[8], onlineLines[8]);  // the latest online page's colour
+    EXPECT_EQ(offlineLines[13], "<br><b>Current IP: OFFLINE</b>");
+    std::vector<std::string> expectedAfterOffline = expectedSettings;
+    expectedAfterOffline[13] = "IP=10.9.8.8";
+    EXPECT_TRUE(SplitCrLf(ReadFile("hailpost.ini")) == expectedAfterOffline)
+        << "settings file differs after the offline publish";
+
+    ASSERT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+    const std::vector<std::string> session = {"USER jo", "PASS <typed>",      "TYPE I",
+                                              "PASV",    "STOR www/myip.htm", "QUIT"};
+    EXPECT_EQ(MaskedTranscript(server), Concat(session, session));
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_EQ(server.Received(), (std::vector<std::string>{onlinePage, offlinePage}));
+}
+
+TEST_F(PublishTest, DuringTheFinalReplyWaitTheWindowStaysLiveAndPublishClicksDoNothing) {
+    ScriptedFtpServer server(PublishSession("www/myip.htm", 2500));
+    server.Start();
+    TForm1& w = ShowFilledForm(server, /*keepTimer=*/true);
+    w.Edit5->setText("typed");  // the timer's next tick overwrites it
+
+    // Timers fire only while the client dispatches events, i.e. inside the final-reply wait.
+    struct Seen {
+        bool ran = false, publishing = false;
+        QString button1, button3;
+        int connections = 0;
+    } seen;
+    QTimer::singleShot(300, [&] {
+        QTest::mouseClick(w.Button1, Qt::LeftButton);
+        QTest::mouseClick(w.Button3, Qt::LeftButton);
+        w.Edit6->setFocus();
+        w.Edit6->end(false);
+        QTest::keyClicks(w.Edit6, "!");
+        seen = {true, TForm1::IsPublishing(), w.Button1->text(), w.Button3->text(),
+                server.Connections()};
+    });
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+
+    ASSERT_TRUE(seen.ran) << "no event was dispatched during the publish";
+    EXPECT_TRUE(seen.publishing);
+    EXPECT_EQ(seen.button1, "Sending");
+    EXPECT_EQ(seen.button3, "FTP OFFLINE");
+    EXPECT_EQ(seen.connections, 1);
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(w.Edit6->text(), "jo@example.com!");                  // typing went on
+    EXPECT_EQ(w.Edit5->text().toStdString(), GetCurrentAddress());  // the timer ticked
+    // The page holds the address read when the page was built.
+    EXPECT_EQ(SplitCrLf(ReadFile("MyIP.HTM")).at(13), "<br><b>Current IP: typed</b>");
+    EXPECT_EQ(w.Button1->text(), "Hailpost");
+
+    ASSERT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_EQ(MaskedTranscript(server),
+              (std::vector<std::string>{"USER jo", "PASS <typed>", "TYPE I", "PASV",
+                                        "STOR www/myip.htm", "QUIT"}));
+}
+
+TEST_F(PublishTest, ARefusedLoginShowsTheReplyAndTheNextClickStartsANewPublish) {
+    std::vector<Step> script = {
+        {.expect = ScriptedFtpServer::kConnect, .reply = "220 Scripted server\r\n"},
+        {.expect = "USER jo", .reply = "331 Password please\r\n"},
+        {.expect = "PASS *", .reply = "530 Login incorrect\r\n"},
+        // The next login ends the connection the failure left open.
+        {.expect = "QUIT", .reply = "221 Bye\r\n"},
+    };
+    ScriptedFtpServer server(Concat(script, PublishSession("www/myip.htm")));
+    server.Start();
+    TForm1& w = ShowFilledForm(server);
+
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "Login incorrect.");
+    EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(w.Label3DBorder1->text(), "530 Login incorrect");
+    EXPECT_EQ(w.Button1->text(), "Hailpost");
+    EXPECT_FALSE(TForm1::IsPublishing());
+    EXPECT_TRUE(FileExists("hailpost.ini"));  // saved before the login
+    EXPECT_TRUE(FileExists("MyIP.HTM"));
+
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_TRUE(w.Label3DBorder1->text().startsWith("Updated: "));
+    ASSERT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+    EXPECT_EQ(server.Received(), (std::vector<std::string>{ReadFile("MyIP.HTM")}));
+}
+
+TEST_F(PublishTest, AnEmptyWebPageStopsAtThePageFileWithTheSettingsSaved) {
+    ScriptedFtpServer server(PublishSession("www/"));
+    server.Start();
+    TForm1& w = ShowFilledForm(server);
+    w.Edit1->setText("");
+
+    QTest::mouseClick(w.Button3, Qt::LeftButton);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "Cannot create file ");
+    EXPECT_EQ(boxes_[0].caption, QGuiApplication::applicationDisplayName());
+    EXPECT_EQ(w.Label3DBorder1->text(), "Creating Web Page...");
+    EXPECT_EQ(w.Button3->text(), "FTP OFFLINE");
+    EXPECT_FALSE(TForm1::IsPublishing());
+    const std::vector<std::string> settings = SplitCrLf(ReadFile("hailpost.ini"));
+    EXPECT_NE(std::find(settings.begin(), settings.end(), "File="), settings.end());
+    server.Stop();
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST_F(PublishTest, APasswordTheSettingsFileCannotHoldIsRefusedBeforeAnythingIsWritten) {
+    // Finds a typed character (one UTF-8 sequence) whose first byte scrambles to target at the
+    // password's position `at`.
+    auto typedCharFor = [](char target, const std::string& before) -> std::string {
+        static const char* const tails[] = {"", "\x80\x80", "\xA0\x80", "\x80\x80\x80",
+                                            "\x90\x80\x80"};
+        for (int c = 1; c < 256; ++c) {
+            for (const char* tail : tails) {
+                const std::string candidate = std::string(1, static_cast<char>(c)) + tail;
+                if (QString::fromUtf8(candidate).toUtf8().toStdString() != candidate ||
+                    QString::fromUtf8(candidate).contains(QChar::ReplacementCharacter))
+                    continue;
+                if (ScramblePassword(before + candidate)[before.size()] == target) return candidate;
+            }
+        }
+        return {};
+    };
+    struct Row {
+        const char* name;
+        std::string before;
+        char target;
+        std::string after;
+    };
+    const Row rows[] = {
+        {"leading blank", "", ' ', "rest"},
+        {"CR inside", "ab", '\r', "cd"},
+        {"LF inside", "ab", '\n', "cd"},
+        {"zero byte inside", "ab", '\0', "cd"},
+    };
+    ScriptedFtpServer server(PublishSession("www/myip.htm"));
+    server.Start();
+    TForm1& w = ShowFilledForm(server);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string typed = typedCharFor(row.target, row.before);
+        ASSERT_FALSE(typed.empty());
+        boxes_.clear();
+        w.Edit4->setText(QString::fromUtf8(row.before + typed + row.after));
+        QTest::mouseClick(w.Button1, Qt::LeftButton);
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_TRUE(boxes_[0].text.contains("password")) << boxes_[0].text.toStdString();
+        EXPECT_EQ(w.Button1->text(), "Hailpost");
+        EXPECT_FALSE(TForm1::IsPublishing());
+        EXPECT_FALSE(FileExists("hailpost.ini"));
+        EXPECT_FALSE(FileExists("MyIP.HTM"));
+    }
+    server.Stop();
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST_F(FormTest, ClientEventsWriteTheStatusLine) {
+    TForm1& w = MakeForm();
+    w._FTP1Trace("Sent 18 bytes", trace_socket);
+    EXPECT_EQ(w.Label3DBorder1->text(), "Sent 18 bytes");
+    w._FTP1DataReceived(&w._FTP1, tftp_download, 32512);
+    EXPECT_EQ(w.Label3DBorder1->text(), "32512 received.");
+    w._FTP1ActionComplete(&w._FTP1, tftp_upload);
+    EXPECT_EQ(w.Label3DBorder1->text(), "Complete.");
+    // The client created with the window: an upload client, message-driven and passive, on 21.
+    EXPECT_EQ(w._FTP1.Mode, tftp_upload);
+    EXPECT_TRUE(w._FTP1.Async);
+    EXPECT_TRUE(w._FTP1.Passive);
+    EXPECT_EQ(w._FTP1.Port, 21);
+    EXPECT_TRUE(w._FTP1.OnTrace && w._FTP1.OnDataReceived && w._FTP1.OnActionComplete);
+}
