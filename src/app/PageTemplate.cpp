@@ -270,7 +270,10 @@ std::string FormatLongTime(const DateTimeStyle& style, int hour, int minute, int
 }
 
 DateTimeStyle SystemDateTimeStyle() {
-    const QLocale locale = QLocale::system();
+    return LocaleDateTimeStyle(QLocale::system());
+}
+
+DateTimeStyle LocaleDateTimeStyle(const QLocale& locale) {
     DateTimeStyle style = DateTimeStyleFromPatterns(
         locale.dateFormat(QLocale::ShortFormat).toLocal8Bit().toStdString(),
         locale.timeFormat(QLocale::LongFormat).toLocal8Bit().toStdString());

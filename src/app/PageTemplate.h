@@ -67,5 +67,8 @@ std::string FormatShortDate(const DateTimeStyle& style, int year, int month, int
 // The long time text of a time of day (hour 0..23) in the given style.
 std::string FormatLongTime(const DateTimeStyle& style, int hour, int minute, int second);
 
+class QLocale;
+// The style of a locale: its short date and long time patterns, AM/PM texts and names.
+DateTimeStyle LocaleDateTimeStyle(const QLocale& locale);
 // The style of the system's locale (QLocale::system()).
 DateTimeStyle SystemDateTimeStyle();
