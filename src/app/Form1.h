@@ -50,31 +50,31 @@ class TForm1 : public QDialog {
     ~TForm1() override;
 
     // ---- the window's parts, in their declared order ----
-    T_FTP _FTP1;       // the FTP client; public so that tests can point Port at a local server
-    QLineEdit* Edit1;  // Web Page
-    QLineEdit* Edit2;  // FTP Server
-    QLineEdit* Edit3;  // User
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QLineEdit* Edit4;  // Password, shown as "*"
-    QLabel* Label4;
-    QLabel* Label5;
-    QLineEdit* Edit5;      // IP, rewritten every second
-    QPushButton* Button1;  // "Hailpost": publishes the page with the address
-    QLineEdit* Edit6;      // email address
-    QLabel* Label6;
-    PageTemplate StrHolder1;  // the page; replaced lines stay replaced for the run
-    QLabel* Label3DBorder1;   // the status line
-    QLineEdit* Edit7;         // Remote Path
-    QLabel* Label7;
-    QPushButton* Button3;  // "FTP OFFLINE": publishes the offline page
-    QTimer* Timer1;        // one tick a second: Timer1Timer
-    QFrame* Bevel1;
-    QFrame* Bevel2;
-    QPushButton* Button2;  // "?": the help message
-    QLineEdit* Edit8;      // Background Colour
-    QLabel* Label8;
+    T_FTP _FTP1;  // the FTP client; public so that tests can point Port at a local server
+    QLineEdit* Edit1 = nullptr;  // Web Page
+    QLineEdit* Edit2 = nullptr;  // FTP Server
+    QLineEdit* Edit3 = nullptr;  // User
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* Edit4 = nullptr;  // Password, shown as "*"
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLineEdit* Edit5 = nullptr;      // IP, rewritten every second
+    QPushButton* Button1 = nullptr;  // "Hailpost": publishes the page with the address
+    QLineEdit* Edit6 = nullptr;      // email address
+    QLabel* Label6 = nullptr;
+    PageTemplate StrHolder1;           // the page; replaced lines stay replaced for the run
+    QLabel* Label3DBorder1 = nullptr;  // the status line
+    QLineEdit* Edit7 = nullptr;        // Remote Path
+    QLabel* Label7 = nullptr;
+    QPushButton* Button3 = nullptr;  // "FTP OFFLINE": publishes the offline page
+    QTimer* Timer1 = nullptr;        // one tick a second: Timer1Timer
+    QFrame* Bevel1 = nullptr;
+    QFrame* Bevel2 = nullptr;
+    QPushButton* Button2 = nullptr;  // "?": the help message
+    QLineEdit* Edit8 = nullptr;      // Background Colour
+    QLabel* Label8 = nullptr;
 
     // ---- the handlers, in their declared order; Sender is not used ----
 
