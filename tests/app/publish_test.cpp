@@ -37,24 +37,33 @@ class PaintRecorder : public QObject {
     QLabel* label_;
 };
 
+// One exchange: the command expected (or the connection) and the reply sent.
+Step Exchange(std::string expect, std::string reply) {
+    Step step;
+    step.expect = std::move(expect);
+    step.reply = std::move(reply);
+    return step;
+}
+
 // The session of one publish: login, passive upload of the page, logout.
 std::vector<Step> PublishSession(const std::string& remoteName, int finalReplyDelayMs = 0) {
+    Step store = Exchange("STOR " + remoteName, "150 Go ahead\r\n");
+    store.data.kind = DataKind::Receive;
+    store.afterData = "226 Stored\r\n";
+    store.delayMs = finalReplyDelayMs;
     return {
-        {.expect = ScriptedFtpServer::kConnect, .reply = "220 Scripted server\r\n"},
-        {.expect = "USER jo", .reply = "331 Password please\r\n"},
-        {.expect = "PASS *", .reply = "230 Logged in\r\n"},
-        {.expect = "TYPE I", .reply = "200 Binary\r\n"},
-        {.expect = "PASV", .reply = "227 Entering Passive Mode ({PASV})\r\n"},
-        {.expect = "STOR " + remoteName,
-         .reply = "150 Go ahead\r\n",
-         .data = {.kind = DataKind::Receive},
-         .afterData = "226 Stored\r\n",
-         .delayMs = finalReplyDelayMs},
-        {.expect = "QUIT", .reply = "221 Bye\r\n"},
+        Exchange(ScriptedFtpServer::kConnect, "220 Scripted server\r\n"),
+        Exchange("USER jo", "331 Password please\r\n"),
+        Exchange("PASS *", "230 Logged in\r\n"),
+        Exchange("TYPE I", "200 Binary\r\n"),
+        Exchange("PASV", "227 Entering Passive Mode ({PASV})\r\n"),
+        store,
+        Exchange("QUIT", "221 Bye\r\n"),
     };
 }
 
-std::vector<Step> Concat(std::vector<Step> a, const std::vector<Step>& b) {
+template <typename T>
+std::vector<T> Concat(std::vector<T> a, const std::vector<T>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -247,12 +256,12 @@ TEST_F(PublishTest, DuringTheFinalReplyWaitTheWindowStaysLiveAndPublishClicksDoN
 }
 
 TEST_F(PublishTest, ARefusedLoginShowsTheReplyAndTheNextClickStartsANewPublish) {
-    std::vector<Step> script = {
-        {.expect = ScriptedFtpServer::kConnect, .reply = "220 Scripted server\r\n"},
-        {.expect = "USER jo", .reply = "331 Password please\r\n"},
-        {.expect = "PASS *", .reply = "530 Login incorrect\r\n"},
+    const std::vector<Step> script = {
+        Exchange(ScriptedFtpServer::kConnect, "220 Scripted server\r\n"),
+        Exchange("USER jo", "331 Password please\r\n"),
+        Exchange("PASS *", "530 Login incorrect\r\n"),
         // The next login ends the connection the failure left open.
-        {.expect = "QUIT", .reply = "221 Bye\r\n"},
+        Exchange("QUIT", "221 Bye\r\n"),
     };
     ScriptedFtpServer server(Concat(script, PublishSession("www/myip.htm")));
     server.Start();
