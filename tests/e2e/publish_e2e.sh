@@ -53,6 +53,13 @@ stop_app() {
         app_pid=""
     fi
 }
+# A sanitizer build reports its findings in the program's output.
+check_app_log() {
+    if grep -qE 'ERROR: AddressSanitizer|runtime error:' "$work/app.log" 2>/dev/null; then
+        cat "$work/app.log" >&2
+        fail "the program reported a memory or undefined-behaviour error"
+    fi
+}
 cleanup() {
     stop_app
     [ -d "$ftp_state" ] && sh "$servers/stop_server.sh" "$ftp_state" || true
@@ -174,9 +181,11 @@ grep -q '^Background=FF0000' "$app_dir/hailpost.ini" || fail "Background lost fr
 
 # ---- second run: nothing typed; every field comes back from the settings file ----
 stop_app
+check_app_log
 rm -f "$remote" "$local_page"
 start_app
 publish_online
 wait_upload "$remote" "$local_page" 'Current IP: 127.0.0.1'
 stop_app
+check_app_log
 echo "e2e publish: passed"
