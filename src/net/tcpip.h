@@ -208,6 +208,34 @@ public:
     void FinishUpload();
     void FinishDownload();
     void FinishListing();
+
+private:
+    // Busy check, argument check (when argument is given) and login: the start of every transfer
+    // operation. what names the argument in the error message.
+    void BeginOperation(const std::string* argument, const char* what);
+    // The transfer command and its preliminary reply; Busy from here on.
+    void StartTransfer(const std::string& command, t_ftp_mode mode);
+    // Download and listing: the blocks and the final reply, blocking or message-driven.
+    void ReceiveUntilFinalReply();
+    // Active mode, blocking: takes the server's connection from the listening socket.
+    void AcceptFromServer();
+    // Message-driven upload: waits until the data socket can take the first block.
+    void AwaitDataConnection();
+    // FD_ACCEPT: the server's connection replaces the listening socket.
+    void AcceptNotified();
+    // shutdown for sending, close without a trace line, Socket -1.
+    void CloseDataSocket();
+
+    // The control connection's peer: passive data connections go only to it, and active ones are
+    // taken only from it, whatever a reply names (a hostile server must not steer the client to
+    // another host).
+    uint32_t serverAddress_ = 0xFFFFFFFFu;
+    // Active mode: the listening socket while it is still in Socket, so that blocks never go to it
+    // and a stale accept notification is told apart; -1 otherwise.
+    SOCKET listeningSocket_ = -1;
+    // The current data connection has reported its end; its later read notifications are ignored
+    // (a socket at its end stays readable and would be read again and again).
+    bool dataEnded_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
