@@ -59,9 +59,9 @@ PasvTarget ParsePasvText(std::string_view replyText) {
     target.addressText = text.substr(0, addressLength);
     for (char& c : target.addressText)
         if (c == ',') c = '.';
-    const std::string_view ports =
-        static_cast<std::size_t>(cut) <= text.size() ? std::string_view(text).substr(cut)
-                                                      : std::string_view();
+    const std::string_view ports = static_cast<std::size_t>(cut) <= text.size()
+                                       ? std::string_view(text).substr(cut)
+                                       : std::string_view();
 
     // "3,5": the first number before the first comma, the second is all after it.
     const auto comma = ports.find(',');
@@ -73,8 +73,8 @@ PasvTarget ParsePasvText(std::string_view replyText) {
     if (ParseDecimal(p1Text, p1) && ParseDecimal(p2Text, p2)) {
         target.portValid = true;
         // Only the low 16 bits reach the socket layer: 256,1 gives port 1.
-        target.port = static_cast<uint16_t>(static_cast<uint32_t>(p1) * 256u +
-                                            static_cast<uint32_t>(p2));
+        target.port =
+            static_cast<uint16_t>(static_cast<uint32_t>(p1) * 256u + static_cast<uint32_t>(p2));
     }
     return target;
 }

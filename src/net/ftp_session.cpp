@@ -16,7 +16,9 @@ void RefuseLineBreaks(const std::string& argument, const char* what) {
 
 }  // namespace
 
-T_FTP::T_FTP() { Password = kAnonymousPassword; }
+T_FTP::T_FTP() {
+    Password = kAnonymousPassword;
+}
 
 T_FTP::~T_FTP() {
     OnTrace = nullptr;

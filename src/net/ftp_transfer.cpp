@@ -16,20 +16,20 @@ constexpr long kDataEvents = kFD_READ | kFD_WRITE | kFD_ACCEPT | kFD_CONNECT;  /
 
 // AsyncWait for the span of one reply read, also when the read throws.
 class AsyncWaitScope {
-public:
+  public:
     AsyncWaitScope(T_FTP& ftp, bool on) : ftp_(ftp) { ftp_.AsyncWait = on; }
     ~AsyncWaitScope() { ftp_.AsyncWait = false; }
     AsyncWaitScope(const AsyncWaitScope&) = delete;
     AsyncWaitScope& operator=(const AsyncWaitScope&) = delete;
 
-private:
+  private:
     T_FTP& ftp_;
 };
 
 // Read notifications of the control socket from the preliminary reply to the end of the final
 // one (message-driven mode), cancelled also when the final reply throws.
 class ControlNotifications {
-public:
+  public:
     explicit ControlNotifications(T_FTP& ftp) : ftp_(ftp) {
         winsock::WSAAsyncSelect(ftp_.ControlSocket, ftp_.WindowHandle, SocketMessage, kFD_READ);
     }
@@ -39,7 +39,7 @@ public:
     ControlNotifications(const ControlNotifications&) = delete;
     ControlNotifications& operator=(const ControlNotifications&) = delete;
 
-private:
+  private:
     T_FTP& ftp_;
 };
 
@@ -101,8 +101,7 @@ void T_FTP::AcceptFromServer() {
         SOCKET accepted = AcceptConnection(listeningSocket_, peer);
         if (accepted == -1) return;  // Socket stays the listening socket: no data will move
         if (peer.addr != serverAddress_) {
-            Trace("Refused data connection from " + AddressToText(peer.addr) +
-                  ": not the server");
+            Trace("Refused data connection from " + AddressToText(peer.addr) + ": not the server");
             CloseSocket(accepted);
             continue;
         }
@@ -125,8 +124,7 @@ void T_FTP::AcceptNotified() {
     Socket = accepted;
     CloseSocket(old);
     listeningSocket_ = -1;
-    if (Socket != -1)
-        winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
+    if (Socket != -1) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
 }
 
 void T_FTP::AwaitDataConnection() {
@@ -135,8 +133,7 @@ void T_FTP::AwaitDataConnection() {
         // Active mode: FD_ACCEPT puts the server's connection into Socket. A reply on the control
         // connection (registered for reads by now) means the server gave up on connecting.
         DataReady = false;
-        while (Socket != -1 && Socket == listeningSocket_ && !DataReady)
-            winsock::WaitForMessages();
+        while (Socket != -1 && Socket == listeningSocket_ && !DataReady) winsock::WaitForMessages();
         if (Socket != -1 && Socket == listeningSocket_) {
             CloseSocket(Socket);
             listeningSocket_ = -1;

@@ -21,12 +21,14 @@ RealFtpServer LoadRealFtpServer(const std::string& name) {
     const char* base = std::getenv("HAILPOST_TEST_SERVERS");
     if (!base || !*base)
         throw std::runtime_error(
-            "HAILPOST_TEST_SERVERS is not set: run through ctest with FIXTURES_REQUIRED ftp_servers "
+            "HAILPOST_TEST_SERVERS is not set: run through ctest with FIXTURES_REQUIRED "
+            "ftp_servers "
             "(tests/servers/README.md)");
     const std::string dir = std::string(base) + "/" + name;
     bool ok = false;
     const std::string env = ReadWhole(dir + "/server.env", ok);
-    if (!ok) throw std::runtime_error("test FTP server '" + name + "' is not running (" + dir + ")");
+    if (!ok)
+        throw std::runtime_error("test FTP server '" + name + "' is not running (" + dir + ")");
 
     RealFtpServer server;
     server.name = name;

@@ -5,9 +5,9 @@
 #include <string>
 
 struct RealFtpServer {
-    std::string name;      // "vsftpd", "vsftpd_active", "pyftpd" or "pyftpd_active"
-    std::string host;      // dotted loopback address
-    uint16_t port = 0;     // control port
+    std::string name;   // "vsftpd", "vsftpd_active", "pyftpd" or "pyftpd_active"
+    std::string host;   // dotted loopback address
+    uint16_t port = 0;  // control port
     std::string user;
     std::string password;  // never print it
     std::string root;      // the folder the account sees after login

@@ -63,7 +63,9 @@ void ResetFd(int& fd) {
 ScriptedFtpServer::ScriptedFtpServer(std::vector<Step> script, std::string address)
     : script_(std::move(script)), address_(std::move(address)) {}
 
-ScriptedFtpServer::~ScriptedFtpServer() { Stop(); }
+ScriptedFtpServer::~ScriptedFtpServer() {
+    Stop();
+}
 
 void ScriptedFtpServer::Start() {
     listenFd_ = ListenOn(address_, 0, port_);
@@ -93,7 +95,7 @@ void ScriptedFtpServer::Stop() {
 bool ScriptedFtpServer::WaitUntilScriptDone(int timeoutMs) {
     std::unique_lock lock(mutex_);
     return scriptDoneCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                 [this] { return scriptDone_; });
+                                  [this] { return scriptDone_; });
 }
 
 void ScriptedFtpServer::SetResponder(Responder responder) {

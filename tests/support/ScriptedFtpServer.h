@@ -2,15 +2,15 @@
 // sends. It listens on a loopback address and a free port, plays a script step by step on its own
 // thread, and records every command line the client sent.
 //
-//     ScriptedFtpServer server({
-//         {.expect = ScriptedFtpServer::kConnect, .reply = "220 Hi\r\n"},
-//         {.expect = "USER ftp", .reply = "331 Password\r\n"},
-//         {.expect = "PASS *", .reply = "230 In\r\n"},
-//         {.expect = "TYPE I", .reply = "200 Binary\r\n"},
-//         {.expect = "PASV", .reply = "227 Entering Passive Mode ({PASV})\r\n"},
-//         {.expect = "STOR a.htm", .reply = "150 Go\r\n",
-//          .data = {.kind = ScriptedFtpServer::DataKind::Receive}, .afterData = "226 Done\r\n"},
-//         {.expect = "QUIT", .reply = "221 Bye\r\n"},
+//     using S = ScriptedFtpServer;
+//     S server({
+//         S::Connect("220 Hi\r\n"),
+//         S::On("USER ftp", "331 Password\r\n"),
+//         S::On("PASS *", "230 In\r\n"),
+//         S::On("TYPE I", "200 Binary\r\n"),
+//         S::On("PASV", "227 Entering Passive Mode ({PASV})\r\n"),
+//         S::On("STOR a.htm", "150 Go\r\n").WithData(S::Receive(), "226 Done\r\n"),
+//         S::On("QUIT", "221 Bye\r\n"),
 //     });
 //     server.Start();            // then connect a client to server.Host():server.Port()
 //     ...
@@ -45,25 +45,41 @@
 #include <vector>
 
 class ScriptedFtpServer {
-public:
+  public:
     static inline const std::string kConnect = "<connect>";
 
     enum class DataKind {
         None,
-        Send,             // send bytes, then close in order
-        Receive,          // read until the client closes; the bytes go to Received()
-        SendThenReset,    // send the first resetAfter bytes of bytes, then reset the connection
-        ReceiveThenReset, // read resetAfter bytes (or until the end), then reset the connection
-        CloseAtOnce,      // accept or connect, then close in order without moving data
+        Send,              // send bytes, then close in order
+        Receive,           // read until the client closes; the bytes go to Received()
+        SendThenReset,     // send the first resetAfter bytes of bytes, then reset the connection
+        ReceiveThenReset,  // read resetAfter bytes (or until the end), then reset the connection
+        CloseAtOnce,       // accept or connect, then close in order without moving data
     };
     struct DataPlan {
         DataKind kind = DataKind::None;
-        std::string bytes;         // for Send and SendThenReset
+        std::string bytes;  // for Send and SendThenReset
         std::size_t resetAfter = 0;
         // Active mode only: connect first once from this address (e.g. "127.0.0.3"), leaving that
         // connection open, before the real connection from the server's own address.
         std::string strangerFrom;
+
+        DataPlan From(std::string stranger) const {
+            DataPlan p = *this;
+            p.strangerFrom = std::move(stranger);
+            return p;
+        }
     };
+    static DataPlan Send(std::string bytes) { return {DataKind::Send, std::move(bytes), 0, {}}; }
+    static DataPlan Receive() { return {DataKind::Receive, {}, 0, {}}; }
+    static DataPlan SendThenReset(std::string bytes, std::size_t after) {
+        return {DataKind::SendThenReset, std::move(bytes), after, {}};
+    }
+    static DataPlan ReceiveThenReset(std::size_t after) {
+        return {DataKind::ReceiveThenReset, {}, after, {}};
+    }
+    static DataPlan CloseAtOnce() { return {DataKind::CloseAtOnce, {}, 0, {}}; }
+
     struct Step {
         std::string expect;
         std::string reply;
@@ -71,7 +87,31 @@ public:
         std::string afterData;
         int delayMs = 0;
         bool closeAfter = false;  // close the control connection after this step's replies
+
+        // This step with a data connection, then afterData sent delayMs after it ended.
+        Step WithData(DataPlan plan, std::string after, int delay = 0) const {
+            Step s = *this;
+            s.data = std::move(plan);
+            s.afterData = std::move(after);
+            s.delayMs = delay;
+            return s;
+        }
+        // This step, then the control connection closed by the server.
+        Step ThenClose() const {
+            Step s = *this;
+            s.closeAfter = true;
+            return s;
+        }
     };
+    // A new control connection, greeted with reply.
+    static Step Connect(std::string reply) { return On(kConnect, std::move(reply)); }
+    // The command line expect (a trailing '*' matches any rest), answered with reply.
+    static Step On(std::string expect, std::string reply) {
+        Step s;
+        s.expect = std::move(expect);
+        s.reply = std::move(reply);
+        return s;
+    }
     // Answers a command line past the end of the script (the reply is sent as it stands).
     using Responder = std::function<std::string(const std::string& command)>;
 
@@ -103,7 +143,7 @@ public:
     // How many control connections were accepted.
     int Connections() const;
 
-private:
+  private:
     void Run();
     bool PlayStep(const Step& step);
     std::string Expand(const std::string& reply);
@@ -122,7 +162,7 @@ private:
     int dataListenFd_ = -1;
     std::string activeHost_;  // from the last PORT command
     uint16_t activePort_ = 0;
-    std::string pending_;     // bytes read past the last command line
+    std::string pending_;        // bytes read past the last command line
     int wakeFds_[2] = {-1, -1};  // Stop() writes here to end a blocking wait
 
     std::thread thread_;
