@@ -74,16 +74,18 @@ void T_FTP::OpenDataConnection() {
         return;
     }
 
+    // The listening socket is ready before PORT announces it: some servers connect as soon as
+    // they have the PORT command, before any transfer command.
     const uint32_t local = LocalHostAddress();
+    OpenInputSocket(Socket, Port, local);
+    listeningSocket_ = Socket;
+    if (Async && Socket != -1)
+        winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
     const uint32_t host = winsock::ntohl(local);
     SendCommand("PORT " + std::to_string(host >> 24) + "," + std::to_string((host >> 16) & 255) +
                 "," + std::to_string((host >> 8) & 255) + "," + std::to_string(host & 255) + "," +
                 std::to_string(Port / 256) + "," + std::to_string(Port % 256));
     ReadReply();
-    OpenInputSocket(Socket, Port, local);
-    listeningSocket_ = Socket;
-    if (Async && Socket != -1)
-        winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
 }
 
 void T_FTP::StartTransfer(const std::string& command, t_ftp_mode mode) {
@@ -94,8 +96,9 @@ void T_FTP::StartTransfer(const std::string& command, t_ftp_mode mode) {
 }
 
 void T_FTP::AcceptFromServer() {
-    // The server connects once it has the transfer command; the listening socket is blocking, so
-    // this waits for it. A connection from any other host is dropped and the wait goes on.
+    // The server connects once it has the transfer command; a blocking listening socket waits
+    // for it (a registered one does not wait). A connection from any other host is dropped and
+    // the wait goes on.
     while (listeningSocket_ != -1 && Socket == listeningSocket_) {
         winsock::SockAddrIn peer;
         SOCKET accepted = AcceptConnection(listeningSocket_, peer);
@@ -133,7 +136,15 @@ void T_FTP::AwaitDataConnection() {
         // Active mode: FD_ACCEPT puts the server's connection into Socket. A reply on the control
         // connection (registered for reads by now) means the server gave up on connecting.
         DataReady = false;
-        while (Socket != -1 && Socket == listeningSocket_ && !DataReady) winsock::WaitForMessages();
+        while (Socket != -1 && Socket == listeningSocket_ && !DataReady) {
+            // A connection already waiting is taken at once: its notification may not have been
+            // posted yet, or may have gone to an earlier wait.
+            if (winsock::WaitForSocket(Socket, false, 0)) {
+                AcceptNotified();
+                continue;
+            }
+            winsock::WaitForMessages(Socket);
+        }
         if (Socket != -1 && Socket == listeningSocket_) {
             CloseSocket(Socket);
             listeningSocket_ = -1;
@@ -163,10 +174,15 @@ void T_FTP::ReceiveUntilFinalReply() {
         ReadReply();
         return;
     }
-    ControlNotifications notifications(*this);
-    Closed = false;
-    AsyncWaitScope wait(*this, true);
-    ReadReply();
+    {
+        ControlNotifications notifications(*this);
+        Closed = false;
+        AsyncWaitScope wait(*this, true);
+        ReadReply();
+    }
+    // Active mode: a server that sent its data and the final reply before any event was
+    // dispatched has left its connection unaccepted; the blocks are still in it.
+    if (Socket != -1 && Socket == listeningSocket_) AcceptFromServer();
 }
 
 void T_FTP::GetDirectory(const std::string& path) {

@@ -3,20 +3,23 @@
 // passive and active.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "FtpTestSupport.h"
 #include "support/RealFtpServer.h"
 
 namespace {
 
 struct Case {
-    const char* server;
-    bool passive;
+    const char* server;  // the "_active" servers are used in active mode, the others in passive
     bool async;
 };
 
-std::string CaseName(const testing::TestParamInfo<Case>& info) {
-    return std::string(info.param.server) + (info.param.passive ? "_passive" : "_active") +
-           (info.param.async ? "_async" : "_blocking");
+std::string CaseName(const Case& c) {
+    return std::string(c.server) + (c.async ? "_async" : "_blocking");
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << CaseName(c);
 }
 
 class FtpRealServer : public testing::TestWithParam<Case> {};
@@ -31,7 +34,7 @@ TEST_P(FtpRealServer, UploadDownloadListDelete) {
     ftp.Port = server.port;
     ftp.Username = server.user;
     ftp.Password = server.password;
-    ftp.Passive = c.passive;
+    ftp.Passive = std::string(c.server).find("_active") == std::string::npos;
     ftp.Async = c.async;
     TraceLog log;
     log.Attach(ftp);
@@ -40,7 +43,7 @@ TEST_P(FtpRealServer, UploadDownloadListDelete) {
     const std::size_t sizes[] = {0, 2 * kBufferSize + 7, 10u << 20};
     for (const std::size_t size : sizes) {
         SCOPED_TRACE("size " + std::to_string(size));
-        const std::string name = CaseName({GetParam(), 0}) + "_" + std::to_string(size) + ".bin";
+        const std::string name = CaseName(c) + "_" + std::to_string(size) + ".bin";
         const std::string data = Pattern(size);
         ftp.URI = name;
         ftp.DataStream.Clear();
@@ -76,10 +79,10 @@ TEST_P(FtpRealServer, UploadDownloadListDelete) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServer,
-                         testing::Values(Case{"vsftpd", true, false}, Case{"vsftpd", true, true},
-                                         Case{"vsftpd_active", false, false},
-                                         Case{"vsftpd_active", false, true},
-                                         Case{"pyftpd", true, false}, Case{"pyftpd", true, true},
-                                         Case{"pyftpd_active", false, false},
-                                         Case{"pyftpd_active", false, true}),
-                         CaseName);
+                         testing::Values(Case{"vsftpd", false}, Case{"vsftpd", true},
+                                         Case{"vsftpd_active", false}, Case{"vsftpd_active", true},
+                                         Case{"pyftpd", false}, Case{"pyftpd", true},
+                                         Case{"pyftpd_active", false}, Case{"pyftpd_active", true}),
+                         [](const testing::TestParamInfo<Case>& param) {
+                             return CaseName(param.param);
+                         });

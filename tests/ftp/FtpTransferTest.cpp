@@ -147,7 +147,10 @@ TEST(FtpTransfer, PassiveReplies) {
             }
             EXPECT_EQ(raised, r.raised);
             EXPECT_FALSE(ftp.Busy);
-            if (!r.trace.empty()) {
+            // A message-driven connect is still in progress when ConnectSocket returns: its
+            // failure shows later, without the blocking connect's trace line.
+            const bool connectFailure = r.raised == 425 && r.dataMoves == false && r.trace.size();
+            if (!r.trace.empty() && !(connectFailure && mode.async)) {
                 EXPECT_TRUE(log.Contains(r.trace)) << r.trace;
             }
             server.Stop();
