@@ -14,6 +14,10 @@ using winsock::kFD_WRITE;
 // Every data socket event the transfers use; not FD_CLOSE (the end shows as a receive of 0).
 constexpr long kDataEvents = kFD_READ | kFD_WRITE | kFD_ACCEPT | kFD_CONNECT;  // 27
 
+// How many blocks one read notification may take from a data socket that keeps having data:
+// enough to spare most of the event round trips, few enough to keep the window responsive.
+constexpr int kBlocksPerReadNotification = 32;
+
 // AsyncWait for the span of one reply read, also when the read throws.
 class AsyncWaitScope {
   public:
@@ -329,11 +333,16 @@ void T_FTP::WndProc(TMessage& message) {
     switch (message.LParam & 0xFFFF) {
         case kFD_READ:
             // Only a socket with something to read is read: a receive that would block here
-            // would start a wait inside this handler.
-            if (dataSocket && !dataEnded_ && Socket != listeningSocket_ &&
-                (TransferMode == tftp_download || TransferMode == tftp_getdir) &&
-                winsock::WaitForSocket(Socket, false, 0))
-                ReceiveChunk();
+            // would start a wait inside this handler. What is there is taken in one go (up to a
+            // bound, so that other events still get their turn); each receive is its own
+            // OnDataReceived, as with one notification per block.
+            if (dataSocket && Socket != listeningSocket_ &&
+                (TransferMode == tftp_download || TransferMode == tftp_getdir)) {
+                for (int i = 0; i < kBlocksPerReadNotification && !dataEnded_ &&
+                                winsock::WaitForSocket(Socket, false, 0);
+                     ++i)
+                    ReceiveChunk();
+            }
             break;
         case kFD_WRITE:
             if (dataSocket && TransferMode == tftp_upload) SendChunk();
