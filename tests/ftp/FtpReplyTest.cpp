@@ -68,7 +68,9 @@ TEST(FtpReply, PassiveReplyText) {
         const PasvTarget t = ParsePasvText(r.text);
         EXPECT_EQ(t.addressText, r.address) << "text '" << r.text << "'";
         EXPECT_EQ(t.portValid, r.valid) << "text '" << r.text << "'";
-        X
+        if (r.valid) {
+            EXPECT_EQ(t.port, r.port) << "text '" << r.text << "'";
+        }
     }
 }
 
