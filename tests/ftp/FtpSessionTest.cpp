@@ -96,6 +96,8 @@ TEST(FtpSession, ReplyReader) {
         }
         EXPECT_EQ(ftp.ReplyCode, r.nextCode);
         EXPECT_EQ(ftp.ReplyText, r.nextText);
+        // A reply left over answers the second NOOP before the server has even read it.
+        EXPECT_TRUE(server.WaitUntilScriptDone());
         server.Stop();
         EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
     }

@@ -124,7 +124,9 @@ class ScriptedFtpServer {
 
     // Binds address:0 and starts the thread. Throws std::runtime_error when it cannot listen.
     void Start();
-    // Ends the session (closing every socket) and joins the thread. Idempotent.
+    // Ends the session (closing every socket) and joins the thread. Idempotent. A step still
+    // waiting for its command is recorded in Errors(): call WaitUntilScriptDone() first when the
+    // client may be ahead of the server (a reply it had already received answered it).
     void Stop();
     // Blocks until the script has been played to its end (true) or timeoutMs passed (false).
     bool WaitUntilScriptDone(int timeoutMs = 5000);
