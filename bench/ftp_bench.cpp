@@ -74,18 +74,6 @@ double Best(int n, const std::function<void()>& f) {
     return best;
 }
 
-// Median of n runs of f, in seconds.
-double Median(int n, const std::function<void()>& f) {
-    std::vector<double> times;
-    for (int i = 0; i < n; ++i) {
-        const auto t0 = Clock::now();
-        f();
-        times.push_back(Seconds(Clock::now() - t0));
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 std::string Payload(std::size_t size) {
     std::string s(size, '\0');
     for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i * 131 + (i >> 12));
@@ -231,51 +219,67 @@ int main(int argc, char** argv) {
         double worstRatio = 1e9, worstOfRaw = 1e9;
         for (const std::size_t size : sizes) {
             const std::string data = Payload(size);
-            const int reps = size < (std::size_t{10} << 20) ? (quick ? 5 : 20) : 3;
+            const int reps = size < (std::size_t{10} << 20) ? (quick ? 10 : 30) : 3;
             const std::string mib = std::to_string(size >> 20) + " MiB";
 
+            // libcurl keeps its control connection between transfers, as T_FTP stays logged in.
             CURL* up = CurlHandle(server, "curl.bin");
             CurlUpload source{&data};
             curl_easy_setopt(up, CURLOPT_UPLOAD, 1L);
             curl_easy_setopt(up, CURLOPT_READFUNCTION, ReadCallback);
             curl_easy_setopt(up, CURLOPT_READDATA, &source);
             curl_easy_setopt(up, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-            const double curlUp = Best(reps, [&] {
-                source.at = 0;
-                CurlPerform(up);
-            });
-            curl_easy_cleanup(up);
-
             CURL* down = CurlHandle(server, "curl.bin");
             std::string sink;
             sink.reserve(size);
             curl_easy_setopt(down, CURLOPT_WRITEFUNCTION, WriteCallback);
             curl_easy_setopt(down, CURLOPT_WRITEDATA, &sink);
-            const double curlDown = Best(reps, [&] {
-                sink.clear();
-                CurlPerform(down);
-            });
+            Client blocking(server, false), async(server, true);
+            for (Client* c : {&blocking, &async}) {
+                c->ftp.URI = c == &blocking ? "blocking.bin" : "async.bin";
+                c->ftp.DataStream.Write(data);
+            }
+
+            // The runs of the three clients alternate, so that a change in the machine's load
+            // falls on all of them alike; the best run of each counts.
+            double curlUp = 1e9, curlDown = 1e9;
+            double ourUp[2] = {1e9, 1e9}, ourDown[2] = {1e9, 1e9};
+            for (int r = 0; r < reps; ++r) {
+                curlUp = std::min(curlUp, Best(1, [&] {
+                                      source.at = 0;
+                                      CurlPerform(up);
+                                  }));
+                for (int m = 0; m < 2; ++m) {
+                    T_FTP& ftp = (m == 0 ? blocking : async).ftp;
+                    ourUp[m] = std::min(ourUp[m], Best(1, [&] { ftp.Upload(); }));
+                }
+                curlDown = std::min(curlDown, Best(1, [&] {
+                                        sink.clear();
+                                        CurlPerform(down);
+                                    }));
+                for (int m = 0; m < 2; ++m) {
+                    T_FTP& ftp = (m == 0 ? blocking : async).ftp;
+                    ourDown[m] = std::min(ourDown[m], Best(1, [&] {
+                                              ftp.DataStream.Clear();
+                                              ftp.Download();
+                                          }));
+                }
+            }
+            curl_easy_cleanup(up);
             curl_easy_cleanup(down);
             if (sink != data) throw std::runtime_error("libcurl download differs");
 
-            for (const bool async : {false, true}) {
-                Client c(server, async);
-                c.ftp.URI = "ours.bin";
-                c.ftp.DataStream.Write(data);
-                const double ourUp = Best(reps, [&] { c.ftp.Upload(); });
-                const double ourDown = Best(reps, [&] {
-                    c.ftp.DataStream.Clear();
-                    c.ftp.Download();
-                });
+            for (int m = 0; m < 2; ++m) {
+                Client& c = m == 0 ? blocking : async;
                 if (c.ftp.DataStream.View() != data)
                     throw std::runtime_error("T_FTP download differs");
-                const char* mode = async ? "message-driven" : "blocking";
-                Row(("upload " + mib + ", " + mode).c_str(), size, ourUp, curlUp);
-                Row(("download " + mib + ", " + mode).c_str(), size, ourDown, curlDown);
-                worstRatio = std::min({worstRatio, curlUp / ourUp, curlDown / ourDown});
+                const char* mode = m == 1 ? "message-driven" : "blocking";
+                Row(("upload " + mib + ", " + mode).c_str(), size, ourUp[m], curlUp);
+                Row(("download " + mib + ", " + mode).c_str(), size, ourDown[m], curlDown);
+                worstRatio = std::min({worstRatio, curlUp / ourUp[m], curlDown / ourDown[m]});
                 if (size >= (std::size_t{100} << 20)) {
-                    worstOfRaw = std::min({worstOfRaw, MiBps(size, ourUp) / rawMiBps,
-                                           MiBps(size, ourDown) / rawMiBps});
+                    worstOfRaw = std::min({worstOfRaw, MiBps(size, ourUp[m]) / rawMiBps,
+                                           MiBps(size, ourDown[m]) / rawMiBps});
                     c.ftp.DataStream.Seek(0);
                     const long growth = PeakGrowth([&] { c.ftp.Upload(); });
                     std::printf("  peak memory growth while uploading %s (%s): %.1f MiB\n",
@@ -289,7 +293,7 @@ int main(int argc, char** argv) {
         // One whole publish session: login, PASV, STOR of 1 KiB, QUIT.
         const std::string page = Payload(1024);
         const int sessions = quick ? 10 : 40;
-        const double ourSession = Median(sessions, [&] {
+        auto ourSessionRun = [&] {
             T_FTP ftp;
             ftp.Hostname = kHost;
             ftp.Port = kPort;
@@ -301,8 +305,8 @@ int main(int argc, char** argv) {
             ftp.DataStream.Write(page);
             ftp.Upload();
             ftp.Logout();
-        });
-        const double curlSession = Median(sessions, [&] {
+        };
+        auto curlSessionRun = [&] {
             CURL* c = CurlHandle(server, "page_curl.htm");
             CurlUpload source{&page};
             curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
@@ -311,7 +315,15 @@ int main(int argc, char** argv) {
             curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(page.size()));
             CurlPerform(c);
             curl_easy_cleanup(c);  // sends QUIT and closes
-        });
+        };
+        std::vector<double> ours, theirs;
+        for (int r = 0; r < sessions; ++r) {
+            ours.push_back(Best(1, ourSessionRun));
+            theirs.push_back(Best(1, curlSessionRun));
+        }
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+        const double ourSession = ours[ours.size() / 2], curlSession = theirs[theirs.size() / 2];
         std::printf("publish session (1 KiB): %.2f ms   libcurl %.2f ms   time ratio %.2fx\n",
                     ourSession * 1e3, curlSession * 1e3, ourSession / curlSession);
         std::printf("\nworst throughput ratio to libcurl: %.2fx (target >= 1.0x)\n", worstRatio);
