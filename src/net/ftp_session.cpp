@@ -6,6 +6,11 @@
 
 namespace {
 
+// A reply line longer than this is no reply line: the connection is treated as failed.
+constexpr std::size_t kMaxReplyLineLength = 65536;
+// Room for a typical whole reply in one receive.
+constexpr int kReplyChunkSize = 512;
+
 // A CR, LF or zero byte would end the command line early and let the rest run as a command of its
 // own; such an argument is refused before anything is sent.
 void RefuseLineBreaks(const std::string& argument, const char* what) {
@@ -38,9 +43,41 @@ T_FTP::~T_FTP() {
     LoggedIn = false;
 }
 
+void T_FTP::ReadControlLine(std::string& line) {
+    // "230-Hello\r\n230 Done\r\n" may come in one chunk: the second line waits in
+    // controlPending_ for the next call.
+    std::string text;
+    std::size_t at = 0;
+    for (;;) {
+        for (; at < controlPending_.size(); ++at) {
+            const char byte = controlPending_[at];
+            if (byte == '\n') {
+                controlPending_.erase(0, at + 1);
+                line = std::move(text);
+                return;
+            }
+            if (byte == '\r') continue;
+            if (text.size() == kMaxReplyLineLength) {
+                Closed = true;
+                controlPending_.clear();
+                return;
+            }
+            text.push_back(byte);
+        }
+        controlPending_.clear();
+        at = 0;
+        if (Eof(ControlSocket)) return;  // the partial line is dropped
+        char chunk[kReplyChunkSize];
+        int count = 0;
+        ReceiveData(ControlSocket, chunk, count, sizeof chunk);
+        if (count <= 0) return;
+        controlPending_.assign(chunk, static_cast<std::size_t>(count));
+    }
+}
+
 void T_FTP::ReadReply() {
     std::string line;
-    ReadLine(ControlSocket, line);
+    ReadControlLine(line);
     Trace(line, trace_reply);
     ReplyCode = ftp_reply::ReplyCode(line);
     ReplyText = ftp_reply::ReplyText(line);
@@ -48,7 +85,7 @@ void T_FTP::ReadReply() {
     if (ReplyCode >= 400) throw EProtocolError("FTP", ReplyText, static_cast<uint16_t>(ReplyCode));
     // "230-Hello" / " indented" / "230 Done": continuation lines are only traced.
     while (ftp_reply::ContinuesReply(line)) {
-        ReadLine(ControlSocket, line);
+        ReadControlLine(line);
         Trace(line, trace_reply);
         if (Eof(ControlSocket)) break;
     }
@@ -66,6 +103,7 @@ void T_FTP::Login() {
     RemotePort = Port;
     T_TcpIp::Login();
     ControlSocket = Socket;
+    controlPending_.clear();
     serverAddress_ = RemoteAddress;
     ReadReply();
     SendCommand("USER " + Username);
@@ -89,6 +127,7 @@ void T_FTP::Logout() {
         listeningSocket_ = -1;
         Socket = ControlSocket;
         ControlSocket = -1;
+        controlPending_.clear();
     }
     T_TcpIp::Logout();
 }

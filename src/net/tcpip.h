@@ -236,6 +236,15 @@ private:
     // The current data connection has reported its end; its later read notifications are ignored
     // (a socket at its end stays readable and would be read again and again).
     bool dataEnded_ = false;
+
+    // One reply line from the control connection, by ReadLine's rules (CR dropped wherever it
+    // stands, LF ends the line, a line cut off by the connection's end is dropped and leaves line
+    // unchanged, a line past 64 KiB ends the connection), but received in chunks.
+    void ReadControlLine(std::string& line);
+    // Bytes received on the control connection and not yet handed out as lines. Replies are read
+    // a chunk per receive instead of a byte per receive: per-byte system calls made every reply
+    // cost more than a 1 MiB transfer's data.
+    std::string controlPending_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -274,3 +274,21 @@ TEST(FtpSession, LineBreaksInArgumentsAreRefusedBeforeSending) {
         EXPECT_EQ(std::string(e.what()).find(kSecret), std::string::npos);
     }
 }
+
+// A reply line without end is cut at 64 KiB and the connection counts as failed: code 999.
+TEST(FtpSession, EndlessReplyLineFailsTheConnection) {
+    ScriptedFtpServer server(LoginSteps() +
+                             std::vector<Step>{S::On("NOOP", std::string(70000, 'x') + "\r\n")});
+    server.Start();
+    T_FTP ftp;
+    PointAt(ftp, server);
+    ftp.Login();
+    ftp.SendCommand("NOOP");
+    try {
+        ftp.ReadReply();
+        FAIL() << "an endless line was taken as a reply";
+    } catch (const EProtocolError& e) {
+        EXPECT_EQ(e.ErrorCode, 999);
+    }
+    EXPECT_TRUE(ftp.Eof(ftp.ControlSocket));
+}
