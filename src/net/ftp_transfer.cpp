@@ -1,5 +1,7 @@
 // T_FTP: data connections (passive and active) and the transfers over them, blocking or driven by
 // the hidden window's socket notifications.
+#include <algorithm>
+
 #include "net/FtpReply.h"
 #include "net/ip_misc.h"
 #include "net/tcpip.h"
@@ -278,8 +280,12 @@ bool T_FTP::ReceiveChunk() {
 
 bool T_FTP::SendChunk() {
     if (Socket == -1 || Socket == listeningSocket_) return false;
-    const std::size_t n = DataStream.Read(Buffer.data(), kBufferSize);
-    if (n > 0) SendData(Socket, Buffer.data(), static_cast<int>(n));
+    // The block goes out straight from the stream's memory: the same blocks as through Buffer,
+    // without copying every byte of a large upload once more.
+    const std::size_t size = DataStream.Size(), position = DataStream.Position();
+    const std::size_t n = position < size ? std::min<std::size_t>(size - position, kBufferSize) : 0;
+    if (n > 0) SendData(Socket, DataStream.Data() + position, static_cast<int>(n));
+    DataStream.Seek(position + n);
     return n > 0;
 }
 
