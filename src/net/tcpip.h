@@ -184,14 +184,47 @@ public:
     bool Async = false;         // message-driven transfers
 
     // ---- overrides ----
+    // DataSocketMessage: FD_READ receives blocks of a download or listing, FD_WRITE sends one of
+    // an upload, FD_ACCEPT takes the server's active-mode connection (only from the server's
+    // address); the handlers act on Socket and only while it is a data socket. Other messages go
+    // to T_TcpIp::WndProc.
     void WndProc(TMessage& message) override;
+    // Login, then Download, Upload or GetDirectory(".") by Mode (DataStream emptied first unless
+    // uploading), then Logout. Exceptions pass through; Logout then does not run.
     void Action() override;
+    // Sends line + CR LF on ControlSocket and traces line at trace_command. Throws ETcpIpError,
+    // sending nothing, when line holds CR, LF or a zero byte.
     void SendCommand(const std::string& line) override;
+    // Connects to Hostname:Port (logging out first when logged in), reads the greeting, sends
+    // USER, PASS (traced as "PASS ******") and TYPE I. Every reply below 400 counts as success.
+    // Throws ETcpIpError (a user name or password holding CR, LF or a zero byte, before
+    // connecting; a name that does not resolve), ESocketError, or EProtocolError from a reply;
+    // after the connection is made, LoggedIn stays true whatever follows.
     void Login() override;
+    // Abort when Busy, then QUIT and its reply, then every socket closed. Not logged in: nothing.
+    // An exception from ABOR or QUIT leaves the sockets open and LoggedIn true.
     void Logout() override;
 
     // ---- the session and the transfers ----
-    // Reads one whole reply into ReplyCode/ReplyText; throws EProtocolError for 400 or more.
+    // Reads one whole reply. ReplyCode: the first line's first three characters as a number, 999
+    // when they are none; ReplyText: that line from its fifth character. Throws EProtocolError
+    // ("FTP", ReplyText, ReplyCode) for 400 or more before reading any continuation line; else
+    // reads on while the line has its first hyphen at position 4 or begins with a blank.
+    //
+    // The transfers below refuse to start while Busy (EProtocolBusy, nothing sent), log in when
+    // not logged in, and refuse an argument holding CR, LF or a zero byte (ETcpIpError, before
+    // anything is sent). A data connection goes to the control connection's server only, at the
+    // port a 227 reply names; in active mode the listening socket takes the control port's
+    // number on LocalHostAddress(). Each raises OnActionComplete once, Busy still true, and then
+    // clears Busy; an error in the final reply leaves Busy set until Abort (or Logout).
+    // GetDirectory: LIST path into Listing (ListingIndex 0), then TYPE I. Empty path: nothing.
+    // Download: SIZE (any answer; TransferSize from it or 0), then RETR URI into DataStream,
+    //   positioned at 0. Empty URI: nothing.
+    // Upload: STOR URI with the whole of DataStream from its first byte, in blocks of
+    //   kBufferSize; the stream ends positioned at its end, unchanged. Empty URI: nothing.
+    // RemoveFile: DELE name (also for an empty name).
+    // Abort: only when Busy: ABOR; a 426 is followed by one more reply; Busy cleared unless a
+    //   reply of 400 or more (other than that 426) raises.
     void ReadReply();
     void GetDirectory(const std::string& path);
     void Download();
