@@ -333,9 +333,10 @@ void T_FTP::WndProc(TMessage& message) {
         T_TcpIp::WndProc(message);
         return;
     }
-    // The handlers act on Socket, and only while it is a data socket: a notification queued for
-    // an earlier one must not read or write the control connection.
-    const bool dataSocket = Socket != -1 && Socket != ControlSocket;
+    // The handlers act on Socket, and only while it is the data socket of a running transfer: a
+    // notification queued for an earlier socket must not read or write the control connection,
+    // nor a socket left over from a transfer command the server refused.
+    const bool dataSocket = Busy && Socket != -1 && Socket != ControlSocket;
     switch (message.LParam & 0xFFFF) {
         case kFD_READ:
             // Only a socket with something to read is read: a receive that would block here
