@@ -283,6 +283,9 @@ TEST_F(PinnedToday, DosLines) {
          Entry(2, 5, "y100", Stamp(100, 1, 15, 3, 45))},
         {"02-29-96                             5 leap", kPrior,
          Entry(2, 5, "leap", Stamp(2096, 2, 29))},
+        // A number stops after four digits: the fifth starts the time.
+        {"1-1-19991 10:00                      5 fifth", kPrior,
+         Entry(2, 5, "fifth", Stamp(1999, 1, 1, 1, 0))},
         // The marker "<DIR>" anywhere makes a directory.
         {"01-15-99  03:45PM   7 a<DIR>b", kPrior,
          Entry(1, 7, "a<DIR>b", Stamp(2099, 1, 15, 15, 45))},
