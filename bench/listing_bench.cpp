@@ -67,16 +67,23 @@ void BM_LongLine(benchmark::State& state) {
     if (entry.filetype != 2 || entry.size != 1234) state.SkipWithError("long line did not parse");
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_LongLine)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LongLine)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
-// The console report, keeping each run's CPU time per iteration for the ratio (the machine is
-// shared, so wall time wanders).
+// The console report, keeping each run's CPU time per iteration (the median of the
+// repetitions where there are several) for the ratio; the machine is shared, so wall time wanders.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // Plain text: the report mostly lands in logs.
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                nanoseconds_[run.benchmark_name()] =
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                nanoseconds_[run.run_name.function_name + "/" + run.run_name.args] =
                     run.GetAdjustedCPUTime() * 1e9 /
                     benchmark::GetTimeUnitMultiplier(run.time_unit);
         ConsoleReporter::ReportRuns(runs);
