@@ -107,10 +107,13 @@ uint32_t inet_addr(const std::string& text);
 // An address in network order as dotted text.
 std::string inet_ntoa(uint32_t address);
 
-uint16_t htons(uint16_t value);
-uint16_t ntohs(uint16_t value);
-uint32_t htonl(uint32_t value);
-uint32_t ntohl(uint32_t value);
+// Byte order. The names are parenthesised so that the C library's macros of the same names
+// (defined by <arpa/inet.h> in optimised builds) cannot rewrite them; call them as
+// winsock::htons(x) from files that do not include the system headers, or as (winsock::htons)(x).
+uint16_t(htons)(uint16_t value);
+uint16_t(ntohs)(uint16_t value);
+uint32_t(htonl)(uint32_t value);
+uint32_t(ntohl)(uint32_t value);
 
 // ---- Sockets ----
 
@@ -164,5 +167,8 @@ void ProcessMessages();
 // Blocks until at least one event arrives, and dispatches the pending ones; the no-spin form of a
 // "ProcessMessages until a flag is set" loop.
 void WaitForMessages();
+// The same, but readiness of s (data, its end, an error) also ends the blocking: for a socket
+// that is not registered for FD_READ, a wait would otherwise sleep through its data.
+void WaitForMessages(SOCKET s);
 
 }  // namespace winsock

@@ -1,0 +1,394 @@
+// Windows Sockets 1.1 calls over BSD sockets (IPv4 stream sockets only) and getaddrinfo.
+#include "platform/winsock.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/SocketNotifications.h"
+
+namespace winsock {
+
+namespace {
+
+std::atomic<int> startups{0};
+thread_local int lastError = 0;
+
+std::mutex resolverMutex;
+ResolverHook resolverHook;  // guarded by resolverMutex
+
+sockaddr_in ToSystem(const SockAddrIn& address) {
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_port = address.port;
+    out.sin_addr.s_addr = address.addr;
+    return out;
+}
+
+SockAddrIn FromSystem(const sockaddr_in& address) {
+    SockAddrIn out;
+    out.family = kAF_INET;
+    out.port = address.sin_port;
+    out.addr = address.sin_addr.s_addr;
+    return out;
+}
+
+// Address arguments must be a whole 16-byte IPv4 socket address, as Winsock demands.
+bool ValidAddress(const SockAddrIn* name, int namelen) {
+    if (name == nullptr || namelen < static_cast<int>(sizeof(SockAddrIn))) {
+        lastError = kWSAEFAULT;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- errors ----
+
+namespace detail {
+
+int TranslateErrno(int error) {
+    switch (error) {
+        case 0:
+            return 0;
+        case EINTR:
+            return kWSAEINTR;
+        case EBADF:
+            return kWSAENOTSOCK;
+        case EFAULT:
+            return kWSAEFAULT;
+        case EINVAL:
+            return kWSAEINVAL;
+        case EMFILE:
+        case ENFILE:
+            return kWSAEMFILE;
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+        case EINPROGRESS:
+            return kWSAEWOULDBLOCK;
+        case EALREADY:
+            return kWSAEALREADY;
+        case ENOTSOCK:
+            return kWSAENOTSOCK;
+        case EADDRINUSE:
+            return kWSAEADDRINUSE;
+        case EADDRNOTAVAIL:
+            return kWSAEADDRNOTAVAIL;
+        case ENETUNREACH:
+            return kWSAENETUNREACH;
+        case ECONNABORTED:
+            return kWSAECONNABORTED;
+        case ECONNRESET:
+        case EPIPE:
+            return kWSAECONNRESET;
+        case ENOBUFS:
+        case ENOMEM:
+            return kWSAENOBUFS;
+        case EISCONN:
+            return kWSAEISCONN;
+        case ENOTCONN:
+            return kWSAENOTCONN;
+        case ETIMEDOUT:
+            return kWSAETIMEDOUT;
+        case ECONNREFUSED:
+            return kWSAECONNREFUSED;
+        case EHOSTUNREACH:
+            return kWSAEHOSTUNREACH;
+        default:
+            return kWSAEINVAL;
+    }
+}
+
+int FailFromErrno() {
+    lastError = TranslateErrno(errno);
+    return -1;
+}
+
+int SetNonBlocking(SOCKET s) {
+    const int flags = ::fcntl(s, F_GETFL);
+    if (flags < 0 || ::fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0) return FailFromErrno();
+    return 0;
+}
+
+}  // namespace detail
+
+int WSAGetLastError() {
+    return lastError;
+}
+void WSASetLastError(int code) {
+    lastError = code;
+}
+
+// ---- start-up ----
+
+int WSAStartup(uint16_t /*version*/) {
+    ++startups;
+    return 0;
+}
+
+int WSACleanup() {
+    int current = startups.load();
+    while (current > 0 && !startups.compare_exchange_weak(current, current - 1)) {
+    }
+    if (current <= 0) {
+        lastError = 10093;  // WSANOTINITIALISED
+        return -1;
+    }
+    return 0;
+}
+
+int WSACancelBlockingCall() {
+    return 0;
+}
+
+int StartupCount() {
+    return startups.load();
+}
+
+// ---- names and addresses ----
+
+int gethostname(char* name, int len) {
+    if (name == nullptr || len <= 0) {
+        lastError = kWSAEFAULT;
+        return -1;
+    }
+    if (::gethostname(name, static_cast<std::size_t>(len)) != 0) {
+        name[0] = '\0';
+        lastError = kWSAEFAULT;
+        return -1;
+    }
+    // Linux may fill the buffer without a terminating zero when the name is exactly len bytes.
+    if (std::memchr(name, '\0', static_cast<std::size_t>(len)) == nullptr) {
+        name[0] = '\0';
+        lastError = kWSAEFAULT;
+        return -1;
+    }
+    return 0;
+}
+
+std::optional<HostEntry> gethostbyname(const std::string& name) {
+    ResolverHook hook;
+    {
+        std::lock_guard lock(resolverMutex);
+        hook = resolverHook;
+    }
+    if (hook) {
+        auto entry = hook(name);
+        if (!entry) lastError = kWSAHOST_NOT_FOUND;
+        return entry;
+    }
+    if (name.empty() || name.find('\0') != std::string::npos) {
+        lastError = kWSAHOST_NOT_FOUND;
+        return std::nullopt;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;  // one entry per address, not one per socket type
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) {
+        lastError = kWSAHOST_NOT_FOUND;
+        return std::nullopt;
+    }
+    HostEntry entry;
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+        if (a->ai_family != AF_INET || a->ai_addr == nullptr) continue;
+        sockaddr_in in{};
+        std::memcpy(&in, a->ai_addr, sizeof in);
+        entry.addresses.push_back(in.sin_addr.s_addr);
+    }
+    ::freeaddrinfo(list);
+    return entry;
+}
+
+void SetResolverHook(ResolverHook hook) {
+    std::lock_guard lock(resolverMutex);
+    resolverHook = std::move(hook);
+}
+
+uint32_t inet_addr(const std::string& text) {
+    if (text.find('\0') != std::string::npos) return kInaddrNone;
+    in_addr address{};
+    if (::inet_aton(text.c_str(), &address) == 0) return kInaddrNone;
+    return address.s_addr;
+}
+
+std::string inet_ntoa(uint32_t address) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&address);
+    return std::to_string(b[0]) + '.' + std::to_string(b[1]) + '.' + std::to_string(b[2]) + '.' +
+           std::to_string(b[3]);
+}
+
+uint16_t(htons)(uint16_t value) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap16(value);
+    return value;
+}
+uint16_t(ntohs)(uint16_t value) {
+    return (htons)(value);
+}
+uint32_t(htonl)(uint32_t value) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(value);
+    return value;
+}
+uint32_t(ntohl)(uint32_t value) {
+    return (htonl)(value);
+}
+
+// ---- sockets ----
+
+SOCKET socket(int af, int type, int protocol) {
+    if (af != kAF_INET || type != kSOCK_STREAM || (protocol != 0 && protocol != IPPROTO_TCP)) {
+        lastError = kWSAEINVAL;
+        return kInvalidSocket;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return detail::FailFromErrno();
+    return fd;
+}
+
+int connect(SOCKET s, const SockAddrIn* name, int namelen) {
+    if (!ValidAddress(name, namelen)) return -1;
+    const sockaddr_in address = ToSystem(*name);
+    int result;
+    do {
+        result = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0 || errno == EINPROGRESS) detail::AfterConnectStarted(s);
+    if (result != 0) return detail::FailFromErrno();
+    return 0;
+}
+
+int bind(SOCKET s, const SockAddrIn* name, int namelen) {
+    if (!ValidAddress(name, namelen)) return -1;
+    // Active-mode transfers bind the same local port again and again.
+    const int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in address = ToSystem(*name);
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return detail::FailFromErrno();
+    return 0;
+}
+
+int listen(SOCKET s, int backlog) {
+    if (::listen(s, backlog) != 0) return detail::FailFromErrno();
+    return 0;
+}
+
+SOCKET accept(SOCKET s, SockAddrIn* addr, int* addrlen) {
+    if (addr != nullptr &&
+        (addrlen == nullptr || *addrlen < static_cast<int>(sizeof(SockAddrIn)))) {
+        lastError = kWSAEFAULT;
+        return kInvalidSocket;
+    }
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int fd;
+    do {
+        fd = ::accept4(s, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    const int error = errno;
+    detail::AfterAccept(s, fd < 0 ? kInvalidSocket : fd);
+    if (fd < 0) {
+        errno = error;
+        return detail::FailFromErrno();
+    }
+    if (addr != nullptr) {
+        *addr = FromSystem(peer);
+        *addrlen = sizeof(SockAddrIn);
+    }
+    return fd;
+}
+
+int recv(SOCKET s, char* buf, int len, int flags) {
+    if (len < 0) {
+        lastError = kWSAEINVAL;
+        return -1;
+    }
+    ssize_t n;
+    do {
+        n = ::recv(s, buf, static_cast<std::size_t>(len), flags);
+    } while (n < 0 && errno == EINTR);
+    const int error = n < 0 ? detail::TranslateErrno(errno) : 0;
+    detail::AfterReceive(s, static_cast<int>(n), error);
+    if (n < 0) {
+        lastError = error;
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+int send(SOCKET s, const char* buf, int len, int flags) {
+    if (len < 0) {
+        lastError = kWSAEINVAL;
+        return -1;
+    }
+    ssize_t n;
+    do {
+        n = ::send(s, buf, static_cast<std::size_t>(len), flags | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        const int error = errno;
+        if (detail::TranslateErrno(error) == kWSAEWOULDBLOCK) detail::AfterSendWouldBlock(s);
+        errno = error;
+        return detail::FailFromErrno();
+    }
+    return static_cast<int>(n);
+}
+
+int shutdown(SOCKET s, int how) {
+    const int systemHow = how == 0 ? SHUT_RD : how == kSD_SEND ? SHUT_WR : SHUT_RDWR;
+    if (::shutdown(s, systemHow) != 0) return detail::FailFromErrno();
+    return 0;
+}
+
+int closesocket(SOCKET s) {
+    if (s < 0) {
+        lastError = kWSAENOTSOCK;
+        return -1;
+    }
+    detail::BeforeClose(s);
+    if (::close(s) != 0) return detail::FailFromErrno();
+    return 0;
+}
+
+int getpeername(SOCKET s, SockAddrIn* name, int* namelen) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return detail::FailFromErrno();
+    if (name != nullptr && namelen != nullptr && *namelen >= static_cast<int>(sizeof(SockAddrIn))) {
+        *name = FromSystem(peer);
+        *namelen = sizeof(SockAddrIn);
+    }
+    return 0;
+}
+
+bool WaitForSocket(SOCKET s, bool forWrite, int timeoutMs) {
+    pollfd p{};
+    p.fd = s;
+    p.events = forWrite ? POLLOUT : POLLIN;
+    int result;
+    do {
+        result = ::poll(&p, 1, timeoutMs);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        detail::FailFromErrno();
+        return false;
+    }
+    // An error or hang-up counts as ready: the next call on the socket reports it.
+    return result > 0;
+}
+
+}  // namespace winsock

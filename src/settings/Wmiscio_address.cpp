@@ -1,0 +1,22 @@
+// GetCurrentAddress: the machine's current IPv4 address from the resolver.
+#include "platform/winsock.h"
+#include "settings/Wmiscio.h"
+
+std::string GetCurrentAddress() {
+    const bool started = winsock::WSAStartup(0x0101) == 0;
+    std::string result;
+    try {
+        char name[64] = {};
+        if (winsock::gethostname(name, sizeof name) == 0) {
+            // The last address the resolver lists wins.
+            if (const auto entry = winsock::gethostbyname(name)) {
+                for (const uint32_t address : entry->addresses)
+                    result = winsock::inet_ntoa(address);
+            }
+        }
+    } catch (...) {
+        result.clear();  // never fails; the clean-up below still runs
+    }
+    if (started) winsock::WSACleanup();
+    return result;
+}

@@ -1,0 +1,557 @@
+// T_TcpIp against real loopback peers: connecting, tracing, lines, blocks and the waits.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "net/ip_misc.h"
+#include "net/tcpip.h"
+#include "support/LoopbackPeer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Trace = std::pair<std::string, TTraceLevel>;
+
+const uint32_t kLoopback = winsock::htonl(0x7F000001u);
+
+// A component whose traces are recorded, logged in to a fresh loopback listener.
+class TcpIpTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tcp = std::make_unique<T_TcpIp>();
+        tcp->OnTrace = [this](const std::string& s, TTraceLevel level) {
+            traces.emplace_back(s, level);
+        };
+        tcp->Hostname = "127.0.0.1";
+        tcp->RemotePort = listener.Port();
+    }
+
+    // Logs in and accepts the connection on the peer side.
+    void Connect() {
+        tcp->Login();
+        peer = listener.Accept();
+        ASSERT_TRUE(peer.Connected());
+        traces.clear();
+    }
+
+    // Registers the component's socket for read notifications under SocketMessage, as the FTP
+    // client does around its message-driven waits.
+    void RegisterForReads() {
+        ASSERT_EQ(winsock::WSAAsyncSelect(tcp->Socket, tcp->WindowHandle, SocketMessage,
+                                          winsock::kFD_READ),
+                  0);
+    }
+
+    std::string Sock() const { return std::to_string(tcp->Socket); }
+
+    LoopbackListener listener;
+    LoopbackPeer peer;
+    std::vector<Trace> traces;
+    std::unique_ptr<T_TcpIp> tcp;
+};
+
+// Runs f on a helper thread after a pause, so that it happens while the main thread waits.
+class Later {
+  public:
+    template <typename F>
+    explicit Later(F f, std::chrono::milliseconds pause = 100ms)
+        : thread_([f = std::move(f), pause]() mutable {
+              std::this_thread::sleep_for(pause);
+              f();
+          }) {}
+    ~Later() { thread_.join(); }
+
+  private:
+    std::thread thread_;
+};
+
+// Fails the test (instead of hanging it) when a wait has not ended after a few seconds: sets
+// the flag and then ends the wait the only way the component offers.
+class Watchdog {
+  public:
+    explicit Watchdog(T_TcpIp& tcp, int ms = 5000) {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [this, &tcp] {
+            fired = true;
+            winsock::PostMessage(tcp.WindowHandle, SocketMessage, 0, winsock::kFD_READ);
+        });
+        timer_.start(ms);
+    }
+    bool fired = false;
+
+  private:
+    QTimer timer_;
+};
+
+TEST_F(TcpIpTest, CreateStartsEmpty) {
+    T_TcpIp fresh;
+    EXPECT_EQ(fresh.Socket, -1);
+    EXPECT_EQ(fresh.RemoteAddress, 0xFFFFFFFFu);
+    EXPECT_EQ(fresh.RemotePort, 0);
+    EXPECT_FALSE(fresh.LoggedIn || fresh.Closed || fresh.DataReady || fresh.AsyncWait);
+    EXPECT_NE(fresh.WindowHandle, nullptr);
+    EXPECT_EQ(fresh.Buffer.size(), 32512u);
+    EXPECT_EQ(fresh.DataStream.Size(), 0u);
+}
+
+TEST_F(TcpIpTest, LoginConnectsAndTraces) {
+    tcp->Login();
+    EXPECT_TRUE(tcp->LoggedIn);
+    EXPECT_FALSE(tcp->Closed);
+    EXPECT_EQ(tcp->RemoteAddress, kLoopback);
+    EXPECT_EQ(tcp->SocketState(tcp->Socket), tsock_connected);
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0], Trace("Opened output socket " + std::to_string(listener.Port()) +
+                                   " to host 127.0.0.1 successfully; ID " + Sock(),
+                               trace_socket));
+}
+
+TEST_F(TcpIpTest, LoginToRefusedPortTracesAndThrowsSocketError) {
+    const uint16_t port = UnusedLoopbackPort();
+    ASSERT_GT(port, 32767) << "the trace must show a high port unsigned";
+    tcp->RemotePort = port;
+    try {
+        tcp->Login();
+        FAIL() << "no exception";
+    } catch (const ESocketError& e) {
+        EXPECT_STREQ(e.what(), "Error creating socket");
+        EXPECT_EQ(e.ErrorCode, winsock::kWSAECONNREFUSED);
+    }
+    EXPECT_EQ(tcp->Socket, -1);
+    EXPECT_FALSE(tcp->LoggedIn);
+    ASSERT_EQ(traces.size(), 2u);
+    EXPECT_EQ(traces[0].first.rfind("Closed socket ID ", 0), 0u) << traces[0].first;
+    EXPECT_GE(std::stoi(traces[0].first.substr(17)), 0);
+    EXPECT_EQ(traces[1],
+              Trace("Failed to open output socket " + std::to_string(port) + " to host 127.0.0.1",
+                    trace_socket));
+}
+
+TEST_F(TcpIpTest, LoginWithUnresolvableNameThrowsBeforeAnySocket) {
+    winsock::SetResolverHook([](const std::string&) { return std::nullopt; });
+    tcp->Hostname = "no-such-host.example";
+    try {
+        tcp->Login();
+        FAIL() << "no exception";
+    } catch (const ESocketError&) {
+        FAIL() << "must not be a socket error";
+    } catch (const ETcpIpError& e) {
+        EXPECT_STREQ(e.what(), "Couldn't resolve hostname no-such-host.example");
+    }
+    winsock::SetResolverHook(nullptr);
+    EXPECT_EQ(tcp->RemoteAddress, 0xFFFFFFFFu);
+    EXPECT_EQ(tcp->Socket, -1);
+    EXPECT_FALSE(tcp->LoggedIn);
+    EXPECT_TRUE(traces.empty());
+}
+
+TEST_F(TcpIpTest, SecondLoginClosesTheOldConnectionFirst) {
+    Connect();
+    const std::string old = Sock();
+    tcp->Login();
+    ASSERT_EQ(traces.size(), 2u);
+    EXPECT_EQ(traces[0].first, "Closed socket ID " + old);
+    EXPECT_EQ(traces[1].first.rfind("Opened output socket ", 0), 0u);
+    EXPECT_TRUE(tcp->LoggedIn);
+    EXPECT_EQ(peer.Receive(1, 2000), "") << "the old connection was closed";
+}
+
+TEST_F(TcpIpTest, LogoutClosesAndLeavesClosedAlone) {
+    Connect();
+    const std::string old = Sock();
+    tcp->Closed = true;
+    tcp->Logout();
+    EXPECT_EQ(tcp->Socket, -1);
+    EXPECT_FALSE(tcp->LoggedIn);
+    EXPECT_TRUE(tcp->Closed);
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0], Trace("Closed socket ID " + old, trace_socket));
+}
+
+TEST_F(TcpIpTest, ReadLineTakesLinesAndDropsCarriageReturns) {
+    Connect();
+    const struct {
+        std::string sent;
+        std::string line;
+    } rows[] = {
+        {"hello world\r\n", "hello world"},
+        {"a\rb\n", "ab"},
+        {"\r\n", ""},
+        {"lf only\n", "lf only"},
+        {std::string("nul\0inside\n", 11), std::string("nul\0inside", 10)},
+    };
+    for (const auto& row : rows) ASSERT_TRUE(peer.Send(row.sent));
+    for (const auto& row : rows) {
+        traces.clear();
+        std::string line = "previous";
+        tcp->ReadLine(tcp->Socket, line);
+        EXPECT_EQ(line, row.line) << "sent " << row.sent;
+        // One receive, and one trace, per byte.
+        ASSERT_EQ(traces.size(), row.sent.size()) << "sent " << row.sent;
+        EXPECT_EQ(traces[0], Trace("Received 1 bytes on socket ID " + Sock(), trace_socket));
+    }
+    EXPECT_FALSE(tcp->Eof(tcp->Socket));
+}
+
+TEST_F(TcpIpTest, ReadLineKeepsTheOldLineWhenThePeerClosesMidLine) {
+    Connect();
+    peer.Send("abc");
+    peer.Close();
+    std::string line = "earlier line";
+    tcp->ReadLine(tcp->Socket, line);
+    EXPECT_EQ(line, "earlier line");
+    EXPECT_TRUE(tcp->Closed);
+    EXPECT_TRUE(tcp->Eof(tcp->Socket));
+}
+
+TEST_F(TcpIpTest, ReadLineWhileClosedIsSetReadsOneByteOnly) {
+    Connect();
+    peer.Send("xy\n");
+    tcp->Closed = true;  // left over from another socket
+    std::string line = "unchanged";
+    tcp->ReadLine(tcp->Socket, line);
+    EXPECT_EQ(line, "unchanged");
+    tcp->Closed = false;
+    tcp->ReadLine(tcp->Socket, line);
+    EXPECT_EQ(line, "y");
+}
+
+TEST_F(TcpIpTest, ReadLineGivesUpOnAnEndlessLine) {
+    Connect();
+    tcp->OnTrace = nullptr;  // one trace per byte is too many to keep here
+    Later send([&] { peer.Send(std::string(200000, 'a')); }, 0ms);
+    std::string line = "before";
+    tcp->ReadLine(tcp->Socket, line);
+    EXPECT_EQ(line, "before");
+    EXPECT_TRUE(tcp->Closed);
+    EXPECT_TRUE(tcp->Eof(tcp->Socket));
+    // It stopped just past the limit instead of reading on.
+    int count = 0;
+    tcp->Closed = false;
+    int total = 0;
+    while (total < 200000 - 65537) {
+        tcp->ReceiveData(tcp->Socket, nullptr, count, 65536);
+        ASSERT_GT(count, 0);
+        total += count;
+    }
+    EXPECT_EQ(total, 200000 - 65537);
+}
+
+TEST_F(TcpIpTest, ReceiveDataReportsOrderlyCloseAndReset) {
+    Connect();
+    int count = 99;
+    peer.Close();
+    tcp->ReceiveData(tcp->Socket, tcp->Buffer.data(), count, kBufferSize);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(tcp->Closed);
+
+    tcp->Login();
+    LoopbackPeer second = listener.Accept();
+    tcp->Closed = false;
+    second.Reset();
+    std::this_thread::sleep_for(50ms);
+    tcp->ReceiveData(tcp->Socket, tcp->Buffer.data(), count, kBufferSize);
+    EXPECT_EQ(count, -1);
+    EXPECT_TRUE(tcp->Closed);
+}
+
+TEST_F(TcpIpTest, ReceiveDataWithoutBufferDropsTheBytes) {
+    Connect();
+    peer.Send("12345");
+    int count = 0;
+    tcp->ReceiveData(tcp->Socket, nullptr, count, 5);
+    EXPECT_EQ(count, 5);
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0].first, "Received 5 bytes on socket ID " + Sock());
+}
+
+TEST_F(TcpIpTest, NonBlockingReceiveWithoutAsyncWaitWaitsForData) {
+    Connect();
+    ASSERT_EQ(winsock::WSAAsyncSelect(tcp->Socket, tcp->WindowHandle, SocketMessage, 0), 0);
+    int count = 0;
+    {
+        Later send([&] { peer.Send("late"); });
+        tcp->ReceiveData(tcp->Socket, tcp->Buffer.data(), count, kBufferSize);
+    }
+    EXPECT_EQ(std::string(tcp->Buffer.data(), 4), "late");
+    EXPECT_EQ(count, 4);
+    EXPECT_FALSE(tcp->Closed);
+}
+
+TEST_F(TcpIpTest, AsyncWaitEndsOnTheReadNotification) {
+    Connect();
+    RegisterForReads();
+    tcp->AsyncWait = true;
+    Watchdog watchdog(*tcp);
+    int count = 0;
+    {
+        Later send([&] { peer.Send("reply"); });
+        tcp->ReceiveData(tcp->Socket, tcp->Buffer.data(), count, kBufferSize);
+    }
+    EXPECT_FALSE(watchdog.fired);
+    EXPECT_EQ(count, 5);
+    EXPECT_TRUE(tcp->DataReady);
+    // The receive re-armed the notification: the next data is announced again.
+    Later send([&] { peer.Send("again"); });
+    tcp->ReceiveData(tcp->Socket, tcp->Buffer.data(), count, kBufferSize);
+    EXPECT_EQ(count, 5);
+    EXPECT_FALSE(watchdog.fired);
+}
+
+// Records every message the component's window delivers.
+class RecordingTcpIp : public T_TcpIp {
+  public:
+    void WndProc(TMessage& message) override {
+        messages.push_back(message);
+        if (onMessage) onMessage(message);
+        T_TcpIp::WndProc(message);
+    }
+    std::vector<TMessage> messages;
+    std::function<void(TMessage&)> onMessage;
+};
+
+TEST_F(TcpIpTest, QueuedReadNotificationForAnotherSocketEndsTheWaitAndRecvIsRetried) {
+    RecordingTcpIp rec;
+    rec.Hostname = "127.0.0.1";
+    rec.RemotePort = listener.Port();
+    rec.Login();
+    peer = listener.Accept();
+    ASSERT_EQ(
+        winsock::WSAAsyncSelect(rec.Socket, rec.WindowHandle, SocketMessage, winsock::kFD_READ), 0);
+    winsock::PostMessage(rec.WindowHandle, SocketMessage, 4242, winsock::kFD_READ);
+    rec.AsyncWait = true;
+    Watchdog watchdog(rec);
+    int count = 0;
+    {
+        Later send([&] { peer.Send("data"); }, 200ms);
+        rec.ReceiveData(rec.Socket, rec.Buffer.data(), count, kBufferSize);
+    }
+    EXPECT_FALSE(watchdog.fired);
+    EXPECT_EQ(count, 4);
+    ASSERT_GE(rec.messages.size(), 1u);
+    EXPECT_EQ(rec.messages[0].WParam, 4242u);
+}
+
+TEST_F(TcpIpTest, AsyncWaitEndsWhenThePeerCloses) {
+    Connect();
+    RegisterForReads();
+    tcp->AsyncWait = true;
+    Watchdog watchdog(*tcp);
+    int count = 7;
+    {
+        Later close([&] { peer.Close(); });
+        tcp->ReceiveData(tcp->Socket, tcp->Buffer.data(), count, kBufferSize);
+    }
+    EXPECT_FALSE(watchdog.fired);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(tcp->Closed);
+}
+
+TEST_F(TcpIpTest, AsyncWaitOnASocketWithoutReadNotificationsStillSeesItsData) {
+    Connect();
+    // Non-blocking, but registered for nothing.
+    ASSERT_EQ(winsock::WSAAsyncSelect(tcp->Socket, tcp->WindowHandle, SocketMessage, 0), 0);
+    tcp->AsyncWait = true;
+    Watchdog watchdog(*tcp);
+    int count = 0;
+    {
+        Later send([&] { peer.Send("x"); });
+        tcp->ReceiveData(tcp->Socket, tcp->Buffer.data(), count, kBufferSize);
+    }
+    EXPECT_FALSE(watchdog.fired);
+    EXPECT_EQ(count, 1);
+}
+
+// The outer wait is on socket A. A handler run during it receives on socket B and itself has to
+// wait; during that inner wait A's notification arrives and ends the inner wait's round. The
+// outer wait must still finish when it gets control back, although the notification it was
+// counting on has been taken.
+TEST_F(TcpIpTest, InnerReceiveTakingTheNotificationDoesNotStrandTheOuterWait) {
+    constexpr unsigned kOtherMessage = SocketMessage + 1;
+    RecordingTcpIp rec;
+    rec.Hostname = "127.0.0.1";
+    rec.RemotePort = listener.Port();
+    rec.Login();
+    LoopbackPeer peerA = listener.Accept();
+    SOCKET b = -1;
+    rec.OpenOutputSocket(b, listener.Port(), kLoopback);
+    LoopbackPeer peerB = listener.Accept();
+    ASSERT_NE(b, -1);
+    ASSERT_EQ(
+        winsock::WSAAsyncSelect(rec.Socket, rec.WindowHandle, SocketMessage, winsock::kFD_READ), 0);
+    ASSERT_EQ(winsock::WSAAsyncSelect(b, rec.WindowHandle, kOtherMessage, winsock::kFD_READ), 0);
+
+    std::string inner;
+    rec.onMessage = [&](TMessage& m) {
+        if (m.Msg != kOtherMessage || !inner.empty()) return;
+        int n = 0;
+        char buf[16];
+        rec.ReceiveData(b, buf, n, 1);  // the byte that is there
+        inner.append(buf, static_cast<std::size_t>(n));
+        rec.ReceiveData(b, buf, n, 16);  // waits; A's notification arrives meanwhile
+        inner.append(buf, static_cast<std::size_t>(n));
+    };
+    rec.AsyncWait = true;
+    Watchdog watchdog(rec);
+    int count = 0;
+    {
+        Later peers([&] {
+            peerB.Send("1");
+            std::this_thread::sleep_for(150ms);
+            peerA.Send("outer");
+            std::this_thread::sleep_for(150ms);
+            peerB.Send("2");
+        });
+        rec.ReceiveData(rec.Socket, rec.Buffer.data(), count, kBufferSize);
+    }
+    EXPECT_FALSE(watchdog.fired) << "the outer wait was left waiting";
+    EXPECT_EQ(inner, "12");
+    ASSERT_EQ(count, 5);
+    EXPECT_EQ(std::string(rec.Buffer.data(), 5), "outer");
+    rec.CloseSocket(b);
+}
+
+TEST_F(TcpIpTest, SendCommandSendsTheLineWithCrLfAndTracesInOrder) {
+    Connect();
+    tcp->SendCommand("QUIT");
+    EXPECT_EQ(peer.Receive(6, 2000), "QUIT\r\n");
+    const std::vector<Trace> expected = {{"Sent 6 bytes on socket ID " + Sock(), trace_socket},
+                                         {"QUIT", trace_command}};
+    EXPECT_EQ(traces, expected);
+}
+
+TEST_F(TcpIpTest, FailedSendIsSilentButTheCommandIsStillTraced) {
+    tcp->SendCommand("NOOP");  // no socket at all
+    const std::vector<Trace> expected = {{"NOOP", trace_command}};
+    EXPECT_EQ(traces, expected);
+}
+
+TEST_F(TcpIpTest, SendDataOnANonBlockingSocketDeliversEveryByteInOrder) {
+    Connect();
+    ASSERT_EQ(winsock::WSAAsyncSelect(tcp->Socket, tcp->WindowHandle, SocketMessage + 1,
+                                      winsock::kFD_WRITE),
+              0);
+    // Far more than the socket buffers hold, so sends come back short or would block.
+    std::string data(16 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + (i >> 16));
+    std::string received;
+    {
+        Later drain([&] { received = peer.Receive(data.size(), 10000); }, 300ms);
+        tcp->SendData(tcp->Socket, data.data(), static_cast<int>(data.size()));
+    }
+    EXPECT_TRUE(received == data) << "received " << received.size() << " bytes";
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0].first,
+              "Sent " + std::to_string(data.size()) + " bytes on socket ID " + Sock());
+}
+
+TEST_F(TcpIpTest, ActionCollectsEverythingUntilThePeerCloses) {
+    std::string data(100000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+    Later serve(
+        [&] {
+            LoopbackPeer p = listener.Accept();
+            p.Send(data);
+            p.Close();
+        },
+        0ms);
+    tcp->Action();
+    EXPECT_TRUE(tcp->DataStream.View() == data) << tcp->DataStream.Size() << " bytes";
+    EXPECT_EQ(tcp->DataStream.Position(), 0u);
+    EXPECT_TRUE(tcp->LoggedIn);
+    EXPECT_TRUE(tcp->Closed);
+}
+
+TEST_F(TcpIpTest, DestroyingAConnectedComponentClosesWithoutTracing) {
+    Connect();
+    tcp.reset();
+    EXPECT_TRUE(traces.empty());
+    EXPECT_EQ(peer.Receive(1, 2000), "") << "the connection is closed";
+}
+
+TEST_F(TcpIpTest, SocketStateAndEof) {
+    Connect();
+    SOCKET unconnected = tcp->CreateSocket();
+    const struct {
+        const char* name;
+        SOCKET s;
+        bool closed;
+        t_socket_state state;
+        bool eof;
+    } rows[] = {
+        {"none", -1, false, tsock_none, true},
+        {"unconnected", unconnected, false, tsock_unconnected, true},
+        {"not a socket", 1000000, false, tsock_error, true},
+        {"connected", tcp->Socket, false, tsock_connected, false},
+        {"connected, Closed set", tcp->Socket, true, tsock_connected, true},
+    };
+    for (const auto& row : rows) {
+        tcp->Closed = row.closed;
+        EXPECT_EQ(tcp->SocketState(row.s), row.state) << row.name;
+        EXPECT_EQ(tcp->Eof(row.s), row.eof) << row.name;
+    }
+    tcp->CloseSocket(unconnected);
+    EXPECT_EQ(unconnected, -1);
+}
+
+TEST_F(TcpIpTest, InputSocketBindsListensAndAccepts) {
+    const uint16_t port = UnusedLoopbackPort();
+    const std::string p = std::to_string(port);
+    SOCKET listening = -1;
+    tcp->OpenInputSocket(listening, port, kLoopback);
+    ASSERT_NE(listening, -1);
+    const std::vector<Trace> expected = {
+        {"Bound to socket " + p + " for local ip 127.0.0.1", trace_socket},
+        {"Set input socket " + p + " to listening mode sucessfully; ID " +
+             std::to_string(listening),
+         trace_socket}};
+    EXPECT_EQ(traces, expected);
+
+    LoopbackPeer client = LoopbackPeer::Connect("127.0.0.1", port);
+    ASSERT_TRUE(client.Connected());
+    traces.clear();
+    winsock::SockAddrIn from;
+    SOCKET accepted = tcp->AcceptConnection(listening, from);
+    ASSERT_NE(accepted, -1);
+    EXPECT_EQ(from.addr, kLoopback);
+    EXPECT_EQ(traces.at(0).first, "Incoming connection found on socket ID " +
+                                      std::to_string(listening) + "; generated socket ID " +
+                                      std::to_string(accepted));
+
+    // Nothing more to accept on a non-blocking listening socket.
+    ASSERT_EQ(winsock::WSAAsyncSelect(listening, tcp->WindowHandle, DataSocketMessage, 0), 0);
+    traces.clear();
+    EXPECT_EQ(tcp->AcceptConnection(listening, from), -1);
+    EXPECT_EQ(traces.at(0).first,
+              "No incoming connection found on socket ID " + std::to_string(listening));
+
+    // The port is taken now: bind fails, traced before the socket is closed.
+    traces.clear();
+    SOCKET second = -1;
+    tcp->OpenInputSocket(second, port, kLoopback);
+    EXPECT_EQ(second, -1);
+    ASSERT_EQ(traces.size(), 2u);
+    EXPECT_EQ(traces[0].first, "Failed to bind socket " + p + " for local ip 127.0.0.1");
+    EXPECT_EQ(traces[1].first.rfind("Closed socket ID ", 0), 0u);
+    tcp->CloseSocket(accepted);
+    tcp->CloseSocket(listening);
+}
+
+TEST_F(TcpIpTest, HighPortsAreTracedUnsigned) {
+    SOCKET listening = -1;
+    tcp->OpenInputSocket(listening, 65535, kLoopback);
+    ASSERT_FALSE(traces.empty());
+    EXPECT_TRUE(traces[0].first == "Bound to socket 65535 for local ip 127.0.0.1" ||
+                traces[0].first == "Failed to bind socket 65535 for local ip 127.0.0.1")
+        << traces[0].first;
+    tcp->CloseSocket(listening);
+}
+
+}  // namespace

@@ -1,0 +1,320 @@
+// The platform's socket stand-in: error codes, names, and WSAAsyncSelect's notification rules.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/winsock.h"
+#include "support/LoopbackPeer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using winsock::SOCKET;
+using winsock::TMessage;
+
+constexpr unsigned kMsg = winsock::kWM_USER + 300;
+const uint32_t kLoopback = winsock::htonl(0x7F000001u);
+
+winsock::SockAddrIn Loopback(uint16_t port) {
+    winsock::SockAddrIn a;
+    a.family = winsock::kAF_INET;
+    a.port = winsock::htons(port);
+    a.addr = kLoopback;
+    return a;
+}
+
+// A hidden window that records what it is sent.
+class Window {
+  public:
+    Window()
+        : log_(std::make_shared<std::vector<TMessage>>()),
+          wnd_(winsock::AllocateHWnd([log = log_](TMessage& m) { log->push_back(m); })) {}
+    ~Window() { winsock::DeallocateHWnd(wnd_); }
+    winsock::HWND Handle() const { return wnd_; }
+    std::vector<TMessage>& Log() { return *log_; }
+    std::shared_ptr<std::vector<TMessage>> SharedLog() const { return log_; }
+
+    // Dispatches events for ms milliseconds.
+    void Pump(int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            winsock::ProcessMessages();
+            QThread::msleep(2);
+        }
+    }
+    // Dispatches events until `count` messages with this event have arrived (or 3 s passed).
+    bool PumpUntil(long event, SOCKET s = -1, int count = 1) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 3000) {
+            winsock::ProcessMessages();
+            if (Count(event, s) >= count) return true;
+            QThread::msleep(2);
+        }
+        return false;
+    }
+    int Count(long event, SOCKET s = -1) const {
+        int n = 0;
+        for (const TMessage& m : *log_)
+            if ((m.LParam & 0xFFFF) == event && (s == -1 || m.WParam == static_cast<uintptr_t>(s)))
+                ++n;
+        return n;
+    }
+
+  private:
+    std::shared_ptr<std::vector<TMessage>> log_;
+    winsock::HWND wnd_;
+};
+
+// A connected pair: our socket (through the stand-in) and the test's peer.
+struct Connection {
+    explicit Connection(LoopbackListener& listener) {
+        s = winsock::socket(winsock::kAF_INET, winsock::kSOCK_STREAM, 0);
+        const auto a = Loopback(listener.Port());
+        EXPECT_EQ(winsock::connect(s, &a, sizeof a), 0);
+        peer = listener.Accept();
+    }
+    ~Connection() {
+        if (s != -1) winsock::closesocket(s);
+    }
+    SOCKET s = -1;
+    LoopbackPeer peer;
+};
+
+TEST(Winsock, StartupIsCounted) {
+    const int before = winsock::StartupCount();
+    EXPECT_EQ(winsock::WSAStartup(0x0101), 0);
+    EXPECT_EQ(winsock::WSAStartup(0x0101), 0);
+    EXPECT_EQ(winsock::StartupCount(), before + 2);
+    EXPECT_EQ(winsock::WSACleanup(), 0);
+    EXPECT_EQ(winsock::WSACleanup(), 0);
+    EXPECT_EQ(winsock::StartupCount(), before);
+    if (before == 0) {
+        EXPECT_EQ(winsock::WSACleanup(), -1);
+        EXPECT_EQ(winsock::StartupCount(), 0);
+    }
+}
+
+TEST(Winsock, DottedAddressesAndByteOrder) {
+    const struct {
+        const char* text;
+        uint32_t hostOrder;
+    } rows[] = {
+        {"127.0.0.1", 0x7F000001u},       {"192.168.1.20", 0xC0A80114u},
+        {"10.0.0.1", 0x0A000001u},        {"0.0.0.0", 0},
+        {"255.255.255.255", 0xFFFFFFFFu}, {"", 0xFFFFFFFFu},
+        {"not.an.address", 0xFFFFFFFFu},  {"1.2.3.256", 0xFFFFFFFFu},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(winsock::ntohl(winsock::inet_addr(row.text)), row.hostOrder) << row.text;
+    }
+    EXPECT_EQ(winsock::inet_ntoa(winsock::htonl(0xC0A80014u)), "192.168.0.20");
+    EXPECT_EQ(winsock::htons(0x1234), 0x3412);
+    EXPECT_EQ(winsock::ntohs(winsock::htons(21)), 21);
+    const uint32_t a = winsock::inet_addr("1.2.3.4");
+    EXPECT_EQ(reinterpret_cast<const unsigned char*>(&a)[0], 1) << "network order in memory";
+}
+
+TEST(Winsock, ResolverGivesOneEntryPerAddressAndCanBeReplaced) {
+    const auto entry = winsock::gethostbyname("localhost");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->length, 4);
+    ASSERT_EQ(entry->addresses.size(), 1u);
+    EXPECT_EQ(entry->addresses[0], kLoopback);
+
+    winsock::SetResolverHook([](const std::string& name) -> std::optional<winsock::HostEntry> {
+        if (name != "two") return std::nullopt;
+        return winsock::HostEntry{4,
+                                  {winsock::inet_addr("10.0.0.1"), winsock::inet_addr("10.0.0.2")}};
+    });
+    EXPECT_EQ(winsock::gethostbyname("two")->addresses.size(), 2u);
+    EXPECT_FALSE(winsock::gethostbyname("localhost").has_value());
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAHOST_NOT_FOUND);
+    winsock::SetResolverHook(nullptr);
+    EXPECT_TRUE(winsock::gethostbyname("localhost").has_value());
+}
+
+TEST(Winsock, ErrorsAreRecognisable) {
+    LoopbackListener listener;
+    Connection c(listener);
+    SOCKET fresh = winsock::socket(winsock::kAF_INET, winsock::kSOCK_STREAM, 0);
+    winsock::SockAddrIn peer;
+    int length = sizeof peer;
+    EXPECT_EQ(winsock::getpeername(fresh, &peer, &length), -1);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAENOTCONN);
+    const auto refused = Loopback(UnusedLoopbackPort());
+    EXPECT_EQ(winsock::connect(fresh, &refused, sizeof refused), -1);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAECONNREFUSED);
+    winsock::closesocket(fresh);
+
+    // Registering (even for nothing) makes the socket non-blocking.
+    Window w;
+    ASSERT_EQ(winsock::WSAAsyncSelect(c.s, w.Handle(), kMsg, 0), 0);
+    char buf[4];
+    EXPECT_EQ(winsock::recv(c.s, buf, sizeof buf, 0), -1);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAEWOULDBLOCK);
+}
+
+TEST(Winsock, MessagesArriveOnlyWhenEventsAreDispatched) {
+    Window w;
+    winsock::PostMessage(w.Handle(), kMsg, 7, winsock::kFD_READ | (10054 << 16));
+    EXPECT_TRUE(w.Log().empty());
+    winsock::ProcessMessages();
+    ASSERT_EQ(w.Log().size(), 1u);
+    EXPECT_EQ(w.Log()[0].Msg, kMsg);
+    EXPECT_EQ(w.Log()[0].WParam, 7u);
+    EXPECT_EQ(w.Log()[0].LParam >> 16, 10054);
+}
+
+TEST(Winsock, ReleasedWindowGetsNoQueuedMessages) {
+    auto w = std::make_unique<Window>();
+    auto log = w->SharedLog();
+    winsock::PostMessage(w->Handle(), kMsg, 1, winsock::kFD_READ);
+    w.reset();
+    winsock::ProcessMessages();
+    EXPECT_TRUE(log->empty());
+}
+
+TEST(Winsock, ReadIsNotifiedOncePerReadinessAndReArmedByRecv) {
+    LoopbackListener listener;
+    Connection c(listener);
+    Window w;
+    ASSERT_EQ(winsock::WSAAsyncSelect(c.s, w.Handle(), kMsg, winsock::kFD_READ), 0);
+    w.Pump(50);
+    EXPECT_EQ(w.Count(winsock::kFD_READ), 0) << "no data, no notification";
+
+    c.peer.Send("ab");
+    ASSERT_TRUE(w.PumpUntil(winsock::kFD_READ, c.s));
+    c.peer.Send("cd");
+    w.Pump(100);
+    EXPECT_EQ(w.Count(winsock::kFD_READ), 1) << "not re-armed before a recv";
+
+    char buf[2];
+    ASSERT_EQ(winsock::recv(c.s, buf, 2, 0), 2);
+    w.Pump(100);
+    EXPECT_EQ(w.Count(winsock::kFD_READ), 2) << "data left after the recv: notified again";
+    ASSERT_EQ(winsock::recv(c.s, buf, 2, 0), 2);
+    w.Pump(100);
+    EXPECT_EQ(w.Count(winsock::kFD_READ), 2) << "nothing left: no notification";
+
+    c.peer.Close();  // the end makes the socket readable: one notification
+    w.Pump(100);
+    EXPECT_EQ(w.Count(winsock::kFD_READ), 3);
+    EXPECT_EQ(winsock::recv(c.s, buf, 2, 0), 0);
+    w.Pump(100);
+    EXPECT_EQ(w.Count(winsock::kFD_READ), 3) << "the end is reported once";
+}
+
+TEST(Winsock, AcceptIsNotifiedAndTheNewSocketInheritsTheRegistration) {
+    Window w;
+    SOCKET l = winsock::socket(winsock::kAF_INET, winsock::kSOCK_STREAM, 0);
+    const uint16_t port = UnusedLoopbackPort();
+    const auto a = Loopback(port);
+    ASSERT_EQ(winsock::bind(l, &a, sizeof a), 0);
+    ASSERT_EQ(winsock::listen(l, 2), 0);
+    ASSERT_EQ(winsock::WSAAsyncSelect(l, w.Handle(), kMsg, 27), 0);
+
+    LoopbackPeer client = LoopbackPeer::Connect("127.0.0.1", port);
+    ASSERT_TRUE(w.PumpUntil(winsock::kFD_ACCEPT, l));
+    winsock::SockAddrIn from;
+    int length = sizeof from;
+    SOCKET s = winsock::accept(l, &from, &length);
+    ASSERT_NE(s, -1);
+    EXPECT_EQ(from.addr, kLoopback);
+    ASSERT_TRUE(w.PumpUntil(winsock::kFD_WRITE, s)) << "a connected socket is writable";
+    client.Send("x");
+    ASSERT_TRUE(w.PumpUntil(winsock::kFD_READ, s));
+    char buf[1];
+    EXPECT_EQ(winsock::recv(s, buf, 1, 0), 1);
+    EXPECT_EQ(winsock::recv(s, buf, 1, 0), -1) << "non-blocking, like the listening socket";
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAEWOULDBLOCK);
+    winsock::closesocket(s);
+    winsock::closesocket(l);
+}
+
+TEST(Winsock, ConnectIsNotifiedWithItsErrorCode) {
+    LoopbackListener listener;
+    Window w;
+    const struct {
+        const char* name;
+        uint16_t port;
+        int error;
+    } rows[] = {{"accepted", listener.Port(), 0},
+                {"refused", UnusedLoopbackPort(), winsock::kWSAECONNREFUSED}};
+    for (const auto& row : rows) {
+        w.Log().clear();
+        SOCKET s = winsock::socket(winsock::kAF_INET, winsock::kSOCK_STREAM, 0);
+        ASSERT_EQ(winsock::WSAAsyncSelect(s, w.Handle(), kMsg, 27), 0) << row.name;
+        const auto a = Loopback(row.port);
+        if (winsock::connect(s, &a, sizeof a) != 0) {
+            EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAEWOULDBLOCK) << row.name;
+        }
+        ASSERT_TRUE(w.PumpUntil(winsock::kFD_CONNECT, s)) << row.name;
+        EXPECT_EQ(w.Log()[0].LParam & 0xFFFF, winsock::kFD_CONNECT) << row.name;
+        EXPECT_EQ(w.Log()[0].LParam >> 16, row.error) << row.name;
+        w.Pump(50);
+        EXPECT_EQ(w.Count(winsock::kFD_WRITE, s), row.error == 0 ? 1 : 0) << row.name;
+        EXPECT_EQ(w.Count(winsock::kFD_READ, s), 0) << row.name;
+        winsock::closesocket(s);
+    }
+    LoopbackPeer accepted = listener.Accept();
+}
+
+TEST(Winsock, WriteIsReArmedWhenASendWouldBlock) {
+    LoopbackListener listener;
+    Connection c(listener);
+    Window w;
+    ASSERT_EQ(winsock::WSAAsyncSelect(c.s, w.Handle(), kMsg, winsock::kFD_WRITE), 0);
+    ASSERT_TRUE(w.PumpUntil(winsock::kFD_WRITE, c.s));
+    std::string chunk(1 << 16, 'z');
+    std::size_t sent = 0;
+    for (;;) {
+        const int n = winsock::send(c.s, chunk.data(), static_cast<int>(chunk.size()), 0);
+        if (n < 0) break;
+        sent += static_cast<std::size_t>(n);
+        ASSERT_LT(sent, std::size_t{1} << 30);
+    }
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAEWOULDBLOCK);
+    w.Pump(50);
+    EXPECT_EQ(w.Count(winsock::kFD_WRITE), 1) << "still full: nothing yet";
+    std::thread drain([&] { c.peer.Receive(sent, 5000); });
+    EXPECT_TRUE(w.PumpUntil(winsock::kFD_WRITE, c.s, 2)) << "writable again after draining";
+    drain.join();
+    w.Pump(50);
+    EXPECT_EQ(w.Count(winsock::kFD_WRITE), 2) << "once per would-block";
+}
+
+TEST(Winsock, ClosingARegisteredSocketWithAQueuedNotificationIsHarmless) {
+    LoopbackListener listener;
+    Connection c(listener);
+    Window w;
+    ASSERT_EQ(winsock::WSAAsyncSelect(c.s, w.Handle(), kMsg, winsock::kFD_READ), 0);
+    c.peer.Send("q");
+    QThread::msleep(50);
+    const SOCKET old = c.s;
+    winsock::PostMessage(w.Handle(), kMsg, static_cast<uintptr_t>(old), winsock::kFD_READ);
+    EXPECT_EQ(winsock::closesocket(c.s), 0);
+    c.s = -1;
+    w.Pump(50);
+    // The queued message still arrives and names the closed socket; nothing else happens.
+    EXPECT_EQ(w.Count(winsock::kFD_READ, old), 1);
+}
+
+TEST(Winsock, WaitForSocketSleepsUntilReady) {
+    LoopbackListener listener;
+    Connection c(listener);
+    EXPECT_FALSE(winsock::WaitForSocket(c.s, false, 20));
+    EXPECT_TRUE(winsock::WaitForSocket(c.s, true, 0));
+    c.peer.Send("r");
+    EXPECT_TRUE(winsock::WaitForSocket(c.s, false, 2000));
+}
+
+}  // namespace
