@@ -27,8 +27,8 @@ std::string IniRead(const std::string& section, const std::string& key,
 // readable and writable by its owner only (it holds the scrambled password); an existing one
 // keeps its permissions. Throws EFCreateError ("Cannot create file <name>") when the file
 // cannot be written (a read-only file included; the list keeps the change), and Exception when a
-// section, key or value holds CR, LF or byte 0 (nothing changes). Called while the store is
-// closed, it works as on an empty list: the file is replaced by that one section and key.
+// section, key or value holds CR, LF or byte 0 (nothing changes) or when the store is not open
+// (the file is left alone).
 void IniWrite(const std::string& section, const std::string& key, const std::string& value);
 
 // Saves the list unless the file is missing or read-only (no write permission bit), then releases

@@ -155,11 +155,14 @@ TEST_F(IniStore, OpenStartsFromAnEmptyList) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.Path("other.ini"))));
 }
 
-TEST_F(IniStore, ClosedStoreReadsDefaults) {
+TEST_F(IniStore, ClosedStoreReadsDefaultsAndRefusesWrites) {
     IniOpen(ini);
     IniWrite("A", "k", "1");
     IniClose();
     EXPECT_EQ(IniRead("A", "k", "closed"), "closed");
+    // A write without an open list must not replace the file with that one key.
+    EXPECT_THROW(IniWrite("B", "j", "2"), Exception);
+    EXPECT_EQ(ReadBytes(ini), "\r\n[A]\r\nk=1\r\n");
 }
 
 TEST_F(IniStore, UnreadableFileFailsToOpenAndLeavesAnEmptyList) {
