@@ -56,8 +56,11 @@ class HiddenWindow : public QObject {
 
 namespace {
 
+// Windows and registrations belong to the thread that made them (the user-interface thread),
+// as QSocketNotifiers do; socket calls on other threads never see them.
+
 // The windows alive now; notifications for a window released since are dropped.
-std::unordered_set<HiddenWindow*> liveWindows;
+thread_local std::unordered_set<HiddenWindow*> liveWindows;
 
 // One socket's registration with WSAAsyncSelect.
 struct Registration {
@@ -74,7 +77,7 @@ struct Registration {
     bool closeReported = false;  // FD_CLOSE is reported once
 };
 
-std::unordered_map<SOCKET, std::unique_ptr<Registration>> registrations;
+thread_local std::unordered_map<SOCKET, std::unique_ptr<Registration>> registrations;
 
 Registration* Find(SOCKET s) {
     auto it = registrations.find(s);

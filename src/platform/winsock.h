@@ -137,6 +137,9 @@ int getpeername(SOCKET s, SockAddrIn* name, int* namelen);
 bool WaitForSocket(SOCKET s, bool forWrite, int timeoutMs = -1);
 
 // ---- Messages and the hidden window ----
+// Windows, messages and registrations belong to the thread that runs the event loop (the
+// user-interface thread). The socket calls above may be used on any thread; a socket registered
+// on one thread is plain non-blocking on the others.
 
 struct TMessage {
     unsigned Msg = 0;

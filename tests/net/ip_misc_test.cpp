@@ -13,11 +13,13 @@
 
 namespace {
 
-uint32_t Address(const char* dotted) { return winsock::inet_addr(dotted); }
+uint32_t Address(const char* dotted) {
+    return winsock::inet_addr(dotted);
+}
 
 // Replaces the resolver for one test and counts the lookups it answers.
 class FakeResolver {
-public:
+  public:
     // answers: the entry given for every name; nullopt = the name is unknown.
     explicit FakeResolver(std::optional<winsock::HostEntry> answer) {
         winsock::SetResolverHook([this, answer](const std::string& name) {
@@ -95,9 +97,9 @@ TEST(AddressToText, Table) {
         uint32_t hostOrder;
         const char* expected;
     } rows[] = {
-        {0x7F000001u, "127.0.0.1"},  {0xC0A80114u, "192.168.1.20"}, {0x0A000001u, "10.0.0.1"},
-        {0x00000000u, "0.0.0.0"},    {0xFFFFFFFFu, "255.255.255.255"},
-        {0x01000A00u, "1.0.10.0"},  // zeros print as one digit
+        {0x7F000001u, "127.0.0.1"},       {0xC0A80114u, "192.168.1.20"},
+        {0x0A000001u, "10.0.0.1"},        {0x00000000u, "0.0.0.0"},
+        {0xFFFFFFFFu, "255.255.255.255"}, {0x01000A00u, "1.0.10.0"},  // zeros print as one digit
     };
     for (const auto& row : rows)
         EXPECT_EQ(AddressToText(winsock::htonl(row.hostOrder)), row.expected) << row.expected;
@@ -117,8 +119,8 @@ TEST(ResolveHost, Table) {
         {"name: its first address", "ftp.example", two, Address("10.1.2.3"), 1},
         {"unknown name", "nowhere.example", std::nullopt, 0xFFFFFFFFu, 1},
         {"entry without addresses", "empty.example", winsock::HostEntry{}, 0xFFFFFFFFu, 1},
-        {"entry with a bad address length", "bad.example", winsock::HostEntry{0, {1}},
-         0xFFFFFFFFu, 1},
+        {"entry with a bad address length", "bad.example", winsock::HostEntry{0, {1}}, 0xFFFFFFFFu,
+         1},
     };
     for (const auto& row : rows) {
         FakeResolver resolver(row.answer);
