@@ -157,7 +157,7 @@ void Unregister(SOCKET s) {
     registrations.erase(it);
 }
 
-// Registers s; carried is the connection state taken over from an earlier registration.
+// Registers s; connecting and live carry the connection state of an earlier registration.
 void Register(SOCKET s, HWND wnd, unsigned msg, long events, bool connecting, bool live) {
     auto r = std::make_unique<Registration>();
     r->window = wnd;
