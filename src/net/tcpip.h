@@ -157,8 +157,9 @@ class T_FTP;
 using TDataTransferProc = std::function<void(T_FTP* Sender, t_ftp_mode mode, int32_t bytes)>;
 using TFTPActionCompleteProc = std::function<void(T_FTP* Sender, t_ftp_mode mode)>;
 
-// One parsed directory entry. Not byte-packed: a packed std::string member is misaligned, which
-// is undefined behaviour (the sanitizer build stops on it at start-up).
+// One parsed directory entry. The fields keep the record's order but not a byte-packed layout:
+// the name is an owned string, and a string placed at an unaligned offset is undefined behaviour
+// (the sanitizer build stops on it).
 struct t_filedata {
     uint8_t filetype = 0;  // 0 none, 1 directory, 2 file, 3 link
     int32_t size = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The text without blanks (character 32 only) at either end.
 std::string TrimSpaces(const std::string& text);
@@ -13,6 +14,9 @@ std::string RightStr(const std::string& text, int count);
 // Scrambles (and, applied again, unscrambles) a password byte by byte with the build's 38-byte
 // key: out = (255 - c + key[(j-1) mod 38] / 4) mod 256. Same length; its own inverse.
 std::string ScramblePassword(const std::string& text);
+// The same scrambling with the given key (used from its first byte again after its last); an
+// empty key leaves every byte complemented. ScramblePassword is this with the build's key.
+std::string ScrambleWithKey(const std::string& text, std::string_view key);
 
 // The last IPv4 address the resolver lists for the machine's own host name, as dotted text, or
 // the empty text. Starts and cleans up the socket library around the lookup. Never throws.

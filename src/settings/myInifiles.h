@@ -17,14 +17,15 @@ void IniOpen(const std::string& fileName);
 
 // The value (blanks stripped) of key in section, or defaultValue when the list, section or key is
 // missing. The key search starts behind the first matching header and runs to the end of the list,
-// through later sections. Changes nothing; never throws.
+// through later sections. Changes nothing; never throws; defaultValue while the store is closed.
 std::string IniRead(const std::string& section, const std::string& key,
                     const std::string& defaultValue);
 
 // Sets key in section, creating the section ("" line + "[section]") and the key line as needed,
 // then saves the whole list. Throws EFCreateError ("Cannot create file <name>") when the file
 // cannot be written (a read-only file included; the list keeps the change), and Exception when a
-// section, key or value holds CR, LF or byte 0 (nothing changes).
+// section, key or value holds CR, LF or byte 0 (nothing changes). Called while the store is
+// closed, it works as on an empty list: the file is replaced by that one section and key.
 void IniWrite(const std::string& section, const std::string& key, const std::string& value);
 
 // Saves the list unless the file is missing or read-only (no write permission bit), then releases

@@ -1,0 +1,36 @@
+// Whole-file access for the program's two files in the working directory, the settings file and
+// the page file: the stand-in for the toolkit's file streams, file attributes and deletion.
+//
+// The read-only attribute is "no write permission bit in the file's mode" and is checked
+// explicitly, so a read-only file is treated alike whether or not the process could write it
+// anyway (root can).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// True when something (a file, a directory...) exists under name.
+bool FileExists(const std::string& name);
+
+// True when name exists and its mode has no write permission bit (owner, group or other).
+bool IsReadOnlyFile(const std::string& name);
+
+// Every byte of the file. Throws EFOpenError ("Cannot open file <name>") when it cannot be opened
+// or read (a directory of that name included).
+std::string ReadWholeFile(const std::string& name);
+
+// Replaces the file's content with bytes so that a failure at any point leaves the old content
+// whole: the bytes go to a temporary file in the same directory, which then takes the name's place.
+// An existing file keeps its permission bits (a symbolic link keeps pointing at its target, which
+// is replaced); a new file is readable and writable by its owner only. Throws EFCreateError
+// ("Cannot create file <name>") when the file is read-only or anything fails; nothing is left
+// behind then.
+void SaveFileAtomically(const std::string& name, std::string_view bytes);
+
+// Creates the file (or truncates an existing one) and writes bytes, then closes it. Throws
+// EFCreateError ("Cannot create file <name>") when it cannot be created or a write or the close
+// fails (a full disk included).
+void WriteWholeFile(const std::string& name, std::string_view bytes);
+
+// Removes the file; false when it cannot (missing, a directory, no right to). Never throws.
+bool DeleteFileNamed(const std::string& name);
