@@ -125,11 +125,22 @@ public:
     SOCKET AcceptConnection(SOCKET listening, winsock::SockAddrIn& peer);
     t_socket_state SocketState(SOCKET s);
     void CloseSocket(SOCKET& s);
-    // One receive into buffer (a temporary one when buffer is null); see the .cpp for the waits.
+    // One receive of up to size bytes into buffer (a temporary one, dropped, when buffer is
+    // null). Returns with count > 0 (traced "Received <count> bytes on socket ID <s>"), or with
+    // Closed set and count 0 (orderly end) or -1 (failure). When the socket has no data yet it
+    // waits, without a time limit: with AsyncWait it dispatches the thread's events until a read
+    // notification arrives (DataReady) or the socket itself turns readable, then tries again;
+    // without AsyncWait it sleeps until the socket is readable. Handlers run during the wait may
+    // receive on this component themselves.
     void ReceiveData(SOCKET s, char* buffer, int& count, int size);
-    // One line without CR and LF into line; line unchanged when the connection ends first.
+    // One line without CR and LF into line, read byte by byte. line is unchanged when the
+    // connection ends (or Eof turns true) before a LF, and when a line grows past 64 KiB: that
+    // peer is treated as broken and Closed is set.
     void ReadLine(SOCKET s, std::string& line);
-    // Sends all length bytes, in order; traces "Sent ..." unless the send failed.
+    // Sends all length bytes, in order: on a non-blocking socket that takes only part of them
+    // (or none, also while its connect is still being made) it waits until the socket is
+    // writable and goes on. Traces "Sent <length> bytes on socket ID <s>" unless the send failed;
+    // a failure is silent.
     void SendData(SOCKET s, const char* bytes, int length);
     void SendString(SOCKET s, const std::string& text);
 
