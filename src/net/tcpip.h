@@ -44,13 +44,13 @@ inline constexpr int kBufferSize = 32512;
 // Exceptions of the socket layer
 
 class ETcpIpError : public Exception {
-public:
+  public:
     explicit ETcpIpError(const std::string& message) : Exception(message) {}
 };
 
 // No connection could be made. The message is always "Error creating socket".
 class ESocketError : public ETcpIpError {
-public:
+  public:
     explicit ESocketError(uint16_t errorCode)
         : ETcpIpError("Error creating socket"), ErrorCode(errorCode) {}
     uint16_t ErrorCode;  // the socket library's error code
@@ -58,7 +58,7 @@ public:
 
 // A server's error reply (or a reply that is not one the protocol expects).
 class EProtocolError : public ETcpIpError {
-public:
+  public:
     EProtocolError(const std::string& protocol, const std::string& message, uint16_t errorCode)
         : ETcpIpError(message), ErrorCode(errorCode), Protocol(protocol) {}
     uint16_t ErrorCode;    // the reply code
@@ -67,7 +67,7 @@ public:
 
 // A transfer was started while one runs. The message is always "Protocol busy".
 class EProtocolBusy : public ETcpIpError {
-public:
+  public:
     EProtocolBusy() : ETcpIpError("Protocol busy") {}
 };
 
@@ -75,7 +75,7 @@ public:
 // T_TcpIp: one TCP client connection.
 
 class T_TcpIp {
-public:
+  public:
     // Create: buffer and stream allocated, Socket and RemoteAddress -1, the hidden window made.
     T_TcpIp();
     // Unsets OnTrace, frees the buffer and stream, logs out when a socket is still held (without
@@ -95,9 +95,9 @@ public:
     bool Closed = false;
     // Set by WndProc on a read notification; ends an AsyncWait receive.
     bool DataReady = false;
-    MemoryStream DataStream;          // transfer data
-    std::vector<char> Buffer;         // kBufferSize bytes, allocated once
-    bool AsyncWait = false;           // a would-block receive waits dispatching events
+    MemoryStream DataStream;   // transfer data
+    std::vector<char> Buffer;  // kBufferSize bytes, allocated once
+    bool AsyncWait = false;    // a would-block receive waits dispatching events
     bool LoggedIn = false;
 
     // ---- virtual operations ----
@@ -133,7 +133,7 @@ public:
     void SendData(SOCKET s, const char* bytes, int length);
     void SendString(SOCKET s, const std::string& text);
 
-protected:
+  protected:
     void Trace(const std::string& text, TTraceLevel level = trace_socket);
 };
 
@@ -159,29 +159,29 @@ struct t_filedata {
 inline const t_filedata EmptyFileData{};
 
 class T_FTP : public T_TcpIp {
-public:
+  public:
     T_FTP();
     ~T_FTP() override;
 
     // ---- fields, in declaration order (after the base's) ----
-    std::string URI;            // remote file of Download and Upload, sent unchanged
-    int32_t ReplyCode = 0;      // first line's code of the last reply; 999 when not a number
-    std::string ReplyText;      // first line of the last reply from its fifth character
+    std::string URI;        // remote file of Download and Upload, sent unchanged
+    int32_t ReplyCode = 0;  // first line's code of the last reply; 999 when not a number
+    std::string ReplyText;  // first line of the last reply from its fifth character
     std::string Username = "ftp";
-    std::string Password;       // defaults to the anonymous-login placeholder (a build setting)
+    std::string Password;  // defaults to the anonymous-login placeholder (a build setting)
     SOCKET ControlSocket = -1;
     bool Passive = true;
-    uint16_t Port = 21;         // control port; in active mode also the local data port
+    uint16_t Port = 21;  // control port; in active mode also the local data port
     t_ftp_mode Mode = tftp_download;
     t_ftp_mode TransferMode = tftp_download;
-    TextLines Listing;          // lines of the last directory listing
-    int32_t ListingIndex = 0;   // next Listing line for NextDirEntry
+    TextLines Listing;         // lines of the last directory listing
+    int32_t ListingIndex = 0;  // next Listing line for NextDirEntry
     int32_t TransferSize = 0;
-    bool Busy = false;          // a transfer was accepted and has not finished
+    bool Busy = false;  // a transfer was accepted and has not finished
     TFTPActionCompleteProc OnActionComplete;
     TDataTransferProc OnDataReceived;
     MemoryStream ListingStream;
-    bool Async = false;         // message-driven transfers
+    bool Async = false;  // message-driven transfers
 
     // ---- overrides ----
     void WndProc(TMessage& message) override;
@@ -198,7 +198,11 @@ public:
     void Upload();
     void RemoveFile(const std::string& name);
     void Abort();
-    // The next listing entry that is neither "." nor "..", or the empty entry.
+    // The next listing entry that has a type and is neither "." nor "..", parsed from
+    // Listing[ListingIndex] on, with ListingIndex moved past it; the empty entry (ListingIndex at
+    // the number of lines) when none is left. Lines are parsed into the same record, so a line
+    // ParseListLine leaves alone keeps the previous line's entry. Never throws; a negative
+    // ListingIndex gives the empty entry and stays as it is.
     void NextDirEntry(t_filedata& entry);
 
     // ---- inside the component (public for the tests) ----
@@ -212,10 +216,25 @@ public:
 
 // ---------------------------------------------------------------------------------------------
 // The listing parser: pure functions that never throw; every failure gives EmptyFileData.
+// Each writes its result into the record it is given. Day counts are calendar arithmetic, so
+// neither the time zone nor the locale changes them; "today" is the local date.
 
+// "Jan" .. "Dec".
 extern const char* const MonthNames[12];
-// 1..12 for "Jan".."Dec" (exact case), 0 otherwise.
+// 1..12 for "Jan".."Dec" (exact case, exact length), 0 otherwise.
 int MonthIndex(const std::string& text);
+// One listing line of either style. "total" as the first five characters gives the empty entry;
+// a line starting with '-', 'd', 'l' or 's' goes to ParseUnixLine, one starting with a digit to
+// ParseDosLine; any other line, and the empty line, leaves entry as it was.
 void ParseListLine(const std::string& line, t_filedata& entry);
+// '-rw-r--r--   1 user group 1234 Jan 15 12:34 index.htm': type from the first character ('-'
+// file, 'd' directory, 'l' link; 's' and others keep entry's type), name after the last blank,
+// the date field as the 12 characters before that blank ('Mmm dd hh:mm' in the current year, or
+// 'Mmm dd  yyyy' at 00:00), the size as the word before the date field. A name with a blank, a
+// link's 'name -> target', a size beyond 32 bits or an invalid date give the empty entry.
 void ParseUnixLine(const std::string& line, t_filedata& entry);
+// '01-15-99  03:45PM       <DIR>          public_html': a directory when "<DIR>" occurs in the
+// line, else a file; name after the last blank; size the word before it (none: 0); date and
+// time read from the first 17 characters, month first, a year of 99 or less in the current
+// century, AM/PM in any case. Changes no process-wide setting.
 void ParseDosLine(const std::string& line, t_filedata& entry);
