@@ -44,13 +44,13 @@ inline constexpr int kBufferSize = 32512;
 // Exceptions of the socket layer
 
 class ETcpIpError : public Exception {
-  public:
+public:
     explicit ETcpIpError(const std::string& message) : Exception(message) {}
 };
 
 // No connection could be made. The message is always "Error creating socket".
 class ESocketError : public ETcpIpError {
-  public:
+public:
     explicit ESocketError(uint16_t errorCode)
         : ETcpIpError("Error creating socket"), ErrorCode(errorCode) {}
     uint16_t ErrorCode;  // the socket library's error code
@@ -58,7 +58,7 @@ class ESocketError : public ETcpIpError {
 
 // A server's error reply (or a reply that is not one the protocol expects).
 class EProtocolError : public ETcpIpError {
-  public:
+public:
     EProtocolError(const std::string& protocol, const std::string& message, uint16_t errorCode)
         : ETcpIpError(message), ErrorCode(errorCode), Protocol(protocol) {}
     uint16_t ErrorCode;    // the reply code
@@ -67,7 +67,7 @@ class EProtocolError : public ETcpIpError {
 
 // A transfer was started while one runs. The message is always "Protocol busy".
 class EProtocolBusy : public ETcpIpError {
-  public:
+public:
     EProtocolBusy() : ETcpIpError("Protocol busy") {}
 };
 
@@ -75,7 +75,7 @@ class EProtocolBusy : public ETcpIpError {
 // T_TcpIp: one TCP client connection.
 
 class T_TcpIp {
-  public:
+public:
     // Create: buffer and stream allocated, Socket and RemoteAddress -1, the hidden window made.
     T_TcpIp();
     // Unsets OnTrace, frees the buffer and stream, logs out when a socket is still held (without
@@ -95,9 +95,9 @@ class T_TcpIp {
     bool Closed = false;
     // Set by WndProc on a read notification; ends an AsyncWait receive.
     bool DataReady = false;
-    MemoryStream DataStream;   // transfer data
-    std::vector<char> Buffer;  // kBufferSize bytes, allocated once
-    bool AsyncWait = false;    // a would-block receive waits dispatching events
+    MemoryStream DataStream;          // transfer data
+    std::vector<char> Buffer;         // kBufferSize bytes, allocated once
+    bool AsyncWait = false;           // a would-block receive waits dispatching events
     bool LoggedIn = false;
 
     // ---- virtual operations ----
@@ -133,7 +133,7 @@ class T_TcpIp {
     void SendData(SOCKET s, const char* bytes, int length);
     void SendString(SOCKET s, const std::string& text);
 
-  protected:
+protected:
     void Trace(const std::string& text, TTraceLevel level = trace_socket);
 };
 
@@ -159,29 +159,29 @@ struct t_filedata {
 inline const t_filedata EmptyFileData{};
 
 class T_FTP : public T_TcpIp {
-  public:
+public:
     T_FTP();
     ~T_FTP() override;
 
     // ---- fields, in declaration order (after the base's) ----
-    std::string URI;        // remote file of Download and Upload, sent unchanged
-    int32_t ReplyCode = 0;  // first line's code of the last reply; 999 when not a number
-    std::string ReplyText;  // first line of the last reply from its fifth character
+    std::string URI;            // remote file of Download and Upload, sent unchanged
+    int32_t ReplyCode = 0;      // first line's code of the last reply; 999 when not a number
+    std::string ReplyText;      // first line of the last reply from its fifth character
     std::string Username = "ftp";
-    std::string Password;  // defaults to the anonymous-login placeholder (a build setting)
+    std::string Password;       // defaults to the anonymous-login placeholder (a build setting)
     SOCKET ControlSocket = -1;
     bool Passive = true;
-    uint16_t Port = 21;  // control port; in active mode also the local data port
+    uint16_t Port = 21;         // control port; in active mode also the local data port
     t_ftp_mode Mode = tftp_download;
     t_ftp_mode TransferMode = tftp_download;
-    TextLines Listing;         // lines of the last directory listing
-    int32_t ListingIndex = 0;  // next Listing line for NextDirEntry
+    TextLines Listing;          // lines of the last directory listing
+    int32_t ListingIndex = 0;   // next Listing line for NextDirEntry
     int32_t TransferSize = 0;
-    bool Busy = false;  // a transfer was accepted and has not finished
+    bool Busy = false;          // a transfer was accepted and has not finished
     TFTPActionCompleteProc OnActionComplete;
     TDataTransferProc OnDataReceived;
     MemoryStream ListingStream;
-    bool Async = false;  // message-driven transfers
+    bool Async = false;         // message-driven transfers
 
     // ---- overrides ----
     void WndProc(TMessage& message) override;
