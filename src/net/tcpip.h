@@ -209,7 +209,11 @@ public:
     void Upload();
     void RemoveFile(const std::string& name);
     void Abort();
-    // The next listing entry that is neither "." nor "..", or the empty entry.
+    // The next listing entry that has a type and is neither "." nor "..", parsed from
+    // Listing[ListingIndex] on, with ListingIndex moved past it; the empty entry (ListingIndex at
+    // the number of lines) when none is left. Lines are parsed into the same record, so a line
+    // ParseListLine leaves alone keeps the previous line's entry. Never throws; a negative
+    // ListingIndex gives the empty entry and stays as it is.
     void NextDirEntry(t_filedata& entry);
 
     // ---- inside the component (public for the tests) ----
@@ -223,10 +227,25 @@ public:
 
 // ---------------------------------------------------------------------------------------------
 // The listing parser: pure functions that never throw; every failure gives EmptyFileData.
+// Each writes its result into the record it is given. Day counts are calendar arithmetic, so
+// neither the time zone nor the locale changes them; "today" is the local date.
 
+// "Jan" .. "Dec".
 extern const char* const MonthNames[12];
-// 1..12 for "Jan".."Dec" (exact case), 0 otherwise.
+// 1..12 for "Jan".."Dec" (exact case, exact length), 0 otherwise.
 int MonthIndex(const std::string& text);
+// One listing line of either style. "total" as the first five characters gives the empty entry;
+// a line starting with '-', 'd', 'l' or 's' goes to ParseUnixLine, one starting with a digit to
+// ParseDosLine; any other line, and the empty line, leaves entry as it was.
 void ParseListLine(const std::string& line, t_filedata& entry);
+// '-rw-r--r--   1 user group 1234 Jan 15 12:34 index.htm': type from the first character ('-'
+// file, 'd' directory, 'l' link; 's' and others keep entry's type), name after the last blank,
+// the date field as the 12 characters before that blank ('Mmm dd hh:mm' in the current year, or
+// 'Mmm dd  yyyy' at 00:00), the size as the word before the date field. A name with a blank, a
+// link's 'name -> target', a size beyond 32 bits or an invalid date give the empty entry.
 void ParseUnixLine(const std::string& line, t_filedata& entry);
+// '01-15-99  03:45PM       <DIR>          public_html': a directory when "<DIR>" occurs in the
+// line, else a file; name after the last blank; size the word before it (none: 0); date and
+// time read from the first 17 characters, month first, a year of 99 or less in the current
+// century, AM/PM in any case. Changes no process-wide setting.
 void ParseDosLine(const std::string& line, t_filedata& entry);
