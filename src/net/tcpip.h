@@ -125,11 +125,22 @@ public:
     SOCKET AcceptConnection(SOCKET listening, winsock::SockAddrIn& peer);
     t_socket_state SocketState(SOCKET s);
     void CloseSocket(SOCKET& s);
-    // One receive into buffer (a temporary one when buffer is null); see the .cpp for the waits.
+    // One receive of up to size bytes into buffer (a temporary one, dropped, when buffer is
+    // null). Returns with count > 0 (traced "Received <count> bytes on socket ID <s>"), or with
+    // Closed set and count 0 (orderly end) or -1 (failure). When the socket has no data yet it
+    // waits, without a time limit: with AsyncWait it dispatches the thread's events until a read
+    // notification arrives (DataReady) or the socket itself turns readable, then tries again;
+    // without AsyncWait it sleeps until the socket is readable. Handlers run during the wait may
+    // receive on this component themselves.
     void ReceiveData(SOCKET s, char* buffer, int& count, int size);
-    // One line without CR and LF into line; line unchanged when the connection ends first.
+    // One line without CR and LF into line, read byte by byte. line is unchanged when the
+    // connection ends (or Eof turns true) before a LF, and when a line grows past 64 KiB: that
+    // peer is treated as broken and Closed is set.
     void ReadLine(SOCKET s, std::string& line);
-    // Sends all length bytes, in order; traces "Sent ..." unless the send failed.
+    // Sends all length bytes, in order: on a non-blocking socket that takes only part of them
+    // (or none, also while its connect is still being made) it waits until the socket is
+    // writable and goes on. Traces "Sent <length> bytes on socket ID <s>" unless the send failed;
+    // a failure is silent.
     void SendData(SOCKET s, const char* bytes, int length);
     void SendString(SOCKET s, const std::string& text);
 
@@ -146,15 +157,15 @@ class T_FTP;
 using TDataTransferProc = std::function<void(T_FTP* Sender, t_ftp_mode mode, int32_t bytes)>;
 using TFTPActionCompleteProc = std::function<void(T_FTP* Sender, t_ftp_mode mode)>;
 
-// One parsed directory entry; packed as the record it stands for.
-#pragma pack(push, 1)
+// One parsed directory entry. The fields keep the record's order but not a byte-packed layout:
+// the name is an owned string, and a string placed at an unaligned offset is undefined behaviour
+// (the sanitizer build stops on it).
 struct t_filedata {
     uint8_t filetype = 0;  // 0 none, 1 directory, 2 file, 3 link
     int32_t size = 0;
     std::string name;
     double datetime = 0;  // days since 30 December 1899, the fraction the time of day
 };
-#pragma pack(pop)
 // The empty entry: what every parse failure gives.
 inline const t_filedata EmptyFileData{};
 
@@ -231,7 +242,11 @@ public:
     void Upload();
     void RemoveFile(const std::string& name);
     void Abort();
-    // The next listing entry that is neither "." nor "..", or the empty entry.
+    // The next listing entry that has a type and is neither "." nor "..", parsed from
+    // Listing[ListingIndex] on, with ListingIndex moved past it; the empty entry (ListingIndex at
+    // the number of lines) when none is left. Lines are parsed into the same record, so a line
+    // ParseListLine leaves alone keeps the previous line's entry. Never throws; a negative
+    // ListingIndex gives the empty entry and stays as it is.
     void NextDirEntry(t_filedata& entry);
 
     // ---- inside the component (public for the tests) ----
@@ -282,10 +297,25 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // The listing parser: pure functions that never throw; every failure gives EmptyFileData.
+// Each writes its result into the record it is given. Day counts are calendar arithmetic, so
+// neither the time zone nor the locale changes them; "today" is the local date.
 
+// "Jan" .. "Dec".
 extern const char* const MonthNames[12];
-// 1..12 for "Jan".."Dec" (exact case), 0 otherwise.
+// 1..12 for "Jan".."Dec" (exact case, exact length), 0 otherwise.
 int MonthIndex(const std::string& text);
+// One listing line of either style. "total" as the first five characters gives the empty entry;
+// a line starting with '-', 'd', 'l' or 's' goes to ParseUnixLine, one starting with a digit to
+// ParseDosLine; any other line, and the empty line, leaves entry as it was.
 void ParseListLine(const std::string& line, t_filedata& entry);
+// '-rw-r--r--   1 user group 1234 Jan 15 12:34 index.htm': type from the first character ('-'
+// file, 'd' directory, 'l' link; 's' and others keep entry's type), name after the last blank,
+// the date field as the 12 characters before that blank ('Mmm dd hh:mm' in the current year, or
+// 'Mmm dd  yyyy' at 00:00), the size as the word before the date field. A name with a blank, a
+// link's 'name -> target', a size beyond 32 bits or an invalid date give the empty entry.
 void ParseUnixLine(const std::string& line, t_filedata& entry);
+// '01-15-99  03:45PM       <DIR>          public_html': a directory when "<DIR>" occurs in the
+// line, else a file; name after the last blank; size the word before it (none: 0); date and
+// time read from the first 17 characters, month first, a year of 99 or less in the current
+// century, AM/PM in any case. Changes no process-wide setting.
 void ParseDosLine(const std::string& line, t_filedata& entry);
