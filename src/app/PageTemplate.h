@@ -18,7 +18,9 @@ class PageTemplate {
     // Lines 10 to 13, with OFFLINE for the address; line 8 stays as it is.
     void FillOfflinePage(const std::string& email);
     // Deletes the file (a failure is ignored), then writes the 18 lines each followed by CR LF.
-    // Throws EFCreateError ("Cannot create file <name>") when the file cannot be created.
+    // Throws EFCreateError ("Cannot create file <name>") when the file cannot be created or
+    // written (a full disk included), and without touching it when it is read-only (no write
+    // permission bit).
     void WritePageFile(const std::string& name) const;
 
     const std::string& Line(int index) const { return lines_.at(static_cast<std::size_t>(index)); }

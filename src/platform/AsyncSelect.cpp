@@ -7,7 +7,6 @@
 #include <QEventLoop>
 #include <QObject>
 #include <QSocketNotifier>
-#include <cerrno>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -56,25 +55,27 @@ class HiddenWindow : public QObject {
 
 namespace {
 
+// Windows and registrations belong to the thread that made them (the user-interface thread),
+// as QSocketNotifiers do; socket calls on other threads never see them.
+
 // The windows alive now; notifications for a window released since are dropped.
-std::unordered_set<HiddenWindow*> liveWindows;
+thread_local std::unordered_set<HiddenWindow*> liveWindows;
 
 // One socket's registration with WSAAsyncSelect.
 struct Registration {
     HWND window = nullptr;
     unsigned message = 0;
     long events = 0;
-    std::unique_ptr<QSocketNotifier> reader;  // FD_READ, FD_ACCEPT, FD_CLOSE
+    std::unique_ptr<QSocketNotifier> reader;  // FD_READ, FD_ACCEPT
     std::unique_ptr<QSocketNotifier> writer;  // FD_WRITE, FD_CONNECT
     // A connect was started and FD_CONNECT is still to be reported.
     bool connecting = false;
     // The socket has been connected or is connecting: before that a new socket reports
     // "readable" (hang-up) on Linux, which is no event at all.
     bool live = false;
-    bool closeReported = false;  // FD_CLOSE is reported once
 };
 
-std::unordered_map<SOCKET, std::unique_ptr<Registration>> registrations;
+thread_local std::unordered_map<SOCKET, std::unique_ptr<Registration>> registrations;
 
 Registration* Find(SOCKET s) {
     auto it = registrations.find(s);
@@ -131,18 +132,8 @@ void OnReadable(SOCKET s) {
     if (!r->live) return;  // connect() arms it again
     // A refused connect shows as readable first; it is reported as the connect's result.
     if (r->connecting && (!CompleteConnect(*r, s) || !IsReadable(s))) return;
+    // The end of the connection or a reset is readiness too: the next recv reports it.
     if (r->events & kFD_READ) Post(*r, s, kFD_READ);
-    if ((r->events & kFD_CLOSE) && !r->closeReported) {
-        char byte;
-        const ssize_t n = ::recv(s, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            r->closeReported = true;
-            Post(*r, s, kFD_CLOSE, n < 0 ? detail::TranslateErrno(errno) : 0);
-        } else if (!(r->events & kFD_READ)) {
-            // Data waits for nobody; keep watching for the end.
-            Enable(r->reader, true);
-        }
-    }
 }
 
 void OnWritable(SOCKET s) {
@@ -166,7 +157,7 @@ void Unregister(SOCKET s) {
     registrations.erase(it);
 }
 
-// Registers s; carried is the connection state taken over from an earlier registration.
+// Registers s; connecting and live carry the connection state of an earlier registration.
 void Register(SOCKET s, HWND wnd, unsigned msg, long events, bool connecting, bool live) {
     auto r = std::make_unique<Registration>();
     r->window = wnd;
@@ -175,7 +166,7 @@ void Register(SOCKET s, HWND wnd, unsigned msg, long events, bool connecting, bo
     r->connecting = connecting;
     r->live = live || connecting || IsConnected(s);
     const bool listening = IsListening(s);
-    if (events & (kFD_READ | kFD_ACCEPT | kFD_CLOSE)) {
+    if (events & (kFD_READ | kFD_ACCEPT)) {
         r->reader = std::make_unique<QSocketNotifier>(s, QSocketNotifier::Read);
         QObject::connect(r->reader.get(), &QSocketNotifier::activated,
                          [s](QSocketDescriptor, QSocketNotifier::Type) { OnReadable(s); });
@@ -276,8 +267,7 @@ void AfterConnectStarted(SOCKET s) {
     if (r == nullptr) return;
     r->connecting = true;
     r->live = true;
-    r->closeReported = false;
-    if (r->events & (kFD_READ | kFD_CLOSE)) Enable(r->reader, true);
+    if (r->events & kFD_READ) Enable(r->reader, true);
     if (r->events & (kFD_WRITE | kFD_CONNECT)) Enable(r->writer, true);
 }
 

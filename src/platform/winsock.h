@@ -137,6 +137,9 @@ int getpeername(SOCKET s, SockAddrIn* name, int* namelen);
 bool WaitForSocket(SOCKET s, bool forWrite, int timeoutMs = -1);
 
 // ---- Messages and the hidden window ----
+// Windows, messages and registrations belong to the thread that runs the event loop (the
+// user-interface thread). The socket calls above may be used on any thread; a socket registered
+// on one thread is plain non-blocking on the others.
 
 struct TMessage {
     unsigned Msg = 0;
@@ -158,8 +161,11 @@ void PostMessage(HWND wnd, unsigned msg, uintptr_t wParam, intptr_t lParam);
 
 // Registers s for the given events: each one posts (msg, s, event | error << 16) to wnd, with
 // Winsock's one-notification-then-re-arm rules (FD_READ re-armed by recv, FD_ACCEPT by accept,
-// FD_WRITE by a send that would block). Makes s non-blocking, also when events is 0, which cancels
-// the registration. Returns 0 or -1.
+// FD_WRITE by a send that would block). The peer's close or reset is reported as FD_READ (the
+// next recv tells which); FD_CLOSE and FD_OOB are never reported. FD_CONNECT carries the
+// connect's error code; a socket accepted from a registered listening socket is registered the
+// same way. Makes s non-blocking, also when events is 0, which cancels the registration; closing
+// s cancels it too (messages already queued still arrive). Returns 0 or -1.
 int WSAAsyncSelect(SOCKET s, HWND wnd, unsigned msg, long events);
 
 // Dispatches every pending event of the thread, then returns (the toolkit's ProcessMessages).

@@ -136,11 +136,9 @@ void IniWrite(const std::string& section, const std::string& key, const std::str
     if (!FitsOnOneLine(section) || !FitsOnOneLine(key) || !FitsOnOneLine(value))
         throw Exception("Cannot store a setting holding a line break or byte 0 in " + IniFileName);
     if (!IniLines) {
-        // Out of order (no IniOpen since the last IniClose): as on an empty list, kept nowhere.
-        TextLines lines;
-        WriteValue(lines, section, key, value);
-        Save(lines);
-        return;
+        // Out of order (no IniOpen since the last IniClose): saving a list that was never loaded
+        // would replace whatever the file holds, so refuse instead.
+        throw Exception("The settings store is not open: cannot write " + key);
     }
     WriteValue(*IniLines, section, key, value);
     Save(*IniLines);

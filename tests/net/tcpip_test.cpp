@@ -134,6 +134,24 @@ TEST_F(TcpIpTest, LoginToRefusedPortTracesAndThrowsSocketError) {
                     trace_socket));
 }
 
+// The trace handler may run other socket work (the window repaints its status line, and a timer
+// tick looks the address up); the exception still carries the connect's error.
+TEST_F(TcpIpTest, SocketErrorKeepsTheConnectsCodeWhateverTheTraceHandlerDoes) {
+    winsock::SetResolverHook([](const std::string&) { return std::nullopt; });
+    tcp->OnTrace = [](const std::string&, TTraceLevel) {
+        EXPECT_EQ(ResolveHost("unknown.example"), 0xFFFFFFFFu);
+        EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAHOST_NOT_FOUND);
+    };
+    tcp->RemotePort = UnusedLoopbackPort();
+    try {
+        tcp->Login();
+        FAIL() << "no exception";
+    } catch (const ESocketError& e) {
+        EXPECT_EQ(e.ErrorCode, winsock::kWSAECONNREFUSED);
+    }
+    winsock::SetResolverHook(nullptr);
+}
+
 TEST_F(TcpIpTest, LoginWithUnresolvableNameThrowsBeforeAnySocket) {
     winsock::SetResolverHook([](const std::string&) { return std::nullopt; });
     tcp->Hostname = "no-such-host.example";

@@ -183,6 +183,22 @@ TEST(Winsock, ReleasedWindowGetsNoQueuedMessages) {
     EXPECT_TRUE(log->empty());
 }
 
+TEST(Winsock, WindowReleasedFromItsOwnMessageGetsNothingMore) {
+    int calls = 0;
+    winsock::HWND wnd = nullptr;
+    wnd = winsock::AllocateHWnd([&](TMessage&) {
+        ++calls;
+        winsock::DeallocateHWnd(wnd);
+    });
+    winsock::PostMessage(wnd, kMsg, 1, winsock::kFD_READ);
+    winsock::PostMessage(wnd, kMsg, 2, winsock::kFD_READ);
+    winsock::ProcessMessages();
+    winsock::PostMessage(wnd, kMsg, 3, winsock::kFD_READ);  // released: dropped
+    winsock::ProcessMessages();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(Winsock, ReadIsNotifiedOncePerReadinessAndReArmedByRecv) {
     LoopbackListener listener;
     Connection c(listener);
@@ -199,15 +215,13 @@ TEST(Winsock, ReadIsNotifiedOncePerReadinessAndReArmedByRecv) {
 
     char buf[2];
     ASSERT_EQ(winsock::recv(c.s, buf, 2, 0), 2);
-    w.Pump(100);
-    EXPECT_EQ(w.Count(winsock::kFD_READ), 2) << "data left after the recv: notified again";
+    EXPECT_TRUE(w.PumpUntil(winsock::kFD_READ, c.s, 2)) << "data left after the recv";
     ASSERT_EQ(winsock::recv(c.s, buf, 2, 0), 2);
     w.Pump(100);
     EXPECT_EQ(w.Count(winsock::kFD_READ), 2) << "nothing left: no notification";
 
     c.peer.Close();  // the end makes the socket readable: one notification
-    w.Pump(100);
-    EXPECT_EQ(w.Count(winsock::kFD_READ), 3);
+    EXPECT_TRUE(w.PumpUntil(winsock::kFD_READ, c.s, 3));
     EXPECT_EQ(winsock::recv(c.s, buf, 2, 0), 0);
     w.Pump(100);
     EXPECT_EQ(w.Count(winsock::kFD_READ), 3) << "the end is reported once";

@@ -213,8 +213,16 @@ TEST_F(PageFile, UncreatableNamesFail) {
 
 TEST_F(PageFile, FullDiskIsAFailure) {
     const PageTemplate page;
-    FileSizeLimit full(100);  // the page is longer
-    EXPECT_THROW(page.WritePageFile(file), EFCreateError);
+    bool failed = false;
+    {
+        FileSizeLimit full(100);  // the page is longer; nothing is reported meanwhile
+        try {
+            page.WritePageFile(file);
+        } catch (const EFCreateError&) {
+            failed = true;
+        }
+    }
+    EXPECT_TRUE(failed) << "a write on a full disk reported success";
 }
 
 }  // namespace

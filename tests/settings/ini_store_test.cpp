@@ -155,11 +155,14 @@ TEST_F(IniStore, OpenStartsFromAnEmptyList) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.Path("other.ini"))));
 }
 
-TEST_F(IniStore, ClosedStoreReadsDefaults) {
+TEST_F(IniStore, ClosedStoreReadsDefaultsAndRefusesWrites) {
     IniOpen(ini);
     IniWrite("A", "k", "1");
     IniClose();
     EXPECT_EQ(IniRead("A", "k", "closed"), "closed");
+    // A write without an open list must not replace the file with that one key.
+    EXPECT_THROW(IniWrite("B", "j", "2"), Exception);
+    EXPECT_EQ(ReadBytes(ini), "\r\n[A]\r\nk=1\r\n");
 }
 
 TEST_F(IniStore, UnreadableFileFailsToOpenAndLeavesAnEmptyList) {
@@ -250,16 +253,24 @@ TEST_F(IniStore, FailedSaveLeavesTheOldFileWhole) {
     const std::string content = "\r\n[A]\r\nk=" + std::string(200, 'a') + "\r\n";
     WriteBytes(ini, content);
     IniOpen(ini);
+    std::string writeError = "none";
+    bool closeFailed = false;
     {
-        FileSizeLimit full(64);  // the new content no longer fits
+        // The new content no longer fits. Nothing is reported inside: the limit covers output too.
+        FileSizeLimit full(64);
         try {
             IniWrite("A", "k", std::string(300, 'b'));
-            ADD_FAILURE() << "a save on a full disk succeeded";
         } catch (const EFCreateError& e) {
-            EXPECT_EQ(e.Message(), "Cannot create file " + ini);
+            writeError = e.Message();
         }
-        EXPECT_THROW(IniClose(), EFCreateError);
+        try {
+            IniClose();
+        } catch (const EFCreateError&) {
+            closeFailed = true;
+        }
     }
+    EXPECT_EQ(writeError, "Cannot create file " + ini);
+    EXPECT_TRUE(closeFailed);
     EXPECT_EQ(ReadBytes(ini), content);
     EXPECT_EQ(dir.Listing(), "hailpost.ini") << "no temporary file left";
 }

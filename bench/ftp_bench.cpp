@@ -1,0 +1,341 @@
+// FTP client throughput and session time against libcurl, measured in one run against the same
+// local vsftpd (started here from tests/servers/, loopback only), with raw loopback TCP as the
+// ceiling. Prints the figures and the ratios; no pass or fail.
+//
+//   ftp_bench [--quick]      (--quick: fewer repetitions and no 100 MiB transfers)
+//
+// Needs root (vsftpd logs local users in through PAM).
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/ip_misc.h"
+#include "net/tcpip.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr int kPort = 21031;
+const std::string kState = "/tmp/hailpost-ftp-bench";
+
+struct Server {
+    std::string user = "hp_bench";
+    std::string password;
+};
+
+Server StartServer() {
+    const std::string script = std::string(HAILPOST_SOURCE_DIR) + "/tests/servers/start_vsftpd.sh";
+    const std::string cmd = "sh " + script + " " + kState + " " + kHost + " " +
+                            std::to_string(kPort) + " 21500 21599 hp_bench >/dev/null";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("vsftpd did not start");
+    Server s;
+    std::ifstream in(kState + "/password");
+    std::getline(in, s.password);
+    return s;
+}
+
+void StopServer() {
+    const std::string cmd =
+        "sh " + std::string(HAILPOST_SOURCE_DIR) + "/tests/servers/stop_server.sh " + kState;
+    [[maybe_unused]] int rc = std::system(cmd.c_str());
+}
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Best of n runs of f, in seconds: the least disturbed run on a shared machine.
+double Best(int n, const std::function<void()>& f) {
+    double best = 1e9;
+    for (int i = 0; i < n; ++i) {
+        const auto t0 = Clock::now();
+        f();
+        best = std::min(best, Seconds(Clock::now() - t0));
+    }
+    return best;
+}
+
+std::string Payload(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i * 131 + (i >> 12));
+    return s;
+}
+
+// ---- T_FTP ----
+
+struct Client {
+    T_FTP ftp;
+    Client(const Server& server, bool async) {
+        ftp.Hostname = kHost;
+        ftp.Port = kPort;
+        ftp.Username = server.user;
+        ftp.Password = server.password;
+        ftp.Async = async;
+        ftp.Login();
+    }
+};
+
+// ---- libcurl ----
+
+struct CurlUpload {
+    const std::string* data;
+    std::size_t at = 0;
+};
+
+size_t ReadCallback(char* buffer, size_t size, size_t count, void* user) {
+    auto* up = static_cast<CurlUpload*>(user);
+    const std::size_t n = std::min(size * count, up->data->size() - up->at);
+    std::memcpy(buffer, up->data->data() + up->at, n);
+    up->at += n;
+    return n;
+}
+
+size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+CURL* CurlHandle(const Server& server, const std::string& name) {
+    CURL* c = curl_easy_init();
+    const std::string url =
+        "ftp://" + std::string(kHost) + ":" + std::to_string(kPort) + "/" + name;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_USERNAME, server.user.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, server.password.c_str());
+    curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 0L);  // PASV, as the client under test uses
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    return c;
+}
+
+void CurlPerform(CURL* c) {
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) throw std::runtime_error(std::string("curl: ") + curl_easy_strerror(rc));
+}
+
+// ---- raw loopback TCP ----
+
+double LoopbackSeconds(std::size_t total) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    std::thread sender([&] {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        std::vector<char> block(65536, 'x');
+        for (std::size_t sent = 0; sent < total;) {
+            const ssize_t n = ::send(s, block.data(), std::min(block.size(), total - sent), 0);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        ::close(s);
+    });
+    const int r = ::accept(listener, nullptr, nullptr);
+    std::vector<char> block(65536);
+    const auto t0 = Clock::now();
+    while (::recv(r, block.data(), block.size(), 0) > 0) {
+    }
+    const double t = Seconds(Clock::now() - t0);
+    sender.join();
+    ::close(r);
+    ::close(listener);
+    return t;
+}
+
+// ---- peak memory ----
+
+long ResidentBytes() {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Highest resident size seen while f runs, less the size before it.
+long PeakGrowth(const std::function<void()>& f) {
+    const long before = ResidentBytes();
+    std::atomic<bool> done{false};
+    std::atomic<long> peak{before};
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak.load(), ResidentBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    f();
+    done = true;
+    sampler.join();
+    return peak - before;
+}
+
+double MiBps(std::size_t bytes, double seconds) {
+    return bytes / 1048576.0 / seconds;
+}
+
+void Row(const char* what, std::size_t bytes, double ours, double curl) {
+    std::printf("%-34s %9.1f MiB/s   libcurl %9.1f MiB/s   ratio %5.2fx\n", what,
+                MiBps(bytes, ours), MiBps(bytes, curl), curl / ours);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    StartSockets();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const Server server = StartServer();
+    int status = 0;
+    try {
+        const double raw = LoopbackSeconds(std::size_t{100} << 20);
+        const double rawMiBps = MiBps(std::size_t{100} << 20, raw);
+        std::printf("raw loopback TCP: %.1f MiB/s\n\n", rawMiBps);
+
+        std::vector<std::size_t> sizes = {std::size_t{1} << 20};
+        if (!quick) sizes.push_back(std::size_t{100} << 20);
+        double worstRatio = 1e9, worstOfRaw = 1e9;
+        for (const std::size_t size : sizes) {
+            const std::string data = Payload(size);
+            const int reps = size < (std::size_t{10} << 20) ? (quick ? 10 : 30) : 3;
+            const std::string mib = std::to_string(size >> 20) + " MiB";
+
+            // libcurl keeps its control connection between transfers, as T_FTP stays logged in.
+            CURL* up = CurlHandle(server, "curl.bin");
+            CurlUpload source{&data};
+            curl_easy_setopt(up, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(up, CURLOPT_READFUNCTION, ReadCallback);
+            curl_easy_setopt(up, CURLOPT_READDATA, &source);
+            curl_easy_setopt(up, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+            CURL* down = CurlHandle(server, "curl.bin");
+            std::string sink;
+            sink.reserve(size);
+            curl_easy_setopt(down, CURLOPT_WRITEFUNCTION, WriteCallback);
+            curl_easy_setopt(down, CURLOPT_WRITEDATA, &sink);
+            Client blocking(server, false), async(server, true);
+            for (Client* c : {&blocking, &async}) {
+                c->ftp.URI = c == &blocking ? "blocking.bin" : "async.bin";
+                c->ftp.DataStream.Write(data);
+            }
+
+            // The runs of the three clients alternate, so that a change in the machine's load
+            // falls on all of them alike; the best run of each counts.
+            double curlUp = 1e9, curlDown = 1e9;
+            double ourUp[2] = {1e9, 1e9}, ourDown[2] = {1e9, 1e9};
+            for (int r = 0; r < reps; ++r) {
+                curlUp = std::min(curlUp, Best(1, [&] {
+                                      source.at = 0;
+                                      CurlPerform(up);
+                                  }));
+                for (int m = 0; m < 2; ++m) {
+                    T_FTP& ftp = (m == 0 ? blocking : async).ftp;
+                    ourUp[m] = std::min(ourUp[m], Best(1, [&] { ftp.Upload(); }));
+                }
+                curlDown = std::min(curlDown, Best(1, [&] {
+                                        sink.clear();
+                                        CurlPerform(down);
+                                    }));
+                for (int m = 0; m < 2; ++m) {
+                    T_FTP& ftp = (m == 0 ? blocking : async).ftp;
+                    ourDown[m] = std::min(ourDown[m], Best(1, [&] {
+                                              ftp.DataStream.Clear();
+                                              ftp.Download();
+                                          }));
+                }
+            }
+            curl_easy_cleanup(up);
+            curl_easy_cleanup(down);
+            if (sink != data) throw std::runtime_error("libcurl download differs");
+
+            for (int m = 0; m < 2; ++m) {
+                Client& c = m == 0 ? blocking : async;
+                if (c.ftp.DataStream.View() != data)
+                    throw std::runtime_error("T_FTP download differs");
+                const char* mode = m == 1 ? "message-driven" : "blocking";
+                Row(("upload " + mib + ", " + mode).c_str(), size, ourUp[m], curlUp);
+                Row(("download " + mib + ", " + mode).c_str(), size, ourDown[m], curlDown);
+                worstRatio = std::min({worstRatio, curlUp / ourUp[m], curlDown / ourDown[m]});
+                if (size >= (std::size_t{100} << 20)) {
+                    worstOfRaw = std::min({worstOfRaw, MiBps(size, ourUp[m]) / rawMiBps,
+                                           MiBps(size, ourDown[m]) / rawMiBps});
+                    c.ftp.DataStream.Seek(0);
+                    const long growth = PeakGrowth([&] { c.ftp.Upload(); });
+                    std::printf("  peak memory growth while uploading %s (%s): %.1f MiB\n",
+                                mib.c_str(), mode, growth / 1048576.0);
+                }
+                c.ftp.Logout();
+            }
+            std::printf("\n");
+        }
+
+        // One whole publish session: login, PASV, STOR of 1 KiB, QUIT.
+        const std::string page = Payload(1024);
+        const int sessions = quick ? 10 : 40;
+        auto ourSessionRun = [&] {
+            T_FTP ftp;
+            ftp.Hostname = kHost;
+            ftp.Port = kPort;
+            ftp.Username = server.user;
+            ftp.Password = server.password;
+            ftp.Async = true;
+            ftp.Login();
+            ftp.URI = "page.htm";
+            ftp.DataStream.Write(page);
+            ftp.Upload();
+            ftp.Logout();
+        };
+        auto curlSessionRun = [&] {
+            CURL* c = CurlHandle(server, "page_curl.htm");
+            CurlUpload source{&page};
+            curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadCallback);
+            curl_easy_setopt(c, CURLOPT_READDATA, &source);
+            curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(page.size()));
+            CurlPerform(c);
+            curl_easy_cleanup(c);  // sends QUIT and closes
+        };
+        std::vector<double> ours, theirs;
+        for (int r = 0; r < sessions; ++r) {
+            ours.push_back(Best(1, ourSessionRun));
+            theirs.push_back(Best(1, curlSessionRun));
+        }
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+        const double ourSession = ours[ours.size() / 2], curlSession = theirs[theirs.size() / 2];
+        std::printf("publish session (1 KiB): %.2f ms   libcurl %.2f ms   time ratio %.2fx\n",
+                    ourSession * 1e3, curlSession * 1e3, ourSession / curlSession);
+        std::printf("\nworst throughput ratio to libcurl: %.2fx (target >= 1.0x)\n", worstRatio);
+        if (!quick)
+            std::printf("worst 100 MiB throughput vs raw loopback: %.0f%% (target >= 50%%)\n",
+                        worstOfRaw * 100);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ftp_bench: %s\n", e.what());
+        status = 1;
+    }
+    StopServer();
+    curl_global_cleanup();
+    StopSockets();
+    return status;
+}

@@ -1,0 +1,86 @@
+#include "net/FtpReply.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "net/ip_misc.h"
+
+namespace ftp_reply {
+
+bool ParseDecimal(std::string_view text, int32_t& value) {
+    std::size_t i = 0;
+    // "  -12", "+7", "0042"
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == text.size()) return false;
+    int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+        if (v > int64_t{std::numeric_limits<int32_t>::max()} + 1) return false;
+    }
+    if (negative) v = -v;
+    if (v > std::numeric_limits<int32_t>::max()) return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+int32_t ReplyCode(std::string_view line) {
+    int32_t code = 0;
+    return ParseDecimal(line.substr(0, 3), code) ? code : 999;
+}
+
+std::string ReplyText(std::string_view line) {
+    return line.size() > 4 ? std::string(line.substr(4)) : std::string();
+}
+
+bool ContinuesReply(std::string_view line) {
+    // "220-Welcome" (first hyphen at position 4) or " indented continuation"
+    return line.find('-') == 3 || (!line.empty() && line[0] == ' ');
+}
+
+PasvTarget ParsePasvText(std::string_view replyText) {
+    PasvTarget target;
+    // "Entering Passive Mode (192,168,1,10,3,5)": the inside of the parentheses; without "(" the
+    // whole text, without ")" after it nothing.
+    std::string_view inside = replyText;
+    if (const auto open = inside.find('('); open != std::string_view::npos)
+        inside = inside.substr(open + 1);
+    const auto close = inside.find(')');
+    inside = close == std::string_view::npos ? std::string_view() : inside.substr(0, close);
+
+    // "192,168,1,10" | "3,5": cut at the fourth comma (1-based position; beyond the end when the
+    // text has fewer, so the address takes all of it and the port part is empty).
+    const std::string text(inside);
+    const int32_t cut = FindNthOccurrence(",", text, 4);
+    const std::size_t addressLength = std::min<std::size_t>(cut > 0 ? cut - 1 : 0, text.size());
+    target.addressText = text.substr(0, addressLength);
+    for (char& c : target.addressText)
+        if (c == ',') c = '.';
+    const std::string_view ports = static_cast<std::size_t>(cut) <= text.size()
+                                       ? std::string_view(text).substr(cut)
+                                       : std::string_view();
+
+    // "3,5": the first number before the first comma, the second is all after it.
+    const auto comma = ports.find(',');
+    const std::string_view p1Text =
+        comma == std::string_view::npos ? std::string_view() : ports.substr(0, comma);
+    const std::string_view p2Text =
+        comma == std::string_view::npos ? ports : ports.substr(comma + 1);
+    int32_t p1 = 0, p2 = 0;
+    if (ParseDecimal(p1Text, p1) && ParseDecimal(p2Text, p2)) {
+        target.portValid = true;
+        // Only the low 16 bits reach the socket layer: 256,1 gives port 1.
+        target.port =
+            static_cast<uint16_t>(static_cast<uint32_t>(p1) * 256u + static_cast<uint32_t>(p2));
+    }
+    return target;
+}
+
+bool HasLineBreakOrZero(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+}  // namespace ftp_reply

@@ -1,0 +1,43 @@
+// Pure parsing of FTP control-connection text: the reply line reader's rules and the address part
+// of a passive-mode (227) reply. No I/O; T_FTP feeds these with the lines it reads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ftp_reply {
+
+// The platform's ordinary string-to-integer conversion: optional leading blanks, an optional sign,
+// then decimal digits up to the end. Anything else (an empty text, a trailing blank, a letter, a
+// value outside 32 bits) fails and leaves value untouched.
+bool ParseDecimal(std::string_view text, int32_t& value);
+
+// The code of a reply line: its first three characters (all of it when shorter) as a decimal
+// number, or 999 when they do not form one ("OK" gives 999, "200" gives 200, " 12x" gives 999).
+int32_t ReplyCode(std::string_view line);
+
+// The text of a reply line: from its fifth character on; empty for four characters or fewer.
+std::string ReplyText(std::string_view line);
+
+// Whether another line of the same reply follows this one: the line's first hyphen stands at
+// position 4 ("220-Welcome") or the line begins with a blank.
+bool ContinuesReply(std::string_view line);
+
+// What a passive-mode reply text names.
+struct PasvTarget {
+    std::string addressText;  // the address numbers joined by dots, as given ("192.168.1.10")
+    bool portValid = false;   // both port numbers were read
+    uint16_t port = 0;        // (p1 * 256 + p2) modulo 65536 when portValid
+};
+
+// Reads the reply text of a 227 reply: the text between the first "(" (the start when there is
+// none) and the first ")" after it (nothing when there is none), split at its fourth comma into
+// the address and the two port numbers. "Entering Passive Mode (192,168,1,10,3,5)" gives
+// "192.168.1.10" and port 773.
+PasvTarget ParsePasvText(std::string_view replyText);
+
+// True when text holds a byte that would end or split a command line: CR, LF or 0.
+bool HasLineBreakOrZero(std::string_view text);
+
+}  // namespace ftp_reply

@@ -1,0 +1,156 @@
+// T_FTP: the session on the control connection (construction, replies, commands, login, logout).
+#include "BuildSettings.h"
+#include "net/FtpReply.h"
+#include "net/ip_misc.h"
+#include "net/tcpip.h"
+
+namespace {
+
+// A reply line longer than this is no reply line: the connection is treated as failed.
+constexpr std::size_t kMaxReplyLineLength = 65536;
+// Room for a typical whole reply in one receive.
+constexpr int kReplyChunkSize = 512;
+
+// A CR, LF or zero byte would end the command line early and let the rest run as a command of its
+// own; such an argument is refused before anything is sent.
+void RefuseLineBreaks(const std::string& argument, const char* what) {
+    if (ftp_reply::HasLineBreakOrZero(argument))
+        throw ETcpIpError(std::string("The FTP ") + what +
+                          " holds a line break or a zero byte; nothing was sent");
+}
+
+}  // namespace
+
+T_FTP::T_FTP() {
+    Password = kAnonymousPassword;
+}
+
+T_FTP::~T_FTP() {
+    OnTrace = nullptr;
+    if (LoggedIn) {
+        // A destructor must not throw: a dead control connection makes the QUIT exchange fail.
+        try {
+            Logout();
+        } catch (...) {
+        }
+    }
+    // Whatever a failed logout left open is released without a word.
+    if (Socket != -1 && Socket != ControlSocket) winsock::closesocket(Socket);
+    if (ControlSocket != -1) winsock::closesocket(ControlSocket);
+    Socket = -1;
+    ControlSocket = -1;
+    listeningSocket_ = -1;
+    LoggedIn = false;
+}
+
+void T_FTP::ReadControlLine(std::string& line) {
+    // "230-Hello\r\n230 Done\r\n" may come in one chunk: the second line waits in
+    // controlPending_ for the next call.
+    std::string text;
+    std::size_t at = 0;
+    for (;;) {
+        for (; at < controlPending_.size(); ++at) {
+            const char byte = controlPending_[at];
+            if (byte == '\n') {
+                controlPending_.erase(0, at + 1);
+                line = std::move(text);
+                return;
+            }
+            if (byte == '\r') continue;
+            if (text.size() == kMaxReplyLineLength) {
+                Closed = true;
+                controlPending_.clear();
+                return;
+            }
+            text.push_back(byte);
+        }
+        controlPending_.clear();
+        at = 0;
+        if (Eof(ControlSocket)) return;  // the partial line is dropped
+        char chunk[kReplyChunkSize];
+        int count = 0;
+        ReceiveData(ControlSocket, chunk, count, sizeof chunk);
+        if (count <= 0) return;
+        controlPending_.assign(chunk, static_cast<std::size_t>(count));
+    }
+}
+
+void T_FTP::ReadReply() {
+    std::string line;
+    ReadControlLine(line);
+    Trace(line, trace_reply);
+    ReplyCode = ftp_reply::ReplyCode(line);
+    ReplyText = ftp_reply::ReplyText(line);
+    // An error is raised before its continuation lines are read; they stay on the connection.
+    if (ReplyCode >= 400) throw EProtocolError("FTP", ReplyText, static_cast<uint16_t>(ReplyCode));
+    // "230-Hello" / " indented" / "230 Done": continuation lines are only traced.
+    while (ftp_reply::ContinuesReply(line)) {
+        ReadControlLine(line);
+        Trace(line, trace_reply);
+        if (Eof(ControlSocket)) break;
+    }
+}
+
+void T_FTP::SendCommand(const std::string& line) {
+    RefuseLineBreaks(line, "command");
+    SendString(ControlSocket, line + "\r\n");
+    Trace(line, trace_command);
+}
+
+void T_FTP::Login() {
+    RefuseLineBreaks(Username, "user name");
+    RefuseLineBreaks(Password, "password");
+    RemotePort = Port;
+    T_TcpIp::Login();
+    ControlSocket = Socket;
+    controlPending_.clear();
+    serverAddress_ = RemoteAddress;
+    ReadReply();
+    SendCommand("USER " + Username);
+    ReadReply();
+    // The password goes out without SendCommand so that only the masked form is traced.
+    SendString(ControlSocket, "PASS " + Password + "\r\n");
+    Trace("PASS ******", trace_command);
+    ReadReply();
+    SendCommand("TYPE I");
+    ReadReply();
+}
+
+void T_FTP::Logout() {
+    if (Busy) Abort();
+    if (LoggedIn) {
+        if (ControlSocket != -1) {
+            SendCommand("QUIT");
+            ReadReply();
+        }
+        if (Socket != -1 && Socket != ControlSocket) winsock::closesocket(Socket);
+        listeningSocket_ = -1;
+        Socket = ControlSocket;
+        ControlSocket = -1;
+        controlPending_.clear();
+    }
+    T_TcpIp::Logout();
+}
+
+void T_FTP::Action() {
+    Login();
+    if (Mode != tftp_upload) DataStream.Clear();
+    switch (Mode) {
+        case tftp_download:
+            Download();
+            break;
+        case tftp_upload:
+            Upload();
+            break;
+        case tftp_getdir:
+            GetDirectory(".");
+            break;
+    }
+    Logout();
+}
+
+void T_FTP::BeginOperation(const std::string* argument, const char* what) {
+    if (Busy) throw EProtocolBusy();
+    if (argument) RefuseLineBreaks(*argument, what);
+    if (!LoggedIn) Login();
+}

@@ -1,0 +1,363 @@
+// T_FTP: data connections (passive and active) and the transfers over them, blocking or driven by
+// the hidden window's socket notifications.
+#include <algorithm>
+
+#include "net/FtpReply.h"
+#include "net/ip_misc.h"
+#include "net/tcpip.h"
+
+namespace {
+
+using winsock::kFD_ACCEPT;
+using winsock::kFD_CONNECT;
+using winsock::kFD_READ;
+using winsock::kFD_WRITE;
+
+// Every data socket event the transfers use; not FD_CLOSE (the end shows as a receive of 0).
+constexpr long kDataEvents = kFD_READ | kFD_WRITE | kFD_ACCEPT | kFD_CONNECT;  // 27
+
+// How many blocks one read notification may take from a data socket that keeps having data:
+// enough to spare most of the event round trips, few enough to keep the window responsive.
+constexpr int kBlocksPerReadNotification = 32;
+
+// AsyncWait for the span of one reply read, also when the read throws.
+class AsyncWaitScope {
+  public:
+    AsyncWaitScope(T_FTP& ftp, bool on) : ftp_(ftp) { ftp_.AsyncWait = on; }
+    ~AsyncWaitScope() { ftp_.AsyncWait = false; }
+    AsyncWaitScope(const AsyncWaitScope&) = delete;
+    AsyncWaitScope& operator=(const AsyncWaitScope&) = delete;
+
+  private:
+    T_FTP& ftp_;
+};
+
+// Read notifications of the control socket from the preliminary reply to the end of the final
+// one (message-driven mode), cancelled also when the final reply throws.
+class ControlNotifications {
+  public:
+    explicit ControlNotifications(T_FTP& ftp) : ftp_(ftp) {
+        winsock::WSAAsyncSelect(ftp_.ControlSocket, ftp_.WindowHandle, SocketMessage, kFD_READ);
+    }
+    ~ControlNotifications() {
+        winsock::WSAAsyncSelect(ftp_.ControlSocket, ftp_.WindowHandle, SocketMessage, 0);
+    }
+    ControlNotifications(const ControlNotifications&) = delete;
+    ControlNotifications& operator=(const ControlNotifications&) = delete;
+
+  private:
+    T_FTP& ftp_;
+};
+
+}  // namespace
+
+void T_FTP::OpenDataConnection() {
+    // A data socket left by a transfer command that the server refused is released here, so that
+    // its handle does not leak and an active-mode port is free to be bound again.
+    if (Socket != -1 && Socket != ControlSocket) CloseSocket(Socket);
+    Socket = -1;
+    listeningSocket_ = -1;
+    dataEnded_ = false;
+
+    if (Passive) {
+        SendCommand("PASV");
+        ReadReply();
+        if (ReplyCode != 227)
+            throw EProtocolError("FTP", ReplyText, static_cast<uint16_t>(ReplyCode));
+        const ftp_reply::PasvTarget target = ftp_reply::ParsePasvText(ReplyText);
+        if (!target.portValid) return;
+        // The data connection goes to the server we are talking to, whatever address the reply
+        // names; only its port is taken.
+        if (winsock::inet_addr(target.addressText) != serverAddress_)
+            Trace("Passive address " + target.addressText + " ignored; data connection to " +
+                  AddressToText(serverAddress_));
+        RemoteAddress = serverAddress_;
+        Socket = CreateSocket();
+        if (Socket == -1) return;
+        // Registered before the connect, so that the connect does not block.
+        if (Async) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
+        ConnectSocket(Socket, target.port, RemoteAddress);
+        return;
+    }
+
+    // The listening socket is ready before PORT announces it: some servers connect as soon as
+    // they have the PORT command, before any transfer command.
+    const uint32_t local = LocalHostAddress();
+    OpenInputSocket(Socket, Port, local);
+    listeningSocket_ = Socket;
+    if (Async && Socket != -1)
+        winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
+    const uint32_t host = winsock::ntohl(local);
+    SendCommand("PORT " + std::to_string(host >> 24) + "," + std::to_string((host >> 16) & 255) +
+                "," + std::to_string((host >> 8) & 255) + "," + std::to_string(host & 255) + "," +
+                std::to_string(Port / 256) + "," + std::to_string(Port % 256));
+    ReadReply();
+}
+
+void T_FTP::StartTransfer(const std::string& command, t_ftp_mode mode) {
+    SendCommand(command);
+    ReadReply();
+    TransferMode = mode;
+    Busy = true;
+}
+
+void T_FTP::AcceptFromServer() {
+    // The server connects once it has the transfer command; a blocking listening socket waits
+    // for it (a registered one does not wait). A connection from any other host is dropped and
+    // the wait goes on.
+    while (listeningSocket_ != -1 && Socket == listeningSocket_) {
+        winsock::SockAddrIn peer;
+        SOCKET accepted = AcceptConnection(listeningSocket_, peer);
+        if (accepted == -1) return;  // Socket stays the listening socket: no data will move
+        if (peer.addr != serverAddress_) {
+            Trace("Refused data connection from " + AddressToText(peer.addr) + ": not the server");
+            CloseSocket(accepted);
+            continue;
+        }
+        CloseSocket(Socket);
+        Socket = accepted;
+        listeningSocket_ = -1;
+    }
+}
+
+void T_FTP::AcceptNotified() {
+    SOCKET old = Socket;
+    winsock::SockAddrIn peer;
+    const SOCKET accepted = AcceptConnection(old, peer);
+    if (accepted != -1 && peer.addr != serverAddress_) {
+        SOCKET stranger = accepted;
+        Trace("Refused data connection from " + AddressToText(peer.addr) + ": not the server");
+        CloseSocket(stranger);
+        return;  // still listening for the server's own connection
+    }
+    Socket = accepted;
+    CloseSocket(old);
+    listeningSocket_ = -1;
+    if (Socket != -1) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
+}
+
+void T_FTP::AwaitDataConnection() {
+    if (Socket == -1) return;
+    if (Socket == listeningSocket_) {
+        // Active mode: FD_ACCEPT puts the server's connection into Socket. A reply on the control
+        // connection (registered for reads by now) means the server gave up on connecting.
+        DataReady = false;
+        while (Socket != -1 && Socket == listeningSocket_ && !DataReady) {
+            // A connection already waiting is taken at once: its notification may not have been
+            // posted yet, or may have gone to an earlier wait.
+            if (winsock::WaitForSocket(Socket, false, 0)) {
+                AcceptNotified();
+                continue;
+            }
+            winsock::WaitForMessages(Socket);
+        }
+        if (Socket != -1 && Socket == listeningSocket_) {
+            CloseSocket(Socket);
+            listeningSocket_ = -1;
+        }
+        return;
+    }
+    // Passive mode: the non-blocking connect may still be in progress; blocks wait for it.
+    winsock::WaitForSocket(Socket, true);
+    if (SocketState(Socket) != tsock_connected) CloseSocket(Socket);
+}
+
+void T_FTP::CloseDataSocket() {
+    if (Socket != -1) {
+        winsock::shutdown(Socket, winsock::kSD_SEND);
+        winsock::closesocket(Socket);
+    }
+    Socket = -1;
+    listeningSocket_ = -1;
+}
+
+void T_FTP::ReceiveUntilFinalReply() {
+    if (!Async) {
+        AcceptFromServer();
+        while (ReceiveChunk()) {
+        }
+        Closed = false;
+        ReadReply();
+        return;
+    }
+    {
+        ControlNotifications notifications(*this);
+        Closed = false;
+        AsyncWaitScope wait(*this, true);
+        ReadReply();
+    }
+    // Active mode: a server that sent its data and the final reply before any event was
+    // dispatched has left its connection unaccepted; the blocks are still in it.
+    if (Socket != -1 && Socket == listeningSocket_) AcceptFromServer();
+}
+
+void T_FTP::GetDirectory(const std::string& path) {
+    BeginOperation(&path, "path");
+    if (path.empty()) return;
+    OpenDataConnection();
+    SendCommand("TYPE A");
+    ReadReply();
+    StartTransfer("LIST " + path, tftp_getdir);
+    ListingStream.Clear();
+    ReceiveUntilFinalReply();
+    FinishListing();
+}
+
+void T_FTP::Download() {
+    BeginOperation(&URI, "file name");
+    if (URI.empty()) return;
+    SendCommand("SIZE " + URI);
+    try {
+        ReadReply();
+        int32_t size = 0;
+        TransferSize = ftp_reply::ParseDecimal(ReplyText, size) ? size : 0;
+    } catch (const Exception&) {
+        TransferSize = 0;  // the size is only informative: no SIZE support is no failure
+    }
+    OpenDataConnection();
+    StartTransfer("RETR " + URI, tftp_download);
+    DataStream.Clear();
+    ReceiveUntilFinalReply();
+    FinishDownload();
+}
+
+void T_FTP::Upload() {
+    BeginOperation(&URI, "file name");
+    if (URI.empty()) return;
+    OpenDataConnection();
+    StartTransfer("STOR " + URI, tftp_upload);
+    TransferSize = static_cast<int32_t>(DataStream.Size());
+    DataStream.Seek(0);
+    if (!Async) {
+        AcceptFromServer();
+        while (SendChunk()) {
+        }
+        FinishUpload();
+        return;
+    }
+    ControlNotifications notifications(*this);
+    AwaitDataConnection();
+    FinishUpload();
+}
+
+void T_FTP::RemoveFile(const std::string& name) {
+    BeginOperation(&name, "file name");
+    SendCommand("DELE " + name);
+    ReadReply();
+}
+
+void T_FTP::Abort() {
+    if (!Busy) return;
+    SendCommand("ABOR");
+    try {
+        ReadReply();
+    } catch (const EProtocolError& e) {
+        // 426: the transfer was broken off; the server's confirmation follows.
+        if (e.ErrorCode != 426) throw;
+        ReadReply();
+    }
+    Busy = false;
+}
+
+bool T_FTP::ReceiveChunk() {
+    if (Socket == -1) return false;
+    int count = 0;
+    // Closed belongs to the control connection's reader: the data connection's end is kept out
+    // of it, so that it cannot cut short a reply being read meanwhile.
+    const bool controlClosed = Closed;
+    ReceiveData(Socket, Buffer.data(), count, kBufferSize);
+    Closed = controlClosed;
+    if (count <= 0) dataEnded_ = true;
+    if (count > 0) {
+        if (TransferMode == tftp_getdir)
+            ListingStream.Write(Buffer.data(), static_cast<std::size_t>(count));
+        else if (TransferMode == tftp_download)
+            DataStream.Write(Buffer.data(), static_cast<std::size_t>(count));
+    }
+    if (OnDataReceived) OnDataReceived(this, TransferMode, count);
+    return count > 0;
+}
+
+bool T_FTP::SendChunk() {
+    if (Socket == -1 || Socket == listeningSocket_) return false;
+    // The block goes out straight from the stream's memory: the same blocks as through Buffer,
+    // without copying every byte of a large upload once more.
+    const std::size_t size = DataStream.Size(), position = DataStream.Position();
+    const std::size_t n = position < size ? std::min<std::size_t>(size - position, kBufferSize) : 0;
+    if (n > 0) SendData(Socket, DataStream.Data() + position, static_cast<int>(n));
+    DataStream.Seek(position + n);
+    return n > 0;
+}
+
+void T_FTP::FinishUpload() {
+    while (SendChunk()) {
+    }
+    Closed = false;
+    CloseDataSocket();
+    {
+        AsyncWaitScope wait(*this, Async);
+        ReadReply();
+    }
+    if (OnActionComplete) OnActionComplete(this, TransferMode);
+    Busy = false;
+}
+
+void T_FTP::FinishDownload() {
+    while (ReceiveChunk()) {
+    }
+    Closed = false;
+    CloseDataSocket();
+    DataStream.Seek(0);
+    if (OnActionComplete) OnActionComplete(this, TransferMode);
+    Busy = false;
+}
+
+void T_FTP::FinishListing() {
+    Closed = false;
+    while (ReceiveChunk()) {
+    }
+    Closed = false;
+    CloseDataSocket();
+    SendCommand("TYPE I");
+    ReadReply();
+    ListingStream.Seek(0);
+    Listing = SplitLines(ListingStream.View());
+    ListingStream.Clear();
+    ListingIndex = 0;
+    if (OnActionComplete) OnActionComplete(this, TransferMode);
+    Busy = false;
+}
+
+void T_FTP::WndProc(TMessage& message) {
+    if (message.Msg != DataSocketMessage) {
+        T_TcpIp::WndProc(message);
+        return;
+    }
+    // The handlers act on Socket, and only while it is the data socket of a running transfer: a
+    // notification queued for an earlier socket must not read or write the control connection,
+    // nor a socket left over from a transfer command the server refused.
+    const bool dataSocket = Busy && Socket != -1 && Socket != ControlSocket;
+    switch (message.LParam & 0xFFFF) {
+        case kFD_READ:
+            // Only a socket with something to read is read: a receive that would block here
+            // would start a wait inside this handler. What is there is taken in one go (up to a
+            // bound, so that other events still get their turn); each receive is its own
+            // OnDataReceived, as with one notification per block.
+            if (dataSocket && Socket != listeningSocket_ &&
+                (TransferMode == tftp_download || TransferMode == tftp_getdir)) {
+                for (int i = 0; i < kBlocksPerReadNotification && !dataEnded_ &&
+                                winsock::WaitForSocket(Socket, false, 0);
+                     ++i)
+                    ReceiveChunk();
+            }
+            break;
+        case kFD_WRITE:
+            if (dataSocket && TransferMode == tftp_upload) SendChunk();
+            break;
+        case kFD_ACCEPT:
+            if (dataSocket && Socket == listeningSocket_) AcceptNotified();
+            break;
+        default:
+            break;
+    }
+}

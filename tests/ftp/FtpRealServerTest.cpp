@@ -1,0 +1,88 @@
+// The FTP client against real servers (vsftpd and pyftpdlib on loopback, started by the
+// "ftp_servers" fixture): upload, download, listing and delete, blocking and message-driven,
+// passive and active.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "FtpTestSupport.h"
+#include "support/RealFtpServer.h"
+
+namespace {
+
+struct Case {
+    const char* server;  // the "_active" servers are used in active mode, the others in passive
+    bool async;
+};
+
+std::string CaseName(const Case& c) {
+    return std::string(c.server) + (c.async ? "_async" : "_blocking");
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << CaseName(c);
+}
+
+class FtpRealServer : public testing::TestWithParam<Case> {};
+
+}  // namespace
+
+TEST_P(FtpRealServer, UploadDownloadListDelete) {
+    const Case& c = GetParam();
+    const RealFtpServer server = LoadRealFtpServer(c.server);
+    T_FTP ftp;
+    ftp.Hostname = server.host;
+    ftp.Port = server.port;
+    ftp.Username = server.user;
+    ftp.Password = server.password;
+    ftp.Passive = std::string(c.server).find("_active") == std::string::npos;
+    ftp.Async = c.async;
+    TraceLog log;
+    log.Attach(ftp);
+    ftp.Login();
+
+    const std::size_t sizes[] = {0, 2 * kBufferSize + 7, 10u << 20};
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const std::string name = CaseName(c) + "_" + std::to_string(size) + ".bin";
+        const std::string data = Pattern(size);
+        ftp.URI = name;
+        ftp.DataStream.Clear();
+        ftp.DataStream.Write(data);
+        ftp.Upload();
+        EXPECT_LT(ftp.ReplyCode, 400);
+        std::string stored;
+        ASSERT_TRUE(ReadServerFile(server, name, stored));
+        EXPECT_TRUE(stored == data) << "stored " << stored.size() << " of " << size << " bytes";
+
+        ftp.DataStream.Clear();
+        ftp.Download();
+        EXPECT_EQ(ftp.TransferSize, static_cast<int32_t>(size));
+        EXPECT_EQ(ftp.DataStream.Position(), 0u);
+        EXPECT_TRUE(ftp.DataStream.ToString() == data)
+            << "downloaded " << ftp.DataStream.Size() << " of " << size << " bytes";
+
+        ftp.GetDirectory(".");
+        bool listed = false;
+        for (const std::string& line : ftp.Listing)
+            listed = listed || (line.size() > name.size() &&
+                                line.compare(line.size() - name.size(), name.size(), name) == 0);
+        EXPECT_TRUE(listed) << "the listing lacks " << name;
+
+        ftp.RemoveFile(name);
+        EXPECT_FALSE(ReadServerFile(server, name, stored));
+        EXPECT_FALSE(ftp.Busy);
+    }
+    ftp.Logout();
+    EXPECT_FALSE(ftp.LoggedIn);
+    for (const auto& [s, level] : log.lines)
+        ASSERT_EQ(s.find(server.password), std::string::npos) << "a trace line holds the password";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServer,
+                         testing::Values(Case{"vsftpd", false}, Case{"vsftpd", true},
+                                         Case{"vsftpd_active", false}, Case{"vsftpd_active", true},
+                                         Case{"pyftpd", false}, Case{"pyftpd", true},
+                                         Case{"pyftpd_active", false}, Case{"pyftpd_active", true}),
+                         [](const testing::TestParamInfo<Case>& param) {
+                             return CaseName(param.param);
+                         });

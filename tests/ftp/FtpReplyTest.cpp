@@ -1,0 +1,103 @@
+// Table tests of the pure reply-line and passive-reply parsing.
+#include <gtest/gtest.h>
+
+#include "net/FtpReply.h"
+
+using namespace ftp_reply;
+
+TEST(FtpReply, CodeOfFirstThreeCharacters) {
+    const struct {
+        std::string line;
+        int32_t code;
+    } rows[] = {
+        {"220 Ready", 220}, {"200", 200},    {"OK", 999},    {"", 999},     {"2", 2},
+        {" 20 x", 20},      {"+20 x", 20},   {"-12 x", -12}, {"20 x", 999}, {"a20 x", 999},
+        {"5xx x", 999},     {"550-No", 550}, {"-", 999},     {"   ", 999},
+    };
+    for (const auto& r : rows) EXPECT_EQ(ReplyCode(r.line), r.code) << "line '" << r.line << "'";
+}
+
+TEST(FtpReply, TextFromFifthCharacter) {
+    const struct {
+        std::string line, text;
+    } rows[] = {
+        {"220 Ready", "Ready"},     {"200", ""},    {"2000", ""},
+        {"220-Welcome", "Welcome"}, {"12345", "5"}, {"530 Login incorrect.", "Login incorrect."},
+    };
+    for (const auto& r : rows) EXPECT_EQ(ReplyText(r.line), r.text) << "line '" << r.line << "'";
+}
+
+TEST(FtpReply, ContinuationByHyphenAtFourOrLeadingBlank) {
+    const struct {
+        std::string line;
+        bool continues;
+    } rows[] = {
+        {"220-Welcome", true}, {"220 Ready", false}, {" indented", true}, {"Plain text", false},
+        {"22-0-x", false},     {"220-", true},       {"", false},         {"a-b-c", false},
+        {"230-a-b", true},     {"2300-x", false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(ContinuesReply(r.line), r.continues) << "line '" << r.line << "'";
+}
+
+TEST(FtpReply, PassiveReplyText) {
+    const struct {
+        std::string text;
+        std::string address;
+        bool valid;
+        uint16_t port;
+    } rows[] = {
+        {"Entering Passive Mode (192,168,1,10,3,5)", "192.168.1.10", true, 773},
+        {"Entering Passive Mode (127,0,0,1,256,1)", "127.0.0.1", true, 1},
+        {"Entering Passive Mode 127,0,0,1,3,5", "", false, 0},  // no parentheses
+        {"Entering Passive Mode (1,2,3,4,5,6", "", false, 0},   // no closing one
+        {"=127,0,0,1,4,1)", "=127.0.0.1", true, 1025},          // no opening one
+        {"(1,2,3,4,x,5)", "1.2.3.4", false, 0},
+        {"(1,2,3,4,5)", "1.2.3.4", false, 0},      // one port number
+        {"(1,2,3,4,5,6,7)", "1.2.3.4", false, 0},  // "6,7" is no number
+        {"(1,2,3)", "1.2.3", false, 0},
+        {"()", "", false, 0},
+        {"( 1,2,3,4, 3, 5)", " 1.2.3.4", true, 773},  // leading blanks allowed
+        {"(1,2,3,4,3 ,5)", "1.2.3.4", false, 0},      // a trailing one is not
+        {"(1,2,3,4,-1,0)", "1.2.3.4", true, 65280},   // modulo 65536
+        {"(1,2,3,4,0,65536)", "1.2.3.4", true, 0},
+        {"(1,2,3,4,2147483647,2147483647)", "1.2.3.4", true, 65279},
+        {"(1,2,3,4,5,6) (9,9,9,9,9,9)", "1.2.3.4", true, 1286},  // the first pair counts
+    };
+    for (const auto& r : rows) {
+        const PasvTarget t = ParsePasvText(r.text);
+        EXPECT_EQ(t.addressText, r.address) << "text '" << r.text << "'";
+        EXPECT_EQ(t.portValid, r.valid) << "text '" << r.text << "'";
+        if (r.valid) {
+            EXPECT_EQ(t.port, r.port) << "text '" << r.text << "'";
+        }
+    }
+}
+
+TEST(FtpReply, DecimalConversion) {
+    const struct {
+        std::string text;
+        bool ok;
+        int32_t value;
+    } rows[] = {
+        {"1234", true, 1234},      {"2147483647", true, 2147483647},
+        {"2147483648", false, 0},  {"-2147483648", true, INT32_MIN},
+        {"-2147483649", false, 0}, {"", false, 0},
+        {" ", false, 0},           {"+", false, 0},
+        {"12a", false, 0},         {"  -7", true, -7},
+        {"0x10", false, 0},        {"99999999999999999999", false, 0},
+    };
+    for (const auto& r : rows) {
+        int32_t v = 42;
+        EXPECT_EQ(ParseDecimal(r.text, v), r.ok) << "text '" << r.text << "'";
+        EXPECT_EQ(v, r.ok ? r.value : 42) << "text '" << r.text << "'";
+    }
+}
+
+TEST(FtpReply, CommandArgumentBreakers) {
+    EXPECT_FALSE(HasLineBreakOrZero("index.htm"));
+    EXPECT_FALSE(HasLineBreakOrZero(""));
+    EXPECT_TRUE(HasLineBreakOrZero("a\rb"));
+    EXPECT_TRUE(HasLineBreakOrZero("a\nDELE x"));
+    EXPECT_TRUE(HasLineBreakOrZero(std::string("a\0b", 3)));
+}

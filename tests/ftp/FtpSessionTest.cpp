@@ -1,0 +1,294 @@
+// The FTP session against a scripted server: the reply reader, login, logout, the command line
+// rules and the defaults.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "BuildSettings.h"
+#include "FtpTestSupport.h"
+
+namespace {
+
+const std::string kSecret = "Pw-9f3kQ-unique";
+
+// Trace lines never carry the password, whatever happened.
+void ExpectNoSecret(const TraceLog& log) {
+    for (const auto& [s, level] : log.lines)
+        EXPECT_EQ(s.find(kSecret), std::string::npos) << "a trace line holds the password";
+}
+
+}  // namespace
+
+TEST(FtpSession, DefaultsAfterCreate) {
+    T_FTP ftp;
+    EXPECT_EQ(ftp.Port, 21);
+    EXPECT_EQ(ftp.Username, "ftp");
+    EXPECT_EQ(ftp.Password, kAnonymousPassword);
+    EXPECT_EQ(ftp.Password.size(), 14u);
+    EXPECT_NE(ftp.Password.find('@'), std::string::npos);
+    EXPECT_TRUE(ftp.Passive);
+    EXPECT_FALSE(ftp.Async);
+    EXPECT_FALSE(ftp.Busy);
+    EXPECT_EQ(ftp.Mode, tftp_download);
+    EXPECT_EQ(ftp.ControlSocket, -1);
+    EXPECT_EQ(ftp.Socket, -1);
+    EXPECT_EQ(ftp.ReplyCode, 0);
+}
+
+// Each row: the reply to a NOOP, what ReadReply makes of it, and the reply that the next read
+// finds (what was left on the connection).
+TEST(FtpSession, ReplyReader) {
+    const struct {
+        const char* name;
+        std::string reply;
+        int code;
+        std::string text;
+        bool raises;
+        std::string nextText;  // ReplyText of the next read
+        int nextCode;
+        int traced;  // trace_reply lines of the first read
+    } rows[] = {
+        {"multi-line", "220-Welcome\r\n220-Second line\r\n220 Ready\r\n", 220, "Welcome", false,
+         "Next", 200, 3},
+        {"blank continuation", "230-Hello\r\n more\r\n230 Done\r\n", 230, "Hello", false, "Next",
+         200, 3},
+        {"middle line without hyphen", "220-Hello\r\nPlain text\r\n220 Ready\r\n", 220, "Hello",
+         false, "Ready", 220, 2},
+        {"error before continuation", "550-No such file\r\n550 End\r\n", 550, "No such file", true,
+         "End", 550, 1},
+        {"not a number", "OK\r\n", 999, "", true, "Next", 200, 1},
+        {"code alone", "200\r\n", 200, "", false, "Next", 200, 1},
+        {"error", "530 Login incorrect.\r\n", 530, "Login incorrect.", true, "Next", 200, 1},
+        {"lone LF and CR inside", "21\r1 Hel\rlo\n", 211, "Hello", false, "Next", 200, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ScriptedFtpServer server(LoginSteps() + std::vector<Step>{
+                                                    S::On("NOOP", r.reply),
+                                                    S::On("NOOP", "200 Next\r\n"),
+                                                });
+        server.Start();
+        T_FTP ftp;
+        PointAt(ftp, server);
+        ftp.Login();
+        TraceLog log;
+        log.Attach(ftp);
+        ftp.SendCommand("NOOP");
+        bool raised = false;
+        try {
+            ftp.ReadReply();
+        } catch (const EProtocolError& e) {
+            raised = true;
+            EXPECT_EQ(e.ErrorCode, r.code);
+            EXPECT_EQ(e.what(), r.text);
+            EXPECT_EQ(e.Protocol, "FTP");
+        }
+        EXPECT_EQ(raised, r.raises);
+        EXPECT_EQ(ftp.ReplyCode, r.code);
+        EXPECT_EQ(ftp.ReplyText, r.text);
+        EXPECT_EQ(static_cast<int>(log.At(trace_reply).size()), r.traced);
+
+        ftp.SendCommand("NOOP");
+        try {
+            ftp.ReadReply();
+        } catch (const EProtocolError&) {
+        }
+        EXPECT_EQ(ftp.ReplyCode, r.nextCode);
+        EXPECT_EQ(ftp.ReplyText, r.nextText);
+        // A reply left over answers the second NOOP before the server has even read it.
+        EXPECT_TRUE(server.WaitUntilScriptDone());
+        server.Stop();
+        EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    }
+}
+
+TEST(FtpSession, LoginSendsUserPassTypeAndMasksThePassword) {
+    // 230 after USER and 332 after PASS still lead on: every reply below 400 counts as success.
+    ScriptedFtpServer server({
+        S::Connect("220-Hi\r\n220 There\r\n"),
+        S::On("USER alice", "230 Already in\r\n"),
+        S::On("PASS " + kSecret, "332 Account?\r\n"),
+        S::On("TYPE I", "200 Binary\r\n"),
+    });
+    server.Start();
+    T_FTP ftp;
+    PointAt(ftp, server);
+    ftp.Username = "alice";
+    ftp.Password = kSecret;
+    TraceLog log;
+    log.Attach(ftp);
+    ftp.Login();
+    EXPECT_TRUE(ftp.LoggedIn);
+    EXPECT_NE(ftp.ControlSocket, -1);
+    EXPECT_EQ(ftp.ControlSocket, ftp.Socket);
+    EXPECT_EQ(log.At(trace_command),
+              (std::vector<std::string>{"USER alice", "PASS ******", "TYPE I"}));
+    // Each command follows the server's reply to the one before.
+    std::vector<std::string> order;
+    for (const auto& [s, level] : log.lines)
+        if (level != trace_socket) order.push_back(s);
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"220-Hi", "220 There", "USER alice", "230 Already in",
+                                        "PASS ******", "332 Account?", "TYPE I", "200 Binary"}));
+    ExpectNoSecret(log);
+    server.Stop();
+    EXPECT_EQ(server.Transcript(),
+              (std::vector<std::string>{"USER alice", "PASS " + kSecret, "TYPE I"}));
+    EXPECT_TRUE(server.Errors().empty());
+}
+
+TEST(FtpSession, FailedLoginStaysConnectedAndNextLoginStartsOver) {
+    ScriptedFtpServer server({
+        S::Connect("220 Hi\r\n"),
+        S::On("USER ftp", "331 Password\r\n"),
+        S::On("PASS *", "530 Login incorrect.\r\n"),
+        S::On("QUIT", "221 Bye\r\n"),
+        S::Connect("220 Hi again\r\n"),
+        S::On("USER ftp", "331 Password\r\n"),
+        S::On("PASS *", "230 In\r\n"),
+        S::On("TYPE I", "200 Binary\r\n"),
+    });
+    server.Start();
+    T_FTP ftp;
+    PointAt(ftp, server);
+    ftp.Password = kSecret;
+    TraceLog log;
+    log.Attach(ftp);
+    try {
+        ftp.Login();
+        FAIL() << "530 did not raise";
+    } catch (const EProtocolError& e) {
+        EXPECT_EQ(e.ErrorCode, 530);
+        EXPECT_STREQ(e.what(), "Login incorrect.");
+    }
+    EXPECT_TRUE(ftp.LoggedIn);
+    const SOCKET first = ftp.ControlSocket;
+    ftp.Login();  // QUIT on the old connection, closed, connected again
+    EXPECT_EQ(log.Count("Closed socket ID " + std::to_string(first)), 1);
+    EXPECT_EQ(ftp.ReplyCode, 200);
+    ExpectNoSecret(log);
+    server.Stop();
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_TRUE(server.Errors().empty());
+}
+
+TEST(FtpSession, LogoutSaysQuitAndClosesOnce) {
+    ScriptedFtpServer server(LoginSteps() + std::vector<Step>{S::On("QUIT", "221 Bye\r\n")});
+    server.Start();
+    T_FTP ftp;
+    PointAt(ftp, server);
+    TraceLog log;
+    log.Attach(ftp);
+    ftp.Logout();  // not logged in: nothing sent, nothing closed
+    EXPECT_TRUE(log.lines.empty());
+
+    ftp.Login();
+    const SOCKET control = ftp.ControlSocket;
+    ftp.Logout();
+    EXPECT_FALSE(ftp.LoggedIn);
+    EXPECT_EQ(ftp.Socket, -1);
+    EXPECT_EQ(ftp.ControlSocket, -1);
+    EXPECT_EQ(log.Count("Closed socket ID "), 1);
+    EXPECT_EQ(log.Count("Closed socket ID " + std::to_string(control)), 1);
+    EXPECT_EQ(log.At(trace_command).back(), "QUIT");
+    server.Stop();
+    EXPECT_EQ(server.Transcript().back(), "QUIT");
+}
+
+TEST(FtpSession, DestroyingALoggedInClientQuitsWithoutTracing) {
+    ScriptedFtpServer server(LoginSteps() + std::vector<Step>{S::On("QUIT", "221 Bye\r\n")});
+    server.Start();
+    TraceLog log;
+    {
+        T_FTP ftp;
+        PointAt(ftp, server);
+        ftp.Login();
+        log.Attach(ftp);
+    }
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    EXPECT_EQ(server.Transcript().back(), "QUIT");
+}
+
+TEST(FtpSession, DestroyingAfterTheServerVanishedDoesNotThrow) {
+    ScriptedFtpServer server(LoginSteps() + std::vector<Step>{S::On("NOOP", "").ThenClose()});
+    server.Start();
+    auto ftp = std::make_unique<T_FTP>();
+    PointAt(*ftp, server);
+    ftp->Login();
+    ftp->SendCommand("NOOP");
+    // The control connection ends while a reply is awaited: an empty line, code 999.
+    try {
+        ftp->ReadReply();
+        FAIL() << "an ended connection gave a reply";
+    } catch (const EProtocolError& e) {
+        EXPECT_EQ(e.ErrorCode, 999);
+        EXPECT_STREQ(e.what(), "");
+    }
+    EXPECT_NO_THROW(ftp.reset());  // QUIT gets no answer; the destructor swallows that
+}
+
+// An argument with CR, LF or a zero byte would smuggle in a command of its own: refused with
+// ETcpIpError before anything goes out.
+TEST(FtpSession, LineBreaksInArgumentsAreRefusedBeforeSending) {
+    const std::string bad[] = {"a\r\nDELE x", std::string("a\0b", 3), "a\nb", "a\rb"};
+    for (const std::string& value : bad) {
+        SCOPED_TRACE(testing::PrintToString(value));
+        {  // user name and password: not even a connection is made
+            ScriptedFtpServer server(LoginSteps());
+            server.Start();
+            for (int field = 0; field < 2; ++field) {
+                T_FTP ftp;
+                PointAt(ftp, server);
+                (field == 0 ? ftp.Username : ftp.Password) = value;
+                EXPECT_THROW(ftp.Login(), ETcpIpError);
+                EXPECT_FALSE(ftp.LoggedIn);
+            }
+            server.Stop();
+            EXPECT_EQ(server.Connections(), 0);
+        }
+        {  // URI, path and name: nothing after the login
+            ScriptedFtpServer server(LoginSteps());
+            server.Start();
+            T_FTP ftp;
+            PointAt(ftp, server);
+            ftp.Login();
+            ftp.URI = value;
+            EXPECT_THROW(ftp.Upload(), ETcpIpError);
+            EXPECT_THROW(ftp.Download(), ETcpIpError);
+            EXPECT_THROW(ftp.GetDirectory(value), ETcpIpError);
+            EXPECT_THROW(ftp.RemoveFile(value), ETcpIpError);
+            EXPECT_THROW(ftp.SendCommand("NOOP " + value), ETcpIpError);
+            EXPECT_FALSE(ftp.Busy);
+            server.Stop();
+            EXPECT_EQ(server.Transcript().size(), 3u);  // USER, PASS, TYPE I
+        }
+    }
+    T_FTP ftp;
+    ftp.Password = kSecret + "\n";
+    try {
+        ftp.Login();
+    } catch (const ETcpIpError& e) {
+        EXPECT_EQ(std::string(e.what()).find(kSecret), std::string::npos);
+    }
+}
+
+// A reply line without end is cut at 64 KiB and the connection counts as failed: code 999.
+TEST(FtpSession, EndlessReplyLineFailsTheConnection) {
+    ScriptedFtpServer server(LoginSteps() +
+                             std::vector<Step>{S::On("NOOP", std::string(70000, 'x') + "\r\n")});
+    server.Start();
+    T_FTP ftp;
+    PointAt(ftp, server);
+    ftp.Login();
+    ftp.SendCommand("NOOP");
+    try {
+        ftp.ReadReply();
+        FAIL() << "an endless line was taken as a reply";
+    } catch (const EProtocolError& e) {
+        EXPECT_EQ(e.ErrorCode, 999);
+    }
+    EXPECT_TRUE(ftp.Eof(ftp.ControlSocket));
+}

@@ -1,0 +1,69 @@
+// Shared pieces of the FTP client tests: a trace recorder and the usual login script.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/tcpip.h"
+#include "support/ScriptedFtpServer.h"
+
+using S = ScriptedFtpServer;
+using Step = ScriptedFtpServer::Step;
+using DataKind = ScriptedFtpServer::DataKind;
+
+// Records every trace line of a client.
+struct TraceLog {
+    std::vector<std::pair<std::string, TTraceLevel>> lines;
+
+    void Attach(T_TcpIp& client) {
+        client.OnTrace = [this](const std::string& s, TTraceLevel level) {
+            lines.emplace_back(s, level);
+        };
+    }
+    std::vector<std::string> At(TTraceLevel level) const {
+        std::vector<std::string> out;
+        for (const auto& [s, l] : lines)
+            if (l == level) out.push_back(s);
+        return out;
+    }
+    int Count(const std::string& prefix, TTraceLevel level = trace_socket) const {
+        int n = 0;
+        for (const auto& [s, l] : lines)
+            if (l == level && s.rfind(prefix, 0) == 0) ++n;
+        return n;
+    }
+    bool Contains(const std::string& part) const {
+        for (const auto& [s, l] : lines)
+            if (s.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+// Greeting, USER, PASS, TYPE I, all accepted.
+inline std::vector<Step> LoginSteps(const std::string& user = "ftp") {
+    return {
+        S::Connect("220 Scripted server\r\n"),
+        S::On("USER " + user, "331 Password please\r\n"),
+        S::On("PASS *", "230 Logged in\r\n"),
+        S::On("TYPE I", "200 Binary\r\n"),
+    };
+}
+
+inline std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A client pointed at a scripted server.
+inline void PointAt(T_FTP& ftp, const ScriptedFtpServer& server) {
+    ftp.Hostname = server.Host();
+    ftp.Port = server.Port();
+}
+
+// Bytes of a given length that show misplaced or lost blocks.
+inline std::string Pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return s;
+}

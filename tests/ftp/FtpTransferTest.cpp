@@ -1,0 +1,549 @@
+// Transfers against the scripted server: exact command sequences, data connections in both
+// directions, blocking and message-driven, and the failures real servers cannot be made to show.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "FtpTestSupport.h"
+
+namespace {
+
+constexpr int kBlock = kBufferSize;
+
+struct Mode {
+    const char* name;
+    bool async;
+};
+const Mode kModes[] = {{"blocking", false}, {"message-driven", true}};
+
+std::vector<Step> Pasv() {
+    return {S::On("PASV", "227 Entering Passive Mode ({PASV})\r\n")};
+}
+
+Step Stor(const std::string& name, const std::string& final = "226 Stored\r\n") {
+    return S::On("STOR " + name, "150 Go ahead\r\n").WithData(S::Receive(), final);
+}
+
+Step Retr(const std::string& name, const std::string& bytes,
+          const std::string& final = "226 Sent\r\n", int delayMs = 0) {
+    return S::On("RETR " + name, "150 Here it comes\r\n").WithData(S::Send(bytes), final, delayMs);
+}
+
+// "Sent <n> bytes on socket ID <data socket>" lines of a transfer, by size.
+std::vector<int> SentSizes(const TraceLog& log, SOCKET control) {
+    std::vector<int> sizes;
+    const std::string tail = " bytes on socket ID " + std::to_string(control);
+    for (const auto& [s, level] : log.lines) {
+        if (level != trace_socket || s.rfind("Sent ", 0) != 0) continue;
+        if (s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0)
+            continue;  // a command on the control connection
+        sizes.push_back(std::stoi(s.substr(5)));
+    }
+    return sizes;
+}
+
+}  // namespace
+
+TEST(FtpTransfer, UploadSendsWholeStreamInBlocks) {
+    const std::string data = Pattern(2 * kBlock + 5);
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        ScriptedFtpServer server(LoginSteps() + Pasv() + std::vector<Step>{Stor("a.bin")});
+        server.Start();
+        T_FTP ftp;
+        PointAt(ftp, server);
+        ftp.Async = mode.async;
+        ftp.Login();
+        TraceLog log;
+        log.Attach(ftp);
+        int completions = 0;
+        ftp.OnActionComplete = [&](T_FTP* sender, t_ftp_mode m) {
+            EXPECT_EQ(sender, &ftp);
+            EXPECT_EQ(m, tftp_upload);
+            EXPECT_TRUE(sender->Busy);  // cleared only after the event
+            ++completions;
+        };
+        ftp.DataStream.Write(data);
+        ftp.DataStream.Seek(data.size() / 2);  // the whole stream goes, from its first byte
+        ftp.URI = "a.bin";
+        const SOCKET control = ftp.ControlSocket;
+        ftp.Upload();
+        EXPECT_EQ(completions, 1);
+        EXPECT_FALSE(ftp.Busy);
+        EXPECT_EQ(ftp.Socket, -1);
+        EXPECT_EQ(ftp.ReplyCode, 226);
+        EXPECT_EQ(ftp.TransferSize, static_cast<int32_t>(data.size()));
+        EXPECT_EQ(ftp.DataStream.Size(), data.size());
+        EXPECT_EQ(ftp.DataStream.Position(), data.size());
+        EXPECT_EQ(SentSizes(log, control), (std::vector<int>{kBlock, kBlock, 5}));
+        server.Stop();
+        ASSERT_EQ(server.Received().size(), 1u);
+        EXPECT_TRUE(server.Received()[0] == data);
+        EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    }
+}
+
+TEST(FtpTransfer, UploadOfEmptyStreamStoresEmptyFile) {
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        ScriptedFtpServer server(LoginSteps() + Pasv() + std::vector<Step>{Stor("empty")});
+        server.Start();
+        T_FTP ftp;
+        PointAt(ftp, server);
+        ftp.Async = mode.async;
+        ftp.URI = "empty";
+        ftp.Upload();  // not logged in: logs in first
+        server.Stop();
+        EXPECT_EQ(server.Received(), (std::vector<std::string>{""}));
+        EXPECT_EQ(server.Transcript().back(), "STOR empty");
+        EXPECT_EQ(ftp.ReplyCode, 226);
+        EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    }
+}
+
+// The 227 reply: its port is used with the control connection's address; a reply whose numbers
+// cannot be read gives no data connection, and the server's reply decides.
+TEST(FtpTransfer, PassiveReplies) {
+    const struct {
+        const char* name;
+        std::string pasv;
+        bool dataMoves;
+        int raised;  // code of the EProtocolError, 0 for none
+        std::string trace;
+    } rows[] = {
+        {"server's own address", "227 Entering Passive Mode ({PASV})\r\n", true, 0, ""},
+        {"another address", "227 Entering Passive Mode (10,9,8,7,{PORT})\r\n", true, 0,
+         "Passive address 10.9.8.7 ignored; data connection to 127.0.0.1"},
+        {"no parentheses", "227 Entering Passive Mode 127,0,0,1,{PORT}\r\n", false, 425, ""},
+        {"ports 256 and 1", "227 Entering Passive Mode (127,0,0,1,256,1)\r\n", false, 425,
+         "Failed to open output socket 1 to host 127.0.0.1"},
+        {"not 227", "200 PASV is fine\r\n", false, 200, ""},
+    };
+    for (const Mode& mode : kModes) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(mode.name) + ", " + r.name);
+            std::vector<Step> script = LoginSteps();
+            script.push_back(S::On("PASV", r.pasv));
+            if (r.raised == 425)
+                script.push_back(S::On("STOR x", "425 No data connection\r\n"));
+            else if (r.raised == 0)
+                script.push_back(Stor("x"));
+            ScriptedFtpServer server(script);
+            server.Start();
+            T_FTP ftp;
+            PointAt(ftp, server);
+            ftp.Async = mode.async;
+            ftp.Login();
+            TraceLog log;
+            log.Attach(ftp);
+            ftp.DataStream.Write("hello");
+            ftp.URI = "x";
+            int raised = 0;
+            try {
+                ftp.Upload();
+            } catch (const EProtocolError& e) {
+                raised = e.ErrorCode;
+            }
+            EXPECT_EQ(raised, r.raised);
+            EXPECT_FALSE(ftp.Busy);
+            // A message-driven connect is still in progress when ConnectSocket returns: its
+            // failure shows later, without the blocking connect's trace line.
+            const bool connectFailure = r.raised == 425 && r.dataMoves == false && r.trace.size();
+            if (!r.trace.empty() && !(connectFailure && mode.async)) {
+                EXPECT_TRUE(log.Contains(r.trace)) << r.trace;
+            }
+            server.Stop();
+            EXPECT_EQ(!server.Received().empty() && server.Received()[0] == "hello", r.dataMoves);
+            // STOR goes out also without a data connection; never after a PASV other than 227.
+            EXPECT_EQ(server.Transcript().back(), r.raised == 200 ? "PASV" : "STOR x");
+        }
+    }
+}
+
+TEST(FtpTransfer, DownloadFillsStreamAndReportsEveryReceive) {
+    const std::string data = Pattern(100000);
+    const struct {
+        const char* name;
+        std::string sizeReply;
+        int32_t size;
+        int delayMs;
+    } rows[] = {
+        {"SIZE known", "213 100000\r\n", 100000, 0},
+        {"SIZE refused", "550 No SIZE here\r\n", 0, 0},
+        {"SIZE not a number", "213 big\r\n", 0, 0},
+        // The data connection ends well before the final reply arrives: the wait for that reply
+        // must not be cut short by the data connection's end.
+        {"final reply late", "213 100000\r\n", 100000, 300},
+    };
+    for (const Mode& mode : kModes) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(mode.name) + ", " + r.name);
+            ScriptedFtpServer server(
+                LoginSteps() + std::vector<Step>{S::On("SIZE f.bin", r.sizeReply)} + Pasv() +
+                std::vector<Step>{
+                    Retr("f.bin", data, "226-Transfer\r\n226 complete\r\n", r.delayMs),
+                    S::On("NOOP", "200 Still in step\r\n")});
+            server.Start();
+            T_FTP ftp;
+            PointAt(ftp, server);
+            ftp.Async = mode.async;
+            ftp.Login();
+            ftp.DataStream.Write("old content");
+            std::vector<int32_t> counts;
+            ftp.OnDataReceived = [&](T_FTP*, t_ftp_mode m, int32_t bytes) {
+                EXPECT_EQ(m, tftp_download);
+                counts.push_back(bytes);
+            };
+            int completions = 0;
+            ftp.OnActionComplete = [&](T_FTP*, t_ftp_mode m) {
+                EXPECT_EQ(m, tftp_download);
+                ++completions;
+            };
+            ftp.URI = "f.bin";
+            ftp.Download();
+            EXPECT_EQ(ftp.TransferSize, r.size);
+            EXPECT_EQ(ftp.ReplyCode, 226);
+            EXPECT_EQ(ftp.ReplyText, "Transfer");
+            EXPECT_EQ(ftp.DataStream.Position(), 0u);
+            EXPECT_TRUE(ftp.DataStream.ToString() == data);
+            EXPECT_EQ(completions, 1);
+            EXPECT_FALSE(ftp.Busy);
+            int64_t sum = 0;
+            for (int32_t c : counts) {
+                EXPECT_GE(c, 0);
+                sum += c;
+            }
+            EXPECT_EQ(sum, 100000);
+            ASSERT_FALSE(counts.empty());
+            EXPECT_EQ(counts.back(), 0);  // the end of the data connection is reported too
+            // The whole multi-line final reply was read: the next command gets its own reply.
+            ftp.SendCommand("NOOP");
+            ftp.ReadReply();
+            EXPECT_EQ(ftp.ReplyText, "Still in step");
+            server.Stop();
+            EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+        }
+    }
+}
+
+TEST(FtpTransfer, ListingFillsLinesAndSwitchesBackToBinary) {
+    const std::string listing =
+        "total 2\r\n-rw-r--r--   1 u g  10 Jan 15 12:34 a.txt\ndrwxr-xr-x 2 u g 512 Dec  1  1998 "
+        "pub\rlast line";
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        ScriptedFtpServer server(
+            LoginSteps() + Pasv() +
+            std::vector<Step>{
+                S::On("TYPE A", "200 ASCII\r\n"),
+                S::On("LIST /pub", "150 Listing\r\n").WithData(S::Send(listing), "226 Done\r\n"),
+                S::On("TYPE I", "200 Binary\r\n")});
+        server.Start();
+        T_FTP ftp;
+        PointAt(ftp, server);
+        ftp.Async = mode.async;
+        ftp.Login();
+        ftp.ListingIndex = 7;
+        ftp.DataStream.Write("untouched");
+        std::vector<int32_t> counts;
+        ftp.OnDataReceived = [&](T_FTP*, t_ftp_mode m, int32_t bytes) {
+            EXPECT_EQ(m, tftp_getdir);
+            counts.push_back(bytes);
+        };
+        ftp.GetDirectory("/pub");
+        EXPECT_EQ(ftp.Listing, (TextLines{"total 2", "-rw-r--r--   1 u g  10 Jan 15 12:34 a.txt",
+                                          "drwxr-xr-x 2 u g 512 Dec  1  1998 pub", "last line"}));
+        EXPECT_EQ(ftp.ListingIndex, 0);
+        EXPECT_EQ(ftp.ListingStream.Size(), 0u);
+        EXPECT_EQ(ftp.DataStream.ToString(), "untouched");
+        EXPECT_FALSE(ftp.Busy);
+        ASSERT_FALSE(counts.empty());
+        EXPECT_EQ(counts.front(), static_cast<int32_t>(listing.size()));
+        server.Stop();
+        EXPECT_EQ(server.Transcript(),
+                  (std::vector<std::string>{"USER ftp", "PASS " + ftp.Password, "TYPE I", "PASV",
+                                            "TYPE A", "LIST /pub", "TYPE I"}));
+        EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    }
+}
+
+TEST(FtpTransfer, EmptyNamesDoNothingButLogIn) {
+    ScriptedFtpServer server(LoginSteps() + std::vector<Step>{S::On("DELE ", "550 No name\r\n")});
+    server.Start();
+    T_FTP ftp;
+    PointAt(ftp, server);
+    ftp.Download();  // logs in, then stops: empty URI
+    EXPECT_TRUE(ftp.LoggedIn);
+    ftp.Upload();
+    ftp.GetDirectory("");
+    EXPECT_THROW(ftp.RemoveFile(""), EProtocolError);  // DELE goes out even for an empty name
+    server.Stop();
+    EXPECT_EQ(server.Transcript().size(), 4u);
+    EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST(FtpTransfer, RemoveFileSendsDele) {
+    ScriptedFtpServer server(LoginSteps() + std::vector<Step>{S::On("DELE old.htm", "250 Gone\r\n"),
+                                                              S::On("DELE none", "550 None\r\n")});
+    server.Start();
+    T_FTP ftp;
+    PointAt(ftp, server);
+    ftp.RemoveFile("old.htm");
+    EXPECT_EQ(ftp.ReplyCode, 250);
+    EXPECT_THROW(ftp.RemoveFile("none"), EProtocolError);
+    server.Stop();
+    EXPECT_TRUE(server.Errors().empty());
+}
+
+// A final reply of 451 leaves the transfer busy: every transfer is refused with "Protocol busy"
+// and sends nothing; Logout aborts it first, and the next session works.
+TEST(FtpTransfer, FailedFinalReplyStaysBusyUntilLogoutAborts) {
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        ScriptedFtpServer server(LoginSteps() + Pasv() +
+                                 std::vector<Step>{Stor("a", "451 Local error\r\n"),
+                                                   S::On("ABOR", "226 Aborted\r\n"),
+                                                   S::On("QUIT", "221 Bye\r\n")} +
+                                 LoginSteps() + Pasv() + std::vector<Step>{Stor("a")});
+        server.Start();
+        T_FTP ftp;
+        PointAt(ftp, server);
+        ftp.Async = mode.async;
+        int completions = 0;
+        ftp.OnActionComplete = [&](T_FTP*, t_ftp_mode) { ++completions; };
+        ftp.URI = "a";
+        ftp.DataStream.Write("data");
+        try {
+            ftp.Upload();
+            FAIL() << "451 did not raise";
+        } catch (const EProtocolError& e) {
+            EXPECT_EQ(e.ErrorCode, 451);
+        }
+        EXPECT_TRUE(ftp.Busy);
+        EXPECT_EQ(completions, 0);
+        EXPECT_FALSE(ftp.AsyncWait);
+        const auto sent = server.Transcript().size();
+        for (int op = 0; op < 4; ++op) {
+            try {
+                if (op == 0) ftp.Upload();
+                if (op == 1) ftp.Download();
+                if (op == 2) ftp.GetDirectory(".");
+                if (op == 3) ftp.RemoveFile("a");
+                ADD_FAILURE() << "operation " << op << " ran while busy";
+            } catch (const EProtocolBusy& e) {
+                EXPECT_STREQ(e.what(), "Protocol busy");
+            }
+        }
+        ftp.Logout();
+        EXPECT_FALSE(ftp.Busy);
+        EXPECT_FALSE(ftp.LoggedIn);
+        ftp.Login();
+        ftp.Upload();
+        EXPECT_EQ(completions, 1);
+        server.Stop();
+        const auto transcript = server.Transcript();
+        EXPECT_EQ(transcript[sent], "ABOR");
+        EXPECT_EQ(transcript[sent + 1], "QUIT");
+        EXPECT_EQ(server.Received().size(), 2u);
+        EXPECT_EQ(server.Received().back(), "data");
+        EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    }
+}
+
+TEST(FtpTransfer, AbortReplies) {
+    const struct {
+        std::string reply;
+        int raised;
+        bool busyAfter;
+    } rows[] = {
+        {"426 Broken off\r\n226 Abort done\r\n", 0, false},
+        {"226 Nothing to abort\r\n", 0, false},
+        {"225 Idle\r\n", 0, false},
+        {"500 What abort\r\n", 500, true},
+        {"426 Broken off\r\n500 Confused\r\n", 500, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.reply);
+        ScriptedFtpServer server(LoginSteps() + Pasv() +
+                                 std::vector<Step>{Stor("a", "451 Failed\r\n"),
+                                                   S::On("ABOR", r.reply),
+                                                   S::On("NOOP", "200 Next\r\n")});
+        server.Start();
+        T_FTP ftp;
+        PointAt(ftp, server);
+        ftp.URI = "a";
+        EXPECT_THROW(ftp.Upload(), EProtocolError);
+        ASSERT_TRUE(ftp.Busy);
+        int raised = 0;
+        try {
+            ftp.Abort();
+        } catch (const EProtocolError& e) {
+            raised = e.ErrorCode;
+        }
+        EXPECT_EQ(raised, r.raised);
+        EXPECT_EQ(ftp.Busy, r.busyAfter);
+        ftp.SendCommand("NOOP");  // both replies to ABOR were taken, none is left over
+        ftp.ReadReply();
+        EXPECT_EQ(ftp.ReplyText, "Next");
+        server.Stop();
+    }
+    T_FTP idle;
+    TraceLog log;
+    log.Attach(idle);
+    idle.Abort();  // nothing running: nothing sent
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(FtpTransfer, DataConnectionResetMidTransfer) {
+    const std::string data = Pattern(400000);
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        ScriptedFtpServer server(
+            LoginSteps() + std::vector<Step>{S::On("SIZE f", "213 400000\r\n")} + Pasv() +
+            std::vector<Step>{
+                S::On("RETR f", "150 Go\r\n")
+                    .WithData(S::SendThenReset(data, 100000), "426 Connection reset\r\n"),
+                S::On("ABOR", "226 Ok\r\n")} +
+            Pasv() +
+            std::vector<Step>{
+                S::On("STOR g", "150 Go\r\n")
+                    .WithData(S::ReceiveThenReset(50000), "426 Connection reset\r\n")});
+        server.Start();
+        T_FTP ftp;
+        PointAt(ftp, server);
+        ftp.Async = mode.async;
+        ftp.URI = "f";
+        try {
+            ftp.Download();
+            FAIL() << "a reset download succeeded";
+        } catch (const EProtocolError& e) {
+            EXPECT_EQ(e.ErrorCode, 426);
+        }
+        EXPECT_TRUE(ftp.Busy);
+        EXPECT_LT(ftp.DataStream.Size(), data.size());
+        ftp.Abort();
+        // An upload whose data connection is reset: the failed sends are silent, the final reply
+        // tells, and the process survives the broken pipe.
+        ftp.URI = "g";
+        ftp.DataStream.Clear();
+        ftp.DataStream.Write(data);
+        try {
+            ftp.Upload();
+            FAIL() << "a reset upload succeeded";
+        } catch (const EProtocolError& e) {
+            EXPECT_EQ(e.ErrorCode, 426);
+        }
+        server.Stop();
+        EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    }
+}
+
+TEST(FtpTransfer, ActionCompleteHandlerCannotStartAnotherTransfer) {
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        ScriptedFtpServer server(LoginSteps() + Pasv() + std::vector<Step>{Stor("a")});
+        server.Start();
+        T_FTP ftp;
+        PointAt(ftp, server);
+        ftp.Async = mode.async;
+        bool refused = false;
+        ftp.OnActionComplete = [&](T_FTP* sender, t_ftp_mode) {
+            try {
+                sender->Upload();
+            } catch (const EProtocolBusy&) {
+                refused = true;
+            }
+        };
+        ftp.URI = "a";
+        ftp.Upload();
+        EXPECT_TRUE(refused);
+        EXPECT_FALSE(ftp.Busy);
+        server.Stop();
+        EXPECT_EQ(server.Transcript().back(), "STOR a");
+    }
+}
+
+TEST(FtpTransfer, ActionRunsTheModesTransferBetweenLoginAndLogout) {
+    ScriptedFtpServer server(LoginSteps() + Pasv() +
+                             std::vector<Step>{Stor("page.htm"), S::On("QUIT", "221 Bye\r\n")});
+    server.Start();
+    T_FTP ftp;
+    PointAt(ftp, server);
+    ftp.Mode = tftp_upload;
+    ftp.URI = "page.htm";
+    ftp.DataStream.Write("<html></html>");
+    ftp.Action();
+    EXPECT_FALSE(ftp.LoggedIn);
+    server.Stop();
+    EXPECT_EQ(server.Received(), (std::vector<std::string>{"<html></html>"}));
+    EXPECT_TRUE(server.Errors().empty());
+}
+
+// Active mode: PORT names this host and the control port; the server's connection is taken only
+// from the server's own address. The server listens on 127.0.0.2 so that the client's listening
+// socket (127.0.0.1, the same port number) is free.
+TEST(FtpTransfer, ActiveModeTakesOnlyTheServersConnection) {
+    const std::string data = Pattern(3 * kBlock + 11);
+    for (const Mode& mode : kModes) {
+        for (bool stranger : {false, true}) {
+            SCOPED_TRACE(std::string(mode.name) + (stranger ? ", stranger first" : ""));
+            const std::string from = stranger ? "127.0.0.3" : "";
+            const ScriptedFtpServer::DataPlan receive = S::Receive().From(from);
+            const ScriptedFtpServer::DataPlan send = S::Send(data).From(from);
+            ScriptedFtpServer server(
+                LoginSteps() +
+                    std::vector<Step>{
+                        S::On("PORT *", "200 Port ok\r\n"),
+                        S::On("STOR up", "150 Go\r\n").WithData(receive, "226 Stored\r\n"),
+                        S::On("SIZE up", "213 1\r\n"),
+                        S::On("PORT *", "200 Port ok\r\n"),
+                        S::On("RETR up", "150 Go\r\n").WithData(send, "226 Sent\r\n"),
+                    },
+                "127.0.0.2");
+            server.Start();
+            T_FTP ftp;
+            PointAt(ftp, server);
+            ftp.Async = mode.async;
+            ftp.Passive = false;
+            ftp.Login();
+            TraceLog log;
+            log.Attach(ftp);
+            ftp.URI = "up";
+            ftp.DataStream.Write(data);
+            ftp.Upload();
+            ftp.Download();
+            EXPECT_TRUE(ftp.DataStream.ToString() == data);
+            EXPECT_EQ(log.Contains("Refused data connection from 127.0.0.3"), stranger);
+            EXPECT_TRUE(log.Contains("Bound to socket " + std::to_string(server.Port()) +
+                                     " for local ip 127.0.0.1"));
+            server.Stop();
+            const std::string port = "PORT 127,0,0,1," + std::to_string(server.Port() / 256) + "," +
+                                     std::to_string(server.Port() % 256);
+            EXPECT_EQ(server.Transcript()[3], port);
+            ASSERT_EQ(server.Received().size(), 1u);
+            EXPECT_TRUE(server.Received()[0] == data);
+            EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+        }
+    }
+}
+
+// While a message-driven transfer waits for its final reply, the thread's other events run.
+TEST(FtpTransfer, MessageDrivenWaitKeepsEventsFlowing) {
+    ScriptedFtpServer server(LoginSteps() + Pasv() +
+                             std::vector<Step>{Retr("slow", Pattern(1000), "226 Sent\r\n", 300)});
+    server.Start();
+    T_FTP ftp;
+    PointAt(ftp, server);
+    ftp.Async = true;
+    ftp.Login();
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(20);
+    ftp.URI = "slow";
+    ftp.Download();
+    EXPECT_GT(ticks, 3);
+    EXPECT_EQ(ftp.DataStream.Size(), 1000u);
+    server.Stop();
+}

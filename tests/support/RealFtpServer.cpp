@@ -1,0 +1,55 @@
+#include "support/RealFtpServer.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+std::string ReadWhole(const std::string& path, bool& ok) {
+    std::ifstream in(path, std::ios::binary);
+    ok = static_cast<bool>(in);
+    std::ostringstream out;
+    if (ok) out << in.rdbuf();
+    return out.str();
+}
+
+}  // namespace
+
+RealFtpServer LoadRealFtpServer(const std::string& name) {
+    const char* base = std::getenv("HAILPOST_TEST_SERVERS");
+    if (!base || !*base)
+        throw std::runtime_error(
+            "HAILPOST_TEST_SERVERS is not set: run through ctest with FIXTURES_REQUIRED "
+            "ftp_servers "
+            "(tests/servers/README.md)");
+    const std::string dir = std::string(base) + "/" + name;
+    bool ok = false;
+    const std::string env = ReadWhole(dir + "/server.env", ok);
+    if (!ok)
+        throw std::runtime_error("test FTP server '" + name + "' is not running (" + dir + ")");
+
+    RealFtpServer server;
+    server.name = name;
+    std::istringstream lines(env);
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "host") server.host = value;
+        if (key == "port") server.port = static_cast<uint16_t>(std::stoi(value));
+        if (key == "user") server.user = value;
+        if (key == "root") server.root = value;
+    }
+    server.password = ReadWhole(dir + "/password", ok);
+    if (!ok || server.host.empty() || server.port == 0)
+        throw std::runtime_error("test FTP server '" + name + "': incomplete state in " + dir);
+    return server;
+}
+
+bool ReadServerFile(const RealFtpServer& server, const std::string& name, std::string& content) {
+    bool ok = false;
+    content = ReadWhole(server.root + "/" + name, ok);
+    return ok;
+}

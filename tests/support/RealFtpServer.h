@@ -1,0 +1,21 @@
+// Where the real FTP servers of the "ftp_servers" CTest fixture are (tests/servers/README.md).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct RealFtpServer {
+    std::string name;   // "vsftpd", "vsftpd_active", "pyftpd" or "pyftpd_active"
+    std::string host;   // dotted loopback address
+    uint16_t port = 0;  // control port
+    std::string user;
+    std::string password;  // never print it
+    std::string root;      // the folder the account sees after login
+};
+
+// Reads $HAILPOST_TEST_SERVERS/<name>/{server.env,password}. Throws std::runtime_error naming what
+// is missing (the variable unset, the fixture not running); the message never holds the password.
+RealFtpServer LoadRealFtpServer(const std::string& name);
+
+// The content of a file in the server's folder ("" when it does not exist) and whether it exists.
+bool ReadServerFile(const RealFtpServer& server, const std::string& name, std::string& content);

@@ -1,0 +1,179 @@
+// ScriptedFtpServer: a small FTP server for tests that need exact reply sequences no real server
+// sends. It listens on a loopback address and a free port, plays a script step by step on its own
+// thread, and records every command line the client sent.
+//
+//     using S = ScriptedFtpServer;
+//     S server({
+//         S::Connect("220 Hi\r\n"),
+//         S::On("USER ftp", "331 Password\r\n"),
+//         S::On("PASS *", "230 In\r\n"),
+//         S::On("TYPE I", "200 Binary\r\n"),
+//         S::On("PASV", "227 Entering Passive Mode ({PASV})\r\n"),
+//         S::On("STOR a.htm", "150 Go\r\n").WithData(S::Receive(), "226 Done\r\n"),
+//         S::On("QUIT", "221 Bye\r\n"),
+//     });
+//     server.Start();            // then connect a client to server.Host():server.Port()
+//     ...
+//     server.Stop();             // joins the thread; the records are final from here on
+//     EXPECT_EQ(server.Transcript(), (std::vector<std::string>{"USER ftp", ...}));
+//     EXPECT_EQ(server.Received(), (std::vector<std::string>{"<the uploaded bytes>"}));
+//     EXPECT_TRUE(server.Errors().empty());
+//
+// Steps run in order over one or more control connections:
+//   - a step whose expect is kConnect waits for a new control connection (closing the current one)
+//     and sends its reply: the greeting;
+//   - any other step waits for the next command line and compares it with expect: exact, or a
+//     prefix when expect ends with '*'. A mismatch is recorded in Errors() and answered with
+//     "500 Unexpected command" without moving on;
+//   - reply is sent byte for byte (write the CR LF yourself; several lines may go in one reply,
+//     and bytes without a line end are allowed). "{PASV}" in it opens a data listener on the
+//     server's address and stands for its six numbers; "{PORT}" opens one and stands for the two
+//     port numbers only (to pair it with a foreign address);
+//   - data, when its kind is not None, moves bytes on a data connection after reply: the server
+//     accepts on the last data listener, or (after a PORT command) connects to the client's
+//     address; then afterData is sent, delayMs milliseconds after the data connection ended.
+// After the last step, lines are still recorded; each is answered by the responder when one is
+// set, else with "502 Unscripted command". A client closing the connection ends the session.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ScriptedFtpServer {
+  public:
+    static inline const std::string kConnect = "<connect>";
+
+    enum class DataKind {
+        None,
+        Send,              // send bytes, then close in order
+        Receive,           // read until the client closes; the bytes go to Received()
+        SendThenReset,     // send the first resetAfter bytes of bytes, then reset the connection
+        ReceiveThenReset,  // read resetAfter bytes (or until the end), then reset the connection
+        CloseAtOnce,       // accept or connect, then close in order without moving data
+    };
+    struct DataPlan {
+        DataKind kind = DataKind::None;
+        std::string bytes;  // for Send and SendThenReset
+        std::size_t resetAfter = 0;
+        // Active mode only: connect first once from this address (e.g. "127.0.0.3"), leaving that
+        // connection open, before the real connection from the server's own address.
+        std::string strangerFrom;
+
+        DataPlan From(std::string stranger) const {
+            DataPlan p = *this;
+            p.strangerFrom = std::move(stranger);
+            return p;
+        }
+    };
+    static DataPlan Send(std::string bytes) { return {DataKind::Send, std::move(bytes), 0, {}}; }
+    static DataPlan Receive() { return {DataKind::Receive, {}, 0, {}}; }
+    static DataPlan SendThenReset(std::string bytes, std::size_t after) {
+        return {DataKind::SendThenReset, std::move(bytes), after, {}};
+    }
+    static DataPlan ReceiveThenReset(std::size_t after) {
+        return {DataKind::ReceiveThenReset, {}, after, {}};
+    }
+    static DataPlan CloseAtOnce() { return {DataKind::CloseAtOnce, {}, 0, {}}; }
+
+    struct Step {
+        std::string expect;
+        std::string reply;
+        DataPlan data;
+        std::string afterData;
+        int delayMs = 0;
+        bool closeAfter = false;  // close the control connection after this step's replies
+
+        // This step with a data connection, then afterData sent delayMs after it ended.
+        Step WithData(DataPlan plan, std::string after, int delay = 0) const {
+            Step s = *this;
+            s.data = std::move(plan);
+            s.afterData = std::move(after);
+            s.delayMs = delay;
+            return s;
+        }
+        // This step, then the control connection closed by the server.
+        Step ThenClose() const {
+            Step s = *this;
+            s.closeAfter = true;
+            return s;
+        }
+    };
+    // A new control connection, greeted with reply.
+    static Step Connect(std::string reply) { return On(kConnect, std::move(reply)); }
+    // The command line expect (a trailing '*' matches any rest), answered with reply.
+    static Step On(std::string expect, std::string reply) {
+        Step s;
+        s.expect = std::move(expect);
+        s.reply = std::move(reply);
+        return s;
+    }
+    // Answers a command line past the end of the script (the reply is sent as it stands).
+    using Responder = std::function<std::string(const std::string& command)>;
+
+    // address: the loopback address to listen on ("127.0.0.2" for active-mode tests, so that the
+    // client's listening socket at the same port number on 127.0.0.1 is free).
+    explicit ScriptedFtpServer(std::vector<Step> script, std::string address = "127.0.0.1");
+    ~ScriptedFtpServer();  // Stop()
+    ScriptedFtpServer(const ScriptedFtpServer&) = delete;
+    ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
+
+    // Binds address:0 and starts the thread. Throws std::runtime_error when it cannot listen.
+    void Start();
+    // Ends the session (closing every socket) and joins the thread. Idempotent. A step still
+    // waiting for its command is recorded in Errors(): call WaitUntilScriptDone() first when the
+    // client may be ahead of the server (a reply it had already received answered it).
+    void Stop();
+    // Blocks until the script has been played to its end (true) or timeoutMs passed (false).
+    bool WaitUntilScriptDone(int timeoutMs = 5000);
+
+    void SetResponder(Responder responder);
+
+    const std::string& Host() const { return address_; }
+    uint16_t Port() const { return port_; }
+
+    // The command lines received, without their CR LF, in order.
+    std::vector<std::string> Transcript() const;
+    // The bytes of each Receive / ReceiveThenReset data connection, in order.
+    std::vector<std::string> Received() const;
+    // Script mismatches and protocol faults seen (a line not ended by CR LF, no data connection).
+    std::vector<std::string> Errors() const;
+    // How many control connections were accepted.
+    int Connections() const;
+
+  private:
+    void Run();
+    bool PlayStep(const Step& step);
+    std::string Expand(const std::string& reply);
+    void RunData(const DataPlan& plan, const std::string& reply);
+    bool ReadCommand(std::string& line);
+    void SendAll(int fd, const std::string& bytes);
+    void Fail(const std::string& what);
+
+    std::vector<Step> script_;
+    std::string address_;
+    uint16_t port_ = 0;
+    Responder responder_;
+
+    int listenFd_ = -1;
+    int controlFd_ = -1;
+    int dataListenFd_ = -1;
+    std::string activeHost_;  // from the last PORT command
+    uint16_t activePort_ = 0;
+    std::string pending_;        // bytes read past the last command line
+    int wakeFds_[2] = {-1, -1};  // Stop() writes here to end a blocking wait
+
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable scriptDoneCv_;
+    std::vector<std::string> transcript_;
+    std::vector<std::string> received_;
+    std::vector<std::string> errors_;
+    int connections_ = 0;
+    bool scriptDone_ = false;
+    bool stopped_ = false;
+};
