@@ -12,7 +12,9 @@
 
 namespace {
 
-listparser::CivilDate FixedToday() { return {2026, 12, 15}; }
+listparser::CivilDate FixedToday() {
+    return {2026, 12, 15};
+}
 
 bool Same(const t_filedata& a, const t_filedata& b) {
     return a.filetype == b.filetype && a.size == b.size && a.name == b.name &&

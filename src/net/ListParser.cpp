@@ -21,7 +21,7 @@ namespace {
 
 constexpr int64_t kRest = std::numeric_limits<int64_t>::max();
 
-// count characters of s from the 1-based position index. An index below 1 counts from the first
+// The count characters of s from the 1-based position index. An index below 1 counts from the first
 // character with the count unchanged; a count of 0 or less, or an index past the end, gives "".
 std::string_view Copy(std::string_view s, int64_t index, int64_t count) {
     if (index < 1) index = 1;
@@ -52,6 +52,7 @@ double CombineDayAndTime(int64_t days, int hour, int minute, int second) {
     return days >= 0 ? static_cast<double>(days) + time : static_cast<double>(days) - time;
 }
 
+// Where "today" comes from; replaceable so that tests can pin the date the parsers see.
 std::atomic<listparser::TodayFunction> todaySource{&listparser::LocalToday};
 
 listparser::CivilDate Today() {

@@ -112,6 +112,11 @@ TEST_P(ListingRealServer, NextDirEntryYieldsTheFolder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ListingRealServer, testing::Values("vsftpd", "pyftpd"));
+std::string ServerName(const testing::TestParamInfo<const char*>& param) {
+    return param.param;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ListingRealServer, testing::Values("vsftpd", "pyftpd"),
+                         ServerName);
 
 }  // namespace
