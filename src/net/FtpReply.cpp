@@ -1,35 +1,15 @@
 #include "net/FtpReply.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "net/ip_misc.h"
+#include "platform/StrToInt.h"
 
 namespace ftp_reply {
 
-bool ParseDecimal(std::string_view text, int32_t& value) {
-    std::size_t i = 0;
-    // "  -12", "+7", "0042"
-    while (i < text.size() && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) return false;
-    int64_t v = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-        if (v > int64_t{std::numeric_limits<int32_t>::max()} + 1) return false;
-    }
-    if (negative) v = -v;
-    if (v > std::numeric_limits<int32_t>::max()) return false;
-    value = static_cast<int32_t>(v);
-    return true;
-}
-
 int32_t ReplyCode(std::string_view line) {
     int32_t code = 0;
-    return ParseDecimal(line.substr(0, 3), code) ? code : 999;
+    return TryStrToInt(line.substr(0, 3), code) ? code : 999;
 }
 
 std::string ReplyText(std::string_view line) {
@@ -70,7 +50,7 @@ PasvTarget ParsePasvText(std::string_view replyText) {
     const std::string_view p2Text =
         comma == std::string_view::npos ? ports : ports.substr(comma + 1);
     int32_t p1 = 0, p2 = 0;
-    if (ParseDecimal(p1Text, p1) && ParseDecimal(p2Text, p2)) {
+    if (TryStrToInt(p1Text, p1) && TryStrToInt(p2Text, p2)) {
         target.portValid = true;
         // Only the low 16 bits reach the socket layer: 256,1 gives port 1.
         target.port =

@@ -8,11 +8,6 @@
 
 namespace ftp_reply {
 
-// The platform's ordinary string-to-integer conversion: optional leading blanks, an optional sign,
-// then decimal digits up to the end. Anything else (an empty text, a trailing blank, a letter, a
-// value outside 32 bits) fails and leaves value untouched.
-bool ParseDecimal(std::string_view text, int32_t& value);
-
 // The code of a reply line: its first three characters (all of it when shorter) as a decimal
 // number, or 999 when they do not form one ("OK" gives 999, "200" gives 200, " 12x" gives 999).
 int32_t ReplyCode(std::string_view line);

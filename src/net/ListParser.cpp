@@ -13,6 +13,7 @@
 #include "net/ListParserInternals.h"
 #include "net/ip_misc.h"
 #include "net/tcpip.h"
+#include "platform/StrToInt.h"
 
 const char* const MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -78,22 +79,22 @@ bool ReadUnixFields(const std::string& line, const listparser::CivilDate& today,
     int32_t value = 0;
     if (date.find(':') != std::string_view::npos) {
         // A recent entry: the year stays the current one, even when the date is then ahead.
-        if (!listparser::TextToInt(Copy(date, 8, 2), value)) return false;
+        if (!TryStrToInt(Copy(date, 8, 2), value)) return false;
         hour = value;
-        if (!listparser::TextToInt(Copy(date, 11, 2), value)) return false;
+        if (!TryStrToInt(Copy(date, 11, 2), value)) return false;
         minute = value;
     } else {
-        if (!listparser::TextToInt(Copy(date, 9, 4), value)) return false;
+        if (!TryStrToInt(Copy(date, 9, 4), value)) return false;
         year = value;
     }
-    if (!listparser::TextToInt(TrimControl(Copy(date, 5, 2)), value)) return false;
+    if (!TryStrToInt(TrimControl(Copy(date, 5, 2)), value)) return false;
     const int day = value;
     const int month = MonthIndex(std::string(Copy(date, 1, 3)));
 
     // The size is the word before the date field and its blank.
     fields.resize(fields.size() > 13 ? fields.size() - 13 : 0);
     int32_t size = 0;
-    if (!listparser::TextToInt(Copy(fields, LastBlank(fields) + 1, kRest), size)) return false;
+    if (!TryStrToInt(Copy(fields, LastBlank(fields) + 1, kRest), size)) return false;
 
     int64_t days = 0;
     if (!listparser::DayCount(year, month, day, days)) return false;
@@ -119,7 +120,7 @@ bool ReadDosFields(const std::string& line, const listparser::CivilDate& today, 
     std::string sizeText("0");
     sizeText += Copy(rest, LastBlank(rest) + 1, kRest);
     int32_t size = 0;
-    if (!listparser::TextToInt(sizeText, size)) return false;
+    if (!TryStrToInt(sizeText, size)) return false;
 
     double dateTime = 0;
     if (!listparser::ReadDosDateTime(Copy(rest, 1, 17), today, dateTime)) return false;
@@ -210,24 +211,6 @@ bool DayCount(int year, int month, int day, int64_t& days) {
     constexpr int64_t kEpoch =
         4 * 146097 + 299 * 365 + 299 / 4 - 299 / 100 + (153 * 9 + 2) / 5 + 30 - 1;
     days = fromMarch0 - kEpoch;
-    return true;
-}
-
-bool TextToInt(std::string_view text, int32_t& value) {
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) return false;
-    int64_t magnitude = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > int64_t{1} << 31) return false;
-    }
-    const int64_t result = negative ? -magnitude : magnitude;
-    if (result > std::numeric_limits<int32_t>::max()) return false;
-    value = static_cast<int32_t>(result);
     return true;
 }
 

@@ -30,10 +30,6 @@ TodayFunction SetTodayFunction(TodayFunction today);
 // month has (leap years included). False for any other date; days is then unchanged.
 bool DayCount(int year, int month, int day, int64_t& days);
 
-// The decimal integer conversion of the parsers: optional leading blanks (spaces), an optional
-// sign, one or more decimal digits and nothing else; the value must fit 32 bits signed.
-bool TextToInt(std::string_view text, int32_t& value);
-
 // Reads a DOS listing's date and time text ('01-15-99  03:45PM') as a day count. Rules:
 //   - month "-" day, optionally followed by "-" year; blanks may stand before each number;
 //   - a year of 99 or less lies in today's century; without a year, today's year is taken;

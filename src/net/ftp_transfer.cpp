@@ -5,6 +5,7 @@
 #include "net/FtpReply.h"
 #include "net/ip_misc.h"
 #include "net/tcpip.h"
+#include "platform/StrToInt.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ void T_FTP::Download() {
     try {
         ReadReply();
         int32_t size = 0;
-        TransferSize = ftp_reply::ParseDecimal(ReplyText, size) ? size : 0;
+        TransferSize = TryStrToInt(ReplyText, size) ? size : 0;
     } catch (const Exception&) {
         TransferSize = 0;  // the size is only informative: no SIZE support is no failure
     }

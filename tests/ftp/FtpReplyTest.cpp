@@ -74,26 +74,6 @@ TEST(FtpReply, PassiveReplyText) {
     }
 }
 
-TEST(FtpReply, DecimalConversion) {
-    const struct {
-        std::string text;
-        bool ok;
-        int32_t value;
-    } rows[] = {
-        {"1234", true, 1234},      {"2147483647", true, 2147483647},
-        {"2147483648", false, 0},  {"-2147483648", true, INT32_MIN},
-        {"-2147483649", false, 0}, {"", false, 0},
-        {" ", false, 0},           {"+", false, 0},
-        {"12a", false, 0},         {"  -7", true, -7},
-        {"0x10", false, 0},        {"99999999999999999999", false, 0},
-    };
-    for (const auto& r : rows) {
-        int32_t v = 42;
-        EXPECT_EQ(ParseDecimal(r.text, v), r.ok) << "text '" << r.text << "'";
-        EXPECT_EQ(v, r.ok ? r.value : 42) << "text '" << r.text << "'";
-    }
-}
-
 TEST(FtpReply, CommandArgumentBreakers) {
     EXPECT_FALSE(HasLineBreakOrZero("index.htm"));
     EXPECT_FALSE(HasLineBreakOrZero(""));

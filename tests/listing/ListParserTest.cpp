@@ -16,6 +16,7 @@
 
 #include "net/ListParserInternals.h"
 #include "net/tcpip.h"
+#include "platform/StrToInt.h"
 #include "platform/TextLines.h"
 
 namespace {
@@ -113,7 +114,7 @@ TEST(DayCount, AgreesWithTheCalendarEverywhere) {
     EXPECT_EQ(mismatches, 0);
 }
 
-TEST(TextToInt, DecimalWithLeadingBlanksAndSign) {
+TEST(TryStrToInt, DecimalWithLeadingBlanksAndSign) {
     struct Case {
         const char* text;
         bool ok;
@@ -143,7 +144,7 @@ TEST(TextToInt, DecimalWithLeadingBlanksAndSign) {
     };
     for (const auto& c : cases) {
         int32_t value = -77;
-        EXPECT_EQ(listparser::TextToInt(c.text, value), c.ok) << "'" << c.text << "'";
+        EXPECT_EQ(TryStrToInt(c.text, value), c.ok) << "'" << c.text << "'";
         EXPECT_EQ(value, c.ok ? c.value : -77) << "'" << c.text << "'";
     }
 }
