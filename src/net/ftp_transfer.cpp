@@ -1,6 +1,5 @@
 // T_FTP: data connections (passive and active) and the transfers over them, blocking or driven by
 // the hidden window's socket notifications.
-#include <algorithm>
 
 #include "net/FtpReply.h"
 #include "net/ip_misc.h"
@@ -280,12 +279,12 @@ bool T_FTP::ReceiveChunk() {
 
 bool T_FTP::SendChunk() {
     if (Socket == -1 || Socket == listeningSocket_) return false;
-    // The block goes out straight from the stream's memory: the same blocks as through Buffer,
-    // without copying every byte of a large upload once more.
-    const std::size_t size = DataStream.Size(), position = DataStream.Position();
-    const std::size_t n = position < size ? std::min<std::size_t>(size - position, kBufferSize) : 0;
-    if (n > 0) SendData(Socket, DataStream.Data() + position, static_cast<int>(n));
-    DataStream.Seek(position + n);
+    // Through Buffer rather than straight from the stream: the kernel then reads the same few
+    // pages for every block. Sending from the stream itself makes the kernel read each page of
+    // a freshly filled stream for the first time, which costs far more than this copy (on the
+    // virtual machines we measured, about 0.2 s of system time per 100 MiB).
+    const std::size_t n = DataStream.Read(Buffer.data(), kBufferSize);
+    if (n > 0) SendData(Socket, Buffer.data(), static_cast<int>(n));
     return n > 0;
 }
 
