@@ -15,9 +15,24 @@ using winsock::kFD_WRITE;
 // Every data socket event the transfers use; not FD_CLOSE (the end shows as a receive of 0).
 constexpr long kDataEvents = kFD_READ | kFD_WRITE | kFD_ACCEPT | kFD_CONNECT;  // 27
 
+// Receive buffer of every data socket, set before its connection is made (the window scale is
+// agreed then). Left to the kernel's tuning, it stays near its 128 KiB start when the reader
+// drains it in bursts, as the message-driven mode does between notifications: the server then
+// stalls on a full window every block or two, and each stall costs a notification round trip.
+// A fixed buffer lets the server run ahead; measured over loopback, the message-driven
+// download then needs half the processor time per byte.
+constexpr int kDataReceiveBuffer = 1 << 20;
+
 // How many blocks one read notification may take from a data socket that keeps having data:
 // enough to spare most of the event round trips, few enough to keep the window responsive.
 constexpr int kBlocksPerReadNotification = 32;
+
+// A failure only leaves the kernel's own sizing in place: nothing to report.
+void SetDataReceiveBuffer(SOCKET s) {
+    const int size = kDataReceiveBuffer;
+    winsock::setsockopt(s, winsock::kSOL_SOCKET, winsock::kSO_RCVBUF,
+                        reinterpret_cast<const char*>(&size), sizeof size);
+}
 
 // AsyncWait for the span of one reply read, also when the read throws.
 class AsyncWaitScope {
@@ -73,6 +88,7 @@ void T_FTP::OpenDataConnection() {
         RemoteAddress = serverAddress_;
         Socket = CreateSocket();
         if (Socket == -1) return;
+        SetDataReceiveBuffer(Socket);
         // Registered before the connect, so that the connect does not block.
         if (Async) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
         ConnectSocket(Socket, target.port, RemoteAddress);
@@ -84,6 +100,7 @@ void T_FTP::OpenDataConnection() {
     const uint32_t local = LocalHostAddress();
     OpenInputSocket(Socket, Port, local);
     listeningSocket_ = Socket;
+    if (Socket != -1) SetDataReceiveBuffer(Socket);  // the accepted connection inherits it
     if (Async && Socket != -1)
         winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
     const uint32_t host = winsock::ntohl(local);
