@@ -1,8 +1,8 @@
 // FTP client throughput and session time against libcurl, measured in one run against the same
 // local vsftpd (started here from tests/servers/, loopback only), with raw loopback TCP as the
 // ceiling. Prints the figures and the ratios; no pass or fail. Each throughput row also gives
-// libcurl with 32512-byte buffers, T_FTP's fixed block size, to tell what the block size costs
-// from what the client does.
+// libcurl with 32512-byte buffers (T_FTP's fixed block size) and T_FTP's socket receive buffer,
+// to tell what the block size costs from what the client does.
 //
 //   ftp_bench [--quick]      (--quick: fewer repetitions and no 100 MiB transfers)
 //
@@ -133,6 +133,13 @@ void CurlPerform(CURL* c) {
     if (rc != CURLE_OK) throw std::runtime_error(std::string("curl: ") + curl_easy_strerror(rc));
 }
 
+// The receive buffer T_FTP gives its data sockets, for the like-for-like libcurl handles.
+int SameReceiveBuffer(void*, curl_socket_t s, curlsocktype) {
+    const int size = 1 << 20;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    return CURL_SOCKOPT_OK;
+}
+
 // A transfer on a kept connection, driven through a multi handle (which holds the connection
 // cache). curl_easy_perform is not used here: on a reused connection libcurl 7.88 starts the
 // passive data connection of a download only when its internal wait of up to one second runs
@@ -218,7 +225,7 @@ double MiBps(std::size_t bytes, double seconds) {
     return bytes / 1048576.0 / seconds;
 }
 
-// ours, libcurl as it comes, and libcurl with 32512-byte buffers like ours (context only).
+// ours, libcurl as it comes, and libcurl set up like ours (context only).
 void Row(const char* what, std::size_t bytes, double ours, double curl, double curlSame) {
     std::printf(
         "%-32s %7.1f MiB/s  libcurl %7.1f MiB/s  ratio %5.2fx   (libcurl@32512 %7.1f, "
@@ -251,8 +258,8 @@ int main(int argc, char** argv) {
 
             // libcurl keeps its control connection between transfers, as T_FTP stays logged in.
             // Two sets of handles: libcurl as it comes (a 64 KiB upload buffer, a 16 KiB
-            // download buffer) and libcurl with 32512-byte buffers, the block size T_FTP is held
-            // to, as a like-for-like reference.
+            // download buffer) and, as a like-for-like reference, libcurl with 32512-byte
+            // buffers (the block size T_FTP is held to) and T_FTP's 1 MiB socket receive buffer.
             CURLM* multi = curl_multi_init();
             CurlUpload source{&data};
             std::string sink;
@@ -271,6 +278,8 @@ int main(int argc, char** argv) {
             }
             curl_easy_setopt(up[1], CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBufferSize));
             curl_easy_setopt(down[1], CURLOPT_BUFFERSIZE, static_cast<long>(kBufferSize));
+            for (CURL* h : {up[1], down[1]})
+                curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, SameReceiveBuffer);
             Client blocking(server, false), async(server, true);
             for (Client* c : {&blocking, &async}) {
                 c->ftp.URI = c == &blocking ? "blocking.bin" : "async.bin";
