@@ -1,6 +1,8 @@
 // FTP client throughput and session time against libcurl, measured in one run against the same
 // local vsftpd (started here from tests/servers/, loopback only), with raw loopback TCP as the
-// ceiling. Prints the figures and the ratios; no pass or fail.
+// ceiling. Prints the figures and the ratios; no pass or fail. Each throughput row also gives
+// libcurl with 32512-byte buffers (T_FTP's fixed block size) and T_FTP's socket receive buffer,
+// to tell what the block size costs from what the client does.
 //
 //   ftp_bench [--quick]      (--quick: fewer repetitions and no 100 MiB transfers)
 //
@@ -131,6 +133,34 @@ void CurlPerform(CURL* c) {
     if (rc != CURLE_OK) throw std::runtime_error(std::string("curl: ") + curl_easy_strerror(rc));
 }
 
+// The receive buffer T_FTP gives its data sockets, for the like-for-like libcurl handles.
+int SameReceiveBuffer(void*, curl_socket_t s, curlsocktype) {
+    const int size = 1 << 20;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    return CURL_SOCKOPT_OK;
+}
+
+// A transfer on a kept connection, driven through a multi handle (which holds the connection
+// cache). curl_easy_perform is not used here: on a reused connection libcurl 7.88 starts the
+// passive data connection of a download only when its internal wait of up to one second runs
+// out, so every download after the first took a second longer and only the first (with its
+// login) counted. The short poll bound removes that wait and costs nothing while data flows,
+// since the data socket is then among the polled ones.
+void CurlTransfer(CURLM* multi, CURL* c) {
+    curl_multi_add_handle(multi, c);
+    int running = 1;
+    CURLcode rc = CURLE_OK;
+    while (running) {
+        curl_multi_perform(multi, &running);
+        if (running) curl_multi_poll(multi, nullptr, 0, 1, nullptr);
+    }
+    int queued = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &queued))
+        if (m->msg == CURLMSG_DONE && m->easy_handle == c) rc = m->data.result;
+    curl_multi_remove_handle(multi, c);
+    if (rc != CURLE_OK) throw std::runtime_error(std::string("curl: ") + curl_easy_strerror(rc));
+}
+
 // ---- raw loopback TCP ----
 
 double LoopbackSeconds(std::size_t total) {
@@ -195,9 +225,13 @@ double MiBps(std::size_t bytes, double seconds) {
     return bytes / 1048576.0 / seconds;
 }
 
-void Row(const char* what, std::size_t bytes, double ours, double curl) {
-    std::printf("%-34s %9.1f MiB/s   libcurl %9.1f MiB/s   ratio %5.2fx\n", what,
-                MiBps(bytes, ours), MiBps(bytes, curl), curl / ours);
+// ours, libcurl as it comes, and libcurl set up like ours (context only).
+void Row(const char* what, std::size_t bytes, double ours, double curl, double curlSame) {
+    std::printf(
+        "%-32s %7.1f MiB/s  libcurl %7.1f MiB/s  ratio %5.2fx   (libcurl@32512 %7.1f, "
+        "ratio %5.2fx)\n",
+        what, MiBps(bytes, ours), MiBps(bytes, curl), curl / ours, MiBps(bytes, curlSame),
+        curlSame / ours);
 }
 
 }  // namespace
@@ -219,44 +253,60 @@ int main(int argc, char** argv) {
         double worstRatio = 1e9, worstOfRaw = 1e9;
         for (const std::size_t size : sizes) {
             const std::string data = Payload(size);
-            const int reps = size < (std::size_t{10} << 20) ? (quick ? 10 : 30) : 3;
+            const int reps = size < (std::size_t{10} << 20) ? (quick ? 10 : 30) : 5;
             const std::string mib = std::to_string(size >> 20) + " MiB";
 
             // libcurl keeps its control connection between transfers, as T_FTP stays logged in.
-            CURL* up = CurlHandle(server, "curl.bin");
+            // Two sets of handles: libcurl as it comes (a 64 KiB upload buffer, a 16 KiB
+            // download buffer) and, as a like-for-like reference, libcurl with 32512-byte
+            // buffers (the block size T_FTP is held to) and T_FTP's 1 MiB socket receive buffer.
+            CURLM* multi = curl_multi_init();
             CurlUpload source{&data};
-            curl_easy_setopt(up, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(up, CURLOPT_READFUNCTION, ReadCallback);
-            curl_easy_setopt(up, CURLOPT_READDATA, &source);
-            curl_easy_setopt(up, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-            CURL* down = CurlHandle(server, "curl.bin");
             std::string sink;
             sink.reserve(size);
-            curl_easy_setopt(down, CURLOPT_WRITEFUNCTION, WriteCallback);
-            curl_easy_setopt(down, CURLOPT_WRITEDATA, &sink);
+            CURL* up[2];
+            CURL* down[2];
+            for (int k = 0; k < 2; ++k) {
+                up[k] = CurlHandle(server, "curl.bin");
+                curl_easy_setopt(up[k], CURLOPT_UPLOAD, 1L);
+                curl_easy_setopt(up[k], CURLOPT_READFUNCTION, ReadCallback);
+                curl_easy_setopt(up[k], CURLOPT_READDATA, &source);
+                curl_easy_setopt(up[k], CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+                down[k] = CurlHandle(server, "curl.bin");
+                curl_easy_setopt(down[k], CURLOPT_WRITEFUNCTION, WriteCallback);
+                curl_easy_setopt(down[k], CURLOPT_WRITEDATA, &sink);
+            }
+            curl_easy_setopt(up[1], CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBufferSize));
+            curl_easy_setopt(down[1], CURLOPT_BUFFERSIZE, static_cast<long>(kBufferSize));
+            for (CURL* h : {up[1], down[1]})
+                curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, SameReceiveBuffer);
             Client blocking(server, false), async(server, true);
             for (Client* c : {&blocking, &async}) {
                 c->ftp.URI = c == &blocking ? "blocking.bin" : "async.bin";
                 c->ftp.DataStream.Write(data);
             }
 
-            // The runs of the three clients alternate, so that a change in the machine's load
-            // falls on all of them alike; the best run of each counts.
-            double curlUp = 1e9, curlDown = 1e9;
+            // The runs of the clients alternate, so that a change in the machine's load falls on
+            // all of them alike; the best run of each counts.
+            double curlUp[2] = {1e9, 1e9}, curlDown[2] = {1e9, 1e9};
             double ourUp[2] = {1e9, 1e9}, ourDown[2] = {1e9, 1e9};
             for (int r = 0; r < reps; ++r) {
-                curlUp = std::min(curlUp, Best(1, [&] {
-                                      source.at = 0;
-                                      CurlPerform(up);
-                                  }));
+                for (int k = 0; k < 2; ++k)
+                    curlUp[k] = std::min(curlUp[k], Best(1, [&] {
+                                             source.at = 0;
+                                             CurlTransfer(multi, up[k]);
+                                         }));
                 for (int m = 0; m < 2; ++m) {
                     T_FTP& ftp = (m == 0 ? blocking : async).ftp;
                     ourUp[m] = std::min(ourUp[m], Best(1, [&] { ftp.Upload(); }));
                 }
-                curlDown = std::min(curlDown, Best(1, [&] {
-                                        sink.clear();
-                                        CurlPerform(down);
-                                    }));
+                for (int k = 0; k < 2; ++k) {
+                    curlDown[k] = std::min(curlDown[k], Best(1, [&] {
+                                               sink.clear();
+                                               CurlTransfer(multi, down[k]);
+                                           }));
+                    if (sink != data) throw std::runtime_error("libcurl download differs");
+                }
                 for (int m = 0; m < 2; ++m) {
                     T_FTP& ftp = (m == 0 ? blocking : async).ftp;
                     ourDown[m] = std::min(ourDown[m], Best(1, [&] {
@@ -265,18 +315,25 @@ int main(int argc, char** argv) {
                                           }));
                 }
             }
-            curl_easy_cleanup(up);
-            curl_easy_cleanup(down);
-            if (sink != data) throw std::runtime_error("libcurl download differs");
+            for (int k = 0; k < 2; ++k) {
+                curl_easy_cleanup(up[k]);
+                curl_easy_cleanup(down[k]);
+            }
+            curl_multi_cleanup(multi);
+            if (size >= (std::size_t{100} << 20))
+                std::printf("libcurl 100 MiB vs raw loopback: upload %.0f%%, download %.0f%%\n",
+                            MiBps(size, curlUp[0]) / rawMiBps * 100,
+                            MiBps(size, curlDown[0]) / rawMiBps * 100);
 
             for (int m = 0; m < 2; ++m) {
                 Client& c = m == 0 ? blocking : async;
                 if (c.ftp.DataStream.View() != data)
                     throw std::runtime_error("T_FTP download differs");
                 const char* mode = m == 1 ? "message-driven" : "blocking";
-                Row(("upload " + mib + ", " + mode).c_str(), size, ourUp[m], curlUp);
-                Row(("download " + mib + ", " + mode).c_str(), size, ourDown[m], curlDown);
-                worstRatio = std::min({worstRatio, curlUp / ourUp[m], curlDown / ourDown[m]});
+                Row(("upload " + mib + ", " + mode).c_str(), size, ourUp[m], curlUp[0], curlUp[1]);
+                Row(("download " + mib + ", " + mode).c_str(), size, ourDown[m], curlDown[0],
+                    curlDown[1]);
+                worstRatio = std::min({worstRatio, curlUp[0] / ourUp[m], curlDown[0] / ourDown[m]});
                 if (size >= (std::size_t{100} << 20)) {
                     worstOfRaw = std::min({worstOfRaw, MiBps(size, ourUp[m]) / rawMiBps,
                                            MiBps(size, ourDown[m]) / rawMiBps});

@@ -1,6 +1,5 @@
 // T_FTP: data connections (passive and active) and the transfers over them, blocking or driven by
 // the hidden window's socket notifications.
-#include <algorithm>
 
 #include "net/FtpReply.h"
 #include "net/ip_misc.h"
@@ -17,9 +16,24 @@ using winsock::kFD_WRITE;
 // Every data socket event the transfers use; not FD_CLOSE (the end shows as a receive of 0).
 constexpr long kDataEvents = kFD_READ | kFD_WRITE | kFD_ACCEPT | kFD_CONNECT;  // 27
 
+// Receive buffer of every data socket, set before its connection is made (the window scale is
+// agreed then). Left to the kernel's tuning, it stays near its 128 KiB start when the reader
+// drains it in bursts, as the message-driven mode does between notifications: the server then
+// stalls on a full window every block or two, and each stall costs a notification round trip.
+// A fixed buffer lets the server run ahead; measured over loopback, the message-driven
+// download then needs half the processor time per byte.
+constexpr int kDataReceiveBuffer = 1 << 20;
+
 // How many blocks one read notification may take from a data socket that keeps having data:
 // enough to spare most of the event round trips, few enough to keep the window responsive.
 constexpr int kBlocksPerReadNotification = 32;
+
+// A failure only leaves the kernel's own sizing in place: nothing to report.
+void SetDataReceiveBuffer(SOCKET s) {
+    const int size = kDataReceiveBuffer;
+    winsock::setsockopt(s, winsock::kSOL_SOCKET, winsock::kSO_RCVBUF,
+                        reinterpret_cast<const char*>(&size), sizeof size);
+}
 
 // AsyncWait for the span of one reply read, also when the read throws.
 class AsyncWaitScope {
@@ -75,6 +89,7 @@ void T_FTP::OpenDataConnection() {
         RemoteAddress = serverAddress_;
         Socket = CreateSocket();
         if (Socket == -1) return;
+        SetDataReceiveBuffer(Socket);
         // Registered before the connect, so that the connect does not block.
         if (Async) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
         ConnectSocket(Socket, target.port, RemoteAddress);
@@ -86,6 +101,7 @@ void T_FTP::OpenDataConnection() {
     const uint32_t local = LocalHostAddress();
     OpenInputSocket(Socket, Port, local);
     listeningSocket_ = Socket;
+    if (Socket != -1) SetDataReceiveBuffer(Socket);  // the accepted connection inherits it
     if (Async && Socket != -1)
         winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
     const uint32_t host = winsock::ntohl(local);
@@ -281,12 +297,12 @@ bool T_FTP::ReceiveChunk() {
 
 bool T_FTP::SendChunk() {
     if (Socket == -1 || Socket == listeningSocket_) return false;
-    // The block goes out straight from the stream's memory: the same blocks as through Buffer,
-    // without copying every byte of a large upload once more.
-    const std::size_t size = DataStream.Size(), position = DataStream.Position();
-    const std::size_t n = position < size ? std::min<std::size_t>(size - position, kBufferSize) : 0;
-    if (n > 0) SendData(Socket, DataStream.Data() + position, static_cast<int>(n));
-    DataStream.Seek(position + n);
+    // Through Buffer rather than straight from the stream: the kernel then reads the same few
+    // pages for every block. Sending from the stream itself makes the kernel read each page of
+    // a freshly filled stream for the first time, which costs far more than this copy (on the
+    // virtual machines we measured, about 0.2 s of system time per 100 MiB).
+    const std::size_t n = DataStream.Read(Buffer.data(), kBufferSize);
+    if (n > 0) SendData(Socket, Buffer.data(), static_cast<int>(n));
     return n > 0;
 }
 

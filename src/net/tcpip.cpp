@@ -189,7 +189,8 @@ void T_TcpIp::ReceiveData(SOCKET s, char* buffer, int& count, int size) {
     for (;;) {
         count = winsock::recv(s, buffer, size, 0);
         if (count > 0) {
-            Trace("Received " + Number(count) + " bytes on socket ID " + Number(s));
+            // Built only for a handler: this runs once per block of a transfer.
+            if (OnTrace) Trace("Received " + Number(count) + " bytes on socket ID " + Number(s));
             return;
         }
         if (count == 0) {
@@ -257,7 +258,7 @@ void T_TcpIp::SendData(SOCKET s, const char* bytes, int length) {
         }
         sent += n;
     } while (sent < length);
-    Trace("Sent " + Number(length) + " bytes on socket ID " + Number(s));
+    if (OnTrace) Trace("Sent " + Number(length) + " bytes on socket ID " + Number(s));
 }
 
 void T_TcpIp::SendString(SOCKET s, const std::string& text) {

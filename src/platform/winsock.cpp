@@ -375,6 +375,23 @@ int getpeername(SOCKET s, SockAddrIn* name, int* namelen) {
     return 0;
 }
 
+int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {
+    if (level != kSOL_SOCKET || (optname != kSO_SNDBUF && optname != kSO_RCVBUF)) {
+        lastError = kWSAENOPROTOOPT;
+        return -1;
+    }
+    int value = 0;
+    if (optval == nullptr || optlen != static_cast<int>(sizeof value)) {
+        lastError = kWSAEFAULT;
+        return -1;
+    }
+    std::memcpy(&value, optval, sizeof value);
+    const int name = optname == kSO_SNDBUF ? SO_SNDBUF : SO_RCVBUF;
+    if (::setsockopt(s, SOL_SOCKET, name, &value, sizeof value) != 0)
+        return detail::FailFromErrno();
+    return 0;
+}
+
 bool WaitForSocket(SOCKET s, bool forWrite, int timeoutMs) {
     pollfd p{};
     p.fd = s;

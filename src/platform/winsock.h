@@ -131,6 +131,13 @@ inline constexpr int kSD_SEND = 1;
 int shutdown(SOCKET s, int how);
 int closesocket(SOCKET s);
 int getpeername(SOCKET s, SockAddrIn* name, int* namelen);
+// Socket-level options by their Winsock numbers; only the buffer sizes are offered. optval holds
+// an int of optlen bytes. 0, or -1 with kWSAENOPROTOOPT for another option or level.
+inline constexpr int kSOL_SOCKET = 0xFFFF;
+inline constexpr int kSO_SNDBUF = 0x1001;
+inline constexpr int kSO_RCVBUF = 0x1002;
+inline constexpr int kWSAENOPROTOOPT = 10042;
+int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
 
 // Blocks until s is readable (or writable when forWrite), or timeoutMs passes (-1: no limit).
 // Returns true when ready. The no-spin replacement for retrying a call on a non-blocking socket.

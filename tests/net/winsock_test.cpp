@@ -1,5 +1,6 @@
 // The platform's socket stand-in: error codes, names, and WSAAsyncSelect's notification rules.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -161,6 +162,32 @@ TEST(Winsock, ErrorsAreRecognisable) {
     char buf[4];
     EXPECT_EQ(winsock::recv(c.s, buf, sizeof buf, 0), -1);
     EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAEWOULDBLOCK);
+}
+
+TEST(Winsock, BufferSizesCanBeSetAndNothingElse) {
+    SOCKET s = winsock::socket(winsock::kAF_INET, winsock::kSOCK_STREAM, 0);
+    ASSERT_NE(s, -1);
+    const int size = 1 << 20;
+    const char* value = reinterpret_cast<const char*>(&size);
+    // The kernel reports the doubled size it keeps for a size it was given.
+    int kept = 0;
+    socklen_t length = sizeof kept;
+    ASSERT_EQ(winsock::setsockopt(s, winsock::kSOL_SOCKET, winsock::kSO_RCVBUF, value, sizeof size),
+              0);
+    ASSERT_EQ(::getsockopt(s, SOL_SOCKET, SO_RCVBUF, &kept, &length), 0);
+    EXPECT_GE(kept, size);
+    EXPECT_EQ(winsock::setsockopt(s, winsock::kSOL_SOCKET, winsock::kSO_SNDBUF, value, sizeof size),
+              0);
+    ASSERT_EQ(::getsockopt(s, SOL_SOCKET, SO_SNDBUF, &kept, &length), 0);
+    EXPECT_GE(kept, size);
+
+    EXPECT_EQ(
+        winsock::setsockopt(s, winsock::kSOL_SOCKET, 0x0004 /* SO_REUSEADDR */, value, sizeof size),
+        -1);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAENOPROTOOPT);
+    EXPECT_EQ(winsock::setsockopt(s, winsock::kSOL_SOCKET, winsock::kSO_RCVBUF, value, 2), -1);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAEFAULT);
+    winsock::closesocket(s);
 }
 
 TEST(Winsock, MessagesArriveOnlyWhenEventsAreDispatched) {
