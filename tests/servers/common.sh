@@ -43,3 +43,23 @@ stop_pid_in() {
 new_password() {
     tr -dc 'A-Za-z0-9' </dev/urandom | head -c 20
 }
+
+# After a server was started in the background with its pid in $state/pid: waits for it to
+# accept connections, then writes server.env. On failure shows its log, stops it and exits 1.
+# Usage: announce_server NAME STATE ADDRESS PORT USER
+announce_server() {
+    name=$1 state=$2 address=$3 port=$4 user=$5
+    if ! wait_for_port "$address" "$port"; then
+        echo "$name did not start on $address:$port:" >&2
+        cat "$state/log" >&2
+        stop_pid_in "$state"
+        exit 1
+    fi
+    cat >"$state/server.env" <<ENV
+host=$address
+port=$port
+user=$user
+root=$state/root
+ENV
+    echo "$name listening on $address:$port (pid $(cat "$state/pid")), root $state/root"
+}

@@ -21,16 +21,4 @@ mkdir -p "$state/root"
 /usr/bin/python3 "$here/pyftpd.py" "$state" "$address" "$port" "$pasv_min" "$pasv_max" "$user" \
     >>"$state/log" 2>&1 </dev/null &
 echo $! >"$state/pid"
-if ! wait_for_port "$address" "$port"; then
-    echo "pyftpdlib did not start on $address:$port:" >&2
-    cat "$state/log" >&2
-    stop_pid_in "$state"
-    exit 1
-fi
-cat >"$state/server.env" <<ENV
-host=$address
-port=$port
-user=$user
-root=$state/root
-ENV
-echo "pyftpdlib listening on $address:$port (pid $(cat "$state/pid")), root $state/root"
+announce_server pyftpdlib "$state" "$address" "$port" "$user"

@@ -77,16 +77,4 @@ chmod 600 "$conf"
 # vsftpd writes its start-up errors to file descriptor 0.
 /usr/sbin/vsftpd "$conf" 0>>"$state/log" >>"$state/log" 2>&1 &
 echo $! >"$state/pid"
-if ! wait_for_port "$address" "$port"; then
-    echo "vsftpd did not start on $address:$port:" >&2
-    cat "$state/log" >&2
-    stop_pid_in "$state"
-    exit 1
-fi
-cat >"$state/server.env" <<ENV
-host=$address
-port=$port
-user=$user
-root=$state/root
-ENV
-echo "vsftpd listening on $address:$port (pid $(cat "$state/pid")), root $state/root"
+announce_server vsftpd "$state" "$address" "$port" "$user"
