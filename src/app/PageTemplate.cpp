@@ -25,16 +25,6 @@ constexpr int kDateLine = 11;
 constexpr int kTimeLine = 12;
 constexpr int kAddressLine = 13;
 
-// Without characters of code 0 to 32 at either end; bytes above 127 count as text.
-std::string TrimControlsAndBlanks(const std::string& text) {
-    auto isSpace = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isSpace(text[begin])) ++begin;
-    while (end > begin && isSpace(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
 std::string Number(int value, int minDigits) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%0*d", minDigits, value);
@@ -130,7 +120,8 @@ PageTemplate::PageTemplate()
 void PageTemplate::FillOnlinePage(const std::string& background, const std::string& email,
                                   const std::string& address) {
     lines_[kBackgroundLine] =
-        R"(<body text="#000000" bgcolor="#)" + TrimControlsAndBlanks(background) + R"(">)";
+        R"(<body text="#000000" bgcolor="#)" + std::string(TrimControlsAndBlanks(background)) +
+        R"(">)";
     lines_[kEmailLine] = "<p>email: " + email;
     lines_[kDateLine] = "<br>Date: " + DateText();
     lines_[kTimeLine] = "<br>Time: " + TimeText();

@@ -1,7 +1,7 @@
+#include "net/FindNthOccurrence.h"
+
 #include <string_view>
 #include <vector>
-
-#include "net/ip_misc.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "net/ip_misc.h"
+#include "net/FindNthOccurrence.h"
 #include "platform/StrToInt.h"
 
 namespace ftp_reply {
@@ -57,10 +57,6 @@ PasvTarget ParsePasvText(std::string_view replyText) {
             static_cast<uint16_t>(static_cast<uint32_t>(p1) * 256u + static_cast<uint32_t>(p2));
     }
     return target;
-}
-
-bool HasLineBreakOrZero(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
 }  // namespace ftp_reply

@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/TextLines.h"
+
 namespace ftp_reply {
 
 // The code of a reply line: its first three characters (all of it when shorter) as a decimal
-// number, or 999 when they do not form one ("OK" gives 999, "200" gives 200, " 12x" gives 999).
+// number, or 999 when they do not form one ("OK" gives 999, "200" gives 200, " 12x" gives 12: blanks before the digits are read over).
 int32_t ReplyCode(std::string_view line);
 
 // The text of a reply line: from its fifth character on; empty for four characters or fewer.
@@ -32,7 +34,8 @@ struct PasvTarget {
 // "192.168.1.10" and port 773.
 PasvTarget ParsePasvText(std::string_view replyText);
 
-// True when text holds a byte that would end or split a command line: CR, LF or 0.
-bool HasLineBreakOrZero(std::string_view text);
+// True when text holds a byte that would end or split a command line: CR, LF or 0 (the one rule
+// of platform/TextLines.h).
+using ::HasLineBreakOrZero;
 
 }  // namespace ftp_reply

@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "net/FindNthOccurrence.h"
+#include "net/ListParser.h"
 #include "net/ListParserInternals.h"
-#include "net/ip_misc.h"
-#include "net/tcpip.h"
+#include "net/FtpClient.h"
 #include "platform/StrToInt.h"
+#include "platform/TextLines.h"
 
 const char* const MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -36,14 +38,6 @@ std::string_view Copy(std::string_view s, int64_t index, int64_t count) {
 int64_t LastBlank(const std::string& text) {
     static const std::string blank(" ");
     return FindNthOccurrence(blank, text, -1);
-}
-
-// text without leading and trailing blanks and control characters (bytes up to 0x20).
-std::string_view TrimControl(std::string_view text) {
-    auto isSpace = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return text;
 }
 
 // A date's day count plus a time of day. Day counts before 30 December 1899 are negative while
@@ -87,7 +81,7 @@ bool ReadUnixFields(const std::string& line, const listparser::CivilDate& today,
         if (!TryStrToInt(Copy(date, 9, 4), value)) return false;
         year = value;
     }
-    if (!TryStrToInt(TrimControl(Copy(date, 5, 2)), value)) return false;
+    if (!TryStrToInt(TrimControlsAndBlanks(Copy(date, 5, 2)), value)) return false;
     const int day = value;
     const int month = MonthIndex(std::string(Copy(date, 1, 3)));
 

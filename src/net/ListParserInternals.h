@@ -1,11 +1,12 @@
 // The pieces of the listing parser that its tests reach directly. Nothing outside the parser and
-// its tests includes this header; the public surface is in tcpip.h.
+// its tests includes this header; the public surface is in ListParser.h.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "net/tcpip.h"
+#include "net/ListParser.h"
+#include "platform/TextLines.h"
 
 namespace listparser {
 

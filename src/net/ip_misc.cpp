@@ -7,7 +7,7 @@ namespace {
 // Set when the start-up succeeded, so that only a started library is released.
 bool socketsStarted = false;
 
-constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
+constexpr uint32_t kNoAddress = winsock::kInaddrNone;
 
 }  // namespace
 
@@ -22,9 +22,7 @@ uint32_t LocalHostAddress() {
 }
 
 std::string AddressToText(uint32_t address) {
-    const uint32_t host = winsock::ntohl(address);
-    return std::to_string(host >> 24) + '.' + std::to_string((host >> 16) & 0xFF) + '.' +
-           std::to_string((host >> 8) & 0xFF) + '.' + std::to_string(host & 0xFF);
+    return winsock::inet_ntoa(address);
 }
 
 uint32_t ResolveHost(const std::string& name) {
@@ -42,7 +40,7 @@ uint32_t ResolveHost(const std::string& name) {
 
 void StartSockets() {
     socketsStarted = false;
-    const int result = winsock::WSAStartup(0x0101);
+    const int result = winsock::WSAStartup(winsock::kWinsockVersion11);
     socketsStarted = result != winsock::kWSAEINVAL && result != winsock::kWSASYSNOTREADY &&
                      result != winsock::kWSAVERNOTSUPPORTED;
 }

@@ -1,17 +1,13 @@
-// Socket library start-up and the address helpers shared by the network components.
+// Socket library start-up and the address helpers shared by the network components (and, from
+// FindNthOccurrence.h, the substring search of the parsers).
 // Addresses are IPv4 in network byte order; 0xFFFFFFFF means none.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// Position (1-based) of the n-th occurrence of sub in text; occurrences may overlap.
-//   n > 0: counted from the front. With only m < n occurrences the result is
-//          text length + (n - m), beyond the end. An empty sub or text is never found.
-//   n < 0: counted from the back (-1 the last occurrence); 0 when fewer than |n| exist.
-//   n = 0: 0.
-// Linear in the text's length for n < 0, whatever the text.
-int32_t FindNthOccurrence(const std::string& sub, const std::string& text, int32_t n);
+#include "net/FindNthOccurrence.h"
+
 
 // The first address of the machine's own host name; 127.0.0.1 when it does not resolve.
 uint32_t LocalHostAddress();

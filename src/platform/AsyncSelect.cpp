@@ -100,7 +100,7 @@ bool IsReadable(SOCKET s) {
 
 void Post(const Registration& r, SOCKET s, long event, int error = 0) {
     PostMessage(r.window, r.message, static_cast<uintptr_t>(static_cast<uint32_t>(s)),
-                static_cast<intptr_t>((event & 0xFFFF) | (static_cast<long>(error) << 16)));
+                MakeSelectLParam(event, error));
 }
 
 void Enable(const std::unique_ptr<QSocketNotifier>& notifier, bool on) {

@@ -10,22 +10,19 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/SystemCalls.h"
 
 namespace {
 
+using platform::RetryOnInterrupt;
+
 constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
-// A new settings file holds the scrambled password: owner only.
-constexpr mode_t kNewPrivateFileMode = S_IRUSR | S_IWUSR;
 
 // Writes every byte, retrying short writes and interruptions. False on any failure.
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
+        const ssize_t n = RetryOnInterrupt([&] { return ::write(fd, bytes.data(), bytes.size()); });
+        if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
@@ -70,9 +67,8 @@ std::string ReadWholeFile(const std::string& name) {
     std::string bytes;
     std::vector<char> chunk(65536);
     for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        const ssize_t n = RetryOnInterrupt([&] { return ::read(fd, chunk.data(), chunk.size()); });
         if (n < 0) {
-            if (errno == EINTR) continue;
             ::close(fd);
             throw EFOpenError(name);
         }
@@ -83,10 +79,10 @@ std::string ReadWholeFile(const std::string& name) {
     return bytes;
 }
 
-void SaveFileAtomically(const std::string& name, std::string_view bytes) {
+void SaveFileAtomically(const std::string& name, std::string_view bytes, unsigned newFileMode) {
     if (name.empty() || IsReadOnlyFile(name)) throw EFCreateError(name);
     const std::string target = ResolvedTarget(name);
-    mode_t mode = kNewPrivateFileMode;
+    auto mode = static_cast<mode_t>(newFileMode & 07777);
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) throw EFCreateError(name);

@@ -19,13 +19,15 @@ bool IsReadOnlyFile(const std::string& name);
 // or read (a directory of that name included).
 std::string ReadWholeFile(const std::string& name);
 
+// Permission bits for a new file: readable and writable by its owner only.
+inline constexpr unsigned kOwnerOnlyFileMode = 0600;
+
 // Replaces the file's content with bytes so that a failure at any point leaves the old content
 // whole: the bytes go to a temporary file in the same directory, which then takes the name's place.
 // An existing file keeps its permission bits (a symbolic link keeps pointing at its target, which
-// is replaced); a new file is readable and writable by its owner only. Throws EFCreateError
-// ("Cannot create file <name>") when the file is read-only or anything fails; nothing is left
-// behind then.
-void SaveFileAtomically(const std::string& name, std::string_view bytes);
+// is replaced); a new file gets newFileMode. Throws EFCreateError ("Cannot create file <name>")
+// when the file is read-only or anything fails; nothing is left behind then.
+void SaveFileAtomically(const std::string& name, std::string_view bytes, unsigned newFileMode);
 
 // Creates the file (or truncates an existing one) and writes bytes, then closes it. Throws
 // EFCreateError ("Cannot create file <name>") when it cannot be created or a write or the close

@@ -26,3 +26,14 @@ std::string JoinLines(const TextLines& lines) {
     }
     return out;
 }
+
+bool HasLineBreakOrZero(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string_view TrimControlsAndBlanks(std::string_view text) {
+    auto isControlOrBlank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    while (!text.empty() && isControlOrBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isControlOrBlank(text.back())) text.remove_suffix(1);
+    return text;
+}

@@ -16,10 +16,13 @@
 #include <mutex>
 
 #include "platform/SocketNotifications.h"
+#include "platform/SystemCalls.h"
 
 namespace winsock {
 
 namespace {
+
+using platform::RetryOnInterrupt;
 
 std::atomic<int> startups{0};
 thread_local int lastError = 0;
@@ -144,7 +147,7 @@ int WSACleanup() {
     while (current > 0 && !startups.compare_exchange_weak(current, current - 1)) {
     }
     if (current <= 0) {
-        lastError = 10093;  // WSANOTINITIALISED
+        lastError = kWSANOTINITIALISED;
         return -1;
     }
     return 0;
@@ -226,6 +229,7 @@ uint32_t inet_addr(const std::string& text) {
 }
 
 std::string inet_ntoa(uint32_t address) {
+    // The bytes in memory order, which for network byte order is most significant first.
     const auto* b = reinterpret_cast<const unsigned char*>(&address);
     return std::to_string(b[0]) + '.' + std::to_string(b[1]) + '.' + std::to_string(b[2]) + '.' +
            std::to_string(b[3]);
@@ -261,20 +265,20 @@ SOCKET socket(int af, int type, int protocol) {
 int connect(SOCKET s, const SockAddrIn* name, int namelen) {
     if (!ValidAddress(name, namelen)) return -1;
     const sockaddr_in address = ToSystem(*name);
-    int result;
-    do {
-        result = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0 || errno == EINPROGRESS) detail::AfterConnectStarted(s);
-    if (result != 0) return detail::FailFromErrno();
+    const int result = RetryOnInterrupt(
+        [&] { return ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address); });
+    // Kept before the registry runs: its calls may change errno.
+    const int error = result == 0 ? 0 : errno;
+    if (result == 0 || error == EINPROGRESS) detail::AfterConnectStarted(s);
+    if (result != 0) {
+        errno = error;
+        return detail::FailFromErrno();
+    }
     return 0;
 }
 
 int bind(SOCKET s, const SockAddrIn* name, int namelen) {
     if (!ValidAddress(name, namelen)) return -1;
-    // Active-mode transfers bind the same local port again and again.
-    const int on = 1;
-    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const sockaddr_in address = ToSystem(*name);
     if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return detail::FailFromErrno();
@@ -294,10 +298,8 @@ SOCKET accept(SOCKET s, SockAddrIn* addr, int* addrlen) {
     }
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    int fd;
-    do {
-        fd = ::accept4(s, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = RetryOnInterrupt(
+        [&] { return ::accept4(s, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC); });
     const int error = errno;
     detail::AfterAccept(s, fd < 0 ? kInvalidSocket : fd);
     if (fd < 0) {
@@ -316,10 +318,8 @@ int recv(SOCKET s, char* buf, int len, int flags) {
         lastError = kWSAEINVAL;
         return -1;
     }
-    ssize_t n;
-    do {
-        n = ::recv(s, buf, static_cast<std::size_t>(len), flags);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n =
+        RetryOnInterrupt([&] { return ::recv(s, buf, static_cast<std::size_t>(len), flags); });
     const int error = n < 0 ? detail::TranslateErrno(errno) : 0;
     detail::AfterReceive(s, static_cast<int>(n), error);
     if (n < 0) {
@@ -334,10 +334,8 @@ int send(SOCKET s, const char* buf, int len, int flags) {
         lastError = kWSAEINVAL;
         return -1;
     }
-    ssize_t n;
-    do {
-        n = ::send(s, buf, static_cast<std::size_t>(len), flags | MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = RetryOnInterrupt(
+        [&] { return ::send(s, buf, static_cast<std::size_t>(len), flags | MSG_NOSIGNAL); });
     if (n < 0) {
         const int error = errno;
         if (detail::TranslateErrno(error) == kWSAEWOULDBLOCK) detail::AfterSendWouldBlock(s);
@@ -376,7 +374,8 @@ int getpeername(SOCKET s, SockAddrIn* name, int* namelen) {
 }
 
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {
-    if (level != kSOL_SOCKET || (optname != kSO_SNDBUF && optname != kSO_RCVBUF)) {
+    if (level != kSOL_SOCKET ||
+        (optname != kSO_SNDBUF && optname != kSO_RCVBUF && optname != kSO_REUSEADDR)) {
         lastError = kWSAENOPROTOOPT;
         return -1;
     }
@@ -386,7 +385,9 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
         return -1;
     }
     std::memcpy(&value, optval, sizeof value);
-    const int name = optname == kSO_SNDBUF ? SO_SNDBUF : SO_RCVBUF;
+    const int name = optname == kSO_SNDBUF   ? SO_SNDBUF
+                     : optname == kSO_RCVBUF ? SO_RCVBUF
+                                             : SO_REUSEADDR;
     if (::setsockopt(s, SOL_SOCKET, name, &value, sizeof value) != 0)
         return detail::FailFromErrno();
     return 0;
@@ -396,10 +397,7 @@ bool WaitForSocket(SOCKET s, bool forWrite, int timeoutMs) {
     pollfd p{};
     p.fd = s;
     p.events = forWrite ? POLLOUT : POLLIN;
-    int result;
-    do {
-        result = ::poll(&p, 1, timeoutMs);
-    } while (result < 0 && errno == EINTR);
+    const int result = RetryOnInterrupt([&] { return ::poll(&p, 1, timeoutMs); });
     if (result < 0) {
         detail::FailFromErrno();
         return false;

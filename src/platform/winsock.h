@@ -43,6 +43,7 @@ inline constexpr int kWSAECONNREFUSED = 10061;
 inline constexpr int kWSAEHOSTUNREACH = 10065;
 inline constexpr int kWSASYSNOTREADY = 10091;
 inline constexpr int kWSAVERNOTSUPPORTED = 10092;
+inline constexpr int kWSANOTINITIALISED = 10093;
 inline constexpr int kWSAHOST_NOT_FOUND = 11001;
 
 // Notification events of WSAAsyncSelect (low 16 bits of a message's LParam).
@@ -52,6 +53,17 @@ inline constexpr long kFD_OOB = 4;
 inline constexpr long kFD_ACCEPT = 8;
 inline constexpr long kFD_CONNECT = 16;
 inline constexpr long kFD_CLOSE = 32;
+
+// A notification's LParam: the event in the low 16 bits, the error code in the high 16 bits.
+constexpr long EventOf(intptr_t lParam) {
+    return static_cast<long>(lParam & 0xFFFF);
+}
+constexpr int ErrorOf(intptr_t lParam) {
+    return static_cast<int>((lParam >> 16) & 0xFFFF);
+}
+constexpr intptr_t MakeSelectLParam(long event, int error) {
+    return static_cast<intptr_t>((event & 0xFFFF) | (static_cast<long>(error) << 16));
+}
 
 // The platform's first user message number.
 inline constexpr unsigned kWM_USER = 1024;
@@ -68,7 +80,10 @@ inline constexpr uint16_t kAF_INET = 2;
 
 // ---- Library start-up (a counter; nothing else is needed on Linux) ----
 
-// Counts one start-up; returns 0. Version is the requested version word (0x0101 for 1.1).
+// The version word of Windows Sockets 1.1, the version the program asks for.
+inline constexpr uint16_t kWinsockVersion11 = 0x0101;
+
+// Counts one start-up; returns 0. Version is the requested version word.
 int WSAStartup(uint16_t version);
 // Counts one clean-up; returns 0, or -1 when more clean-ups than start-ups were made.
 int WSACleanup();
@@ -131,9 +146,11 @@ inline constexpr int kSD_SEND = 1;
 int shutdown(SOCKET s, int how);
 int closesocket(SOCKET s);
 int getpeername(SOCKET s, SockAddrIn* name, int* namelen);
-// Socket-level options by their Winsock numbers; only the buffer sizes are offered. optval holds
-// an int of optlen bytes. 0, or -1 with kWSAENOPROTOOPT for another option or level.
+// Socket-level options by their Winsock numbers; only address reuse and the buffer sizes are
+// offered. optval holds an int of optlen bytes. 0, or -1 with kWSAENOPROTOOPT for another option
+// or level.
 inline constexpr int kSOL_SOCKET = 0xFFFF;
+inline constexpr int kSO_REUSEADDR = 0x0004;
 inline constexpr int kSO_SNDBUF = 0x1001;
 inline constexpr int kSO_RCVBUF = 0x1002;
 inline constexpr int kWSAENOPROTOOPT = 10042;

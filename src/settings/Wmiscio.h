@@ -18,6 +18,7 @@ std::string ScramblePassword(const std::string& text);
 // empty key leaves every byte complemented. ScramblePassword is this with the build's key.
 std::string ScrambleWithKey(const std::string& text, std::string_view key);
 
-// The last IPv4 address the resolver lists for the machine's own host name, as dotted text, or
-// the empty text. Starts and cleans up the socket library around the lookup. Never throws.
+// The machine's current address: a network lookup, declared here as well as in
+// net/CurrentAddress.h (where it is described and defined, in hailpost_net) because this header
+// has always offered it. Callers link hailpost_net (or hailpost_core).
 std::string GetCurrentAddress();

@@ -110,12 +110,9 @@ void WriteValue(TextLines& lines, const std::string& section, const std::string&
     }
 }
 
-bool FitsOnOneLine(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 void Save(const TextLines& lines) {
-    SaveFileAtomically(IniFileName, JoinLines(lines));
+    // A new file holds the scrambled password: its owner alone may read it.
+    SaveFileAtomically(IniFileName, JoinLines(lines), kOwnerOnlyFileMode);
 }
 
 }  // namespace
@@ -133,7 +130,7 @@ std::string IniRead(const std::string& section, const std::string& key,
 }
 
 void IniWrite(const std::string& section, const std::string& key, const std::string& value) {
-    if (!FitsOnOneLine(section) || !FitsOnOneLine(key) || !FitsOnOneLine(value))
+    if (HasLineBreakOrZero(section) || HasLineBreakOrZero(key) || HasLineBreakOrZero(value))
         throw Exception("Cannot store a setting holding a line break or byte 0 in " + IniFileName);
     if (!IniLines) {
         // Out of order (no IniOpen since the last IniClose): saving a list that was never loaded

@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "FtpTestSupport.h"
+#include "support/FtpTestSupport.h"
 #include "support/RealFtpServer.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "BuildSettings.h"
-#include "FtpTestSupport.h"
+#include "support/FtpTestSupport.h"
 
 namespace {
 

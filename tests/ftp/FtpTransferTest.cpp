@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "FtpTestSupport.h"
+#include "support/FtpTestSupport.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "app/PageTemplate.h"
 #include "platform/Exceptions.h"
-#include "settings/test_files.h"
+#include "support/TestFiles.h"
 
 namespace {
 

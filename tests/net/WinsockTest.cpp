@@ -164,7 +164,7 @@ TEST(Winsock, ErrorsAreRecognisable) {
     EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAEWOULDBLOCK);
 }
 
-TEST(Winsock, BufferSizesCanBeSetAndNothingElse) {
+TEST(Winsock, BufferSizesAndAddressReuseCanBeSetAndNothingElse) {
     SOCKET s = winsock::socket(winsock::kAF_INET, winsock::kSOCK_STREAM, 0);
     ASSERT_NE(s, -1);
     const int size = 1 << 20;
@@ -181,8 +181,18 @@ TEST(Winsock, BufferSizesCanBeSetAndNothingElse) {
     ASSERT_EQ(::getsockopt(s, SOL_SOCKET, SO_SNDBUF, &kept, &length), 0);
     EXPECT_GE(kept, size);
 
+    // Address reuse is the caller's choice (active mode's listening socket makes it), not bind's.
+    const int on = 1;
+    ASSERT_EQ(::getsockopt(s, SOL_SOCKET, SO_REUSEADDR, &kept, &length), 0);
+    EXPECT_EQ(kept, 0);
+    EXPECT_EQ(winsock::setsockopt(s, winsock::kSOL_SOCKET, winsock::kSO_REUSEADDR,
+                                  reinterpret_cast<const char*>(&on), sizeof on),
+              0);
+    ASSERT_EQ(::getsockopt(s, SOL_SOCKET, SO_REUSEADDR, &kept, &length), 0);
+    EXPECT_NE(kept, 0);
+
     EXPECT_EQ(
-        winsock::setsockopt(s, winsock::kSOL_SOCKET, 0x0004 /* SO_REUSEADDR */, value, sizeof size),
+        winsock::setsockopt(s, winsock::kSOL_SOCKET, 0x0008 /* SO_KEEPALIVE */, value, sizeof size),
         -1);
     EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAENOPROTOOPT);
     EXPECT_EQ(winsock::setsockopt(s, winsock::kSOL_SOCKET, winsock::kSO_RCVBUF, value, 2), -1);

@@ -12,7 +12,7 @@
 
 #include "platform/Exceptions.h"
 #include "settings/myInifiles.h"
-#include "settings/test_files.h"
+#include "support/TestFiles.h"
 
 namespace {
 

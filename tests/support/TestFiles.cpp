@@ -1,4 +1,4 @@
-#include "settings/test_files.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

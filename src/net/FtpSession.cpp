@@ -1,13 +1,10 @@
 // T_FTP: the session on the control connection (construction, replies, commands, login, logout).
 #include "BuildSettings.h"
+#include "net/FtpClient.h"
 #include "net/FtpReply.h"
-#include "net/ip_misc.h"
-#include "net/tcpip.h"
 
 namespace {
 
-// A reply line longer than this is no reply line: the connection is treated as failed.
-constexpr std::size_t kMaxReplyLineLength = 65536;
 // Room for a typical whole reply in one receive.
 constexpr int kReplyChunkSize = 512;
 
@@ -35,44 +32,40 @@ T_FTP::~T_FTP() {
         }
     }
     // Whatever a failed logout left open is released without a word.
-    if (Socket != -1 && Socket != ControlSocket) winsock::closesocket(Socket);
+    if (data_ != FtpDataState::None && Socket != -1) winsock::closesocket(Socket);
     if (ControlSocket != -1) winsock::closesocket(ControlSocket);
     Socket = -1;
     ControlSocket = -1;
-    listeningSocket_ = -1;
+    SetDataState(FtpDataState::None);
+    SetControlState(FtpControlState::Down);
     LoggedIn = false;
+}
+
+void T_FTP::SetControlState(FtpControlState state) {
+    control_ = state;
+    if (state == FtpControlState::Up) Closed = false;
+    if (state == FtpControlState::Broken) Closed = true;
+}
+
+void T_FTP::SetDataState(FtpDataState state) {
+    data_ = state;
 }
 
 void T_FTP::ReadControlLine(std::string& line) {
     // "230-Hello\r\n230 Done\r\n" may come in one chunk: the second line waits in
-    // controlPending_ for the next call.
-    std::string text;
-    std::size_t at = 0;
+    // controlLines_ for the next call.
     for (;;) {
-        for (; at < controlPending_.size(); ++at) {
-            const char byte = controlPending_[at];
-            if (byte == '\n') {
-                controlPending_.erase(0, at + 1);
-                line = std::move(text);
-                return;
-            }
-            if (byte == '\r') continue;
-            if (text.size() == kMaxReplyLineLength) {
-                Closed = true;
-                controlPending_.clear();
-                return;
-            }
-            text.push_back(byte);
-        }
-        controlPending_.clear();
-        at = 0;
-        if (Eof(ControlSocket)) return;  // the partial line is dropped
+        if (controlLines_.TakeLine(line)) return;
+        if (controlLines_.Overflowed() || Eof(ControlSocket)) break;
         char chunk[kReplyChunkSize];
         int count = 0;
         ReceiveData(ControlSocket, chunk, count, sizeof chunk);
-        if (count <= 0) return;
-        controlPending_.assign(chunk, static_cast<std::size_t>(count));
+        if (count <= 0) break;
+        controlLines_.Feed(std::string_view(chunk, static_cast<std::size_t>(count)));
     }
+    // The end, a failure or an endless line: the partial line is dropped and no reply can come.
+    controlLines_.Clear();
+    if (control_ == FtpControlState::Up) SetControlState(FtpControlState::Broken);
 }
 
 void T_FTP::ReadReply() {
@@ -103,7 +96,8 @@ void T_FTP::Login() {
     RemotePort = Port;
     T_TcpIp::Login();
     ControlSocket = Socket;
-    controlPending_.clear();
+    controlLines_.Clear();
+    SetControlState(FtpControlState::Up);
     serverAddress_ = RemoteAddress;
     ReadReply();
     SendCommand("USER " + Username);
@@ -123,11 +117,12 @@ void T_FTP::Logout() {
             SendCommand("QUIT");
             ReadReply();
         }
-        if (Socket != -1 && Socket != ControlSocket) winsock::closesocket(Socket);
-        listeningSocket_ = -1;
+        if (data_ != FtpDataState::None && Socket != -1) winsock::closesocket(Socket);
+        SetDataState(FtpDataState::None);
         Socket = ControlSocket;
         ControlSocket = -1;
-        controlPending_.clear();
+        controlLines_.Clear();
+        SetControlState(FtpControlState::Down);
     }
     T_TcpIp::Logout();
 }

@@ -1,10 +1,12 @@
 // T_FTP: data connections (passive and active) and the transfers over them, blocking or driven by
 // the hidden window's socket notifications.
 
+#include "net/FtpClient.h"
 #include "net/FtpReply.h"
 #include "net/ip_misc.h"
-#include "net/tcpip.h"
 #include "platform/StrToInt.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -20,8 +22,7 @@ constexpr long kDataEvents = kFD_READ | kFD_WRITE | kFD_ACCEPT | kFD_CONNECT;  /
 // agreed then). Left to the kernel's tuning, it stays near its 128 KiB start when the reader
 // drains it in bursts, as the message-driven mode does between notifications: the server then
 // stalls on a full window every block or two, and each stall costs a notification round trip.
-// A fixed buffer lets the server run ahead; measured over loopback, the message-driven
-// download then needs half the processor time per byte.
+// A fixed buffer lets the server run ahead of the reader.
 constexpr int kDataReceiveBuffer = 1 << 20;
 
 // How many blocks one read notification may take from a data socket that keeps having data:
@@ -66,13 +67,16 @@ class ControlNotifications {
 
 }  // namespace
 
+void T_FTP::DropDataSocket() {
+    if (data_ != FtpDataState::None) CloseSocket(Socket);
+    Socket = -1;
+    SetDataState(FtpDataState::None);
+}
+
 void T_FTP::OpenDataConnection() {
     // A data socket left by a transfer command that the server refused is released here, so that
     // its handle does not leak and an active-mode port is free to be bound again.
-    if (Socket != -1 && Socket != ControlSocket) CloseSocket(Socket);
-    Socket = -1;
-    listeningSocket_ = -1;
-    dataEnded_ = false;
+    DropDataSocket();
 
     if (Passive) {
         SendCommand("PASV");
@@ -89,10 +93,16 @@ void T_FTP::OpenDataConnection() {
         RemoteAddress = serverAddress_;
         Socket = CreateSocket();
         if (Socket == -1) return;
+        SetDataState(FtpDataState::Connecting);
         SetDataReceiveBuffer(Socket);
         // Registered before the connect, so that the connect does not block.
         if (Async) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
         ConnectSocket(Socket, target.port, RemoteAddress);
+        // A blocking connect has finished by now; a registered socket's is still under way.
+        if (Socket == -1)
+            SetDataState(FtpDataState::None);
+        else if (!Async)
+            SetDataState(FtpDataState::Open);
         return;
     }
 
@@ -100,14 +110,17 @@ void T_FTP::OpenDataConnection() {
     // they have the PORT command, before any transfer command.
     const uint32_t local = LocalHostAddress();
     OpenInputSocket(Socket, Port, local);
-    listeningSocket_ = Socket;
-    if (Socket != -1) SetDataReceiveBuffer(Socket);  // the accepted connection inherits it
+    if (Socket != -1) {
+        SetDataState(FtpDataState::Listening);
+        SetDataReceiveBuffer(Socket);  // the accepted connection inherits it
+    }
     if (Async && Socket != -1)
         winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
-    const uint32_t host = winsock::ntohl(local);
-    SendCommand("PORT " + std::to_string(host >> 24) + "," + std::to_string((host >> 16) & 255) +
-                "," + std::to_string((host >> 8) & 255) + "," + std::to_string(host & 255) + "," +
-                std::to_string(Port / 256) + "," + std::to_string(Port % 256));
+    // "PORT 127,0,0,1,0,21": the dotted address with commas, then the port's two bytes.
+    std::string address = AddressToText(local);
+    std::replace(address.begin(), address.end(), '.', ',');
+    SendCommand("PORT " + address + "," + std::to_string(Port / 256) + "," +
+                std::to_string(Port % 256));
     ReadReply();
 }
 
@@ -122,9 +135,9 @@ void T_FTP::AcceptFromServer() {
     // The server connects once it has the transfer command; a blocking listening socket waits
     // for it (a registered one does not wait). A connection from any other host is dropped and
     // the wait goes on.
-    while (listeningSocket_ != -1 && Socket == listeningSocket_) {
+    while (data_ == FtpDataState::Listening) {
         winsock::SockAddrIn peer;
-        SOCKET accepted = AcceptConnection(listeningSocket_, peer);
+        SOCKET accepted = AcceptConnection(Socket, peer);
         if (accepted == -1) return;  // Socket stays the listening socket: no data will move
         if (peer.addr != serverAddress_) {
             Trace("Refused data connection from " + AddressToText(peer.addr) + ": not the server");
@@ -133,7 +146,7 @@ void T_FTP::AcceptFromServer() {
         }
         CloseSocket(Socket);
         Socket = accepted;
-        listeningSocket_ = -1;
+        SetDataState(FtpDataState::Open);
     }
 }
 
@@ -149,17 +162,17 @@ void T_FTP::AcceptNotified() {
     }
     Socket = accepted;
     CloseSocket(old);
-    listeningSocket_ = -1;
+    SetDataState(Socket == -1 ? FtpDataState::None : FtpDataState::Open);
     if (Socket != -1) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
 }
 
 void T_FTP::AwaitDataConnection() {
-    if (Socket == -1) return;
-    if (Socket == listeningSocket_) {
+    if (data_ == FtpDataState::None) return;
+    if (data_ == FtpDataState::Listening) {
         // Active mode: FD_ACCEPT puts the server's connection into Socket. A reply on the control
         // connection (registered for reads by now) means the server gave up on connecting.
         DataReady = false;
-        while (Socket != -1 && Socket == listeningSocket_ && !DataReady) {
+        while (data_ == FtpDataState::Listening && !DataReady) {
             // A connection already waiting is taken at once: its notification may not have been
             // posted yet, or may have gone to an earlier wait.
             if (winsock::WaitForSocket(Socket, false, 0)) {
@@ -168,24 +181,24 @@ void T_FTP::AwaitDataConnection() {
             }
             winsock::WaitForMessages(Socket);
         }
-        if (Socket != -1 && Socket == listeningSocket_) {
-            CloseSocket(Socket);
-            listeningSocket_ = -1;
-        }
+        if (data_ == FtpDataState::Listening) DropDataSocket();
         return;
     }
     // Passive mode: the non-blocking connect may still be in progress; blocks wait for it.
     winsock::WaitForSocket(Socket, true);
-    if (SocketState(Socket) != tsock_connected) CloseSocket(Socket);
+    if (SocketState(Socket) != tsock_connected)
+        DropDataSocket();
+    else if (data_ == FtpDataState::Connecting)
+        SetDataState(FtpDataState::Open);
 }
 
 void T_FTP::CloseDataSocket() {
-    if (Socket != -1) {
+    if (data_ != FtpDataState::None) {
         winsock::shutdown(Socket, winsock::kSD_SEND);
         winsock::closesocket(Socket);
     }
     Socket = -1;
-    listeningSocket_ = -1;
+    SetDataState(FtpDataState::None);
 }
 
 void T_FTP::ReceiveUntilFinalReply() {
@@ -193,19 +206,17 @@ void T_FTP::ReceiveUntilFinalReply() {
         AcceptFromServer();
         while (ReceiveChunk()) {
         }
-        Closed = false;
         ReadReply();
         return;
     }
     {
         ControlNotifications notifications(*this);
-        Closed = false;
         AsyncWaitScope wait(*this, true);
         ReadReply();
     }
     // Active mode: a server that sent its data and the final reply before any event was
     // dispatched has left its connection unaccepted; the blocks are still in it.
-    if (Socket != -1 && Socket == listeningSocket_) AcceptFromServer();
+    if (data_ == FtpDataState::Listening) AcceptFromServer();
 }
 
 void T_FTP::GetDirectory(const std::string& path) {
@@ -284,7 +295,8 @@ bool T_FTP::ReceiveChunk() {
     const bool controlClosed = Closed;
     ReceiveData(Socket, Buffer.data(), count, kBufferSize);
     Closed = controlClosed;
-    if (count <= 0) dataEnded_ = true;
+    if (data_ != FtpDataState::None)
+        SetDataState(count > 0 ? FtpDataState::Open : FtpDataState::Ended);
     if (count > 0) {
         if (TransferMode == tftp_getdir)
             ListingStream.Write(Buffer.data(), static_cast<std::size_t>(count));
@@ -296,11 +308,10 @@ bool T_FTP::ReceiveChunk() {
 }
 
 bool T_FTP::SendChunk() {
-    if (Socket == -1 || Socket == listeningSocket_) return false;
+    if (Socket == -1 || data_ == FtpDataState::Listening) return false;
     // Through Buffer rather than straight from the stream: the kernel then reads the same few
-    // pages for every block. Sending from the stream itself makes the kernel read each page of
-    // a freshly filled stream for the first time, which costs far more than this copy (on the
-    // virtual machines we measured, about 0.2 s of system time per 100 MiB).
+    // pages for every block. Sending from the stream itself would make the kernel touch each page
+    // of a freshly filled stream for the first time, which costs far more than this copy.
     const std::size_t n = DataStream.Read(Buffer.data(), kBufferSize);
     if (n > 0) SendData(Socket, Buffer.data(), static_cast<int>(n));
     return n > 0;
@@ -309,7 +320,6 @@ bool T_FTP::SendChunk() {
 void T_FTP::FinishUpload() {
     while (SendChunk()) {
     }
-    Closed = false;
     CloseDataSocket();
     {
         AsyncWaitScope wait(*this, Async);
@@ -322,7 +332,6 @@ void T_FTP::FinishUpload() {
 void T_FTP::FinishDownload() {
     while (ReceiveChunk()) {
     }
-    Closed = false;
     CloseDataSocket();
     DataStream.Seek(0);
     if (OnActionComplete) OnActionComplete(this, TransferMode);
@@ -330,10 +339,8 @@ void T_FTP::FinishDownload() {
 }
 
 void T_FTP::FinishListing() {
-    Closed = false;
     while (ReceiveChunk()) {
     }
-    Closed = false;
     CloseDataSocket();
     SendCommand("TYPE I");
     ReadReply();
@@ -353,16 +360,17 @@ void T_FTP::WndProc(TMessage& message) {
     // The handlers act on Socket, and only while it is the data socket of a running transfer: a
     // notification queued for an earlier socket must not read or write the control connection,
     // nor a socket left over from a transfer command the server refused.
-    const bool dataSocket = Busy && Socket != -1 && Socket != ControlSocket;
-    switch (message.LParam & 0xFFFF) {
+    const bool dataSocket = Busy && data_ != FtpDataState::None && Socket != -1;
+    switch (winsock::EventOf(message.LParam)) {
         case kFD_READ:
             // Only a socket with something to read is read: a receive that would block here
             // would start a wait inside this handler. What is there is taken in one go (up to a
             // bound, so that other events still get their turn); each receive is its own
-            // OnDataReceived, as with one notification per block.
-            if (dataSocket && Socket != listeningSocket_ &&
+            // OnDataReceived, as with one notification per block. A connection at its end stays
+            // readable and is not read again.
+            if (dataSocket && (data_ == FtpDataState::Connecting || data_ == FtpDataState::Open) &&
                 (TransferMode == tftp_download || TransferMode == tftp_getdir)) {
-                for (int i = 0; i < kBlocksPerReadNotification && !dataEnded_ &&
+                for (int i = 0; i < kBlocksPerReadNotification && data_ != FtpDataState::Ended &&
                                 winsock::WaitForSocket(Socket, false, 0);
                      ++i)
                     ReceiveChunk();
@@ -372,7 +380,7 @@ void T_FTP::WndProc(TMessage& message) {
             if (dataSocket && TransferMode == tftp_upload) SendChunk();
             break;
         case kFD_ACCEPT:
-            if (dataSocket && Socket == listeningSocket_) AcceptNotified();
+            if (dataSocket && data_ == FtpDataState::Listening) AcceptNotified();
             break;
         default:
             break;

@@ -1,15 +1,12 @@
 // T_TcpIp: connection, tracing, the blocking and message-driven receive.
-#include "net/tcpip.h"
+#include "net/SocketComponent.h"
 
+#include "net/LineAssembler.h"
 #include "net/ip_misc.h"
 
 namespace {
 
 using winsock::SockAddrIn;
-
-// A line longer than this is no reply line: the peer is treated as broken rather than letting
-// it grow the line without end.
-constexpr std::size_t kMaxLineLength = 65536;
 
 SockAddrIn MakeAddress(uint16_t port, uint32_t address) {
     SockAddrIn name;
@@ -60,7 +57,7 @@ void T_TcpIp::Trace(const std::string& text, TTraceLevel level) {
 // ---- virtual operations ----
 
 void T_TcpIp::WndProc(TMessage& message) {
-    if (message.Msg == SocketMessage && (message.LParam & 0xFFFF) == winsock::kFD_READ)
+    if (message.Msg == SocketMessage && winsock::EventOf(message.LParam) == winsock::kFD_READ)
         DataReady = true;
     // Nothing else is handled here.
 }
@@ -90,7 +87,7 @@ void T_TcpIp::SendCommand(const std::string& line) {
 void T_TcpIp::Login() {
     if (LoggedIn) Logout();
     RemoteAddress = ResolveHost(Hostname);
-    if (RemoteAddress == 0xFFFFFFFFu) throw ETcpIpError("Couldn't resolve hostname " + Hostname);
+    if (RemoteAddress == winsock::kInaddrNone) throw ETcpIpError("Couldn't resolve hostname " + Hostname);
     OpenOutputSocket(Socket, RemotePort, RemoteAddress);
     const int error = winsock::WSAGetLastError();
     if (Socket == -1) throw ESocketError(static_cast<uint16_t>(error));
@@ -131,6 +128,11 @@ void T_TcpIp::ConnectSocket(SOCKET& s, uint16_t port, uint32_t address) {
 void T_TcpIp::OpenInputSocket(SOCKET& s, uint16_t port, uint32_t localAddress) {
     CloseSocket(s);
     s = CreateSocket();
+    // Active-mode transfers bind the same local port again and again, while the last one's
+    // connection may still linger.
+    const int reuse = 1;
+    winsock::setsockopt(s, winsock::kSOL_SOCKET, winsock::kSO_REUSEADDR,
+                        reinterpret_cast<const char*>(&reuse), sizeof reuse);
     const SockAddrIn name = MakeAddress(port, localAddress);
     if (winsock::bind(s, &name, sizeof name) != 0) {
         KeepLastError keep;
@@ -224,22 +226,17 @@ void T_TcpIp::ReceiveData(SOCKET s, char* buffer, int& count, int size) {
 }
 
 void T_TcpIp::ReadLine(SOCKET s, std::string& line) {
-    std::string text;
+    LineAssembler lines;
     for (;;) {
         char byte = 0;
         int count = 0;
         ReceiveData(s, &byte, count, 1);
         if (count <= 0) return;
-        if (byte == '\n') {
-            line = std::move(text);
+        lines.Feed(std::string_view(&byte, 1));
+        if (lines.TakeLine(line)) return;
+        if (lines.Overflowed()) {
+            Closed = true;  // an endless line: give up on this connection
             return;
-        }
-        if (byte != '\r') {
-            if (text.size() == kMaxLineLength) {
-                Closed = true;  // an endless line: give up on this connection
-                return;
-            }
-            text.push_back(byte);
         }
         if (Eof(s)) return;
     }

@@ -1,9 +1,10 @@
 // GetCurrentAddress: the machine's current IPv4 address from the resolver.
+#include "net/CurrentAddress.h"
+
 #include "platform/winsock.h"
-#include "settings/Wmiscio.h"
 
 std::string GetCurrentAddress() {
-    const bool started = winsock::WSAStartup(0x0101) == 0;
+    const bool started = winsock::WSAStartup(winsock::kWinsockVersion11) == 0;
     std::string result;
     try {
         char name[64] = {};

@@ -7,7 +7,7 @@
 
 #include "settings/Wmiscio.h"
 #include "settings/myInifiles.h"
-#include "settings/test_files.h"
+#include "support/TestFiles.h"
 
 namespace {
 

@@ -1,0 +1,174 @@
+// T_FTP, the FTP client: the session on the control connection, data connections (passive and
+// active) and the transfers over them, blocking or driven by socket notifications.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "net/LineAssembler.h"
+#include "net/ListParser.h"
+#include "net/SocketComponent.h"
+#include "platform/MemoryStream.h"
+#include "platform/TextLines.h"
+
+
+enum t_ftp_mode : uint8_t { tftp_download = 0, tftp_upload = 1, tftp_getdir = 2 };
+
+class T_FTP;
+using TDataTransferProc = std::function<void(T_FTP* Sender, t_ftp_mode mode, int32_t bytes)>;
+using TFTPActionCompleteProc = std::function<void(T_FTP* Sender, t_ftp_mode mode)>;
+
+// What the control connection is doing, and so what the client waits for on it.
+enum class FtpControlState : uint8_t {
+    Down,    // no connection: nothing is awaited; Login connects
+    Up,      // connected: replies are awaited after each command
+    Broken,  // it ended or failed while in use (or sent an endless line): no reply will come
+};
+
+// What the data connection of a transfer is doing, and so what the client waits for on it.
+enum class FtpDataState : uint8_t {
+    None,        // no data socket: nothing is awaited
+    Listening,   // active mode: waits for the server to connect to our listening socket
+    Connecting,  // passive mode: waits for our connect to the server's port to complete
+    Open,        // connected: blocks are awaited (download, listing) or sent (upload)
+    Ended,       // its end was received: nothing more comes, only closing it is left
+};
+
+class T_FTP : public T_TcpIp {
+  public:
+    T_FTP();
+    ~T_FTP() override;
+
+    // ---- fields, in declaration order (after the base's) ----
+    std::string URI;            // remote file of Download and Upload, sent unchanged
+    int32_t ReplyCode = 0;      // first line's code of the last reply; 999 when not a number
+    std::string ReplyText;      // first line of the last reply from its fifth character
+    std::string Username = "ftp";
+    std::string Password;       // defaults to the anonymous-login placeholder (a build setting)
+    SOCKET ControlSocket = -1;
+    bool Passive = true;
+    uint16_t Port = 21;         // control port; in active mode also the local data port
+    t_ftp_mode Mode = tftp_download;
+    t_ftp_mode TransferMode = tftp_download;
+    TextLines Listing;          // lines of the last directory listing
+    int32_t ListingIndex = 0;   // next Listing line for NextDirEntry
+    int32_t TransferSize = 0;
+    bool Busy = false;          // a transfer was accepted and has not finished
+    TFTPActionCompleteProc OnActionComplete;
+    TDataTransferProc OnDataReceived;
+    MemoryStream ListingStream;
+    bool Async = false;         // message-driven transfers
+
+    // The connections' states. The public fields follow them: ControlSocket is the control
+    // connection's socket while it is not Down, Closed is set exactly while it is Broken (apart
+    // from the moment a data receive runs), and Socket is the data socket while the data
+    // connection is not None.
+    FtpControlState ControlState() const { return control_; }
+    FtpDataState DataState() const { return data_; }
+
+    // ---- overrides ----
+    // DataSocketMessage: FD_READ receives blocks of a download or listing, FD_WRITE sends one
+    // block of an upload, FD_ACCEPT takes the server's active-mode connection (only from the
+    // server's address); the handlers act on Socket and only while it is a data socket. Uploads
+    // are sent by FinishUpload, which waits (without dispatching events) whenever the socket cannot
+    // take more; FD_WRITE sends a block only when a write notification is dispatched before that,
+    // and then FinishUpload goes on from where the stream stands. Other messages go to
+    // T_TcpIp::WndProc.
+    void WndProc(TMessage& message) override;
+    // Login, then Download, Upload or GetDirectory(".") by Mode (DataStream emptied first unless
+    // uploading), then Logout. Exceptions pass through; Logout then does not run.
+    void Action() override;
+    // Sends line + CR LF on ControlSocket and traces line at trace_command. Throws ETcpIpError,
+    // sending nothing, when line holds CR, LF or a zero byte.
+    void SendCommand(const std::string& line) override;
+    // Connects to Hostname:Port (logging out first when logged in), reads the greeting, sends
+    // USER, PASS (traced as "PASS ******") and TYPE I. Every reply below 400 counts as success.
+    // Throws ETcpIpError (a user name or password holding CR, LF or a zero byte, before
+    // connecting; a name that does not resolve), ESocketError, or EProtocolError from a reply;
+    // after the connection is made, LoggedIn stays true whatever follows.
+    void Login() override;
+    // Abort when Busy, then QUIT and its reply, then every socket closed. Not logged in: nothing.
+    // An exception from ABOR or QUIT leaves the sockets open and LoggedIn true.
+    void Logout() override;
+
+    // ---- the session and the transfers ----
+    // Reads one whole reply. ReplyCode: the first line's first three characters as a number, 999
+    // when they are none; ReplyText: that line from its fifth character. Throws EProtocolError
+    // ("FTP", ReplyText, ReplyCode) for 400 or more before reading any continuation line; else
+    // reads on while the line has its first hyphen at position 4 or begins with a blank.
+    //
+    // The transfers below refuse to start while Busy (EProtocolBusy, nothing sent), log in when
+    // not logged in, and refuse an argument holding CR, LF or a zero byte (ETcpIpError, before
+    // anything is sent). A data connection goes to the control connection's server only, at the
+    // port a 227 reply names; in active mode the listening socket takes the control port's
+    // number on LocalHostAddress(). Each raises OnActionComplete once, Busy still true, and then
+    // clears Busy; an error in the final reply leaves Busy set until Abort (or Logout).
+    // GetDirectory: LIST path into Listing (ListingIndex 0), then TYPE I. Empty path: nothing.
+    // Download: SIZE (any answer; TransferSize from it or 0), then RETR URI into DataStream,
+    //   positioned at 0. Empty URI: nothing.
+    // Upload: STOR URI with the whole of DataStream from its first byte, in blocks of
+    //   kBufferSize; the stream ends positioned at its end, unchanged. Empty URI: nothing.
+    // RemoveFile: DELE name (also for an empty name).
+    // Abort: only when Busy: ABOR; a 426 is followed by one more reply; Busy cleared unless a
+    //   reply of 400 or more (other than that 426) raises.
+    void ReadReply();
+    void GetDirectory(const std::string& path);
+    void Download();
+    void Upload();
+    void RemoveFile(const std::string& name);
+    void Abort();
+    // The next listing entry that has a type and is neither "." nor "..", parsed from
+    // Listing[ListingIndex] on, with ListingIndex moved past it; the empty entry (ListingIndex at
+    // the number of lines) when none is left. Lines are parsed into the same record, so a line
+    // ParseListLine leaves alone keeps the previous line's entry. Never throws; a negative
+    // ListingIndex gives the empty entry and stays as it is.
+    void NextDirEntry(t_filedata& entry);
+
+    // ---- inside the component (public for the tests) ----
+    void OpenDataConnection();
+    bool ReceiveChunk();
+    bool SendChunk();
+    void FinishUpload();
+    void FinishDownload();
+    void FinishListing();
+
+  private:
+    // Busy check, argument check (when argument is given) and login: the start of every transfer
+    // operation. what names the argument in the error message.
+    void BeginOperation(const std::string* argument, const char* what);
+    // The transfer command and its preliminary reply; Busy from here on.
+    void StartTransfer(const std::string& command, t_ftp_mode mode);
+    // Download and listing: the blocks and the final reply, blocking or message-driven.
+    void ReceiveUntilFinalReply();
+    // Active mode, blocking: takes the server's connection from the listening socket.
+    void AcceptFromServer();
+    // Message-driven upload: waits until the data socket can take the first block.
+    void AwaitDataConnection();
+    // FD_ACCEPT: the server's connection replaces the listening socket.
+    void AcceptNotified();
+    // shutdown for sending, close without a trace line, Socket -1.
+    void CloseDataSocket();
+    // The data socket (or -1 for none) closed with its trace line; the data connection None.
+    void DropDataSocket();
+
+    // The one place where the connections' states change; nothing is traced here.
+    void SetControlState(FtpControlState state);
+    void SetDataState(FtpDataState state);
+
+    // One reply line from the control connection, by the line rules of LineAssembler, received a
+    // chunk at a time: a line cut off by the connection's end is dropped and leaves line
+    // unchanged; the end, a failure or an endless line breaks the control connection.
+    void ReadControlLine(std::string& line);
+
+    FtpControlState control_ = FtpControlState::Down;
+    FtpDataState data_ = FtpDataState::None;
+    // The control connection's peer: passive data connections go only to it, and active ones are
+    // taken only from it, whatever a reply names (a hostile server must not steer the client to
+    // another host).
+    uint32_t serverAddress_ = winsock::kInaddrNone;
+    // Bytes received on the control connection and not yet handed out as lines. Replies are read
+    // a chunk per receive instead of a byte per receive: a system call per byte, made for every
+    // reply, would cost more than a 1 MiB transfer's data.
+    LineAssembler controlLines_;
+};

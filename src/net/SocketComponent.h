@@ -1,0 +1,117 @@
+// T_TcpIp, the socket component: one TCP client connection with tracing, a blocking receive and a
+// message-driven one that dispatches the thread's events while it waits.
+//
+// Everything runs on the one user-interface thread. Events are std::functions, raised
+// synchronously and only when set. Sockets are 32-bit handles, -1 for none; addresses are IPv4 in
+// network byte order, 0xFFFFFFFF for none; ports are 16-bit in host order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "net/TcpIpErrors.h"
+#include "platform/MemoryStream.h"
+#include "platform/winsock.h"
+
+using winsock::SOCKET;
+using winsock::TMessage;
+
+// ---------------------------------------------------------------------------------------------
+// Shared types
+
+enum TTraceLevel : uint8_t { trace_command = 0, trace_reply = 1, trace_socket = 2 };
+// Trace event: a text and its level.
+using TTraceProc = std::function<void(const std::string& s, TTraceLevel level)>;
+
+enum t_socket_state : uint8_t {
+    tsock_none = 0,
+    tsock_unconnected = 1,
+    tsock_connected = 2,
+    tsock_error = 3
+};
+
+// Notification message numbers of the hidden window: the control socket and the data sockets.
+inline constexpr unsigned SocketMessage = winsock::kWM_USER + 256;      // 1280
+inline constexpr unsigned DataSocketMessage = winsock::kWM_USER + 257;  // 1281
+
+// Size of the one transfer buffer: every block received or sent goes through it.
+inline constexpr int kBufferSize = 32512;
+
+// ---------------------------------------------------------------------------------------------
+// T_TcpIp
+
+class T_TcpIp {
+public:
+    // Create: buffer and stream allocated, Socket and RemoteAddress -1, the hidden window made.
+    T_TcpIp();
+    // Unsets OnTrace, frees the buffer and stream, logs out when a socket is still held (without
+    // tracing), releases the hidden window.
+    virtual ~T_TcpIp();
+    T_TcpIp(const T_TcpIp&) = delete;
+    T_TcpIp& operator=(const T_TcpIp&) = delete;
+
+    // ---- fields, in declaration order ----
+    winsock::HWND WindowHandle = nullptr;  // receives the socket notifications; feeds WndProc
+    SOCKET Socket = -1;                    // current socket; T_FTP keeps the data socket here
+    std::string Hostname;                  // server name or dotted address
+    TTraceProc OnTrace;
+    uint16_t RemotePort = 0;               // port that Login connects to
+    uint32_t RemoteAddress = winsock::kInaddrNone;  // last outgoing connection's address
+    // One flag for the whole component: a receive saw its socket end or fail.
+    bool Closed = false;
+    // Set by WndProc on a read notification; ends an AsyncWait receive.
+    bool DataReady = false;
+    MemoryStream DataStream;          // transfer data
+    std::vector<char> Buffer;         // kBufferSize bytes, allocated once
+    bool AsyncWait = false;           // a would-block receive waits dispatching events
+    bool LoggedIn = false;
+
+    // ---- virtual operations ----
+    // Message procedure of WindowHandle: SocketMessage with FD_READ sets DataReady.
+    virtual void WndProc(TMessage& message);
+    // CloseSocket(s), then a new socket connected (or connecting) to address:port in s.
+    virtual void OpenOutputSocket(SOCKET& s, uint16_t port, uint32_t address);
+    // Login, then everything the server sends into DataStream (positioned at 0); stays connected.
+    virtual void Action();
+    // Sends line + CR LF on Socket, then traces line at trace_command.
+    virtual void SendCommand(const std::string& line);
+    // Resolves Hostname and connects to RemotePort. Throws ETcpIpError ("Couldn't resolve
+    // hostname " + Hostname) or ESocketError.
+    virtual void Login();
+    // Closes Socket; LoggedIn false.
+    virtual void Logout();
+    // True when Closed is set or s is not connected.
+    virtual bool Eof(SOCKET s);
+
+    // ---- non-virtual operations ----
+    SOCKET CreateSocket();
+    void ConnectSocket(SOCKET& s, uint16_t port, uint32_t address);
+    void OpenInputSocket(SOCKET& s, uint16_t port, uint32_t localAddress);
+    // The accepted socket or -1; peer receives the peer's address when one was accepted.
+    SOCKET AcceptConnection(SOCKET listening, winsock::SockAddrIn& peer);
+    t_socket_state SocketState(SOCKET s);
+    void CloseSocket(SOCKET& s);
+    // One receive of up to size bytes into buffer (a temporary one, dropped, when buffer is
+    // null). Returns with count > 0 (traced "Received <count> bytes on socket ID <s>"), or with
+    // Closed set and count 0 (orderly end) or -1 (failure). When the socket has no data yet it
+    // waits, without a time limit: with AsyncWait it dispatches the thread's events until a read
+    // notification arrives (DataReady) or the socket itself turns readable, then tries again;
+    // without AsyncWait it sleeps until the socket is readable. Handlers run during the wait may
+    // receive on this component themselves.
+    void ReceiveData(SOCKET s, char* buffer, int& count, int size);
+    // One line without CR and LF into line, read byte by byte. line is unchanged when the
+    // connection ends (or Eof turns true) before a LF, and when a line grows past 64 KiB: that
+    // peer is treated as broken and Closed is set.
+    void ReadLine(SOCKET s, std::string& line);
+    // Sends all length bytes, in order: on a non-blocking socket that takes only part of them
+    // (or none, also while its connect is still being made) it waits until the socket is
+    // writable and goes on. Traces "Sent <length> bytes on socket ID <s>" unless the send failed;
+    // a failure is silent.
+    void SendData(SOCKET s, const char* bytes, int length);
+    void SendString(SOCKET s, const std::string& text);
+
+protected:
+    void Trace(const std::string& text, TTraceLevel level = trace_socket);
+};

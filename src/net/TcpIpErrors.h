@@ -1,0 +1,36 @@
+// The exceptions of the socket layer and the FTP client. All derive from ETcpIpError, which
+// derives from the run-time layer's Exception, so the window's error box shows any of them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Exceptions.h"
+
+class ETcpIpError : public Exception {
+  public:
+    explicit ETcpIpError(const std::string& message) : Exception(message) {}
+};
+
+// No connection could be made. The message is always "Error creating socket".
+class ESocketError : public ETcpIpError {
+  public:
+    explicit ESocketError(uint16_t errorCode)
+        : ETcpIpError("Error creating socket"), ErrorCode(errorCode) {}
+    uint16_t ErrorCode;  // the socket library's error code
+};
+
+// A server's error reply (or a reply that is not one the protocol expects).
+class EProtocolError : public ETcpIpError {
+  public:
+    EProtocolError(const std::string& protocol, const std::string& message, uint16_t errorCode)
+        : ETcpIpError(message), ErrorCode(errorCode), Protocol(protocol) {}
+    uint16_t ErrorCode;    // the reply code
+    std::string Protocol;  // "FTP"
+};
+
+// A transfer was started while one runs. The message is always "Protocol busy".
+class EProtocolBusy : public ETcpIpError {
+  public:
+    EProtocolBusy() : ETcpIpError("Protocol busy") {}
+};
