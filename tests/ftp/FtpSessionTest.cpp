@@ -183,9 +183,13 @@ TEST(FtpSession, LogoutSaysQuitAndClosesOnce) {
     ftp.Logout();  // not logged in: nothing sent, nothing closed
     EXPECT_TRUE(log.lines.empty());
 
+    EXPECT_EQ(ftp.ControlState(), FtpControlState::Down);
     ftp.Login();
+    EXPECT_EQ(ftp.ControlState(), FtpControlState::Up);
+    EXPECT_EQ(ftp.DataState(), FtpDataState::None);
     const SOCKET control = ftp.ControlSocket;
     ftp.Logout();
+    EXPECT_EQ(ftp.ControlState(), FtpControlState::Down);
     EXPECT_FALSE(ftp.LoggedIn);
     EXPECT_EQ(ftp.Socket, -1);
     EXPECT_EQ(ftp.ControlSocket, -1);
@@ -227,6 +231,8 @@ TEST(FtpSession, DestroyingAfterTheServerVanishedDoesNotThrow) {
         EXPECT_EQ(e.ErrorCode, 999);
         EXPECT_STREQ(e.what(), "");
     }
+    EXPECT_EQ(ftp->ControlState(), FtpControlState::Broken);
+    EXPECT_TRUE(ftp->Closed);
     EXPECT_NO_THROW(ftp.reset());  // QUIT gets no answer; the destructor swallows that
 }
 
@@ -291,4 +297,5 @@ TEST(FtpSession, EndlessReplyLineFailsTheConnection) {
         EXPECT_EQ(e.ErrorCode, 999);
     }
     EXPECT_TRUE(ftp.Eof(ftp.ControlSocket));
+    EXPECT_EQ(ftp.ControlState(), FtpControlState::Broken);
 }

@@ -191,8 +191,11 @@ TEST(FtpTransfer, DownloadFillsStreamAndReportsEveryReceive) {
             ftp.Login();
             ftp.DataStream.Write("old content");
             std::vector<int32_t> counts;
-            ftp.OnDataReceived = [&](T_FTP*, t_ftp_mode m, int32_t bytes) {
+            ftp.OnDataReceived = [&](T_FTP* sender, t_ftp_mode m, int32_t bytes) {
                 EXPECT_EQ(m, tftp_download);
+                // Blocks come over an open data connection; the report of its end finds it ended.
+                EXPECT_EQ(sender->DataState(),
+                          bytes > 0 ? FtpDataState::Open : FtpDataState::Ended);
                 counts.push_back(bytes);
             };
             int completions = 0;
@@ -209,6 +212,7 @@ TEST(FtpTransfer, DownloadFillsStreamAndReportsEveryReceive) {
             EXPECT_TRUE(ftp.DataStream.ToString() == data);
             EXPECT_EQ(completions, 1);
             EXPECT_FALSE(ftp.Busy);
+            EXPECT_EQ(ftp.DataState(), FtpDataState::None);
             int64_t sum = 0;
             for (int32_t c : counts) {
                 EXPECT_GE(c, 0);
@@ -323,6 +327,9 @@ TEST(FtpTransfer, FailedFinalReplyStaysBusyUntilLogoutAborts) {
         EXPECT_TRUE(ftp.Busy);
         EXPECT_EQ(completions, 0);
         EXPECT_FALSE(ftp.AsyncWait);
+        // The upload's data connection was closed before its final reply; the session is intact.
+        EXPECT_EQ(ftp.DataState(), FtpDataState::None);
+        EXPECT_EQ(ftp.ControlState(), FtpControlState::Up);
         const auto sent = server.Transcript().size();
         for (int op = 0; op < 4; ++op) {
             try {

@@ -37,61 +37,6 @@ winsock::HostEntry Entry(std::vector<const char*> addresses) {
     return e;
 }
 
-TEST(FindNthOccurrence, Table) {
-    const struct {
-        const char* sub;
-        const char* text;
-        int32_t n;
-        int32_t expected;
-    } rows[] = {
-        // From the front; beyond the last occurrence the misses count on past the end.
-        {",", "a,b,c", 1, 2},
-        {",", "a,b,c", 2, 4},
-        {",", "a,b,c", 3, 6},
-        {",", "a,b,c", 4, 7},
-        // From the back.
-        {",", "a,b,c", -1, 4},
-        {",", "a,b,c", -2, 2},
-        {",", "a,b,c", -3, 0},
-        {",", "a,b,c", 0, 0},
-        // Overlapping occurrences at 1, 2 and 3.
-        {"aa", "aaaa", 1, 1},
-        {"aa", "aaaa", 2, 2},
-        {"aa", "aaaa", 3, 3},
-        {"aa", "aaaa", 4, 5},
-        {"aa", "aaaa", -1, 3},
-        {"aa", "aaaa", -2, 2},
-        {"aa", "aaaa", -3, 1},
-        {"aa", "aaaa", -4, 0},
-        // Empty substring or text: never found.
-        {"", "abc", 1, 4},
-        {"", "abc", -1, 0},
-        {"", "abc", 0, 0},
-        {"a", "", 2, 2},
-        {"a", "", -1, 0},
-        {"", "", 1, 1},
-        // Longer than the text.
-        {"abcd", "abc", 1, 4},
-        {"abcd", "abc", -1, 0},
-        // A passive-mode reply: the comma after the fourth number.
-        {",", "10,0,0,1,195,80", 4, 9},
-        // The last blank of a listing line.
-        {" ", "-rw-r--r-- 1 ftp ftp 12 Jan 01 12:00 my file", -1, 40},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(FindNthOccurrence(row.sub, row.text, row.n), row.expected)
-            << "sub '" << row.sub << "' text '" << row.text << "' n " << row.n;
-    }
-}
-
-TEST(FindNthOccurrence, ExtremeCountsDoNotOverflowOrLoopForever) {
-    // Every search after the first miss misses too: the result is length + misses.
-    EXPECT_EQ(FindNthOccurrence(",", "a,b", 1000000), 3 - 1 + 1000000);
-    EXPECT_EQ(FindNthOccurrence(",", "a,b", -2147483647 - 1), 0);
-    const std::string big(100000, 'x');
-    EXPECT_EQ(FindNthOccurrence("xx", big, -99999), 1);
-}
-
 TEST(AddressToText, Table) {
     const struct {
         uint32_t hostOrder;

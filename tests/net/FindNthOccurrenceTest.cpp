@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "net/ip_misc.h"
+#include "net/FindNthOccurrence.h"
 
 namespace {
 
@@ -50,39 +50,57 @@ int64_t ModelFindNth(const std::string& sub, const std::string& text, int64_t n)
     return 0;
 }
 
-TEST(FindNthOccurrence, DocumentedCases) {
-    struct Case {
+// The documented cases, each checked against the model as well.
+TEST(FindNthOccurrence, Table) {
+    const struct {
         const char* sub;
         const char* text;
         int32_t n;
         int32_t expected;
-    } const cases[] = {
+    } rows[] = {
+        // From the front; beyond the last occurrence the misses count on past the end.
         {",", "a,b,c", 1, 2},
         {",", "a,b,c", 2, 4},
         {",", "a,b,c", 3, 6},
         {",", "a,b,c", 4, 7},
+        // From the back.
         {",", "a,b,c", -1, 4},
         {",", "a,b,c", -2, 2},
         {",", "a,b,c", -3, 0},
         {",", "a,b,c", 0, 0},
+        // Overlapping occurrences at 1, 2 and 3.
+        {"aa", "aaaa", 1, 1},
         {"aa", "aaaa", 2, 2},
+        {"aa", "aaaa", 3, 3},
         {"aa", "aaaa", 4, 5},
         {"aa", "aaaa", -1, 3},
         {"aa", "aaaa", -2, 2},
         {"aa", "aaaa", -3, 1},
         {"aa", "aaaa", -4, 0},
+        // Empty substring or text: never found.
         {"", "abc", 1, 4},
         {"", "abc", -1, 0},
+        {"", "abc", 0, 0},
+        {"a", "", 2, 2},
         {",", "", 2, 2},
+        {"a", "", -1, 0},
+        {"", "", 1, 1},
         {" ", "no-blank", -1, 0},
+        // Longer than the text.
+        {"abcd", "abc", 1, 4},
+        {"abcd", "abc", -1, 0},
+        // A passive-mode reply: the comma after the fourth number.
+        {",", "10,0,0,1,195,80", 4, 9},
         {",", "227 Entering Passive Mode (10,0,0,1,195,80)", 4, 36},
+        // The last blank of a listing line.
+        {" ", "-rw-r--r-- 1 ftp ftp 12 Jan 01 12:00 my file", -1, 40},
         {" ", "-rw-r--r-- 1 u g 10 Jan 15 12:34 a.txt", -1, 33},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(FindNthOccurrence(c.sub, c.text, c.n), c.expected)
-            << "sub '" << c.sub << "' text '" << c.text << "' n " << c.n;
-        EXPECT_EQ(ModelFindNth(c.sub, c.text, c.n), c.expected)
-            << "model: sub '" << c.sub << "' text '" << c.text << "' n " << c.n;
+    for (const auto& row : rows) {
+        EXPECT_EQ(FindNthOccurrence(row.sub, row.text, row.n), row.expected)
+            << "sub '" << row.sub << "' text '" << row.text << "' n " << row.n;
+        EXPECT_EQ(ModelFindNth(row.sub, row.text, row.n), row.expected)
+            << "model: sub '" << row.sub << "' text '" << row.text << "' n " << row.n;
     }
 }
 
@@ -128,7 +146,11 @@ TEST(FindNthOccurrence, MatchesTheModelOnPeriodicInputs) {
     }
 }
 
-TEST(FindNthOccurrence, ExtremeCounts) {
+TEST(FindNthOccurrence, ExtremeCountsDoNotOverflowOrLoopForever) {
+    // Every search after the first miss misses too: the result is length + misses.
+    EXPECT_EQ(FindNthOccurrence(",", "a,b", 1000000), 3 - 1 + 1000000);
+    const std::string big(100000, 'x');
+    EXPECT_EQ(FindNthOccurrence("xx", big, -99999), 1);
     const std::string text = "a,b,c";
     EXPECT_EQ(FindNthOccurrence(",", text, INT32_MIN), 0);
     // Two occurrences, then every further search misses once: length 5 plus INT32_MAX - 2
