@@ -8,7 +8,7 @@ namespace {
 // Start (0-based) of the last occurrence of sub in text[0, end), searching backwards with the
 // failure table of the reversed pattern, so the whole backward walk stays linear.
 class BackwardMatcher {
-public:
+  public:
     explicit BackwardMatcher(std::string_view sub) : sub_(sub), fail_(sub.size(), 0) {
         // Failure function of the reversed pattern r[k] = sub[m-1-k].
         const std::size_t m = sub.size();
@@ -39,7 +39,7 @@ public:
         }
     }
 
-private:
+  private:
     char rev(std::size_t k) const { return sub_[sub_.size() - 1 - k]; }
     std::string_view sub_;
     std::vector<std::size_t> fail_;

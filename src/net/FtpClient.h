@@ -12,7 +12,6 @@
 #include "platform/MemoryStream.h"
 #include "platform/TextLines.h"
 
-
 enum t_ftp_mode : uint8_t { tftp_download = 0, tftp_upload = 1, tftp_getdir = 2 };
 
 class T_FTP;
@@ -41,24 +40,24 @@ class T_FTP : public T_TcpIp {
     ~T_FTP() override;
 
     // ---- fields, in declaration order (after the base's) ----
-    std::string URI;            // remote file of Download and Upload, sent unchanged
-    int32_t ReplyCode = 0;      // first line's code of the last reply; 999 when not a number
-    std::string ReplyText;      // first line of the last reply from its fifth character
+    std::string URI;        // remote file of Download and Upload, sent unchanged
+    int32_t ReplyCode = 0;  // first line's code of the last reply; 999 when not a number
+    std::string ReplyText;  // first line of the last reply from its fifth character
     std::string Username = "ftp";
-    std::string Password;       // defaults to the anonymous-login placeholder (a build setting)
+    std::string Password;  // defaults to the anonymous-login placeholder (a build setting)
     SOCKET ControlSocket = -1;
     bool Passive = true;
-    uint16_t Port = 21;         // control port; in active mode also the local data port
+    uint16_t Port = 21;  // control port; in active mode also the local data port
     t_ftp_mode Mode = tftp_download;
     t_ftp_mode TransferMode = tftp_download;
-    TextLines Listing;          // lines of the last directory listing
-    int32_t ListingIndex = 0;   // next Listing line for NextDirEntry
+    TextLines Listing;         // lines of the last directory listing
+    int32_t ListingIndex = 0;  // next Listing line for NextDirEntry
     int32_t TransferSize = 0;
-    bool Busy = false;          // a transfer was accepted and has not finished
+    bool Busy = false;  // a transfer was accepted and has not finished
     TFTPActionCompleteProc OnActionComplete;
     TDataTransferProc OnDataReceived;
     MemoryStream ListingStream;
-    bool Async = false;         // message-driven transfers
+    bool Async = false;  // message-driven transfers
 
     // The connections' states. The public fields follow them: ControlSocket is the control
     // connection's socket while it is not Down, Closed is set exactly while it is Broken (apart

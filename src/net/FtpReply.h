@@ -11,7 +11,8 @@
 namespace ftp_reply {
 
 // The code of a reply line: its first three characters (all of it when shorter) as a decimal
-// number, or 999 when they do not form one ("OK" gives 999, "200" gives 200, " 12x" gives 12: blanks before the digits are read over).
+// number, or 999 when they do not form one ("OK" gives 999, "200" gives 200, " 12x" gives 12:
+// blanks before the digits are read over).
 int32_t ReplyCode(std::string_view line);
 
 // The text of a reply line: from its fifth character on; empty for four characters or fewer.

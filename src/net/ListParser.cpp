@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "net/FindNthOccurrence.h"
+#include "net/FtpClient.h"
 #include "net/ListParser.h"
 #include "net/ListParserInternals.h"
-#include "net/FtpClient.h"
 #include "platform/StrToInt.h"
 #include "platform/TextLines.h"
 

@@ -87,7 +87,8 @@ void T_TcpIp::SendCommand(const std::string& line) {
 void T_TcpIp::Login() {
     if (LoggedIn) Logout();
     RemoteAddress = ResolveHost(Hostname);
-    if (RemoteAddress == winsock::kInaddrNone) throw ETcpIpError("Couldn't resolve hostname " + Hostname);
+    if (RemoteAddress == winsock::kInaddrNone)
+        throw ETcpIpError("Couldn't resolve hostname " + Hostname);
     OpenOutputSocket(Socket, RemotePort, RemoteAddress);
     const int error = winsock::WSAGetLastError();
     if (Socket == -1) throw ESocketError(static_cast<uint16_t>(error));

@@ -43,7 +43,7 @@ inline constexpr int kBufferSize = 32512;
 // T_TcpIp
 
 class T_TcpIp {
-public:
+  public:
     // Create: buffer and stream allocated, Socket and RemoteAddress -1, the hidden window made.
     T_TcpIp();
     // Unsets OnTrace, frees the buffer and stream, logs out when a socket is still held (without
@@ -57,15 +57,15 @@ public:
     SOCKET Socket = -1;                    // current socket; T_FTP keeps the data socket here
     std::string Hostname;                  // server name or dotted address
     TTraceProc OnTrace;
-    uint16_t RemotePort = 0;               // port that Login connects to
+    uint16_t RemotePort = 0;                        // port that Login connects to
     uint32_t RemoteAddress = winsock::kInaddrNone;  // last outgoing connection's address
     // One flag for the whole component: a receive saw its socket end or fail.
     bool Closed = false;
     // Set by WndProc on a read notification; ends an AsyncWait receive.
     bool DataReady = false;
-    MemoryStream DataStream;          // transfer data
-    std::vector<char> Buffer;         // kBufferSize bytes, allocated once
-    bool AsyncWait = false;           // a would-block receive waits dispatching events
+    MemoryStream DataStream;   // transfer data
+    std::vector<char> Buffer;  // kBufferSize bytes, allocated once
+    bool AsyncWait = false;    // a would-block receive waits dispatching events
     bool LoggedIn = false;
 
     // ---- virtual operations ----
@@ -112,6 +112,6 @@ public:
     void SendData(SOCKET s, const char* bytes, int length);
     void SendString(SOCKET s, const std::string& text);
 
-protected:
+  protected:
     void Trace(const std::string& text, TTraceLevel level = trace_socket);
 };

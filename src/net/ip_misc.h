@@ -8,7 +8,6 @@
 
 #include "net/FindNthOccurrence.h"
 
-
 // The first address of the machine's own host name; 127.0.0.1 when it does not resolve.
 uint32_t LocalHostAddress();
 

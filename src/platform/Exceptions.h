@@ -6,21 +6,20 @@
 #include <string>
 
 class Exception : public std::runtime_error {
-public:
+  public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
     std::string Message() const { return what(); }
 };
 
 // A file that exists but cannot be opened for reading: "Cannot open file <name>".
 class EFOpenError : public Exception {
-public:
-    explicit EFOpenError(const std::string& fileName)
-        : Exception("Cannot open file " + fileName) {}
+  public:
+    explicit EFOpenError(const std::string& fileName) : Exception("Cannot open file " + fileName) {}
 };
 
 // A file that cannot be created or overwritten: "Cannot create file <name>".
 class EFCreateError : public Exception {
-public:
+  public:
     explicit EFCreateError(const std::string& fileName)
         : Exception("Cannot create file " + fileName) {}
 };

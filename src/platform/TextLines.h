@@ -1,5 +1,6 @@
 // Line lists over byte texts, the stand-in for the toolkit's string list with its load from and
-// save to a file, and the small text rules that go with lines. The line rules are those of the program's text files:
+// save to a file, and the small text rules that go with lines. The line rules are those of the
+// program's text files:
 //   - a byte 0 ends the text; what follows it is dropped;
 //   - lines break at CR LF, at a lone CR and at a lone LF; after a line's text one CR and then one
 //     LF are consumed, so CR CR LF and LF CR each give an extra empty line;

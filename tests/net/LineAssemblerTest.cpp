@@ -47,8 +47,11 @@ TEST(LineAssembler, SameLinesWhateverThePieces) {
         {"a line without LF waits", "230-x\n230 y", {"230-x"}, false, true},
         {"a zero byte is text", std::string("a\0b\n", 4), {std::string("a\0b", 3)}, false, false},
         {"the longest line", longest + "\r\n", {longest}, false, false},
-        {"one byte more overflows, earlier lines still come out", "ok\n" + longest + "yz\n",
-         {"ok"}, true, false},
+        {"one byte more overflows, earlier lines still come out",
+         "ok\n" + longest + "yz\n",
+         {"ok"},
+         true,
+         false},
     };
     for (const auto& row : rows) {
         for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
