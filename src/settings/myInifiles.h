@@ -6,13 +6,16 @@
 // the text after the first "[" up to the first "]" after it (or the rest of the line). A line
 // holding "=" is a key line: key before the first "=", value after it. Sections and keys compare
 // with blanks (32 only) stripped from both ends and ASCII a-z upper-cased. There are no comments.
+// The rules themselves live in IniDocument (settings/IniDocument.h); these four operations are its
+// file layer over one module-level document and file name.
 #pragma once
 
 #include <string>
 
 // Starts a new empty line list for fileName and loads the file when it exists. A missing file is
 // no error. Throws EFOpenError ("Cannot open file <name>") when the file exists but cannot be read;
-// the store then holds the empty list.
+// the store is then closed, the list of an earlier IniOpen discarded: IniRead gives its defaults,
+// IniWrite throws and touches no file, IniClose does nothing.
 void IniOpen(const std::string& fileName);
 
 // The value (blanks stripped) of key in section, or defaultValue when the list, section or key is

@@ -179,6 +179,32 @@ TEST_F(IniStore, UnreadableFileFailsToOpenAndLeavesAnEmptyList) {
     EXPECT_EQ(IniRead("A", "k", "empty"), "empty");
 }
 
+TEST_F(IniStore, FailedOpenLeavesTheStoreClosed) {
+    const std::string folder = dir.Path("folder.ini");
+    const QString qFolder = QString::fromStdString(folder);
+    ASSERT_TRUE(QDir().mkdir(qFolder));
+    IniOpen(ini);
+    IniWrite("A", "k", "1");
+    ASSERT_THROW(IniOpen(folder), EFOpenError);
+    try {
+        IniWrite("B", "j", "2");
+        ADD_FAILURE() << "IniWrite after a failed IniOpen succeeded";
+    } catch (const EFCreateError& e) {
+        ADD_FAILURE() << "IniWrite tried to save after a failed IniOpen: " << e.Message();
+    } catch (const Exception&) {
+    }
+    EXPECT_TRUE(QFileInfo(qFolder).isDir() && QDir(qFolder).isEmpty());
+    EXPECT_EQ(dir.Listing(), "folder.ini hailpost.ini");
+
+    // Once the name holds a readable file again, a store whose load failed still saves nothing.
+    ASSERT_TRUE(QDir().rmdir(qFolder));
+    WriteBytes(folder, "[A]\r\nk=keep\r\n");
+    EXPECT_THROW(IniWrite("B", "j", "2"), Exception);
+    EXPECT_NO_THROW(IniClose());
+    EXPECT_EQ(ReadBytes(folder), "[A]\r\nk=keep\r\n");
+    EXPECT_EQ(ReadBytes(ini), "\r\n[A]\r\nk=1\r\n");
+}
+
 TEST_F(IniStore, ReadOnlyFileRefusesWritesAndIsNotSavedOnClose) {
     const std::string content = "[A]\nk=1\n";
     WriteBytes(ini, content);

@@ -1,0 +1,123 @@
+#include "settings/IniDocument.h"
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include "platform/Exceptions.h"
+#include "settings/Wmiscio.h"
+
+namespace {
+
+// Sections and keys compare with blanks stripped and only a-z folded: the files are byte texts
+// in whatever code page wrote them, so no other letter is touched.
+std::string Normalized(const std::string& name) {
+    std::string text = TrimSpaces(name);
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+bool Holds(const std::string& line, char c) {
+    return line.find(c) != std::string::npos;
+}
+
+// "[Page]", " x ] [ y", "Path=/a[1]/": any line holding both brackets, in any order.
+bool IsHeader(const std::string& line) {
+    return Holds(line, '[') && Holds(line, ']');
+}
+
+// "[ page ]" -> " page "; "x]y[FTP]z" -> "FTP"; "[FTP" (after a "]" before it) -> "FTP".
+std::string SectionName(const std::string& line) {
+    const auto open = line.find('[');
+    const auto close = line.find(']', open + 1);
+    return close == std::string::npos ? line.substr(open + 1)
+                                      : line.substr(open + 1, close - open - 1);
+}
+
+// " NAME = x" -> key " NAME ", value " x"; "a=b=c" -> key "a", value "b=c".
+bool IsKeyLine(const std::string& line) {
+    return Holds(line, '=');
+}
+std::string KeyOf(const std::string& line) {
+    return line.substr(0, line.find('='));
+}
+std::string ValueOf(const std::string& line) {
+    return line.substr(line.find('=') + 1);
+}
+
+// Index of the first header naming section, if any.
+std::optional<std::size_t> FindSection(const TextLines& lines, const std::string& section) {
+    const std::string wanted = Normalized(section);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (IsHeader(lines[i]) && Normalized(SectionName(lines[i])) == wanted) return i;
+    return std::nullopt;
+}
+
+}  // namespace
+
+IniDocument::IniDocument(std::string_view bytes) : lines_(SplitLines(bytes)) {}
+
+std::string IniDocument::Read(const std::string& section, const std::string& key,
+                              const std::string& defaultValue) const {
+    const auto header = FindSection(lines_, section);
+    if (!header) return defaultValue;
+    const std::string wanted = Normalized(key);
+    // "[A]" "x=1" "[B]" "k=v": reading A/k gives "v"; the search runs on past later headers to
+    // the end of the list.
+    for (std::size_t i = *header + 1; i < lines_.size(); ++i)
+        if (IsKeyLine(lines_[i]) && Normalized(KeyOf(lines_[i])) == wanted)
+            return TrimSpaces(ValueOf(lines_[i]));
+    return defaultValue;
+}
+
+void IniDocument::Write(const std::string& section, const std::string& key,
+                        const std::string& value) {
+    if (!Storable(section, key, value))
+        throw Exception("Cannot store a setting holding a line break or byte 0");
+
+    std::size_t header = 0;
+    if (const auto found = FindSection(lines_, section)) {
+        header = *found;
+    } else {
+        // No "[Page]" yet: "" and "[Page]" go at the end, the key line follows below.
+        lines_.emplace_back();
+        lines_.push_back("[" + section + "]");
+        header = lines_.size() - 1;
+    }
+
+    const std::string wanted = Normalized(key);
+    std::size_t i = header + 1;
+    for (; i < lines_.size(); ++i) {
+        const std::string& line = lines_[i];
+        // " NAME = x" written as Name/y becomes "NAME=y".
+        if (IsKeyLine(line) && Normalized(KeyOf(line)) == wanted) {
+            lines_[i] = TrimSpaces(KeyOf(line)) + "=" + value;
+            return;
+        }
+        // "[Next]" or "p=[": any "[" ends the section for a write, even one inside a value.
+        if (Holds(line, '[')) break;
+    }
+
+    std::string newLine = key + "=" + value;
+    if (i == lines_.size()) {
+        // "[Last]" "a=1" and nothing with "[" below: appended.
+        lines_.push_back(std::move(newLine));
+    } else if (i - 1 == header) {
+        // "[A]" "[B]": going in front of the line before the stop would put the key above its own
+        // header, where no read finds it; it goes right behind the header instead.
+        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(i), std::move(newLine));
+    } else {
+        // "[A]" "a=1" "" "[B]": in front of the line before the stop, in the store's own files the
+        // blank separator, so the key becomes the section's last.
+        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(i - 1), std::move(newLine));
+    }
+}
+
+bool IniDocument::Storable(std::string_view section, std::string_view key, std::string_view value) {
+    return !HasLineBreakOrZero(section) && !HasLineBreakOrZero(key) && !HasLineBreakOrZero(value);
+}
+
+std::string IniDocument::Bytes() const {
+    return JoinLines(lines_);
+}

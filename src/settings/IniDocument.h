@@ -1,0 +1,62 @@
+// A settings file's text as a value: its lines, the rules that find sections and keys among them
+// and the rules that place a written key. It does no I/O: the store (myInifiles) reads the file's
+// bytes, builds a document from them and saves what Bytes() gives, and the fuzzer and the tests
+// drive it in memory.
+//
+// Line rules (nothing else is recognised; there are no comments):
+//   - header: a line holding both "[" and "]", anywhere and in any order. Its section is the text
+//     after the first "[" up to the first "]" after it, or the rest of the line when none follows;
+//   - key line: a line holding "=". Its key is the text before the first "=", its value the text
+//     after it. A line can be a header and a key line at once ("Path=/a[1]/" names section "1");
+//   - every other line is carried along unchanged and never matched.
+// Sections and keys compare with blanks (32 only) stripped from both ends and ASCII a-z
+// upper-cased, the caller's as well as the file's; no other character is folded.
+//
+// A document is a plain value: copies are independent, and nothing is shared between documents.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/TextLines.h"
+
+class IniDocument {
+  public:
+    // A document without lines, as for a missing file.
+    IniDocument() = default;
+
+    // The lines of a settings file's bytes, split as platform/TextLines.h says: at CR LF, lone CR
+    // and lone LF, with a byte 0 ending the text. Takes any bytes; never throws.
+    explicit IniDocument(std::string_view bytes);
+
+    // The value of key in section with blanks stripped from both ends, or defaultValue when the
+    // section or the key is missing. The section is the first matching header; the key is the
+    // first matching key line behind it, searched to the end of the document, through later
+    // sections. An empty value is returned as the empty text. Changes nothing; never throws.
+    std::string Read(const std::string& section, const std::string& key,
+                     const std::string& defaultValue) const;
+
+    // Sets key in section to value. A missing section is appended as two lines, "" and
+    // "[" + section + "]". A matching key line is rewritten as its key (blanks stripped) + "=" +
+    // value. Otherwise the search stops behind the first line holding "[" (a header, or any line
+    // with "[" in it), and the new line key + "=" + value goes in front of the line before that
+    // one, which in the store's own files is the blank line ending the section; directly behind
+    // the header when that line is the header itself; at the end when no "[" line follows.
+    // Texts are stored exactly as passed. Throws Exception when section, key or value holds CR,
+    // LF or byte 0 (see Storable); the document is then unchanged.
+    void Write(const std::string& section, const std::string& key, const std::string& value);
+
+    // True when none of the three texts holds CR, LF or byte 0, that is when Write accepts them:
+    // such a text would split its line, or end the file's text, when the bytes are read back.
+    static bool Storable(std::string_view section, std::string_view key, std::string_view value);
+
+    // The lines, each without its line break, in file order.
+    const TextLines& Lines() const { return lines_; }
+
+    // The file's bytes: every line followed by CR LF, the last one too; the empty text for a
+    // document without lines. A document built from these bytes has the same lines.
+    std::string Bytes() const;
+
+  private:
+    TextLines lines_;
+};
