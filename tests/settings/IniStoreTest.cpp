@@ -165,7 +165,7 @@ TEST_F(IniStore, ClosedStoreReadsDefaultsAndRefusesWrites) {
     EXPECT_EQ(ReadBytes(ini), "\r\n[A]\r\nk=1\r\n");
 }
 
-TEST_F(IniStore, UnreadableFileFailsToOpenAndLeavesAnEmptyList) {
+TEST_F(IniStore, UnreadableFileFailsToOpenAndDropsThePreviousList) {
     const std::string folder = dir.Path("folder.ini");
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
     IniOpen(ini);
