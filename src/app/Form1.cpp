@@ -1,7 +1,6 @@
 #include "app/Form1.h"
 
 #include <QApplication>
-#include <QByteArray>
 #include <QFont>
 #include <QFrame>
 #include <QKeyEvent>
@@ -11,11 +10,14 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
-#include <fstream>
 #include <iterator>
 #include <limits>
 
+#include "app/DateTimeText.h"
+#include "app/LocalEncoding.h"
 #include "platform/Exceptions.h"
+#include "platform/Files.h"
+#include "platform/TextLines.h"
 #include "settings/Wmiscio.h"
 #include "settings/myInifiles.h"
 
@@ -30,16 +32,6 @@ const char* const kButton1Caption = "Hailpost";
 const char* const kButton3Caption = "FTP OFFLINE";
 const char* const kSendingCaption = "Sending";
 
-// The byte text of a control (the locale's 8-bit encoding stands in for the system code page).
-std::string Bytes(const QString& text) {
-    const QByteArray bytes = text.toLocal8Bit();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-QString Text(const std::string& bytes) {
-    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
 // ASCII A-Z to a-z; every other byte unchanged (no locale rules).
 std::string LowerAscii(std::string text) {
     for (char& c : text) {
@@ -48,21 +40,106 @@ std::string LowerAscii(std::string text) {
     return text;
 }
 
+// The field texts a publish works from, taken once as it starts so that every step works from
+// the same texts.
+struct FieldTexts {
+    std::string webPage;     // Edit1
+    std::string server;      // Edit2
+    std::string user;        // Edit3
+    std::string password;    // Edit4, as typed
+    std::string address;     // Edit5
+    std::string email;       // Edit6
+    std::string remotePath;  // Edit7
+    std::string background;  // Edit8
+};
+
+// One of the eight settings: its place in the settings file, the field that shows it and its text
+// in a FieldTexts.
+struct StoredSetting {
+    const char* section;
+    const char* key;
+    QLineEdit* TForm1::*field;
+    std::string FieldTexts::*text;
+    bool scrambled;   // kept through ScramblePassword, which also undoes it
+    bool onlineOnly;  // written by the online publish only
+};
+
+// In the order of start-up's reads and of the publish writes. The store appends what a file
+// lacks, so this order shapes a new file: sections Page, FTP, Address, with Background joining
+// Page at the first online publish.
+constexpr StoredSetting kStoredSettings[] = {
+    {"Page", "Name", &TForm1::Edit6, &FieldTexts::email, false, false},
+    {"Page", "Path", &TForm1::Edit7, &FieldTexts::remotePath, false, false},
+    {"Page", "File", &TForm1::Edit1, &FieldTexts::webPage, false, false},
+    {"FTP", "Server", &TForm1::Edit2, &FieldTexts::server, false, false},
+    {"FTP", "User", &TForm1::Edit3, &FieldTexts::user, false, false},
+    {"FTP", "Pass", &TForm1::Edit4, &FieldTexts::password, true, false},
+    {"Address", "IP", &TForm1::Edit5, &FieldTexts::address, false, false},
+    {"Page", "Background", &TForm1::Edit8, &FieldTexts::background, false, true},
+};
+
+// A setting's text on its way between its field and the settings file, either way: scrambled
+// settings pass through ScramblePassword, which undoes itself.
+std::string ThroughScramble(const StoredSetting& setting, const std::string& text) {
+    return setting.scrambled ? ScramblePassword(text) : text;
+}
+
+FieldTexts TakeFieldTexts(const TForm1& form) {
+    FieldTexts texts;
+    for (const StoredSetting& setting : kStoredSettings)
+        texts.*setting.text = ToLocalBytes((form.*setting.field)->text());
+    return texts;
+}
+
 // The settings store strips blanks from both ends of a value and cannot hold CR, LF or byte 0,
 // so a scrambled password with any of them would not read back as typed.
 bool StoresUnchanged(const std::string& scrambled) {
-    if (scrambled.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
+    if (HasLineBreakOrZero(scrambled)) return false;
     return scrambled.empty() || (scrambled.front() != ' ' && scrambled.back() != ' ');
 }
 
-// The whole content of a local file. Throws EFOpenError when it cannot be read.
-std::string ReadWholeFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) throw EFOpenError(name);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw EFOpenError(name);
-    return content;
+// Writes the settings of texts to the settings file; the background colour only for the online
+// page. A password that would not read back as typed is refused before the file is opened.
+void SaveSettings(const FieldTexts& texts, bool online) {
+    std::string values[std::size(kStoredSettings)];
+    for (std::size_t i = 0; i < std::size(kStoredSettings); ++i) {
+        const StoredSetting& setting = kStoredSettings[i];
+        values[i] = ThroughScramble(setting, texts.*setting.text);
+        if (setting.scrambled && !StoresUnchanged(values[i])) {
+            throw Exception(
+                "This password cannot be saved in the settings file: scrambled, it would begin or "
+                "end with a blank or hold a line break or a zero byte. Please choose another "
+                "password");
+        }
+    }
+    IniOpen(kSettingsFile);
+    for (std::size_t i = 0; i < std::size(kStoredSettings); ++i) {
+        const StoredSetting& setting = kStoredSettings[i];
+        if (online || !setting.onlineOnly) IniWrite(setting.section, setting.key, values[i]);
+    }
+    IniClose();
 }
+
+// A publish's hold on the window: raises the shared guard and shows "Sending" on the clicked
+// button; on every way out, lowers the guard and puts the resting caption back.
+class PublishingScope {
+  public:
+    PublishingScope(QPushButton* button, const char* restingCaption)
+        : button_(button), restingCaption_(restingCaption) {
+        Publishing = true;
+        button_->setText(kSendingCaption);
+    }
+    ~PublishingScope() {
+        Publishing = false;
+        button_->setText(restingCaption_);
+    }
+    PublishingScope(const PublishingScope&) = delete;
+    PublishingScope& operator=(const PublishingScope&) = delete;
+
+  private:
+    QPushButton* button_;
+    const char* restingCaption_;
+};
 
 // The dialog font, 8 points (11 pixels at 96 dpi). The layout's label widths were made for the
 // narrow metrics of "MS Sans Serif", so narrow sans faces come next; the first family present
@@ -204,22 +281,11 @@ TForm1::~TForm1() {
 
 void TForm1::FormCreate(QObject* /*Sender*/) {
     IniOpen(kSettingsFile);
-    const std::string name = IniRead("Page", "Name", "");
-    const std::string path = IniRead("Page", "Path", "");
-    const std::string file = IniRead("Page", "File", "");
-    const std::string server = IniRead("FTP", "Server", "");
-    const std::string user = IniRead("FTP", "User", "");
-    const std::string pass = ScramblePassword(IniRead("FTP", "Pass", ""));
-    const std::string ip = IniRead("Address", "IP", "");
-    const std::string background = IniRead("Page", "Background", "");
-    Edit6->setText(Text(name));
-    Edit7->setText(Text(path));
-    Edit1->setText(Text(file));
-    Edit2->setText(Text(server));
-    Edit3->setText(Text(user));
-    Edit4->setText(Text(pass));
-    Edit5->setText(Text(ip));
-    Edit8->setText(Text(background));
+    for (const StoredSetting& setting : kStoredSettings) {
+        const std::string value =
+            ThroughScramble(setting, IniRead(setting.section, setting.key, ""));
+        (this->*setting.field)->setText(FromLocalBytes(value));
+    }
     IniClose();
 }
 
@@ -244,73 +310,55 @@ void TForm1::Button3Click(QObject* /*Sender*/) {
 }
 
 void TForm1::Timer1Timer(QObject* /*Sender*/) {
-    Edit5->setText(Text(GetCurrentAddress()));
+    Edit5->setText(FromLocalBytes(GetCurrentAddress()));
 }
 
 void TForm1::Button2Click(QObject* /*Sender*/) {
-    ShowMessageBox({"Information", Text(HelpText()), QMessageBox::Information});
+    ShowMessageBox({"Information", FromLocalBytes(HelpText()), QMessageBox::Information});
 }
 
 void TForm1::Publish(bool online, QPushButton* button, const char* restingCaption) {
     if (Publishing) return;
-    Publishing = true;
-    button->setText(kSendingCaption);
-    SetStatus("Creating Web Page...");
     try {
-        const std::string scrambled = ScramblePassword(Bytes(Edit4->text()));
-        if (!StoresUnchanged(scrambled)) {
-            throw Exception(
-                "This password cannot be saved in the settings file: scrambled, it would begin or "
-                "end with a blank or hold a line break or a zero byte. Please choose another "
-                "password");
-        }
-        IniOpen(kSettingsFile);
-        IniWrite("Page", "Name", Bytes(Edit6->text()));
-        IniWrite("Page", "Path", Bytes(Edit7->text()));
-        IniWrite("Page", "File", Bytes(Edit1->text()));
-        IniWrite("FTP", "Server", Bytes(Edit2->text()));
-        IniWrite("FTP", "User", Bytes(Edit3->text()));
-        IniWrite("FTP", "Pass", scrambled);
-        IniWrite("Address", "IP", Bytes(Edit5->text()));
-        if (online) IniWrite("Page", "Background", Bytes(Edit8->text()));
-        IniClose();
+        // Declared in the try block, so that the guard and the caption are back at rest by the
+        // time the error box shows.
+        const PublishingScope scope(button, restingCaption);
+        SetStatus("Creating Web Page...");
+        const FieldTexts texts = TakeFieldTexts(*this);
+        SaveSettings(texts, online);
 
+        // The page and the final status text state the same instant.
+        const DateTimeTexts when = CurrentDateTimeTexts();
         if (online) {
-            StrHolder1.FillOnlinePage(Bytes(Edit8->text()), Bytes(Edit6->text()),
-                                      Bytes(Edit5->text()));
+            StrHolder1.FillOnlinePage(texts.background, texts.email, texts.address, when);
         } else {
-            StrHolder1.FillOfflinePage(Bytes(Edit6->text()));
+            StrHolder1.FillOfflinePage(texts.email, when);
         }
-        StrHolder1.WritePageFile(Bytes(Edit1->text()));
+        StrHolder1.WritePageFile(texts.webPage);
 
         SetStatus("Logging in...");
-        _FTP1.Hostname = Bytes(Edit2->text());
-        _FTP1.Username = Bytes(Edit3->text());
-        _FTP1.Password = Bytes(Edit4->text());
+        _FTP1.Hostname = texts.server;
+        _FTP1.Username = texts.user;
+        _FTP1.Password = texts.password;
         _FTP1.Login();
 
-        _FTP1.URI = LowerAscii(Bytes(Edit7->text()) + Bytes(Edit1->text()));
+        _FTP1.URI = LowerAscii(texts.remotePath + texts.webPage);
         _FTP1.DataStream.Clear();
-        _FTP1.DataStream.Write(ReadWholeFile(Bytes(Edit1->text())));
+        // What is uploaded is the page file on disk, byte for byte.
+        _FTP1.DataStream.Write(ReadWholeFile(texts.webPage));
 
         SetStatus("Uploading...");
         _FTP1.Upload();
         _FTP1.Logout();
 
-        const std::string date = PageTemplate::DateText();
-        const std::string time = PageTemplate::TimeText();
-        SetStatus("Updated: " + date + " at " + time, false);
-        Publishing = false;
-        button->setText(restingCaption);
+        SetStatus("Updated: " + when.date + " at " + when.time, false);
     } catch (const std::exception& e) {
-        Publishing = false;
-        button->setText(restingCaption);
         ShowError(e.what());
     }
 }
 
 void TForm1::SetStatus(const std::string& text, bool repaintNow) {
-    Label3DBorder1->setText(Text(text));
+    Label3DBorder1->setText(FromLocalBytes(text));
     if (repaintNow) Label3DBorder1->repaint();
 }
 
@@ -351,8 +399,8 @@ std::unique_ptr<QMessageBox> TForm1::BuildMessageBox(const MessageBoxContent& co
 }
 
 void TForm1::ShowError(const std::string& message) {
-    ShowMessageBox({QGuiApplication::applicationDisplayName(), Text(ErrorBoxText(message)),
-                    QMessageBox::Critical});
+    ShowMessageBox({QGuiApplication::applicationDisplayName(),
+                    FromLocalBytes(ErrorBoxText(message)), QMessageBox::Critical});
 }
 
 bool TForm1::IsPublishing() {

@@ -83,7 +83,8 @@ class TForm1 : public QDialog {
     // the fields then keep their texts.
     void FormCreate(QObject* Sender);
     // Publishes the page with the current address: saves the settings, writes the page file,
-    // logs in, uploads it and logs out, showing each stage in the status line. A click while a
+    // logs in, uploads it and logs out, showing each stage in the status line and last
+    // "Updated: <date> at <time>" with the date and time the page states. A click while a
     // publish runs does nothing. Every failure ends the publish and shows the error box.
     void Button1Click(QObject* Sender);
     // The client's trace text goes to the status line, whatever the level.

@@ -34,8 +34,10 @@ class FormTest : public ::testing::Test {
 
     // Creates the window (running its start-up) with the box recorder in place.
     TForm1& MakeForm() {
-        form_ = std::make_unique<TForm1>(
-            [this](const MessageBoxContent& content) { boxes_.push_back(content); });
+        form_ = std::make_unique<TForm1>([this](const MessageBoxContent& content) {
+            boxes_.push_back(content);
+            if (whileBoxShows_) whileBoxShows_();
+        });
         return *form_;
     }
     // Creates, shows and activates the window.
@@ -74,4 +76,5 @@ class FormTest : public ::testing::Test {
     QString previous_;
     std::unique_ptr<TForm1> form_;
     std::vector<MessageBoxContent> boxes_;
+    std::function<void()> whileBoxShows_;  // runs as each box shows, to see the window's state then
 };

@@ -10,12 +10,9 @@
 
 #include "FormFixture.h"
 #include "settings/Wmiscio.h"
-#include "support/ScriptedFtpServer.h"
+#include "support/FtpTestSupport.h"
 
 namespace {
-
-using Step = ScriptedFtpServer::Step;
-using DataKind = ScriptedFtpServer::DataKind;
 
 // A made-up password for the scripted server only; never printed by these tests.
 const std::string kPassword = "Hail 2 you";
@@ -37,35 +34,14 @@ class PaintRecorder : public QObject {
     QLabel* label_;
 };
 
-// One exchange: the command expected (or the connection) and the reply sent.
-Step Exchange(std::string expect, std::string reply) {
-    Step step;
-    step.expect = std::move(expect);
-    step.reply = std::move(reply);
-    return step;
-}
-
 // The session of one publish: login, passive upload of the page, logout.
 std::vector<Step> PublishSession(const std::string& remoteName, int finalReplyDelayMs = 0) {
-    Step store = Exchange("STOR " + remoteName, "150 Go ahead\r\n");
-    store.data.kind = DataKind::Receive;
-    store.afterData = "226 Stored\r\n";
-    store.delayMs = finalReplyDelayMs;
-    return {
-        Exchange(ScriptedFtpServer::kConnect, "220 Scripted server\r\n"),
-        Exchange("USER jo", "331 Password please\r\n"),
-        Exchange("PASS *", "230 Logged in\r\n"),
-        Exchange("TYPE I", "200 Binary\r\n"),
-        Exchange("PASV", "227 Entering Passive Mode ({PASV})\r\n"),
-        store,
-        Exchange("QUIT", "221 Bye\r\n"),
-    };
-}
-
-template <typename T>
-std::vector<T> Concat(std::vector<T> a, const std::vector<T>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+    return LoginSteps("jo") + std::vector<Step>{
+                                  S::On("PASV", "227 Entering Passive Mode ({PASV})\r\n"),
+                                  S::On("STOR " + remoteName, "150 Go ahead\r\n")
+                                      .WithData(S::Receive(), "226 Stored\r\n", finalReplyDelayMs),
+                                  S::On("QUIT", "221 Bye\r\n"),
+                              };
 }
 
 // Position of text in list, or -1.
@@ -124,8 +100,7 @@ class PublishTest : public FormTest {
 }  // namespace
 
 TEST_F(PublishTest, OnlineThenOfflinePublishUploadTheirOwnPagesAndReportEachStage) {
-    ScriptedFtpServer server(
-        Concat(PublishSession("www/myip.htm"), PublishSession("www/myip.htm")));
+    ScriptedFtpServer server(PublishSession("www/myip.htm") + PublishSession("www/myip.htm"));
     server.Start();
     TForm1& w = ShowFilledForm(server);
     PaintRecorder recorder(w.Label3DBorder1);
@@ -207,7 +182,7 @@ TEST_F(PublishTest, OnlineThenOfflinePublishUploadTheirOwnPagesAndReportEachStag
     EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
     const std::vector<std::string> session = {"USER jo", "PASS <typed>",      "TYPE I",
                                               "PASV",    "STOR www/myip.htm", "QUIT"};
-    EXPECT_EQ(MaskedTranscript(server), Concat(session, session));
+    EXPECT_EQ(MaskedTranscript(server), session + session);
     EXPECT_EQ(server.Connections(), 2);
     EXPECT_EQ(server.Received(), (std::vector<std::string>{onlinePage, offlinePage}));
 }
@@ -243,8 +218,17 @@ TEST_F(PublishTest, DuringTheFinalReplyWaitTheWindowStaysLiveAndPublishClicksDoN
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(w.Edit6->text(), "jo@example.com!");                  // typing went on
     EXPECT_EQ(w.Edit5->text().toStdString(), GetCurrentAddress());  // the timer ticked
-    // The page holds the address read when the page was built.
-    EXPECT_EQ(SplitCrLf(ReadFile("MyIP.HTM")).at(13), "<br><b>Current IP: typed</b>");
+    // The page holds the address read when the page was built, and the final status states the
+    // page's instant although the upload's final reply came seconds later.
+    const std::vector<std::string> page = SplitCrLf(ReadFile("MyIP.HTM"));
+    ASSERT_EQ(page.size(), 18u);
+    EXPECT_EQ(page[13], "<br><b>Current IP: typed</b>");
+    const std::string dateLine = "<br>Date: ", timeLine = "<br>Time: ";
+    ASSERT_EQ(page[11].substr(0, dateLine.size()), dateLine);
+    ASSERT_EQ(page[12].substr(0, timeLine.size()), timeLine);
+    EXPECT_EQ(
+        w.Label3DBorder1->text().toStdString(),
+        "Updated: " + page[11].substr(dateLine.size()) + " at " + page[12].substr(timeLine.size()));
     EXPECT_EQ(w.Button1->text(), "Hailpost");
 
     ASSERT_TRUE(server.WaitUntilScriptDone());
@@ -257,18 +241,26 @@ TEST_F(PublishTest, DuringTheFinalReplyWaitTheWindowStaysLiveAndPublishClicksDoN
 
 TEST_F(PublishTest, ARefusedLoginShowsTheReplyAndTheNextClickStartsANewPublish) {
     const std::vector<Step> script = {
-        Exchange(ScriptedFtpServer::kConnect, "220 Scripted server\r\n"),
-        Exchange("USER jo", "331 Password please\r\n"),
-        Exchange("PASS *", "530 Login incorrect\r\n"),
+        S::Connect("220 Scripted server\r\n"),
+        S::On("USER jo", "331 Password please\r\n"),
+        S::On("PASS *", "530 Login incorrect\r\n"),
         // The next login ends the connection the failure left open.
-        Exchange("QUIT", "221 Bye\r\n"),
+        S::On("QUIT", "221 Bye\r\n"),
     };
-    ScriptedFtpServer server(Concat(script, PublishSession("www/myip.htm")));
+    ScriptedFtpServer server(script + PublishSession("www/myip.htm"));
     server.Start();
     TForm1& w = ShowFilledForm(server);
+    bool publishingAtBox = true;
+    QString captionAtBox;
+    whileBoxShows_ = [&] {
+        publishingAtBox = TForm1::IsPublishing();
+        captionAtBox = w.Button1->text();
+    };
 
     QTest::mouseClick(w.Button1, Qt::LeftButton);
     ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_FALSE(publishingAtBox) << "the error box showed while the publish guard was up";
+    EXPECT_EQ(captionAtBox, "Hailpost");
     EXPECT_EQ(boxes_[0].text, "Login incorrect.");
     EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
     EXPECT_EQ(w.Label3DBorder1->text(), "530 Login incorrect");

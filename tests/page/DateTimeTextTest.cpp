@@ -6,7 +6,7 @@
 #include <QDate>
 #include <QLocale>
 
-#include "app/PageTemplate.h"
+#include "app/DateTimeText.h"
 
 namespace {
 

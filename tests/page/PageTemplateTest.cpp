@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <tuple>
 
@@ -115,6 +116,36 @@ TEST(PageTemplate, OfflineFillKeepsLineEightAsItIs) {
     EXPECT_EQ(page.Line(8), R"(<body text="#000000" bgcolor="#FF0000">)");
     EXPECT_EQ(page.Line(10), "<p>email: other@example.org");
     EXPECT_EQ(page.Line(13), "<br><b>Current IP: OFFLINE</b>");
+}
+
+TEST(PageTemplate, FillsWithAGivenInstantStateItAndSetTheOtherLinesAlike) {
+    const DateTimeTexts when{"12/31/99", "11:59:59 PM"};
+    PageTemplate onClock, given;
+    struct Row {
+        const char* name;
+        std::function<void()> fill;
+    };
+    const Row rows[] = {
+        {"online",
+         [&] {
+             onClock.FillOnlinePage(" FF0000 ", "me@example.org", "192.0.2.7");
+             given.FillOnlinePage(" FF0000 ", "me@example.org", "192.0.2.7", when);
+         }},
+        {"offline",
+         [&] {
+             onClock.FillOfflinePage("other@example.org");
+             given.FillOfflinePage("other@example.org", when);
+         }},
+    };
+    for (const Row& row : rows) {
+        row.fill();
+        for (int i = 0; i < PageTemplate::kLineCount; ++i) {
+            if (i == 11 || i == 12) continue;
+            EXPECT_EQ(given.Line(i), onClock.Line(i)) << row.name << ", line " << i;
+        }
+        EXPECT_EQ(given.Line(11), "<br>Date: 12/31/99") << row.name;
+        EXPECT_EQ(given.Line(12), "<br>Time: 11:59:59 PM") << row.name;
+    }
 }
 
 using Lines = std::array<std::string, PageTemplate::kLineCount>;

@@ -1,4 +1,5 @@
-// Shared pieces of the FTP client tests: a trace recorder and the usual login script.
+// Shared pieces of the tests that talk to the scripted FTP server: a trace recorder, the usual
+// login script and the joining of scripts and transcripts.
 #pragma once
 
 #include <string>
@@ -51,6 +52,13 @@ inline std::vector<Step> LoginSteps(const std::string& user = "ftp") {
 }
 
 inline std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Transcripts (command lines) joined the same way.
+inline std::vector<std::string> operator+(std::vector<std::string> a,
+                                          const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
