@@ -8,8 +8,11 @@
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QStringList>
 #include <QTimer>
+#include <QWindow>
 #include <iterator>
 #include <limits>
 
@@ -163,13 +166,19 @@ class StarPasswordStyle : public QProxyStyle {
     }
 };
 
+// A title bar with a close box, nothing else: CustomizeWindowHint drops the decorations Qt would
+// add by itself (the minimise and maximise boxes among them), and the fixed size stops resizing.
+constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
+                                         Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+// How often and how long the first show looks for the window manager's frame.
+constexpr int kPlaceIntervalMs = 20;
+constexpr int kPlaceTries = 50;
+
 }  // namespace
 
 TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint),
-      showMessageBox_(std::move(showMessageBox)) {
+    : QDialog(parent, kWindowFlags), showMessageBox_(std::move(showMessageBox)) {
     _FTP1.Mode = tftp_upload;
     _FTP1.Async = true;
     _FTP1.Passive = true;
@@ -405,6 +414,30 @@ void TForm1::ShowError(const std::string& message) {
 
 bool TForm1::IsPublishing() {
     return Publishing;
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous() || placeTimer_ != nullptr) return;
+    CentreFrameOnScreen();
+    placeTimer_ = new QTimer(this);
+    placeTimer_->setInterval(kPlaceIntervalMs);
+    connect(placeTimer_, &QTimer::timeout, this, [this] {
+        const QWindow* window = windowHandle();
+        const bool framed = window != nullptr && !window->frameMargins().isNull();
+        if (framed) CentreFrameOnScreen();
+        if (framed || ++placeTries_ >= kPlaceTries) placeTimer_->stop();
+    });
+    placeTimer_->start();
+}
+
+void TForm1::CentreFrameOnScreen() {
+    const QScreen* shown = screen();
+    if (shown == nullptr) return;
+    const QRect area = shown->availableGeometry();
+    const QSize frame = frameGeometry().size();
+    move(area.x() + (area.width() - frame.width()) / 2,
+         area.y() + (area.height() - frame.height()) / 2);
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {

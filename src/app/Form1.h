@@ -118,8 +118,14 @@ class TForm1 : public QDialog {
   protected:
     // Escape does not close the window: it has no cancel button.
     void keyPressEvent(QKeyEvent* event) override;
+    // The first show centres the window, and centres it again once the window manager's frame
+    // is known (see placeTimer_).
+    void showEvent(QShowEvent* event) override;
 
   private:
+    // Moves the window so that its frame (the window manager's, as far as it is known yet) is
+    // centred on the available area of its screen.
+    void CentreFrameOnScreen();
     // The publish road shared by Button1Click (online) and Button3Click (offline).
     void Publish(bool online, QPushButton* button, const char* restingCaption);
     // Status text := text; repaints the status line at once unless told not to, so that the text
@@ -128,4 +134,9 @@ class TForm1 : public QDialog {
     void ShowMessageBox(const MessageBoxContent& content);
 
     MessageBoxHook showMessageBox_;
+    // A window manager frames the window only after it is mapped; until then Qt places it for a
+    // guessed frame. After the first show this timer looks for the real frame a few times and
+    // centres the window once it is there, then stops (at once where nothing frames the window).
+    QTimer* placeTimer_ = nullptr;
+    int placeTries_ = 0;
 };

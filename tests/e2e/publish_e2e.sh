@@ -6,6 +6,9 @@
 # the program again and publishes without typing: that works only if every field, the password
 # included, came back from the settings file.
 #
+# The window runs under a real window manager (openbox), as on a desktop: the test checks that the
+# framed window is centred on the screen and that it asks for a close box only.
+#
 # The window's FTP client always connects to port 21, so the whole test (X server, FTP server and
 # program) runs in a network namespace of its own, where 127.0.0.1:21 is free whatever the host
 # runs. Needs root (vsftpd logs local users in through PAM). Exit code 77 means skipped.
@@ -27,7 +30,7 @@ fail() {
 }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root (vsftpd local-user logins, port 21)"
-for tool in Xvfb xdotool unshare ip python3 /usr/sbin/vsftpd; do
+for tool in Xvfb openbox xdotool xprop xwininfo unshare ip python3 /usr/sbin/vsftpd; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -x "$bin" ] || fail "no program at $bin"
@@ -44,6 +47,7 @@ ftp_state=$work/ftp
 app_dir=$work/app
 mkdir -p "$app_dir"
 xvfb_pid=""
+wm_pid=""
 app_pid=""
 
 stop_app() {
@@ -63,6 +67,10 @@ check_app_log() {
 cleanup() {
     stop_app
     [ -d "$ftp_state" ] && sh "$servers/stop_server.sh" "$ftp_state" || true
+    if [ -n "$wm_pid" ]; then
+        kill "$wm_pid" 2>/dev/null || true
+        wait "$wm_pid" 2>/dev/null || true
+    fi
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true
@@ -88,6 +96,16 @@ done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n 1 "$work/display")"
 
+# ---- the window manager, with its own empty configuration folder ----
+HOME=$work XDG_CONFIG_HOME=$work/config openbox >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+done
+xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' ||
+    fail "openbox did not start: $(cat "$work/openbox.log")"
+
 # ---- driving the window ----
 wid=""
 start_app() {
@@ -95,9 +113,52 @@ start_app() {
     app_pid=$!
     wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Hailpost$' | head -n 1) ||
         fail "the window did not appear: $(cat "$work/app.log")"
-    # No window manager here: give the window the keyboard focus ourselves.
-    xdotool windowfocus --sync "$wid"
-    sleep 0.3
+    xdotool windowactivate --sync "$wid"
+    sleep 0.5
+}
+
+# The framed window's middle (client area plus the frame extents the window manager announces)
+# lies within 2 px of the screen's middle.
+check_centred() {
+    local x y w h left right top bottom
+    x=$(xwininfo -id "$wid" | awk '/Absolute upper-left X/ {print $4}')
+    y=$(xwininfo -id "$wid" | awk '/Absolute upper-left Y/ {print $4}')
+    w=$(xwininfo -id "$wid" | awk '/  Width:/ {print $2}')
+    h=$(xwininfo -id "$wid" | awk '/  Height:/ {print $2}')
+    read -r left right top bottom < <(xprop -id "$wid" _NET_FRAME_EXTENTS |
+        sed -n 's/.*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p')
+    [ -n "${left:-}" ] || fail "the window manager announced no frame extents"
+    python3 - "$x" "$y" "$w" "$h" "$left" "$right" "$top" "$bottom" <<'PY'
+import sys
+x, y, w, h, left, right, top, bottom = map(int, sys.argv[1:])
+mid_x = (x - left) + (left + w + right) / 2
+mid_y = (y - top) + (top + h + bottom) / 2
+if abs(mid_x - 512) > 2 or abs(mid_y - 384) > 2:
+    sys.exit("frame middle at %.1f,%.1f; the screen's is 512,384" % (mid_x, mid_y))
+PY
+}
+
+# A close box only: no minimise or maximise among the Motif functions and decorations the window
+# asks for, and the window manager allows no maximising.
+check_close_box_only() {
+    local motif actions
+    motif=$(xprop -id "$wid" _MOTIF_WM_HINTS | sed -n 's/.*= *//p')
+    actions=$(xprop -id "$wid" _NET_WM_ALLOWED_ACTIONS)
+    python3 - "$motif" "$actions" <<'PY'
+import sys
+motif, actions = sys.argv[1], sys.argv[2]
+fields = [int(v, 0) for v in motif.replace(" ", "").split(",")]
+flags, functions, decorations = fields[0], fields[1], fields[2]
+FUNCTIONS, DECORATIONS = 1, 2
+ALL, MINIMIZE, MAXIMIZE, CLOSE = 1, 8, 16, 32
+if not flags & FUNCTIONS or functions & (ALL | MINIMIZE | MAXIMIZE) or not functions & CLOSE:
+    sys.exit("the Motif functions ask for more than a close box: %s" % motif)
+DEC_ALL, DEC_MINIMIZE, DEC_MAXIMIZE = 1, 32, 64
+if not flags & DECORATIONS or decorations & (DEC_ALL | DEC_MINIMIZE | DEC_MAXIMIZE):
+    sys.exit("the Motif decorations ask for minimise or maximise buttons: %s" % motif)
+if "MAXIMIZE" in actions or "_NET_WM_ACTION_CLOSE" not in actions:
+    sys.exit("the window manager's allowed actions: %s" % actions)
+PY
 }
 # Client-area positions, the centres of the controls.
 click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
@@ -131,6 +192,8 @@ local_page=$app_dir/$page
 
 # ---- first run: type everything, publish online ----
 start_app
+check_centred
+check_close_box_only
 printf '%s' 'jo@example.com' | type_into 146 66      # email address
 printf '%s' 'www/' | type_into 146 94                # Remote Path
 printf '%s' "$page" | type_into 146 122              # Web Page
@@ -144,7 +207,8 @@ grep -q '<br><b>Current IP: 127.0.0.1</b>' "$local_page" || fail "the page does 
 [ "$(wc -l <"$local_page")" -eq 18 ] || fail "the page has not 18 lines"
 if [ -n "$shot" ]; then
     sleep 1.5   # let the status line settle on "Updated: ..."
-    import -window "$wid" "$shot"
+    # The window with the window manager's frame around it.
+    import -frame -window "$wid" "$shot"
 fi
 
 # The settings file: 14 lines in the order of the first writes, the password scrambled.
