@@ -328,6 +328,8 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
 
 void TForm1::Publish(bool online, QPushButton* button, const char* restingCaption) {
     if (Publishing) return;
+    // What the publish is doing, for a failure that comes without a text of its own.
+    const char* doing = "creating the web page";
     try {
         // Declared in the try block, so that the guard and the caption are back at rest by the
         // time the error box shows.
@@ -345,6 +347,7 @@ void TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
         }
         StrHolder1.WritePageFile(texts.webPage);
 
+        doing = "logging in";
         SetStatus("Logging in...");
         _FTP1.Hostname = texts.server;
         _FTP1.Username = texts.user;
@@ -356,13 +359,18 @@ void TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
         // What is uploaded is the page file on disk, byte for byte.
         _FTP1.DataStream.Write(ReadWholeFile(texts.webPage));
 
+        doing = "uploading the page";
         SetStatus("Uploading...");
         _FTP1.Upload();
+        doing = "logging out";
         _FTP1.Logout();
 
         SetStatus("Updated: " + when.date + " at " + when.time, false);
     } catch (const std::exception& e) {
-        ShowError(e.what());
+        const std::string message = e.what();
+        ShowError(!message.empty() ? message
+                                   : std::string("The publish failed while ") + doing +
+                                         ", without a reason given");
     }
 }
 

@@ -88,14 +88,20 @@ class T_FTP : public T_TcpIp {
     // after the connection is made, LoggedIn stays true whatever follows.
     void Login() override;
     // Abort when Busy, then QUIT and its reply, then every socket closed. Not logged in: nothing.
-    // An exception from ABOR or QUIT leaves the sockets open and LoggedIn true.
+    // An error reply to ABOR or QUIT leaves the sockets open and LoggedIn true. A broken control
+    // connection (it ended, failed or announced its end with 421, before or during these
+    // exchanges) is closed without ABOR or QUIT, Busy cleared, so that the next Login starts
+    // afresh.
     void Logout() override;
 
     // ---- the session and the transfers ----
     // Reads one whole reply. ReplyCode: the first line's first three characters as a number, 999
     // when they are none; ReplyText: that line from its fifth character. Throws EProtocolError
     // ("FTP", ReplyText, ReplyCode) for 400 or more before reading any continuation line; else
-    // reads on while the line has its first hyphen at position 4 or begins with a blank.
+    // reads on while the line has its first hyphen at position 4 or begins with a blank. Throws
+    // ETcpIpError ("Connection closed by <server>", or a line too long) when the control
+    // connection ends or fails before the reply is whole; the connection is then broken (see
+    // ControlState), and so it is after a 421 reply.
     //
     // The transfers below refuse to start while Busy (EProtocolBusy, nothing sent), log in when
     // not logged in, and refuse an argument holding CR, LF or a zero byte (ETcpIpError, before
@@ -156,9 +162,12 @@ class T_FTP : public T_TcpIp {
     void SetDataState(FtpDataState state);
 
     // One reply line from the control connection, by the line rules of LineAssembler, received a
-    // chunk at a time: a line cut off by the connection's end is dropped and leaves line
-    // unchanged; the end, a failure or an endless line breaks the control connection.
+    // chunk at a time. The end of the connection, a failure or an endless line breaks the control
+    // connection and throws ETcpIpError saying so ("Connection closed by <server>"); without a
+    // session (Down) line is left unchanged instead.
     void ReadControlLine(std::string& line);
+    // The server as the user named it (or its address), for messages.
+    std::string PeerName() const;
 
     FtpControlState control_ = FtpControlState::Down;
     FtpDataState data_ = FtpDataState::None;

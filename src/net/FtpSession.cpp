@@ -2,6 +2,7 @@
 #include "BuildSettings.h"
 #include "net/FtpClient.h"
 #include "net/FtpReply.h"
+#include "net/ip_misc.h"
 
 namespace {
 
@@ -64,8 +65,19 @@ void T_FTP::ReadControlLine(std::string& line) {
         controlLines_.Feed(std::string_view(chunk, static_cast<std::size_t>(count)));
     }
     // The end, a failure or an endless line: the partial line is dropped and no reply can come.
+    const bool endless = controlLines_.Overflowed();
     controlLines_.Clear();
-    if (control_ == FtpControlState::Up) SetControlState(FtpControlState::Broken);
+    if (control_ == FtpControlState::Down) return;  // no session: nothing was expected
+    SetControlState(FtpControlState::Broken);
+    if (endless)
+        throw ETcpIpError("The FTP server " + PeerName() + " sent a reply line longer than " +
+                          std::to_string(LineAssembler::kMaxLineLength) +
+                          " bytes; the connection was dropped");
+    throw ETcpIpError("Connection closed by " + PeerName());
+}
+
+std::string T_FTP::PeerName() const {
+    return Hostname.empty() ? AddressToText(serverAddress_) : Hostname;
 }
 
 void T_FTP::ReadReply() {
@@ -74,6 +86,9 @@ void T_FTP::ReadReply() {
     Trace(line, trace_reply);
     ReplyCode = ftp_reply::ReplyCode(line);
     ReplyText = ftp_reply::ReplyText(line);
+    // "421 Timeout.": the server is closing the control connection; nothing more will be
+    // answered on it.
+    if (ReplyCode == 421) SetControlState(FtpControlState::Broken);
     // An error is raised before its continuation lines are read; they stay on the connection.
     if (ReplyCode >= 400) throw EProtocolError("FTP", ReplyText, static_cast<uint16_t>(ReplyCode));
     // "230-Hello" / " indented" / "230 Done": continuation lines are only traced.
@@ -111,12 +126,22 @@ void T_FTP::Login() {
 }
 
 void T_FTP::Logout() {
-    if (Busy) Abort();
-    if (LoggedIn) {
-        if (ControlSocket != -1) {
-            SendCommand("QUIT");
-            ReadReply();
+    if (control_ != FtpControlState::Broken) {
+        try {
+            if (Busy) Abort();
+            if (LoggedIn && ControlSocket != -1) {
+                SendCommand("QUIT");
+                ReadReply();
+            }
+        } catch (const ETcpIpError&) {
+            // A refused ABOR or QUIT leaves the session as it is; a connection that ended while
+            // they were answered has nothing more to say and is closed below.
+            if (control_ != FtpControlState::Broken) throw;
         }
+    }
+    // A broken connection is closed without a word: the transfer it carried ended with it.
+    if (control_ == FtpControlState::Broken) Busy = false;
+    if (LoggedIn) {
         if (data_ != FtpDataState::None && Socket != -1) winsock::closesocket(Socket);
         SetDataState(FtpDataState::None);
         Socket = ControlSocket;

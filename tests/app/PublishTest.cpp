@@ -278,6 +278,32 @@ TEST_F(PublishTest, ARefusedLoginShowsTheReplyAndTheNextClickStartsANewPublish) 
     EXPECT_EQ(server.Received(), (std::vector<std::string>{ReadFile("MyIP.HTM")}));
 }
 
+// A server that refuses the password without a word and hangs up: the box still says what failed,
+// and the next click connects afresh (nothing is asked of the dead connection) and publishes.
+TEST_F(PublishTest, AServerThatHangsUpAfterARefusalIsDroppedAndTheNextClickPublishes) {
+    const std::vector<Step> script = {
+        S::Connect("220 Scripted server\r\n"),
+        S::On("USER jo", "331 Password please\r\n"),
+        S::On("PASS *", "530\r\n").ThenClose(),
+    };
+    ScriptedFtpServer server(script + PublishSession("www/myip.htm"));
+    server.Start();
+    TForm1& w = ShowFilledForm(server);
+
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "The publish failed while logging in, without a reason given.");
+
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    EXPECT_EQ(boxes_.size(), 1u) << boxes_.back().text.toStdString();
+    EXPECT_TRUE(w.Label3DBorder1->text().startsWith("Updated: "));
+    ASSERT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+    EXPECT_EQ(server.Received(), (std::vector<std::string>{ReadFile("MyIP.HTM")}));
+}
+
 TEST_F(PublishTest, AnEmptyWebPageStopsAtThePageFileWithTheSettingsSaved) {
     ScriptedFtpServer server(PublishSession("www/"));
     server.Start();

@@ -223,13 +223,14 @@ TEST(FtpSession, DestroyingAfterTheServerVanishedDoesNotThrow) {
     PointAt(*ftp, server);
     ftp->Login();
     ftp->SendCommand("NOOP");
-    // The control connection ends while a reply is awaited: an empty line, code 999.
+    // The control connection ends while a reply is awaited: an error that says so.
     try {
         ftp->ReadReply();
         FAIL() << "an ended connection gave a reply";
     } catch (const EProtocolError& e) {
-        EXPECT_EQ(e.ErrorCode, 999);
-        EXPECT_STREQ(e.what(), "");
+        FAIL() << "taken for a reply: " << e.ErrorCode << " '" << e.what() << "'";
+    } catch (const ETcpIpError& e) {
+        EXPECT_EQ(e.Message(), "Connection closed by " + server.Host());
     }
     EXPECT_EQ(ftp->ControlState(), FtpControlState::Broken);
     EXPECT_TRUE(ftp->Closed);
@@ -294,8 +295,63 @@ TEST(FtpSession, EndlessReplyLineFailsTheConnection) {
         ftp.ReadReply();
         FAIL() << "an endless line was taken as a reply";
     } catch (const EProtocolError& e) {
-        EXPECT_EQ(e.ErrorCode, 999);
+        FAIL() << "taken for a reply: " << e.ErrorCode;
+    } catch (const ETcpIpError& e) {
+        EXPECT_NE(e.Message().find("longer than 65536 bytes"), std::string::npos) << e.what();
     }
     EXPECT_TRUE(ftp.Eof(ftp.ControlSocket));
     EXPECT_EQ(ftp.ControlState(), FtpControlState::Broken);
+}
+
+// A server that refuses the password and hangs up, or announces the end of an idle session with
+// 421 and hangs up: the broken connection is closed without ABOR or QUIT, and the next Login
+// connects afresh and works.
+TEST(FtpSession, ABrokenControlConnectionIsDroppedAndTheNextLoginStartsAfresh) {
+    const struct {
+        const char* name;
+        std::vector<Step> firstSession;
+        int firstCode;  // the reply code Login raises on the first connection
+    } rows[] = {
+        {"password refused, then closed",
+         {S::Connect("220 Hi\r\n"), S::On("USER ftp", "331 Password\r\n"),
+          S::On("PASS *", "530 Login incorrect.\r\n").ThenClose()},
+         530},
+        {"421 after the refusal, then closed",
+         {S::Connect("220 Hi\r\n"), S::On("USER ftp", "331 Password\r\n"),
+          S::On("PASS *", "530 Login incorrect.\r\n421 Timeout.\r\n").ThenClose()},
+         530},
+        {"421 at once", {S::Connect("421 Too many users\r\n").ThenClose()}, 421},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedFtpServer server(row.firstSession + LoginSteps() +
+                                 std::vector<Step>{S::On("QUIT", "221 Bye\r\n")});
+        server.Start();
+        T_FTP ftp;
+        PointAt(ftp, server);
+        ftp.Password = kSecret;
+        TraceLog log;
+        log.Attach(ftp);
+        try {
+            ftp.Login();
+            FAIL() << "the first login succeeded";
+        } catch (const EProtocolError& e) {
+            EXPECT_EQ(e.ErrorCode, row.firstCode);
+            EXPECT_STRNE(e.what(), "");
+        }
+        EXPECT_NO_THROW(ftp.Login());
+        EXPECT_EQ(ftp.ControlState(), FtpControlState::Up);
+        EXPECT_EQ(ftp.ReplyCode, 200);
+        ftp.Logout();
+        EXPECT_EQ(ftp.ControlState(), FtpControlState::Down);
+        ExpectNoSecret(log);
+        EXPECT_TRUE(server.WaitUntilScriptDone());
+        server.Stop();
+        EXPECT_EQ(server.Connections(), 2);
+        // The first server heard nothing after its last reply: the only QUIT is the second
+        // session's.
+        const auto transcript = server.Transcript();
+        EXPECT_EQ(std::count(transcript.begin(), transcript.end(), "QUIT"), 1);
+        EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    }
 }

@@ -554,3 +554,33 @@ TEST(FtpTransfer, MessageDrivenWaitKeepsEventsFlowing) {
     EXPECT_EQ(ftp.DataStream.Size(), 1000u);
     server.Stop();
 }
+
+// An upload fails on its final reply, and the idle session is later ended by the server with 421:
+// the next Login drops the dead connection (no ABOR or QUIT answered on it) and the upload works.
+TEST(FtpTransfer, AFailedUploadsSessionEndedBy421GivesWayToTheNextLogin) {
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        ScriptedFtpServer server(
+            LoginSteps() + Pasv() +
+            std::vector<Step>{Stor("a", "451 Local error\r\n421 Timeout.\r\n").ThenClose()} +
+            LoginSteps() + Pasv() + std::vector<Step>{Stor("a"), S::On("QUIT", "221 Bye\r\n")});
+        server.Start();
+        T_FTP ftp;
+        PointAt(ftp, server);
+        ftp.Async = mode.async;
+        ftp.URI = "a";
+        ftp.DataStream.Write("data");
+        EXPECT_THROW(ftp.Upload(), EProtocolError);
+        EXPECT_TRUE(ftp.Busy);
+        ftp.Login();  // ABOR finds the 421: the connection is dropped and a new one made
+        EXPECT_FALSE(ftp.Busy);
+        ftp.Upload();
+        ftp.Logout();
+        EXPECT_TRUE(server.WaitUntilScriptDone());
+        server.Stop();
+        EXPECT_EQ(server.Connections(), 2);
+        ASSERT_EQ(server.Received().size(), 2u);
+        EXPECT_EQ(server.Received().back(), "data");
+        EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    }
+}
