@@ -14,6 +14,8 @@ std::string IniFileName;
 // The file's document from a successful IniOpen to IniClose; nullopt while the store is closed,
 // so that nothing is ever saved from a document that was not loaded from IniFileName.
 std::optional<IniDocument> IniLines;
+// A write changed the document and its save failed: the file does not hold the document yet.
+bool IniUnsaved = false;
 
 void Save(const IniDocument& document) {
     // A new file holds the scrambled password: its owner alone may read it.
@@ -27,6 +29,7 @@ void IniOpen(const std::string& fileName) {
     // Closed until the read succeeds: when it throws, an empty document left open would be saved
     // over the file it could not read by the next IniWrite or IniClose.
     IniLines.reset();
+    IniUnsaved = false;
     IniLines = FileExists(fileName) ? IniDocument(ReadWholeFile(fileName)) : IniDocument();
 }
 
@@ -46,12 +49,18 @@ void IniWrite(const std::string& section, const std::string& key, const std::str
         throw Exception("The settings store is not open: cannot write " + key);
     }
     IniLines->Write(section, key, value);
+    IniUnsaved = true;
     Save(*IniLines);
+    IniUnsaved = false;
 }
 
 void IniClose() {
     if (!IniLines) return;
     const IniDocument document = std::move(*IniLines);
     IniLines.reset();
-    if (FileExists(IniFileName) && !IsReadOnlyFile(IniFileName)) Save(document);
+    // Every write has saved the whole document already. A session that wrote nothing leaves the
+    // file exactly as it is: rewriting it would drop whatever the line rules do not keep (all
+    // that follows a byte 0, for one).
+    const bool unsaved = std::exchange(IniUnsaved, false);
+    if (unsaved && FileExists(IniFileName) && !IsReadOnlyFile(IniFileName)) Save(document);
 }

@@ -34,6 +34,7 @@ std::string IniRead(const std::string& section, const std::string& key,
 // (the file is left alone).
 void IniWrite(const std::string& section, const std::string& key, const std::string& value);
 
-// Saves the list unless the file is missing or read-only (no write permission bit), then releases
-// the list. Throws EFCreateError when the save fails.
+// Releases the list. When a write's save failed, saves the list once more unless the file is
+// missing or read-only (no write permission bit); throws EFCreateError when that save fails. A
+// session that wrote nothing (or whose writes were all saved) leaves the file untouched.
 void IniClose();

@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 QString ControlText(QWidget* w) {
     if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
     if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
@@ -218,8 +220,22 @@ TEST_F(FormTest, SettingsWithoutBackgroundEmptyTheDesignColour) {
     EXPECT_EQ(w.Edit6->text(), "jo");
     EXPECT_EQ(w.Edit8->text(), "");
     EXPECT_TRUE(boxes_.empty());
-    // Start-up rewrites an existing writable file with the lines it loaded, ended by CR LF.
-    EXPECT_EQ(ReadFile("hailpost.ini"), "[Page]\r\nName=jo\r\n");
+    // Start-up only reads: the file stays as it was, LF line ends included.
+    EXPECT_EQ(ReadFile("hailpost.ini"), "[Page]\nName=jo\n");
+}
+
+// A byte 0 after the first setting: start-up shows what comes before it and loses nothing, also
+// when the window closes again.
+TEST_F(FormTest, StartAndCloseLeaveASettingsFileWithAByte0AsItWas) {
+    const std::string file =
+        "[Page]\r\nName=jo\0\r\nPath=www/\r\nFile=myip.htm\r\n\r\n[FTP]\r\n"
+        "Server=ftp.example.com\r\nUser=jo\r\n"s;
+    WriteFile("hailpost.ini", file);
+    TForm1& w = ShowForm();
+    EXPECT_EQ(w.Edit6->text(), "jo");
+    w.close();
+    form_.reset();
+    EXPECT_EQ(ReadFile("hailpost.ini"), file);
 }
 
 TEST_F(FormTest, UnreadableSettingsShowTheErrorBoxAndKeepTheDesignTexts) {

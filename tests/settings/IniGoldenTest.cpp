@@ -67,10 +67,15 @@ TEST_F(IniGolden, StoredFieldsReadBackAsSaved) {
     EXPECT_EQ(ReadBytes(ini).find(kPassword), std::string::npos) << "password stored in clear";
 }
 
-TEST_F(IniGolden, StartUpRewritesAnLfOnlyFileWithCrLf) {
+TEST_F(IniGolden, ReadingLeavesAnLfOnlyFileAndAWriteSavesItWithCrLf) {
     WriteBytes(ini, Golden("lf_only.ini"));
     IniOpen(ini);
     EXPECT_EQ(IniRead("Page", "Background", ""), "AC9F66");
+    IniClose();
+    EXPECT_EQ(ReadBytes(ini), Golden("lf_only.ini")) << "a session without writes rewrote the file";
+    // A write saves the whole file in the store's own form.
+    IniOpen(ini);
+    IniWrite("Page", "Name", "someone@example.org");
     IniClose();
     EXPECT_EQ(ReadBytes(ini), Golden("lf_only_rewritten.ini"));
 }

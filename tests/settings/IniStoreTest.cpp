@@ -301,11 +301,32 @@ TEST_F(IniStore, FailedSaveLeavesTheOldFileWhole) {
     EXPECT_EQ(dir.Listing(), "hailpost.ini") << "no temporary file left";
 }
 
-TEST_F(IniStore, EmptyListSavesAnEmptyFile) {
+// Opening and closing without a write never rewrites the file: the line rules would drop what
+// follows a byte 0, turn lone LFs into CR LF and lose a missing last line end.
+TEST_F(IniStore, ASessionThatWritesNothingLeavesTheFileAsItIs) {
+    const std::string files[] = {
+        "\0garbage"s,
+        "[Page]\r\nName=jo\0\r\nPath=www/\r\n[FTP]\r\nServer=ftp.example.com\r\n"s,
+        "[Page]\nName=jo\n",
+        "[Page]\r\nName=jo",
+    };
+    for (const std::string& bytes : files) {
+        WriteBytes(ini, bytes);
+        IniOpen(ini);
+        (void)IniRead("Page", "Name", "");
+        IniClose();
+        EXPECT_EQ(ReadBytes(ini), bytes);
+    }
+}
+
+// A write saves the whole document at once, in the store's own line form.
+TEST_F(IniStore, AWriteSavesTheWholeDocumentWithCrLf) {
     WriteBytes(ini, "\0garbage"s);
     IniOpen(ini);
+    IniWrite("A", "k", "1");
+    EXPECT_EQ(ReadBytes(ini), "\r\n[A]\r\nk=1\r\n");
     IniClose();
-    EXPECT_EQ(ReadBytes(ini), "");
+    EXPECT_EQ(ReadBytes(ini), "\r\n[A]\r\nk=1\r\n");
 }
 
 }  // namespace
