@@ -31,6 +31,20 @@ namespace {
 bool Publishing = false;
 
 const char* const kSettingsFile = "hailpost.ini";
+
+// The page file is written in the working folder and uploaded under the remote path. A Web Page
+// that names another folder ("../x.htm", "www/x.htm") would write and upload outside both, and one
+// named like the settings file would replace it with the page: both are refused before anything
+// is written. (An empty name goes on and fails at the page file, as it always has.)
+void RefuseUnsafePageName(const std::string& name) {
+    if (name == kSettingsFile)
+        throw Exception("The Web Page \"" + name +
+                        "\" would replace the settings file; please choose another name");
+    if (name.find('/') != std::string::npos || name == "." || name == "..")
+        throw Exception("The Web Page \"" + name +
+                        "\" is not a plain file name in the working folder; please give a name "
+                        "without \"/\"");
+}
 const char* const kButton1Caption = "Hailpost";
 const char* const kButton3Caption = "FTP OFFLINE";
 const char* const kSendingCaption = "Sending";
@@ -336,6 +350,7 @@ void TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
         const PublishingScope scope(button, restingCaption);
         SetStatus("Creating Web Page...");
         const FieldTexts texts = TakeFieldTexts(*this);
+        RefuseUnsafePageName(texts.webPage);
         SaveSettings(texts, online);
 
         // The page and the final status text state the same instant.

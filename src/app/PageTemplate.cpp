@@ -10,6 +10,9 @@ namespace {
 constexpr const char* kAuthorName = "Hailpost";
 constexpr const char* kCreditText = "1.0";
 
+// A new page file: the owner writes it, anyone may read it (it is published anyway).
+constexpr unsigned kPageFileMode = 0644;
+
 constexpr int kBackgroundLine = 8;
 constexpr int kEmailLine = 10;
 constexpr int kDateLine = 11;
@@ -69,10 +72,10 @@ void PageTemplate::FillStatement(const std::string& email, const DateTimeTexts& 
 }
 
 void PageTemplate::WritePageFile(const std::string& name) const {
-    // A read-only page is neither removed nor overwritten, whoever runs the program.
-    if (IsReadOnlyFile(name)) throw EFCreateError(name);
-    DeleteFileNamed(name);  // a missing file is the usual case
-    WriteWholeFile(name, JoinLines(TextLines(lines_.begin(), lines_.end())));
+    // Written beside the old page and then put in its place, so that a write that fails half-way
+    // (a full disk) leaves the old page whole; a read-only page is neither replaced nor removed,
+    // whoever runs the program.
+    SaveFileAtomically(name, JoinLines(TextLines(lines_.begin(), lines_.end())), kPageFileMode);
 }
 
 std::string PageTemplate::DateText() {

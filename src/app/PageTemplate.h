@@ -24,10 +24,12 @@ class PageTemplate {
     // Lines 10 to 13, with OFFLINE for the address; line 8 stays as it is.
     void FillOfflinePage(const std::string& email);
     void FillOfflinePage(const std::string& email, const DateTimeTexts& when);
-    // Deletes the file (a failure is ignored), then writes the 18 lines each followed by CR LF.
-    // Throws EFCreateError ("Cannot create file <name>") when the file cannot be created or
-    // written (a full disk included), and without touching it when it is read-only (no write
-    // permission bit).
+    // Replaces the file with the 18 lines, each followed by CR LF: they are written to a
+    // temporary file in the same folder, which then takes the name's place (an existing page keeps
+    // its permissions; a new one is readable by all, writable by its owner). Throws EFCreateError
+    // ("Cannot create file <name>") when the file cannot be created or written (a full disk
+    // included); the old page is then left whole, and a read-only one (no write permission bit)
+    // is not touched at all.
     void WritePageFile(const std::string& name) const;
 
     const std::string& Line(int index) const { return lines_.at(static_cast<std::size_t>(index)); }

@@ -304,6 +304,41 @@ TEST_F(PublishTest, AServerThatHangsUpAfterARefusalIsDroppedAndTheNextClickPubli
     EXPECT_EQ(server.Received(), (std::vector<std::string>{ReadFile("MyIP.HTM")}));
 }
 
+// A Web Page that leads out of the working folder, or onto the settings file, is refused before
+// anything is written: the settings file and the files around it stay as they were, and no
+// connection is made.
+TEST_F(PublishTest, AWebPageOutsideTheWorkingFolderOrOnTheSettingsFileIsRefused) {
+    const struct {
+        const char* page;
+        const char* says;
+    } rows[] = {
+        {"../x.htm", "is not a plain file name in the working folder"},
+        {"www/x.htm", "is not a plain file name in the working folder"},
+        {"..", "is not a plain file name in the working folder"},
+        {"hailpost.ini", "would replace the settings file"},
+    };
+    ScriptedFtpServer server(std::vector<Step>{});
+    server.Start();
+    TForm1& w = ShowFilledForm(server);
+    const std::string settings = "[Page]\r\nName=kept\r\n";
+    WriteFile("hailpost.ini", settings);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.page);
+        boxes_.clear();
+        w.Edit1->setText(row.page);
+        QTest::mouseClick(w.Button1, Qt::LeftButton);
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_NE(boxes_[0].text.toStdString().find(row.says), std::string::npos)
+            << boxes_[0].text.toStdString();
+        EXPECT_FALSE(TForm1::IsPublishing());
+        EXPECT_EQ(ReadFile("hailpost.ini"), settings);
+    }
+    EXPECT_FALSE(FileExists("../x.htm"));
+    EXPECT_FALSE(FileExists("www"));
+    server.Stop();
+    EXPECT_EQ(server.Connections(), 0);
+}
+
 TEST_F(PublishTest, AnEmptyWebPageStopsAtThePageFileWithTheSettingsSaved) {
     ScriptedFtpServer server(PublishSession("www/"));
     server.Start();

@@ -242,7 +242,9 @@ TEST_F(PageFile, UncreatableNamesFail) {
     }
 }
 
-TEST_F(PageFile, FullDiskIsAFailure) {
+TEST_F(PageFile, FullDiskIsAFailureThatLeavesTheOldPageWhole) {
+    const std::string old = std::string(50, 'o');
+    WriteBytes(file, old);
     const PageTemplate page;
     bool failed = false;
     {
@@ -254,6 +256,8 @@ TEST_F(PageFile, FullDiskIsAFailure) {
         }
     }
     EXPECT_TRUE(failed) << "a write on a full disk reported success";
+    EXPECT_EQ(ReadBytes(file), old) << "the old page was cut short";
+    EXPECT_EQ(dir.Listing(), "myip.htm") << "a temporary file was left behind";
 }
 
 }  // namespace
