@@ -7,7 +7,7 @@ std::string GetCurrentAddress() {
     const bool started = winsock::WSAStartup(winsock::kWinsockVersion11) == 0;
     std::string result;
     try {
-        char name[64] = {};
+        char name[winsock::kHostNameBufferSize] = {};
         if (winsock::gethostname(name, sizeof name) == 0) {
             // The last address the resolver lists wins.
             if (const auto entry = winsock::gethostbyname(name)) {

@@ -154,6 +154,10 @@ void T_FTP::AcceptNotified() {
     SOCKET old = Socket;
     winsock::SockAddrIn peer;
     const SOCKET accepted = AcceptConnection(old, peer);
+    // A notification that was already used up (the connection was taken meanwhile) finds
+    // nothing to accept: the server's connection is still to come, so listening goes on, as it
+    // does in the blocking accept.
+    if (accepted == -1 && winsock::WSAGetLastError() == winsock::kWSAEWOULDBLOCK) return;
     if (accepted != -1 && peer.addr != serverAddress_) {
         SOCKET stranger = accepted;
         Trace("Refused data connection from " + AddressToText(peer.addr) + ": not the server");

@@ -12,7 +12,7 @@ constexpr uint32_t kNoAddress = winsock::kInaddrNone;
 }  // namespace
 
 uint32_t LocalHostAddress() {
-    char name[255] = {};
+    char name[winsock::kHostNameBufferSize] = {};
     if (winsock::gethostname(name, sizeof name) == 0) {
         const auto entry = winsock::gethostbyname(name);
         // An entry without addresses counts as a failed lookup.

@@ -98,6 +98,9 @@ void WSASetLastError(int code);
 
 // ---- Names and addresses ----
 
+// Room for any host name the system allows and its zero byte.
+inline constexpr int kHostNameBufferSize = 256;
+
 // The machine's host name into name (at most len bytes, zero included); 0, or -1 when it does not
 // fit or cannot be obtained.
 int gethostname(char* name, int len);

@@ -1,6 +1,9 @@
 // The address helpers, the library start-up and the current address, with the resolver replaced
 // where a test needs answers the machine does not give.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <optional>
 #include <stdexcept>
@@ -134,6 +137,31 @@ TEST(GetCurrentAddress, LastAddressTheResolverLists) {
         EXPECT_EQ(winsock::StartupCount(), before) << row.row;
         EXPECT_EQ(resolver.names.size(), 1u) << row.row;
     }
+}
+
+// Linux allows host names of 64 characters; the lookup must ask for the whole name. The name is
+// set in a child process with a UTS namespace of its own, so the machine's name is not touched.
+TEST(GetCurrentAddress, ALongestHostNameIsLookedUpWhole) {
+    const std::string name(64, 'h');
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWUTS) != 0) ::_exit(77);
+        if (::sethostname(name.data(), name.size()) != 0) ::_exit(77);
+        std::string asked;
+        winsock::SetResolverHook(
+            [&asked](const std::string& n) -> std::optional<winsock::HostEntry> {
+                asked = n;
+                return Entry({"192.0.2.64"});
+            });
+        const bool ok = GetCurrentAddress() == "192.0.2.64" && asked == name;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no UTS namespace here (needs root)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the 64-character host name was not looked up whole";
 }
 
 TEST(GetCurrentAddress, ThisMachineResolvesItsOwnName) {
