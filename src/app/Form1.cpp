@@ -187,7 +187,7 @@ constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::MSWindowsFixedSizeDial
                                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 // How often and how long the first show looks for the window manager's frame.
 constexpr int kPlaceIntervalMs = 20;
-constexpr int kPlaceTries = 50;
+constexpr int kPlaceTries = 250;
 
 }  // namespace
 

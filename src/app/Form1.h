@@ -135,8 +135,9 @@ class TForm1 : public QDialog {
 
     MessageBoxHook showMessageBox_;
     // A window manager frames the window only after it is mapped; until then Qt places it for a
-    // guessed frame. After the first show this timer looks for the real frame a few times and
-    // centres the window once it is there, then stops (at once where nothing frames the window).
+    // guessed frame. After the first show this timer looks for the real frame every few
+    // milliseconds and centres the window once it is there; where nothing frames the window it
+    // gives up after a few seconds.
     QTimer* placeTimer_ = nullptr;
     int placeTries_ = 0;
 };

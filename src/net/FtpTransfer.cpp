@@ -92,17 +92,27 @@ void T_FTP::OpenDataConnection() {
                   AddressToText(serverAddress_));
         RemoteAddress = serverAddress_;
         Socket = CreateSocket();
-        if (Socket == -1) return;
-        SetDataState(FtpDataState::Connecting);
-        SetDataReceiveBuffer(Socket);
-        // Registered before the connect, so that the connect does not block.
-        if (Async) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
-        ConnectSocket(Socket, target.port, RemoteAddress);
-        // A blocking connect has finished by now; a registered socket's is still under way.
-        if (Socket == -1)
+        if (Socket != -1) {
+            SetDataState(FtpDataState::Connecting);
+            SetDataReceiveBuffer(Socket);
+            // Registered before the connect, so that the connect does not block.
+            if (Async)
+                winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
+            ConnectSocket(Socket, target.port, RemoteAddress);
+        }
+        // A registered socket connects in the background: its outcome is awaited here, so that a
+        // data connection the server refuses stops the transfer before its command is sent.
+        if (Socket != -1 && Async) {
+            winsock::WaitForSocket(Socket, true);
+            if (SocketState(Socket) != tsock_connected) DropDataSocket();
+        }
+        if (Socket == -1) {
             SetDataState(FtpDataState::None);
-        else if (!Async)
-            SetDataState(FtpDataState::Open);
+            throw ETcpIpError("The data connection to " + AddressToText(RemoteAddress) + " port " +
+                              std::to_string(target.port) +
+                              " could not be made; nothing was transferred");
+        }
+        SetDataState(FtpDataState::Open);
         return;
     }
 
@@ -110,12 +120,12 @@ void T_FTP::OpenDataConnection() {
     // they have the PORT command, before any transfer command.
     const uint32_t local = LocalHostAddress();
     OpenInputSocket(Socket, Port, local);
-    if (Socket != -1) {
-        SetDataState(FtpDataState::Listening);
-        SetDataReceiveBuffer(Socket);  // the accepted connection inherits it
-    }
-    if (Async && Socket != -1)
-        winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
+    if (Socket == -1)
+        throw ETcpIpError("Cannot listen for the data connection on port " + std::to_string(Port) +
+                          "; nothing was transferred");
+    SetDataState(FtpDataState::Listening);
+    SetDataReceiveBuffer(Socket);  // the accepted connection inherits it
+    if (Async) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
     // "PORT 127,0,0,1,0,21": the dotted address with commas, then the port's two bytes.
     std::string address = AddressToText(local);
     std::replace(address.begin(), address.end(), '.', ',');

@@ -118,8 +118,16 @@ start_app() {
 }
 
 # The framed window's middle (client area plus the frame extents the window manager announces)
-# lies within 2 px of the screen's middle.
+# lies within 2 px of the screen's middle; the window may take a moment to place itself once the
+# window manager has framed it.
 check_centred() {
+    for _ in $(seq 1 50); do
+        centred 2>/dev/null && return 0
+        sleep 0.1
+    done
+    centred || fail "the framed window is not centred"
+}
+centred() {
     local x y w h left right top bottom
     x=$(xwininfo -id "$wid" | awk '/Absolute upper-left X/ {print $4}')
     y=$(xwininfo -id "$wid" | awk '/Absolute upper-left Y/ {print $4}')
@@ -127,7 +135,7 @@ check_centred() {
     h=$(xwininfo -id "$wid" | awk '/  Height:/ {print $2}')
     read -r left right top bottom < <(xprop -id "$wid" _NET_FRAME_EXTENTS |
         sed -n 's/.*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p')
-    [ -n "${left:-}" ] || fail "the window manager announced no frame extents"
+    [ -n "${left:-}" ] || { echo "the window manager announced no frame extents" >&2; return 1; }
     python3 - "$x" "$y" "$w" "$h" "$left" "$right" "$top" "$bottom" <<'PY'
 import sys
 x, y, w, h, left, right, top, bottom = map(int, sys.argv[1:])

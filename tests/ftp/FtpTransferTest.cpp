@@ -116,7 +116,8 @@ TEST(FtpTransfer, PassiveReplies) {
         {"another address", "227 Entering Passive Mode (10,9,8,7,{PORT})\r\n", true, 0,
          "Passive address 10.9.8.7 ignored; data connection to 127.0.0.1"},
         {"no parentheses", "227 Entering Passive Mode 127,0,0,1,{PORT}\r\n", false, 425, ""},
-        {"ports 256 and 1", "227 Entering Passive Mode (127,0,0,1,256,1)\r\n", false, 425,
+        // Port 1 refuses: the transfer stops before STOR (raised -1: an ETcpIpError).
+        {"ports 256 and 1", "227 Entering Passive Mode (127,0,0,1,256,1)\r\n", false, -1,
          "Failed to open output socket 1 to host 127.0.0.1"},
         {"not 227", "200 PASV is fine\r\n", false, 200, ""},
     };
@@ -144,19 +145,26 @@ TEST(FtpTransfer, PassiveReplies) {
                 ftp.Upload();
             } catch (const EProtocolError& e) {
                 raised = e.ErrorCode;
+            } catch (const ETcpIpError& e) {
+                raised = -1;
+                EXPECT_EQ(e.Message(),
+                          "The data connection to 127.0.0.1 port 1 could not be made; nothing "
+                          "was transferred");
             }
             EXPECT_EQ(raised, r.raised);
             EXPECT_FALSE(ftp.Busy);
             // A message-driven connect is still in progress when ConnectSocket returns: its
             // failure shows later, without the blocking connect's trace line.
-            const bool connectFailure = r.raised == 425 && r.dataMoves == false && r.trace.size();
+            const bool connectFailure = r.raised == -1;
             if (!r.trace.empty() && !(connectFailure && mode.async)) {
                 EXPECT_TRUE(log.Contains(r.trace)) << r.trace;
             }
             server.Stop();
             EXPECT_EQ(!server.Received().empty() && server.Received()[0] == "hello", r.dataMoves);
-            // STOR goes out also without a data connection; never after a PASV other than 227.
-            EXPECT_EQ(server.Transcript().back(), r.raised == 200 ? "PASV" : "STOR x");
+            // STOR goes out without a data socket after an unreadable PASV reply (the server's
+            // reply decides); never after a PASV other than 227 or a refused data connection.
+            EXPECT_EQ(server.Transcript().back(),
+                      r.raised == 200 || r.raised == -1 ? "PASV" : "STOR x");
         }
     }
 }
