@@ -6,6 +6,10 @@
 
 namespace {
 
+// A reply longer than this is no reply: endless continuation lines would otherwise keep the
+// client reading (and tracing) for ever.
+constexpr int kMaxReplyLines = 10000;
+constexpr std::size_t kMaxReplyBytes = 1 << 20;
 // Room for a typical whole reply in one receive.
 constexpr int kReplyChunkSize = 512;
 
@@ -92,10 +96,19 @@ void T_FTP::ReadReply() {
     // An error is raised before its continuation lines are read; they stay on the connection.
     if (ReplyCode >= 400) throw EProtocolError("FTP", ReplyText, static_cast<uint16_t>(ReplyCode));
     // "230-Hello" / " indented" / "230 Done": continuation lines are only traced.
+    int lines = 1;
+    std::size_t bytes = line.size();
     while (ftp_reply::ContinuesReply(line)) {
         ReadControlLine(line);
         Trace(line, trace_reply);
         if (Eof(ControlSocket)) break;
+        bytes += line.size();
+        if (++lines > kMaxReplyLines || bytes > kMaxReplyBytes) {
+            SetControlState(FtpControlState::Broken);
+            throw ETcpIpError("The FTP server " + PeerName() + " sent a reply of more than " +
+                              std::to_string(kMaxReplyLines) +
+                              " lines or 1 MiB; the connection was dropped");
+        }
     }
 }
 

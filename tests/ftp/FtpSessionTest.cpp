@@ -355,3 +355,28 @@ TEST(FtpSession, ABrokenControlConnectionIsDroppedAndTheNextLoginStartsAfresh) {
         EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
     }
 }
+
+// A reply that never ends (continuation lines without end) is bounded: the connection is dropped
+// with a message, and the next Login starts afresh.
+TEST(FtpSession, AnEndlessReplyIsCutOffAndTheConnectionDropped) {
+    std::string endless;
+    for (int i = 0; i < 10001; ++i) endless += "220-Welcome, line " + std::to_string(i) + "\r\n";
+    ScriptedFtpServer server(std::vector<Step>{S::Connect(endless + "220 Ready\r\n")} +
+                             LoginSteps());
+    server.Start();
+    T_FTP ftp;
+    PointAt(ftp, server);
+    try {
+        ftp.Login();
+        FAIL() << "a reply of 10002 lines was taken";
+    } catch (const EProtocolError& e) {
+        FAIL() << "taken for a reply: " << e.ErrorCode;
+    } catch (const ETcpIpError& e) {
+        EXPECT_NE(e.Message().find("more than 10000 lines"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ftp.ControlState(), FtpControlState::Broken);
+    ftp.Login();
+    EXPECT_EQ(ftp.ReplyCode, 200);
+    server.Stop();
+    EXPECT_EQ(server.Connections(), 2);
+}
