@@ -31,6 +31,9 @@ namespace {
 bool Publishing = false;
 
 const char* const kSettingsFile = "hailpost.ini";
+const char* const kButton1Caption = "Hailpost";
+const char* const kButton3Caption = "FTP OFFLINE";
+const char* const kSendingCaption = "Sending";
 
 // The page file is written in the working folder and uploaded under the remote path. A Web Page
 // that names another folder ("../x.htm", "www/x.htm") would write and upload outside both, and one
@@ -45,9 +48,6 @@ void RefuseUnsafePageName(const std::string& name) {
                         "\" is not a plain file name in the working folder; please give a name "
                         "without \"/\"");
 }
-const char* const kButton1Caption = "Hailpost";
-const char* const kButton3Caption = "FTP OFFLINE";
-const char* const kSendingCaption = "Sending";
 
 // ASCII A-Z to a-z; every other byte unchanged (no locale rules).
 std::string LowerAscii(std::string text) {

@@ -148,7 +148,7 @@ class T_FTP : public T_TcpIp {
     void ReceiveUntilFinalReply();
     // Active mode, blocking: takes the server's connection from the listening socket.
     void AcceptFromServer();
-    // Message-driven upload: waits until the data socket can take the first block.
+    // Message-driven upload in active mode: waits, dispatching events, for the server to connect.
     void AwaitDataConnection();
     // FD_ACCEPT: the server's connection replaces the listening socket.
     void AcceptNotified();

@@ -25,6 +25,10 @@ constexpr long kDataEvents = kFD_READ | kFD_WRITE | kFD_ACCEPT | kFD_CONNECT;  /
 // A fixed buffer lets the server run ahead of the reader.
 constexpr int kDataReceiveBuffer = 1 << 20;
 
+// The longest a passive data connection may take to be made. Its outcome is awaited before the
+// transfer command, so that a server that refuses or ignores it stops the transfer at once.
+constexpr int kDataConnectLimitSeconds = 30;
+
 // How many blocks one read notification may take from a data socket that keeps having data:
 // enough to spare most of the event round trips, few enough to keep the window responsive.
 constexpr int kBlocksPerReadNotification = 32;
@@ -102,15 +106,20 @@ void T_FTP::OpenDataConnection() {
         }
         // A registered socket connects in the background: its outcome is awaited here, so that a
         // data connection the server refuses stops the transfer before its command is sent.
+        bool timedOut = false;
         if (Socket != -1 && Async) {
-            winsock::WaitForSocket(Socket, true);
-            if (SocketState(Socket) != tsock_connected) DropDataSocket();
+            timedOut = !winsock::WaitForSocket(Socket, true, kDataConnectLimitSeconds * 1000);
+            if (timedOut || SocketState(Socket) != tsock_connected) DropDataSocket();
         }
         if (Socket == -1) {
-            SetDataState(FtpDataState::None);
-            throw ETcpIpError("The data connection to " + AddressToText(RemoteAddress) + " port " +
-                              std::to_string(target.port) +
-                              " could not be made; nothing was transferred");
+            const std::string where =
+                AddressToText(RemoteAddress) + " port " + std::to_string(target.port);
+            throw ETcpIpError(timedOut
+                                  ? "The data connection to " + where + " was not made within " +
+                                        std::to_string(kDataConnectLimitSeconds) +
+                                        " seconds; nothing was transferred"
+                                  : "The data connection to " + where +
+                                        " could not be made; nothing was transferred");
         }
         SetDataState(FtpDataState::Open);
         return;
@@ -181,29 +190,20 @@ void T_FTP::AcceptNotified() {
 }
 
 void T_FTP::AwaitDataConnection() {
-    if (data_ == FtpDataState::None) return;
-    if (data_ == FtpDataState::Listening) {
-        // Active mode: FD_ACCEPT puts the server's connection into Socket. A reply on the control
-        // connection (registered for reads by now) means the server gave up on connecting.
-        DataReady = false;
-        while (data_ == FtpDataState::Listening && !DataReady) {
-            // A connection already waiting is taken at once: its notification may not have been
-            // posted yet, or may have gone to an earlier wait.
-            if (winsock::WaitForSocket(Socket, false, 0)) {
-                AcceptNotified();
-                continue;
-            }
-            winsock::WaitForMessages(Socket);
+    // A passive data connection is open by now (OpenDataConnection waited for it); an active one
+    // is still to be accepted. FD_ACCEPT puts the server's connection into Socket. A reply on the
+    // control connection (registered for reads by now) means the server gave up on connecting.
+    DataReady = false;
+    while (data_ == FtpDataState::Listening && !DataReady) {
+        // A connection already waiting is taken at once: its notification may not have been
+        // posted yet, or may have gone to an earlier wait.
+        if (winsock::WaitForSocket(Socket, false, 0)) {
+            AcceptNotified();
+            continue;
         }
-        if (data_ == FtpDataState::Listening) DropDataSocket();
-        return;
+        winsock::WaitForMessages(Socket);
     }
-    // Passive mode: the non-blocking connect may still be in progress; blocks wait for it.
-    winsock::WaitForSocket(Socket, true);
-    if (SocketState(Socket) != tsock_connected)
-        DropDataSocket();
-    else if (data_ == FtpDataState::Connecting)
-        SetDataState(FtpDataState::Open);
+    if (data_ == FtpDataState::Listening) DropDataSocket();
 }
 
 void T_FTP::CloseDataSocket() {
@@ -382,7 +382,7 @@ void T_FTP::WndProc(TMessage& message) {
             // bound, so that other events still get their turn); each receive is its own
             // OnDataReceived, as with one notification per block. A connection at its end stays
             // readable and is not read again.
-            if (dataSocket && (data_ == FtpDataState::Connecting || data_ == FtpDataState::Open) &&
+            if (dataSocket && data_ == FtpDataState::Open &&
                 (TransferMode == tftp_download || TransferMode == tftp_getdir)) {
                 for (int i = 0; i < kBlocksPerReadNotification && data_ != FtpDataState::Ended &&
                                 winsock::WaitForSocket(Socket, false, 0);

@@ -100,15 +100,3 @@ void SaveFileAtomically(const std::string& name, std::string_view bytes, unsigne
         throw EFCreateError(name);
     }
 }
-
-void WriteWholeFile(const std::string& name, std::string_view bytes) {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw EFCreateError(name);
-    bool ok = WriteAll(fd, bytes);
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) throw EFCreateError(name);
-}
-
-bool DeleteFileNamed(const std::string& name) {
-    return ::unlink(name.c_str()) == 0;
-}

@@ -1,5 +1,5 @@
 // Whole-file access for the program's two files in the working directory, the settings file and
-// the page file: the stand-in for the toolkit's file streams, file attributes and deletion.
+// the page file: the stand-in for the toolkit's file streams and file attributes.
 //
 // The read-only attribute is "no write permission bit in the file's mode" and is checked
 // explicitly, so a read-only file is treated alike whether or not the process could write it
@@ -28,11 +28,3 @@ inline constexpr unsigned kOwnerOnlyFileMode = 0600;
 // is replaced); a new file gets newFileMode. Throws EFCreateError ("Cannot create file <name>")
 // when the file is read-only or anything fails; nothing is left behind then.
 void SaveFileAtomically(const std::string& name, std::string_view bytes, unsigned newFileMode);
-
-// Creates the file (or truncates an existing one) and writes bytes, then closes it. Throws
-// EFCreateError ("Cannot create file <name>") when it cannot be created or a write or the close
-// fails (a full disk included).
-void WriteWholeFile(const std::string& name, std::string_view bytes);
-
-// Removes the file; false when it cannot (missing, a directory, no right to). Never throws.
-bool DeleteFileNamed(const std::string& name);

@@ -58,9 +58,6 @@ inline constexpr long kFD_CLOSE = 32;
 constexpr long EventOf(intptr_t lParam) {
     return static_cast<long>(lParam & 0xFFFF);
 }
-constexpr int ErrorOf(intptr_t lParam) {
-    return static_cast<int>((lParam >> 16) & 0xFFFF);
-}
 constexpr intptr_t MakeSelectLParam(long event, int error) {
     return static_cast<intptr_t>((event & 0xFFFF) | (static_cast<long>(error) << 16));
 }
