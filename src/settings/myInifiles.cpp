@@ -13,7 +13,7 @@ namespace {
 std::string IniFileName;
 // The file's document from a successful IniOpen to IniClose; nullopt while the store is closed,
 // so that nothing is ever saved from a document that was not loaded from IniFileName.
-std::optional<IniDocument> IniLines;
+std::optional<IniDocument> OpenDocument;
 // A write changed the document and its save failed: the file does not hold the document yet.
 bool IniUnsaved = false;
 
@@ -28,36 +28,36 @@ void IniOpen(const std::string& fileName) {
     IniFileName = fileName;
     // Closed until the read succeeds: when it throws, an empty document left open would be saved
     // over the file it could not read by the next IniWrite or IniClose.
-    IniLines.reset();
+    OpenDocument.reset();
     IniUnsaved = false;
-    IniLines = FileExists(fileName) ? IniDocument(ReadWholeFile(fileName)) : IniDocument();
+    OpenDocument = FileExists(fileName) ? IniDocument(ReadWholeFile(fileName)) : IniDocument();
 }
 
 std::string IniRead(const std::string& section, const std::string& key,
                     const std::string& defaultValue) {
-    if (!IniLines) return defaultValue;
-    return IniLines->Read(section, key, defaultValue);
+    if (!OpenDocument) return defaultValue;
+    return OpenDocument->Read(section, key, defaultValue);
 }
 
 void IniWrite(const std::string& section, const std::string& key, const std::string& value) {
     // Checked before the open state, and reported here because only the store knows the file.
     if (!IniDocument::Storable(section, key, value))
         throw Exception("Cannot store a setting holding a line break or byte 0 in " + IniFileName);
-    if (!IniLines) {
+    if (!OpenDocument) {
         // Out of order (no IniOpen since the last IniClose, or a failed one): saving a document
         // that was never loaded would replace whatever the file holds, so refuse instead.
         throw Exception("The settings store is not open: cannot write " + key);
     }
-    IniLines->Write(section, key, value);
+    OpenDocument->Write(section, key, value);
     IniUnsaved = true;
-    Save(*IniLines);
+    Save(*OpenDocument);
     IniUnsaved = false;
 }
 
 void IniClose() {
-    if (!IniLines) return;
-    const IniDocument document = std::move(*IniLines);
-    IniLines.reset();
+    if (!OpenDocument) return;
+    const IniDocument document = std::move(*OpenDocument);
+    OpenDocument.reset();
     // Every write has saved the whole document already. A session that wrote nothing leaves the
     // file exactly as it is: rewriting it would drop whatever the line rules do not keep (all
     // that follows a byte 0, for one).
