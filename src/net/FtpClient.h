@@ -66,6 +66,14 @@ class T_FTP : public T_TcpIp {
     FtpControlState ControlState() const { return control_; }
     FtpDataState DataState() const { return data_; }
 
+    // The time limit of every wait for the server is the base's Timeout (seconds, default 30):
+    // the connect, each reply line, a data connection's connect or accept, and a data connection
+    // on which no byte moved for that long. A limit reached breaks the control connection and
+    // throws ETcpIpError saying what was awaited and for how long. In message-driven mode every
+    // wait for the server dispatches the thread's events (replies during login and logout too),
+    // so the user interface stays live and Cancel ends a session at once (ECancelled, the
+    // connection broken); sends wait without dispatching.
+
     // ---- overrides ----
     // DataSocketMessage: FD_READ receives blocks of a download or listing, FD_WRITE sends one
     // block of an upload, FD_ACCEPT takes the server's active-mode connection (only from the
@@ -139,6 +147,32 @@ class T_FTP : public T_TcpIp {
     void FinishListing();
 
   private:
+    // AsyncWait set (when on) for a span, and put back as it was on every way out.
+    class AsyncWaitScope {
+      public:
+        AsyncWaitScope(T_FTP& ftp, bool on) : ftp_(ftp), was_(ftp.AsyncWait) {
+            ftp_.AsyncWait = was_ || on;
+        }
+        ~AsyncWaitScope() { ftp_.AsyncWait = was_; }
+        AsyncWaitScope(const AsyncWaitScope&) = delete;
+        AsyncWaitScope& operator=(const AsyncWaitScope&) = delete;
+
+      private:
+        T_FTP& ftp_;
+        bool was_;
+    };
+
+    // A wait for the server that gave up (outcome TimedOut or Cancelled): the control connection
+    // is broken and the matching exception thrown; timedOut says what did not come in what time.
+    [[noreturn]] void GiveUp(WaitOutcome outcome, const std::string& timedOut);
+    // The text of a command that the server would not take in time.
+    std::string SendTimedOut() const;
+    // The text of an active-mode data connection that the server did not open in time.
+    std::string AcceptTimedOut() const;
+    // A data receive or send that gave up (recorded by ReceiveChunk or SendChunk, which also run
+    // from notifications and so cannot throw) ends the transfer here.
+    void ThrowIfDataGaveUp();
+
     // Busy check, argument check (when argument is given) and login: the start of every transfer
     // operation. what names the argument in the error message.
     void BeginOperation(const std::string* argument, const char* what);
@@ -179,4 +213,8 @@ class T_FTP : public T_TcpIp {
     // a chunk per receive instead of a byte per receive: a system call per byte, made for every
     // reply, would cost more than a 1 MiB transfer's data.
     LineAssembler controlLines_;
+    // The command whose reply is awaited ("USER", "RETR", ...); empty for the greeting.
+    std::string awaiting_;
+    // How the last data receive or send of the running transfer ended its wait.
+    WaitOutcome dataWait_ = WaitOutcome::Ready;
 };

@@ -4,6 +4,8 @@
 #include "net/FtpReply.h"
 #include "net/ip_misc.h"
 
+#include <algorithm>
+
 namespace {
 
 // A reply longer than this is no reply: endless continuation lines would otherwise keep the
@@ -12,6 +14,8 @@ constexpr int kMaxReplyLines = 10000;
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
 // Room for a typical whole reply in one receive.
 constexpr int kReplyChunkSize = 512;
+// The QUIT a destroyed client still sends gets this long for its answer.
+constexpr int32_t kQuitLimitSeconds = 2;
 
 // A CR, LF or zero byte would end the command line early and let the rest run as a command of its
 // own; such an argument is refused before anything is sent.
@@ -29,6 +33,11 @@ T_FTP::T_FTP() {
 
 T_FTP::~T_FTP() {
     OnTrace = nullptr;
+    // The last QUIT is not worth a long wait, and nothing may run from events while the owner
+    // is being torn down.
+    Async = false;
+    AsyncWait = false;
+    Timeout = std::min(TimeoutSeconds(), kQuitLimitSeconds);
     if (LoggedIn) {
         // A destructor must not throw: a dead control connection makes the QUIT exchange fail.
         try {
@@ -57,6 +66,8 @@ void T_FTP::SetDataState(FtpDataState state) {
 }
 
 void T_FTP::ReadControlLine(std::string& line) {
+    const AsyncWaitScope wait(*this, Async);
+    WaitOutcome waited = WaitOutcome::Ready;
     // "230-Hello\r\n230 Done\r\n" may come in one chunk: the second line waits in
     // controlLines_ for the next call.
     for (;;) {
@@ -65,19 +76,38 @@ void T_FTP::ReadControlLine(std::string& line) {
         char chunk[kReplyChunkSize];
         int count = 0;
         ReceiveData(ControlSocket, chunk, count, sizeof chunk);
+        waited = LastWaitOutcome();
         if (count <= 0) break;
         controlLines_.Feed(std::string_view(chunk, static_cast<std::size_t>(count)));
     }
-    // The end, a failure or an endless line: the partial line is dropped and no reply can come.
+    // The end, a failure, a time limit, a cancel or an endless line: the partial line is dropped
+    // and no reply can come.
     const bool endless = controlLines_.Overflowed();
     controlLines_.Clear();
     if (control_ == FtpControlState::Down) return;  // no session: nothing was expected
+    if (waited != WaitOutcome::Ready)
+        GiveUp(waited,
+               "The FTP server " + PeerName() +
+                   (awaiting_.empty() ? " sent no greeting" : " did not answer " + awaiting_) +
+                   " within " + std::to_string(TimeoutSeconds()) + " seconds");
     SetControlState(FtpControlState::Broken);
     if (endless)
         throw ETcpIpError("The FTP server " + PeerName() + " sent a reply line longer than " +
                           std::to_string(LineAssembler::kMaxLineLength) +
                           " bytes; the connection was dropped");
     throw ETcpIpError("Connection closed by " + PeerName());
+}
+
+void T_FTP::GiveUp(WaitOutcome outcome, const std::string& timedOut) {
+    SetControlState(FtpControlState::Broken);
+    if (outcome == WaitOutcome::Cancelled)
+        throw ECancelled("The FTP session with " + PeerName() + " was cancelled");
+    throw ETcpIpError(timedOut + "; the connection was dropped");
+}
+
+std::string T_FTP::SendTimedOut() const {
+    return "The FTP server " + PeerName() + " took no more of the command " + awaiting_ + " for " +
+           std::to_string(TimeoutSeconds()) + " seconds";
 }
 
 std::string T_FTP::PeerName() const {
@@ -114,7 +144,9 @@ void T_FTP::ReadReply() {
 
 void T_FTP::SendCommand(const std::string& line) {
     RefuseLineBreaks(line, "command");
+    awaiting_ = line.substr(0, line.find(' '));
     SendString(ControlSocket, line + "\r\n");
+    if (LastWaitOutcome() != WaitOutcome::Ready) GiveUp(LastWaitOutcome(), SendTimedOut());
     Trace(line, trace_command);
 }
 
@@ -122,16 +154,22 @@ void T_FTP::Login() {
     RefuseLineBreaks(Username, "user name");
     RefuseLineBreaks(Password, "password");
     RemotePort = Port;
-    T_TcpIp::Login();
+    {
+        const AsyncWaitScope wait(*this, Async);
+        T_TcpIp::Login();
+    }
     ControlSocket = Socket;
     controlLines_.Clear();
+    awaiting_.clear();
     SetControlState(FtpControlState::Up);
     serverAddress_ = RemoteAddress;
     ReadReply();
     SendCommand("USER " + Username);
     ReadReply();
     // The password goes out without SendCommand so that only the masked form is traced.
+    awaiting_ = "PASS";
     SendString(ControlSocket, "PASS " + Password + "\r\n");
+    if (LastWaitOutcome() != WaitOutcome::Ready) GiveUp(LastWaitOutcome(), SendTimedOut());
     Trace("PASS ******", trace_command);
     ReadReply();
     SendCommand("TYPE I");

@@ -25,10 +25,6 @@ constexpr long kDataEvents = kFD_READ | kFD_WRITE | kFD_ACCEPT | kFD_CONNECT;  /
 // A fixed buffer lets the server run ahead of the reader.
 constexpr int kDataReceiveBuffer = 1 << 20;
 
-// The longest a passive data connection may take to be made. Its outcome is awaited before the
-// transfer command, so that a server that refuses or ignores it stops the transfer at once.
-constexpr int kDataConnectLimitSeconds = 30;
-
 // How many blocks one read notification may take from a data socket that keeps having data:
 // enough to spare most of the event round trips, few enough to keep the window responsive.
 constexpr int kBlocksPerReadNotification = 32;
@@ -39,18 +35,6 @@ void SetDataReceiveBuffer(SOCKET s) {
     winsock::setsockopt(s, winsock::kSOL_SOCKET, winsock::kSO_RCVBUF,
                         reinterpret_cast<const char*>(&size), sizeof size);
 }
-
-// AsyncWait for the span of one reply read, also when the read throws.
-class AsyncWaitScope {
-  public:
-    AsyncWaitScope(T_FTP& ftp, bool on) : ftp_(ftp) { ftp_.AsyncWait = on; }
-    ~AsyncWaitScope() { ftp_.AsyncWait = false; }
-    AsyncWaitScope(const AsyncWaitScope&) = delete;
-    AsyncWaitScope& operator=(const AsyncWaitScope&) = delete;
-
-  private:
-    T_FTP& ftp_;
-};
 
 // Read notifications of the control socket from the preliminary reply to the end of the final
 // one (message-driven mode), cancelled also when the final reply throws.
@@ -99,27 +83,23 @@ void T_FTP::OpenDataConnection() {
         if (Socket != -1) {
             SetDataState(FtpDataState::Connecting);
             SetDataReceiveBuffer(Socket);
-            // Registered before the connect, so that the connect does not block.
             if (Async)
                 winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
+            // The connect's outcome is awaited here, so that a data connection the server
+            // refuses or ignores stops the transfer before its command is sent.
+            const AsyncWaitScope wait(*this, Async);
             ConnectSocket(Socket, target.port, RemoteAddress);
         }
-        // A registered socket connects in the background: its outcome is awaited here, so that a
-        // data connection the server refuses stops the transfer before its command is sent.
-        bool timedOut = false;
-        if (Socket != -1 && Async) {
-            timedOut = !winsock::WaitForSocket(Socket, true, kDataConnectLimitSeconds * 1000);
-            if (timedOut || SocketState(Socket) != tsock_connected) DropDataSocket();
-        }
         if (Socket == -1) {
+            SetDataState(FtpDataState::None);
+            const WaitOutcome waited = LastWaitOutcome();
             const std::string where =
                 AddressToText(RemoteAddress) + " port " + std::to_string(target.port);
-            throw ETcpIpError(timedOut
-                                  ? "The data connection to " + where + " was not made within " +
-                                        std::to_string(kDataConnectLimitSeconds) +
-                                        " seconds; nothing was transferred"
-                                  : "The data connection to " + where +
-                                        " could not be made; nothing was transferred");
+            if (waited != WaitOutcome::Ready)
+                GiveUp(waited, "The data connection to " + where + " was not made within " +
+                                   std::to_string(TimeoutSeconds()) + " seconds");
+            throw ETcpIpError("The data connection to " + where +
+                              " could not be made; nothing was transferred");
         }
         SetDataState(FtpDataState::Open);
         return;
@@ -144,10 +124,18 @@ void T_FTP::OpenDataConnection() {
 }
 
 void T_FTP::StartTransfer(const std::string& command, t_ftp_mode mode) {
+    dataWait_ = WaitOutcome::Ready;
+    // In message-driven mode the wait for the preliminary reply dispatches events, but the data
+    // socket's handlers act only once the transfer is Busy: a notification spent before then
+    // would never come again. Its registration is held back over that wait and renewed after
+    // it, which reports at once whatever is pending (a connection to accept, data, room to send).
+    const bool hold = Async && data_ != FtpDataState::None && Socket != -1;
+    if (hold) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, 0);
     SendCommand(command);
     ReadReply();
     TransferMode = mode;
     Busy = true;
+    if (hold) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
 }
 
 void T_FTP::AcceptFromServer() {
@@ -155,6 +143,11 @@ void T_FTP::AcceptFromServer() {
     // for it (a registered one does not wait). A connection from any other host is dropped and
     // the wait goes on.
     while (data_ == FtpDataState::Listening) {
+        const WaitOutcome waited = AwaitSocket(Socket, false, false);
+        if (waited != WaitOutcome::Ready) {
+            DropDataSocket();
+            GiveUp(waited, AcceptTimedOut());
+        }
         winsock::SockAddrIn peer;
         SOCKET accepted = AcceptConnection(Socket, peer);
         if (accepted == -1) return;  // Socket stays the listening socket: no data will move
@@ -201,9 +194,28 @@ void T_FTP::AwaitDataConnection() {
             AcceptNotified();
             continue;
         }
-        winsock::WaitForMessages(Socket);
+        const WaitOutcome waited = AwaitSocket(
+            Socket, false, true, [this] { return data_ != FtpDataState::Listening || DataReady; });
+        if (waited != WaitOutcome::Ready) {
+            DropDataSocket();
+            GiveUp(waited, AcceptTimedOut());
+        }
     }
     if (data_ == FtpDataState::Listening) DropDataSocket();
+}
+
+std::string T_FTP::AcceptTimedOut() const {
+    return "The FTP server " + PeerName() + " did not open the data connection within " +
+           std::to_string(TimeoutSeconds()) + " seconds";
+}
+
+void T_FTP::ThrowIfDataGaveUp() {
+    if (dataWait_ == WaitOutcome::Ready) return;
+    const WaitOutcome waited = dataWait_;
+    dataWait_ = WaitOutcome::Ready;
+    DropDataSocket();
+    GiveUp(waited, "No data moved on the data connection with " + PeerName() + " for " +
+                       std::to_string(TimeoutSeconds()) + " seconds");
 }
 
 void T_FTP::CloseDataSocket() {
@@ -220,6 +232,7 @@ void T_FTP::ReceiveUntilFinalReply() {
         AcceptFromServer();
         while (ReceiveChunk()) {
         }
+        ThrowIfDataGaveUp();
         ReadReply();
         return;
     }
@@ -309,6 +322,8 @@ bool T_FTP::ReceiveChunk() {
     const bool controlClosed = Closed;
     ReceiveData(Socket, Buffer.data(), count, kBufferSize);
     Closed = controlClosed;
+    // A wait that gave up is no end of the data: the transfer's flow throws for it.
+    if (LastWaitOutcome() != WaitOutcome::Ready) dataWait_ = LastWaitOutcome();
     if (data_ != FtpDataState::None)
         SetDataState(count > 0 ? FtpDataState::Open : FtpDataState::Ended);
     if (count > 0) {
@@ -323,17 +338,23 @@ bool T_FTP::ReceiveChunk() {
 
 bool T_FTP::SendChunk() {
     if (Socket == -1 || data_ == FtpDataState::Listening) return false;
+    if (dataWait_ != WaitOutcome::Ready) return false;
     // Through Buffer rather than straight from the stream: the kernel then reads the same few
     // pages for every block. Sending from the stream itself would make the kernel touch each page
     // of a freshly filled stream for the first time, which costs far more than this copy.
     const std::size_t n = DataStream.Read(Buffer.data(), kBufferSize);
     if (n > 0) SendData(Socket, Buffer.data(), static_cast<int>(n));
+    if (n > 0 && LastWaitOutcome() != WaitOutcome::Ready) {
+        dataWait_ = LastWaitOutcome();
+        return false;
+    }
     return n > 0;
 }
 
 void T_FTP::FinishUpload() {
     while (SendChunk()) {
     }
+    ThrowIfDataGaveUp();
     CloseDataSocket();
     {
         AsyncWaitScope wait(*this, Async);
@@ -346,6 +367,7 @@ void T_FTP::FinishUpload() {
 void T_FTP::FinishDownload() {
     while (ReceiveChunk()) {
     }
+    ThrowIfDataGaveUp();
     CloseDataSocket();
     DataStream.Seek(0);
     if (OnActionComplete) OnActionComplete(this, TransferMode);
@@ -355,6 +377,7 @@ void T_FTP::FinishDownload() {
 void T_FTP::FinishListing() {
     while (ReceiveChunk()) {
     }
+    ThrowIfDataGaveUp();
     CloseDataSocket();
     SendCommand("TYPE I");
     ReadReply();

@@ -1,6 +1,8 @@
 // T_TcpIp: connection, tracing, the blocking and message-driven receive.
 #include "net/SocketComponent.h"
 
+#include <algorithm>
+
 #include "net/LineAssembler.h"
 #include "net/ip_misc.h"
 
@@ -77,6 +79,11 @@ void T_TcpIp::Action() {
         if (count > 0) DataStream.Write(Buffer.data(), static_cast<std::size_t>(count));
     }
     DataStream.Seek(0);
+    // A wait that gave up is no end of the data: what came so far is kept, but it is not all.
+    if (lastWait_ == WaitOutcome::Cancelled) throw ECancelled("Cancelled");
+    if (lastWait_ == WaitOutcome::TimedOut)
+        throw ETcpIpError("No data from " + Hostname + " for " + Number(TimeoutSeconds()) +
+                          " seconds");
 }
 
 void T_TcpIp::SendCommand(const std::string& line) {
@@ -86,11 +93,16 @@ void T_TcpIp::SendCommand(const std::string& line) {
 
 void T_TcpIp::Login() {
     if (LoggedIn) Logout();
+    cancelRequested_ = false;
     RemoteAddress = ResolveHost(Hostname);
     if (RemoteAddress == winsock::kInaddrNone)
         throw ETcpIpError("Couldn't resolve hostname " + Hostname);
     OpenOutputSocket(Socket, RemotePort, RemoteAddress);
     const int error = winsock::WSAGetLastError();
+    if (Socket == -1 && lastWait_ == WaitOutcome::Cancelled) throw ECancelled("Cancelled");
+    if (Socket == -1 && lastWait_ == WaitOutcome::TimedOut)
+        throw ETcpIpError("No connection to " + Hostname + " port " + PortText(RemotePort) +
+                          " within " + Number(TimeoutSeconds()) + " seconds");
     if (Socket == -1) throw ESocketError(static_cast<uint16_t>(error));
     Closed = false;
     LoggedIn = true;
@@ -108,18 +120,79 @@ bool T_TcpIp::Eof(SOCKET s) {
 
 // ---- non-virtual operations ----
 
+void T_TcpIp::Cancel() {
+    cancelRequested_ = true;
+}
+
+int32_t T_TcpIp::TimeoutSeconds() const {
+    return Timeout >= 1 ? Timeout : kDefaultTimeoutSeconds;
+}
+
+T_TcpIp::WaitOutcome T_TcpIp::AwaitSocket(SOCKET s, bool forWrite, bool dispatch,
+                                          const std::function<bool()>& done) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    const auto limit = std::chrono::seconds(TimeoutSeconds());
+    for (;;) {
+        if (cancelRequested_) return WaitOutcome::Cancelled;
+        if (done && done()) return WaitOutcome::Ready;
+        if (dispatch && winsock::WaitForSocket(s, forWrite, 0)) {
+            // Pending events go first, the socket's own notification among them.
+            winsock::ProcessMessages();
+            return cancelRequested_ ? WaitOutcome::Cancelled : WaitOutcome::Ready;
+        }
+        // Bytes that moved meanwhile (a handler's transfer) put the limit off.
+        const Clock::time_point deadline = std::max(started, lastProgress_) + limit;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return WaitOutcome::TimedOut;
+        // Rounded up, so that the last round does not wake a moment early and spin.
+        const int remainingMs = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
+        if (dispatch) {
+            winsock::WaitForMessages(s, forWrite, remainingMs);
+        } else if (winsock::WaitForSocket(s, forWrite, remainingMs)) {
+            return WaitOutcome::Ready;
+        }
+    }
+}
+
 SOCKET T_TcpIp::CreateSocket() {
-    return winsock::socket(winsock::kAF_INET, winsock::kSOCK_STREAM, 0);
+    SOCKET s = winsock::socket(winsock::kAF_INET, winsock::kSOCK_STREAM, 0);
+    uint32_t nonBlocking = 1;
+    if (s != -1 && winsock::ioctlsocket(s, winsock::kFIONBIO, &nonBlocking) != 0) {
+        KeepLastError keep;
+        winsock::closesocket(s);
+        s = -1;
+    }
+    return s;
 }
 
 void T_TcpIp::ConnectSocket(SOCKET& s, uint16_t port, uint32_t address) {
+    lastWait_ = WaitOutcome::Ready;
     const SockAddrIn name = MakeAddress(port, address);
-    if (winsock::connect(s, &name, sizeof name) == 0) {
+    bool connected = winsock::connect(s, &name, sizeof name) == 0;
+    if (!connected && winsock::WSAGetLastError() == winsock::kWSAEWOULDBLOCK) {
+        // The connect goes on in the background; its outcome is awaited here.
+        lastWait_ = AwaitSocket(s, true, AsyncWait);
+        if (lastWait_ == WaitOutcome::Ready) {
+            connected = SocketState(s) == tsock_connected;
+            int code = 0;
+            int length = sizeof code;
+            if (!connected) {
+                winsock::getsockopt(s, winsock::kSOL_SOCKET, winsock::kSO_ERROR,
+                                    reinterpret_cast<char*>(&code), &length);
+                winsock::WSASetLastError(code != 0 ? code : winsock::kWSAECONNREFUSED);
+            }
+        } else {
+            winsock::WSASetLastError(lastWait_ == WaitOutcome::TimedOut ? winsock::kWSAETIMEDOUT
+                                                                        : winsock::kWSAEINTR);
+        }
+    }
+    if (connected) {
         Trace("Opened output socket " + PortText(port) + " to host " + AddressToText(address) +
               " successfully; ID " + Number(s));
         return;
     }
-    if (winsock::WSAGetLastError() == winsock::kWSAEWOULDBLOCK) return;  // still connecting
     // The caller (Login) reads the connect's error after this.
     KeepLastError keep;
     CloseSocket(s);
@@ -161,6 +234,10 @@ SOCKET T_TcpIp::AcceptConnection(SOCKET listening, winsock::SockAddrIn& peer) {
         Trace("No incoming connection found on socket ID " + Number(listening));
         return -1;
     }
+    // Non-blocking like every socket of the component (a registered listening socket's
+    // connections already are).
+    uint32_t nonBlocking = 1;
+    winsock::ioctlsocket(accepted, winsock::kFIONBIO, &nonBlocking);
     peer = address;
     Trace("Incoming connection found on socket ID " + Number(listening) + "; generated socket ID " +
           Number(accepted));
@@ -189,9 +266,11 @@ void T_TcpIp::ReceiveData(SOCKET s, char* buffer, int& count, int size) {
         scratch.resize(size > 0 ? static_cast<std::size_t>(size) : 1);
         buffer = scratch.data();
     }
+    lastWait_ = WaitOutcome::Ready;
     for (;;) {
         count = winsock::recv(s, buffer, size, 0);
         if (count > 0) {
+            NoteProgress();
             // Built only for a handler: this runs once per block of a transfer.
             if (OnTrace) Trace("Received " + Number(count) + " bytes on socket ID " + Number(s));
             return;
@@ -205,23 +284,16 @@ void T_TcpIp::ReceiveData(SOCKET s, char* buffer, int& count, int size) {
             return;
         }
         Closed = false;
-        if (!AsyncWait) {
-            // A non-blocking socket without the message-driven wait: sleep until it is readable.
-            winsock::WaitForSocket(s, false);
-            continue;
-        }
-        // Dispatch events until a read notification arrives. The recv above re-armed the
-        // socket's own notification, so its data or its end wakes this loop. The socket itself
-        // is looked at before every round: a handler run from here (an inner receive) may have
-        // taken the notification this wait was counting on, and then the data is there without
-        // one. Pending events are still dispatched first, the notification among them.
+        // Without AsyncWait: sleep until the socket is readable. With it: dispatch events until
+        // the socket is readable. The recv above re-armed the socket's own notification, so its
+        // data or its end wakes the wait; the socket itself is looked at before every round, since
+        // a handler run from here (an inner receive) may have taken that notification.
         DataReady = false;
-        while (!DataReady) {
-            if (winsock::WaitForSocket(s, false, 0)) {
-                winsock::ProcessMessages();
-                break;
-            }
-            winsock::WaitForMessages(s);
+        lastWait_ = AwaitSocket(s, false, AsyncWait);
+        if (lastWait_ != WaitOutcome::Ready) {
+            count = -1;
+            Closed = true;
+            return;
         }
     }
 }
@@ -244,16 +316,21 @@ void T_TcpIp::ReadLine(SOCKET s, std::string& line) {
 }
 
 void T_TcpIp::SendData(SOCKET s, const char* bytes, int length) {
+    lastWait_ = WaitOutcome::Ready;
     int sent = 0;
     // One send normally; a non-blocking socket may take part of the bytes or none (also while
     // its connect is still being made), and then the rest follows once it is writable again.
+    // That wait dispatches no events: a handler run from it could send on the same socket from
+    // the same buffer.
     do {
         const int n = winsock::send(s, bytes + sent, length - sent, 0);
         if (n < 0) {
             if (winsock::WSAGetLastError() != winsock::kWSAEWOULDBLOCK) return;  // failed: silent
-            winsock::WaitForSocket(s, true);
+            lastWait_ = AwaitSocket(s, true, false);
+            if (lastWait_ != WaitOutcome::Ready) return;
             continue;
         }
+        if (n > 0) NoteProgress();
         sent += n;
     } while (sent < length);
     if (OnTrace) Trace("Sent " + Number(length) + " bytes on socket ID " + Number(s));

@@ -6,6 +6,7 @@
 // network byte order, 0xFFFFFFFF for none; ports are 16-bit in host order.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,6 +40,9 @@ inline constexpr unsigned DataSocketMessage = winsock::kWM_USER + 257;  // 1281
 // Size of the one transfer buffer: every block received or sent goes through it.
 inline constexpr int kBufferSize = 32512;
 
+// The time limit of every wait for the peer, in seconds, unless Timeout says otherwise.
+inline constexpr int32_t kDefaultTimeoutSeconds = 30;
+
 // ---------------------------------------------------------------------------------------------
 // T_TcpIp
 
@@ -67,6 +71,11 @@ class T_TcpIp {
     std::vector<char> Buffer;  // kBufferSize bytes, allocated once
     bool AsyncWait = false;    // a would-block receive waits dispatching events
     bool LoggedIn = false;
+    // Seconds that any one wait for the peer may last: a connect, data to receive, room to send.
+    // The limit counts from the start of the wait or from the last byte that moved on any of the
+    // component's sockets, whichever is later, so a transfer that keeps moving never runs out.
+    // Below 1: kDefaultTimeoutSeconds.
+    int32_t Timeout = kDefaultTimeoutSeconds;
 
     // ---- virtual operations ----
     // Message procedure of WindowHandle: SocketMessage with FD_READ sets DataReady.
@@ -86,7 +95,18 @@ class T_TcpIp {
     virtual bool Eof(SOCKET s);
 
     // ---- non-virtual operations ----
+    // Ends the operation under way at its next wait for the peer, or at the one it is in when
+    // called from a handler that wait dispatched: the wait gives up at once and the operation
+    // throws ECancelled. Meant for a user's cancel while a message-driven wait runs; the next
+    // Login clears it.
+    void Cancel();
+    bool CancelRequested() const { return cancelRequested_; }
+
+    // A new non-blocking stream socket, or -1. Every wait on it is one of the bounded waits below.
     SOCKET CreateSocket();
+    // Connects s to address:port and waits, within the time limit (dispatching events while
+    // AsyncWait is set), for the outcome. On failure s is closed and -1, and the error code is the
+    // connect's (WSAETIMEDOUT when the limit ran out, WSAEINTR when cancelled).
     void ConnectSocket(SOCKET& s, uint16_t port, uint32_t address);
     void OpenInputSocket(SOCKET& s, uint16_t port, uint32_t localAddress);
     // The accepted socket or -1; peer receives the peer's address when one was accepted.
@@ -95,11 +115,11 @@ class T_TcpIp {
     void CloseSocket(SOCKET& s);
     // One receive of up to size bytes into buffer (a temporary one, dropped, when buffer is
     // null). Returns with count > 0 (traced "Received <count> bytes on socket ID <s>"), or with
-    // Closed set and count 0 (orderly end) or -1 (failure). When the socket has no data yet it
-    // waits, without a time limit: with AsyncWait it dispatches the thread's events until a read
-    // notification arrives (DataReady) or the socket itself turns readable, then tries again;
-    // without AsyncWait it sleeps until the socket is readable. Handlers run during the wait may
-    // receive on this component themselves.
+    // Closed set and count 0 (orderly end) or -1 (failure, time limit or cancel; see
+    // LastWaitOutcome). When the socket has no data yet it waits within the time limit: with
+    // AsyncWait it dispatches the thread's events until the socket turns readable, then tries
+    // again; without AsyncWait it sleeps until the socket is readable. Handlers run during the
+    // wait may receive on this component themselves.
     void ReceiveData(SOCKET s, char* buffer, int& count, int size);
     // One line without CR and LF into line, read byte by byte. line is unchanged when the
     // connection ends (or Eof turns true) before a LF, and when a line grows past 64 KiB: that
@@ -107,11 +127,34 @@ class T_TcpIp {
     void ReadLine(SOCKET s, std::string& line);
     // Sends all length bytes, in order: on a non-blocking socket that takes only part of them
     // (or none, also while its connect is still being made) it waits until the socket is
-    // writable and goes on. Traces "Sent <length> bytes on socket ID <s>" unless the send failed;
-    // a failure is silent.
+    // writable and goes on, within the time limit and without dispatching events. Traces "Sent
+    // <length> bytes on socket ID <s>" unless the send failed; a failure is silent (a wait that
+    // gave up shows in LastWaitOutcome).
     void SendData(SOCKET s, const char* bytes, int length);
     void SendString(SOCKET s, const std::string& text);
 
+    // How the last receive, send or connect ended its wait: Ready unless the time limit ran out
+    // or the operation was cancelled.
+    enum class WaitOutcome : uint8_t { Ready, TimedOut, Cancelled };
+    WaitOutcome LastWaitOutcome() const { return lastWait_; }
+    // Timeout as it applies (kDefaultTimeoutSeconds for a value below 1).
+    int32_t TimeoutSeconds() const;
+
   protected:
     void Trace(const std::string& text, TTraceLevel level = trace_socket);
+
+    // Waits until s is readable (or writable), or done() (when given) turns true, within the time
+    // limit; dispatch: the thread's events are dispatched meanwhile (a cancel from one of their
+    // handlers is then seen at once). Ready, TimedOut or Cancelled; nothing is thrown, traced or
+    // closed here.
+    WaitOutcome AwaitSocket(SOCKET s, bool forWrite, bool dispatch,
+                            const std::function<bool()>& done = {});
+    // A byte moved: the time limit of the waits counts from now.
+    void NoteProgress() { lastProgress_ = std::chrono::steady_clock::now(); }
+
+    WaitOutcome lastWait_ = WaitOutcome::Ready;
+
+  private:
+    std::chrono::steady_clock::time_point lastProgress_{};
+    bool cancelRequested_ = false;
 };

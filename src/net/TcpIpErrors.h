@@ -12,6 +12,12 @@ class ETcpIpError : public Exception {
     explicit ETcpIpError(const std::string& message) : Exception(message) {}
 };
 
+// The operation was cancelled (T_TcpIp::Cancel): the connection it used was dropped.
+class ECancelled : public ETcpIpError {
+  public:
+    explicit ECancelled(const std::string& message) : ETcpIpError(message) {}
+};
+
 // No connection could be made. The message is always "Error creating socket".
 class ESocketError : public ETcpIpError {
   public:

@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -295,6 +296,28 @@ void WaitForMessages(SOCKET s) {
         watch = std::make_unique<QSocketNotifier>(s, QSocketNotifier::Read);
     }
     WaitForMessages();
+}
+
+bool WaitForMessages(SOCKET s, bool forWrite, int timeoutMs) {
+    const Registration* r = Find(s);
+    std::unique_ptr<QSocketNotifier> watch;
+    // A registration's own notifier wakes the loop through the message it posts; a second
+    // notifier of the same kind on one socket is not allowed.
+    const bool registered = r != nullptr && (forWrite ? r->writer : r->reader) != nullptr;
+    if (s >= 0 && !registered) {
+        watch = std::make_unique<QSocketNotifier>(
+            s, forWrite ? QSocketNotifier::Write : QSocketNotifier::Read);
+    }
+    bool timedOut = false;
+    QTimer timer;
+    if (timeoutMs >= 0) {
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [&timedOut] { timedOut = true; });
+        timer.start(timeoutMs);
+    }
+    WaitForMessages();
+    return !timedOut;
 }
 
 }  // namespace winsock

@@ -393,6 +393,36 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
     return 0;
 }
 
+int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen) {
+    if (level != kSOL_SOCKET || optname != kSO_ERROR) {
+        lastError = kWSAENOPROTOOPT;
+        return -1;
+    }
+    if (optval == nullptr || optlen == nullptr || *optlen < static_cast<int>(sizeof(int))) {
+        lastError = kWSAEFAULT;
+        return -1;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return detail::FailFromErrno();
+    const int code = detail::TranslateErrno(error);
+    std::memcpy(optval, &code, sizeof code);
+    *optlen = sizeof code;
+    return 0;
+}
+
+int ioctlsocket(SOCKET s, long cmd, uint32_t* argp) {
+    if (cmd != kFIONBIO || argp == nullptr) {
+        lastError = kWSAEINVAL;
+        return -1;
+    }
+    const int flags = ::fcntl(s, F_GETFL);
+    if (flags < 0) return detail::FailFromErrno();
+    const int wanted = *argp != 0 ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (::fcntl(s, F_SETFL, wanted) < 0) return detail::FailFromErrno();
+    return 0;
+}
+
 bool WaitForSocket(SOCKET s, bool forWrite, int timeoutMs) {
     pollfd p{};
     p.fd = s;

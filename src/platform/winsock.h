@@ -155,6 +155,14 @@ inline constexpr int kSO_SNDBUF = 0x1001;
 inline constexpr int kSO_RCVBUF = 0x1002;
 inline constexpr int kWSAENOPROTOOPT = 10042;
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
+// The socket's pending error (SO_ERROR), in Winsock's numbering, into optval (an int of optlen
+// bytes); reading it clears it. Only that option is offered: 0, or -1 with kWSAENOPROTOOPT.
+inline constexpr int kSO_ERROR = 0x1007;
+int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen);
+// FIONBIO with *argp non-zero makes s non-blocking, with zero blocking again; no other command is
+// offered (-1 with kWSAEINVAL). 0, or -1.
+inline constexpr long kFIONBIO = static_cast<long>(0x8004667EU);
+int ioctlsocket(SOCKET s, long cmd, uint32_t* argp);
 
 // Blocks until s is readable (or writable when forWrite), or timeoutMs passes (-1: no limit).
 // Returns true when ready. The no-spin replacement for retrying a call on a non-blocking socket.
@@ -200,5 +208,9 @@ void WaitForMessages();
 // The same, but readiness of s (data, its end, an error) also ends the blocking: for a socket
 // that is not registered for FD_READ, a wait would otherwise sleep through its data.
 void WaitForMessages(SOCKET s);
+// The same for readability or (forWrite) writability of s, blocking at most timeoutMs (-1: no
+// limit). Returns false when the time ran out with nothing else to dispatch; the caller looks at
+// the socket and the clock itself either way.
+bool WaitForMessages(SOCKET s, bool forWrite, int timeoutMs);
 
 }  // namespace winsock
