@@ -89,7 +89,7 @@ void T_FTP::ReadControlLine(std::string& line) {
         GiveUp(waited,
                "The FTP server " + PeerName() +
                    (awaiting_.empty() ? " sent no greeting" : " did not answer " + awaiting_) +
-                   " within " + std::to_string(TimeoutSeconds()) + " seconds");
+                   " within " + LimitText());
     SetControlState(FtpControlState::Broken);
     if (endless)
         throw ETcpIpError("The FTP server " + PeerName() + " sent a reply line longer than " +
@@ -107,7 +107,7 @@ void T_FTP::GiveUp(WaitOutcome outcome, const std::string& timedOut) {
 
 std::string T_FTP::SendTimedOut() const {
     return "The FTP server " + PeerName() + " took no more of the command " + awaiting_ + " for " +
-           std::to_string(TimeoutSeconds()) + " seconds";
+           LimitText();
 }
 
 std::string T_FTP::PeerName() const {

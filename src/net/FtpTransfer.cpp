@@ -96,8 +96,8 @@ void T_FTP::OpenDataConnection() {
             const std::string where =
                 AddressToText(RemoteAddress) + " port " + std::to_string(target.port);
             if (waited != WaitOutcome::Ready)
-                GiveUp(waited, "The data connection to " + where + " was not made within " +
-                                   std::to_string(TimeoutSeconds()) + " seconds");
+                GiveUp(waited,
+                       "The data connection to " + where + " was not made within " + LimitText());
             throw ETcpIpError("The data connection to " + where +
                               " could not be made; nothing was transferred");
         }
@@ -206,7 +206,7 @@ void T_FTP::AwaitDataConnection() {
 
 std::string T_FTP::AcceptTimedOut() const {
     return "The FTP server " + PeerName() + " did not open the data connection within " +
-           std::to_string(TimeoutSeconds()) + " seconds";
+           LimitText();
 }
 
 void T_FTP::ThrowIfDataGaveUp() {
@@ -214,8 +214,8 @@ void T_FTP::ThrowIfDataGaveUp() {
     const WaitOutcome waited = dataWait_;
     dataWait_ = WaitOutcome::Ready;
     DropDataSocket();
-    GiveUp(waited, "No data moved on the data connection with " + PeerName() + " for " +
-                       std::to_string(TimeoutSeconds()) + " seconds");
+    GiveUp(waited,
+           "No data moved on the data connection with " + PeerName() + " for " + LimitText());
 }
 
 void T_FTP::CloseDataSocket() {

@@ -82,8 +82,7 @@ void T_TcpIp::Action() {
     // A wait that gave up is no end of the data: what came so far is kept, but it is not all.
     if (lastWait_ == WaitOutcome::Cancelled) throw ECancelled("Cancelled");
     if (lastWait_ == WaitOutcome::TimedOut)
-        throw ETcpIpError("No data from " + Hostname + " for " + Number(TimeoutSeconds()) +
-                          " seconds");
+        throw ETcpIpError("No data from " + Hostname + " for " + LimitText());
 }
 
 void T_TcpIp::SendCommand(const std::string& line) {
@@ -102,7 +101,7 @@ void T_TcpIp::Login() {
     if (Socket == -1 && lastWait_ == WaitOutcome::Cancelled) throw ECancelled("Cancelled");
     if (Socket == -1 && lastWait_ == WaitOutcome::TimedOut)
         throw ETcpIpError("No connection to " + Hostname + " port " + PortText(RemotePort) +
-                          " within " + Number(TimeoutSeconds()) + " seconds");
+                          " within " + LimitText());
     if (Socket == -1) throw ESocketError(static_cast<uint16_t>(error));
     Closed = false;
     LoggedIn = true;
@@ -126,6 +125,11 @@ void T_TcpIp::Cancel() {
 
 int32_t T_TcpIp::TimeoutSeconds() const {
     return Timeout >= 1 ? Timeout : kDefaultTimeoutSeconds;
+}
+
+std::string T_TcpIp::LimitText() const {
+    const int32_t seconds = TimeoutSeconds();
+    return Number(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 T_TcpIp::WaitOutcome T_TcpIp::AwaitSocket(SOCKET s, bool forWrite, bool dispatch,

@@ -137,8 +137,10 @@ class T_TcpIp {
     // or the operation was cancelled.
     enum class WaitOutcome : uint8_t { Ready, TimedOut, Cancelled };
     WaitOutcome LastWaitOutcome() const { return lastWait_; }
-    // Timeout as it applies (kDefaultTimeoutSeconds for a value below 1).
+    // Timeout as it applies (kDefaultTimeoutSeconds for a value below 1), and as words for
+    // messages ("30 seconds").
     int32_t TimeoutSeconds() const;
+    std::string LimitText() const;
 
   protected:
     void Trace(const std::string& text, TTraceLevel level = trace_socket);

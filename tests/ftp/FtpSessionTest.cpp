@@ -1,7 +1,12 @@
 // The FTP session against a scripted server: the reply reader, login, logout, the command line
 // rules and the defaults.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <QElapsedTimer>
 #include <algorithm>
 #include <memory>
 
@@ -379,4 +384,63 @@ TEST(FtpSession, AnEndlessReplyIsCutOffAndTheConnectionDropped) {
     EXPECT_EQ(ftp.ReplyCode, 200);
     server.Stop();
     EXPECT_EQ(server.Connections(), 2);
+}
+
+// A server whose listening queue is full drops the connect's handshake: the connect is given up
+// on within the time limit, with a message, instead of waiting for the system's own minutes.
+TEST(FtpSession, AConnectThatIsNeverAnsweredEndsWithinTheLimit) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // Connections that fill the queue; none is ever accepted.
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "message-driven" : "blocking");
+        T_FTP ftp;
+        ftp.Hostname = "127.0.0.1";
+        ftp.Port = ntohs(address.sin_port);
+        ftp.Async = async;
+        ftp.Timeout = 1;
+        try {
+            ftp.Login();
+            ADD_FAILURE() << "a connection was made to a full queue";
+        } catch (const ESocketError& e) {
+            ADD_FAILURE() << "the connect failed at once (" << e.ErrorCode
+                          << ") instead of waiting";
+        } catch (const ETcpIpError& e) {
+            EXPECT_EQ(e.Message(), "No connection to 127.0.0.1 port " + std::to_string(ftp.Port) +
+                                       " within 1 second");
+        }
+        EXPECT_FALSE(ftp.LoggedIn);
+        EXPECT_EQ(ftp.ControlState(), FtpControlState::Down);
+    }
+    for (const int fd : fillers) ::close(fd);
+    ::close(listener);
+}
+
+// Destroying a client whose server no longer answers waits for the QUIT's answer 2 seconds at
+// most, whatever the time limit says.
+TEST(FtpSession, DestroyingAClientWaitsForQuitTwoSecondsAtMost) {
+    ScriptedFtpServer server(LoginSteps() + std::vector<Step>{S::On("QUIT", "").ThenHold()});
+    server.Start();
+    auto ftp = std::make_unique<T_FTP>();
+    PointAt(*ftp, server);
+    ftp->Login();
+    QElapsedTimer clock;
+    clock.start();
+    ftp.reset();
+    // The limit stays at its 30 s default: only the destructor's own bound ends the wait early.
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    EXPECT_EQ(server.Transcript().back(), "QUIT");
 }

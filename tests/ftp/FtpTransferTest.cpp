@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 
 #include "support/FtpTestSupport.h"
 
@@ -590,5 +591,141 @@ TEST(FtpTransfer, AFailedUploadsSessionEndedBy421GivesWayToTheNextLogin) {
         ASSERT_EQ(server.Received().size(), 2u);
         EXPECT_EQ(server.Received().back(), "data");
         EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    }
+}
+
+// A server that stops answering at any point is given up on within the time limit, with a message
+// that says what did not come, and the next Login connects afresh and works.
+TEST(FtpTransfer, ASilentServerIsGivenUpOnWithinTheLimit) {
+    const std::vector<Step> greeted = {S::Connect("220 Hi\r\n")};
+    const struct {
+        const char* name;
+        std::vector<Step> silent;  // the first session, ending in a server that says nothing more
+        bool passive;
+        const char* operation;  // "login", "download", "upload", "listing"
+        // What the message says, blocking and message-driven.
+        const char* message[2];
+    } rows[] = {
+        {"no greeting",
+         {S::Connect("").ThenHold()},
+         true,
+         "login",
+         {"sent no greeting within 1 second", "sent no greeting within 1 second"}},
+        {"no answer to USER",
+         greeted + std::vector<Step>{S::On("USER ftp", "").ThenHold()},
+         true,
+         "login",
+         {"did not answer USER within 1 second", "did not answer USER within 1 second"}},
+        // The server never accepts on its data port: the connection sits in its backlog and no
+        // byte comes. Blocking waits on the data, message-driven on the final reply meanwhile.
+        {"no data after 150",
+         LoginSteps() + std::vector<Step>{S::On("SIZE f", "213 4\r\n")} + Pasv() +
+             std::vector<Step>{S::On("RETR f", "150 Go\r\n").ThenHold()},
+         true,
+         "download",
+         {"No data moved on the data connection with 127.0.0.1 for 1 second",
+          "did not answer RETR within 1 second"}},
+        {"no listing after 150",
+         LoginSteps() + Pasv() +
+             std::vector<Step>{S::On("TYPE A", "200 Ascii\r\n"),
+                               S::On("LIST .", "150 Go\r\n").ThenHold()},
+         true,
+         "listing",
+         {"No data moved on the data connection with 127.0.0.1 for 1 second",
+          "did not answer LIST within 1 second"}},
+        {"active data connection never opened",
+         LoginSteps() + std::vector<Step>{S::On("PORT *", "200 Port ok\r\n"),
+                                          S::On("STOR f", "150 Go\r\n").ThenHold()},
+         false,
+         "upload",
+         {"did not open the data connection within 1 second",
+          "did not open the data connection within 1 second"}},
+    };
+    for (const auto& row : rows) {
+        for (const Mode& mode : kModes) {
+            SCOPED_TRACE(std::string(row.name) + ", " + mode.name);
+            ScriptedFtpServer server(
+                row.silent + LoginSteps() +
+                    std::vector<Step>{S::On("NOOP", "200 Fine\r\n"), S::On("QUIT", "221 Bye\r\n")},
+                row.passive ? "127.0.0.1" : "127.0.0.2");
+            server.Start();
+            T_FTP ftp;
+            PointAt(ftp, server);
+            ftp.Async = mode.async;
+            ftp.Passive = row.passive;
+            ftp.Timeout = 1;
+            ftp.URI = "f";
+            ftp.DataStream.Write("page");
+            const std::string operation = row.operation;
+            try {
+                if (operation == "login") ftp.Login();
+                if (operation == "download") ftp.Download();
+                if (operation == "upload") ftp.Upload();
+                if (operation == "listing") ftp.GetDirectory(".");
+                ADD_FAILURE() << "a silent server was taken for an answer";
+            } catch (const ECancelled&) {
+                ADD_FAILURE() << "a time limit was taken for a cancel";
+            } catch (const EProtocolError& e) {
+                ADD_FAILURE() << "taken for a reply: " << e.ErrorCode;
+            } catch (const ETcpIpError& e) {
+                EXPECT_NE(e.Message().find(row.message[mode.async]), std::string::npos)
+                    << e.Message();
+                EXPECT_NE(e.Message().find("the connection was dropped"), std::string::npos);
+            }
+            EXPECT_EQ(ftp.ControlState(), FtpControlState::Broken);
+            // Recovery: a new session on a new connection, with nothing sent on the dead one.
+            ftp.Login();
+            ftp.SendCommand("NOOP");
+            ftp.ReadReply();
+            EXPECT_EQ(ftp.ReplyCode, 200);
+            ftp.Logout();
+            EXPECT_FALSE(ftp.Busy);
+            EXPECT_TRUE(server.WaitUntilScriptDone());
+            server.Stop();
+            EXPECT_EQ(server.Connections(), 2);
+            const auto transcript = server.Transcript();
+            EXPECT_EQ(std::count(transcript.begin(), transcript.end(), "QUIT"), 1);
+            EXPECT_EQ(std::count(transcript.begin(), transcript.end(), "ABOR"), 0);
+            EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+        }
+    }
+}
+
+// A cancel from a handler that a message-driven wait runs (as the window's Escape key does) ends
+// the session at once, whatever the wait was for; the next Login starts afresh.
+TEST(FtpTransfer, CancelEndsAMessageDrivenSessionAtOnce) {
+    const struct {
+        const char* name;
+        std::vector<Step> silent;
+        bool login;  // the silence comes during Login, else during Download
+    } rows[] = {
+        {"waiting for the answer to PASS",
+         {S::Connect("220 Hi\r\n"), S::On("USER ftp", "331 Password\r\n"),
+          S::On("PASS *", "").ThenHold()},
+         true},
+        {"waiting for the final reply",
+         LoginSteps() + std::vector<Step>{S::On("SIZE f", "213 4\r\n")} + Pasv() +
+             std::vector<Step>{S::On("RETR f", "150 Go\r\n").ThenHold()},
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedFtpServer server(row.silent + LoginSteps());
+        server.Start();
+        T_FTP ftp;
+        PointAt(ftp, server);
+        ftp.Async = true;  // the default time limit (30 s) stays: only the cancel may end the wait
+        ftp.URI = "f";
+        QTimer::singleShot(100, [&] { ftp.Cancel(); });
+        EXPECT_THROW(row.login ? ftp.Login() : ftp.Download(), ECancelled);
+        EXPECT_EQ(ftp.ControlState(), FtpControlState::Broken);
+        ftp.Logout();
+        EXPECT_EQ(ftp.ControlState(), FtpControlState::Down);
+        EXPECT_FALSE(ftp.Busy);
+        ftp.Login();
+        EXPECT_EQ(ftp.ReplyCode, 200);
+        EXPECT_TRUE(server.WaitUntilScriptDone());
+        server.Stop();
+        EXPECT_EQ(server.Connections(), 2);
     }
 }

@@ -171,6 +171,7 @@ bool ScriptedFtpServer::PlayStep(const Step& step) {
             ++connections_;
         }
         SendAll(controlFd_, Expand(step.reply));
+        if (step.holdAfter) HoldUntilClosed();
         if (step.closeAfter) CloseFd(controlFd_);
         return true;
     }
@@ -198,8 +199,16 @@ bool ScriptedFtpServer::PlayStep(const Step& step) {
         if (step.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
     }
     if (!step.afterData.empty()) SendAll(controlFd_, step.afterData);
+    if (step.holdAfter) HoldUntilClosed();
     if (step.closeAfter) CloseFd(controlFd_);
     return true;
+}
+
+void ScriptedFtpServer::HoldUntilClosed() {
+    for (std::string ignored; ReadCommand(ignored);) {
+    }
+    CloseFd(controlFd_);
+    CloseFd(dataListenFd_);
 }
 
 std::string ScriptedFtpServer::Expand(const std::string& reply) {

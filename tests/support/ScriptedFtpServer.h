@@ -87,6 +87,7 @@ class ScriptedFtpServer {
         std::string afterData;
         int delayMs = 0;
         bool closeAfter = false;  // close the control connection after this step's replies
+        bool holdAfter = false;   // then stay silent until the client closes the connection
 
         // This step with a data connection, then afterData sent delayMs after it ended.
         Step WithData(DataPlan plan, std::string after, int delay = 0) const {
@@ -100,6 +101,14 @@ class ScriptedFtpServer {
         Step ThenClose() const {
             Step s = *this;
             s.closeAfter = true;
+            return s;
+        }
+        // This step, then silence: whatever the client sends is recorded and not answered until
+        // it closes the control connection (a server that stopped answering). A data listener
+        // opened by this step's reply is never accepted on.
+        Step ThenHold() const {
+            Step s = *this;
+            s.holdAfter = true;
             return s;
         }
     };
@@ -151,6 +160,7 @@ class ScriptedFtpServer {
     std::string Expand(const std::string& reply);
     void RunData(const DataPlan& plan, const std::string& reply);
     bool ReadCommand(std::string& line);
+    void HoldUntilClosed();
     void SendAll(int fd, const std::string& bytes);
     void Fail(const std::string& what);
 
