@@ -1,6 +1,7 @@
 #include "app/Form1.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFont>
 #include <QFrame>
 #include <QKeyEvent>
@@ -20,6 +21,7 @@
 #include "app/LocalEncoding.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "platform/StrToInt.h"
 #include "platform/TextLines.h"
 #include "settings/Wmiscio.h"
 #include "settings/myInifiles.h"
@@ -188,6 +190,9 @@ constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::MSWindowsFixedSizeDial
 // How often and how long the first show looks for the window manager's frame.
 constexpr int kPlaceIntervalMs = 20;
 constexpr int kPlaceTries = 250;
+// A status text that comes sooner than this after the last immediate repaint waits for the next
+// dispatch of events: a screen shows no more than a few dozen frames a second anyway.
+constexpr qint64 kStatusFrameMs = 20;
 
 }  // namespace
 
@@ -309,6 +314,11 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
             ThroughScramble(setting, IniRead(setting.section, setting.key, ""));
         (this->*setting.field)->setText(FromLocalBytes(value));
     }
+    // Only read: a file without it keeps its bytes, and one with it keeps what the user wrote.
+    int32_t timeout = 0;
+    if (TryStrToInt(IniRead("FTP", "Timeout", ""), timeout) && timeout >= 1 &&
+        timeout <= kMaxTimeoutSeconds)
+        _FTP1.Timeout = timeout;
     IniClose();
 }
 
@@ -342,6 +352,7 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
 
 void TForm1::Publish(bool online, QPushButton* button, const char* restingCaption) {
     if (Publishing) return;
+    cancelled_ = false;
     // What the publish is doing, for a failure that comes without a text of its own.
     const char* doing = "creating the web page";
     try {
@@ -380,18 +391,42 @@ void TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
         doing = "logging out";
         _FTP1.Logout();
 
-        SetStatus("Updated: " + when.date + " at " + when.time, false);
+        SetStatus("Updated: " + when.date + " at " + when.time);
     } catch (const std::exception& e) {
-        const std::string message = e.what();
-        ShowError(!message.empty() ? message
-                                   : std::string("The publish failed while ") + doing +
-                                         ", without a reason given");
+        if (cancelled_) {
+            // The session was dropped in the wait the cancel ended; its sockets go now, without
+            // a word to the server.
+            try {
+                _FTP1.Logout();
+            } catch (const std::exception&) {
+            }
+            SetStatus(kCancelledText);
+        } else {
+            const std::string message = e.what();
+            ShowError(!message.empty() ? message
+                                       : std::string("The publish failed while ") + doing +
+                                             ", without a reason given");
+        }
+    }
+    cancelled_ = false;
+    if (closeWhenPublished_) {
+        closeWhenPublished_ = false;
+        close();
     }
 }
 
-void TForm1::SetStatus(const std::string& text, bool repaintNow) {
+void TForm1::CancelPublish() {
+    if (!Publishing || cancelled_) return;
+    cancelled_ = true;
+    _FTP1.Cancel();
+}
+
+void TForm1::SetStatus(const std::string& text) {
     Label3DBorder1->setText(FromLocalBytes(text));
-    if (repaintNow) Label3DBorder1->repaint();
+    if (!lastStatusPaint_.isValid() || lastStatusPaint_.elapsed() >= kStatusFrameMs) {
+        Label3DBorder1->repaint();
+        lastStatusPaint_.start();
+    }
 }
 
 std::string TForm1::HelpText() {
@@ -466,9 +501,22 @@ void TForm1::CentreFrameOnScreen() {
 void TForm1::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
+        CancelPublish();
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (!Publishing) {
+        QDialog::closeEvent(event);
+        return;
+    }
+    // The publish runs further up this call's stack: it is cancelled and closes the window when
+    // it has unwound.
+    event->ignore();
+    closeWhenPublished_ = true;
+    CancelPublish();
 }
 
 void TForm1::ShowMessageBox(const MessageBoxContent& content) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QString>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "net/tcpip.h"
 
 class QFrame;
+class QCloseEvent;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -78,14 +80,18 @@ class TForm1 : public QDialog {
 
     // ---- the handlers, in their declared order; Sender is not used ----
 
-    // Opens "hailpost.ini", reads the eight fields (the password unscrambled) and closes it.
-    // Missing keys give empty fields. Throws EFOpenError when the file exists but cannot be read;
-    // the fields then keep their texts.
+    // Opens "hailpost.ini", reads the eight fields (the password unscrambled) and the client's
+    // time limit (Timeout in section FTP, seconds; kept only when it is a whole number from 1 to
+    // kMaxTimeoutSeconds) and closes it. Missing keys give empty fields and the default limit.
+    // Throws EFOpenError when the file exists but cannot be read; the fields then keep their
+    // texts.
     void FormCreate(QObject* Sender);
     // Publishes the page with the current address: saves the settings, writes the page file,
     // logs in, uploads it and logs out, showing each stage in the status line and last
     // "Updated: <date> at <time>" with the date and time the page states. A click while a
-    // publish runs does nothing. Every failure ends the publish and shows the error box.
+    // publish runs does nothing. Every failure ends the publish and shows the error box; a
+    // cancel (Escape or the close box while it runs) drops the session and says so in the status
+    // line instead.
     void Button1Click(QObject* Sender);
     // The client's trace text goes to the status line, whatever the level.
     void _FTP1Trace(const std::string& s, TTraceLevel level);
@@ -99,6 +105,11 @@ class TForm1 : public QDialog {
     void Timer1Timer(QObject* Sender);
     // Shows the help message: caption "Information", information icon, one OK button.
     void Button2Click(QObject* Sender);
+
+    // The longest time limit the settings file may set, in seconds (a day).
+    static constexpr int32_t kMaxTimeoutSeconds = 86400;
+    // The status text of a cancelled publish.
+    static constexpr const char* kCancelledText = "Publish cancelled.";
 
     // ---- texts and boxes ----
 
@@ -116,8 +127,12 @@ class TForm1 : public QDialog {
     static bool IsPublishing();
 
   protected:
-    // Escape does not close the window: it has no cancel button.
+    // Escape does not close the window: it has no cancel button. While a publish runs, Escape
+    // cancels it.
     void keyPressEvent(QKeyEvent* event) override;
+    // The close box while a publish runs cancels the publish; the window closes once it has
+    // ended.
+    void closeEvent(QCloseEvent* event) override;
     // The first show centres the window, and centres it again once the window manager's frame
     // is known (see placeTimer_).
     void showEvent(QShowEvent* event) override;
@@ -128,9 +143,13 @@ class TForm1 : public QDialog {
     void CentreFrameOnScreen();
     // The publish road shared by Button1Click (online) and Button3Click (offline).
     void Publish(bool online, QPushButton* button, const char* restingCaption);
-    // Status text := text; repaints the status line at once unless told not to, so that the text
-    // shows while the next, blocking, step runs.
-    void SetStatus(const std::string& text, bool repaintNow = true);
+    // Status text := text. The status line is repainted at once when it has not been for a frame's
+    // time, so that a step that does not dispatch events still shows; texts that come faster
+    // than that (a flood of trace lines) are painted when events are next dispatched, which the
+    // client's every wait does. The last text always shows.
+    void SetStatus(const std::string& text);
+    // Cancels the running publish (Escape, the close box).
+    void CancelPublish();
     void ShowMessageBox(const MessageBoxContent& content);
 
     MessageBoxHook showMessageBox_;
@@ -140,4 +159,9 @@ class TForm1 : public QDialog {
     // gives up after a few seconds.
     QTimer* placeTimer_ = nullptr;
     int placeTries_ = 0;
+    // The running publish was cancelled; and the window is to close once it has ended.
+    bool cancelled_ = false;
+    bool closeWhenPublished_ = false;
+    // When the status line was last repainted at once.
+    QElapsedTimer lastStatusPaint_;
 };

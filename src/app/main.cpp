@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
         // The socket library is released once the window has closed, before the window and the
         // client it owns are destroyed. Releasing it only counts the start-up down: the sockets
         // still work. A client that a failed publish left logged in therefore still sends QUIT
-        // from its destructor and blocks until the server replies or the connection ends, then
-        // closes its sockets; the window has unhooked the client's events by then.
+        // from its destructor and waits for the answer (2 seconds at most), then closes its
+        // sockets; the window has unhooked the client's events by then.
         StopSockets();
     }
     return result;

@@ -1,6 +1,7 @@
 // The publish actions of the window against the scripted FTP server: what the server receives,
 // what the status line shows and when, the settings file and the page file, the window staying live
 // during the final-reply wait, and the failures that end a publish.
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,9 +21,12 @@ const std::string kPassword = "Hail 2 you";
 // Records the status line's text at each paint, the only way a text reaches the user's eyes.
 class PaintRecorder : public QObject {
   public:
-    explicit PaintRecorder(QLabel* label) : label_(label) { label->installEventFilter(this); }
+    explicit PaintRecorder(QLabel* label, int* paints = nullptr) : label_(label), paints_(paints) {
+        label->installEventFilter(this);
+    }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == label_ && event->type() == QEvent::Paint) {
+            if (paints_) ++*paints_;
             const std::string text = label_->text().toStdString();
             if (painted.empty() || painted.back() != text) painted.push_back(text);
         }
@@ -32,6 +36,7 @@ class PaintRecorder : public QObject {
 
   private:
     QLabel* label_;
+    int* paints_;
 };
 
 // The session of one publish: login, passive upload of the page, logout.
@@ -44,10 +49,15 @@ std::vector<Step> PublishSession(const std::string& remoteName, int finalReplyDe
                               };
 }
 
-// Position of text in list, or -1.
-int IndexOf(const std::vector<std::string>& list, const std::string& text) {
-    auto it = std::find(list.begin(), list.end(), text);
-    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+// Whether every text of part appears in whole, in the same order (part is a subsequence).
+bool IsInOrderWithin(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+    auto at = whole.begin();
+    for (const std::string& text : part) {
+        at = std::find(at, whole.end(), text);
+        if (at == whole.end()) return false;
+        ++at;
+    }
+    return true;
 }
 
 std::vector<std::string> SplitCrLf(const std::string& bytes) {
@@ -110,27 +120,27 @@ TEST_F(PublishTest, OnlineThenOfflinePublishUploadTheirOwnPagesAndReportEachStag
     EXPECT_FALSE(TForm1::IsPublishing());
     EXPECT_EQ(w.Button1->text(), "Hailpost");
 
-    // The status line showed, at once and in order, each stage and each trace of the client.
+    // The status line showed stages and traces in the order they came; texts that came faster
+    // than a frame apart may have been passed over. The first stage shows at once, and the last
+    // text always shows.
     const std::vector<std::string> painted = recorder.painted;
     ASSERT_FALSE(painted.empty());
-    EXPECT_EQ(painted[0], "Creating Web Page...");
-    EXPECT_EQ(IndexOf(painted, "Logging in..."), 1);
-    std::vector<std::string> tracesShown;
+    EXPECT_EQ(painted.front(), "Creating Web Page...");
+    const std::vector<std::string> stages = {"Creating Web Page...", "Logging in...",
+                                             "Uploading...", "Complete."};
+    std::vector<std::string> stagesShown, tracesShown;
     for (const std::string& text : painted) {
-        if (text != "Creating Web Page..." && text != "Logging in..." && text != "Uploading..." &&
-            text != "Complete.")
+        if (std::find(stages.begin(), stages.end(), text) != stages.end())
+            stagesShown.push_back(text);
+        else if (text.rfind("Updated: ", 0) != 0)
             tracesShown.push_back(text);
     }
-    EXPECT_EQ(tracesShown, traces_);
-    const int uploading = IndexOf(painted, "Uploading...");
-    const int complete = IndexOf(painted, "Complete.");
-    EXPECT_LT(IndexOf(painted, "200 Binary"), uploading);
-    EXPECT_LT(uploading, IndexOf(painted, "PASV"));
-    EXPECT_LT(IndexOf(painted, "226 Stored"), complete);
-    EXPECT_LT(complete, IndexOf(painted, "QUIT"));
-    EXPECT_NE(IndexOf(painted, "PASS ******"), -1);
+    EXPECT_TRUE(IsInOrderWithin(stagesShown, stages));
+    EXPECT_TRUE(IsInOrderWithin(tracesShown, traces_));
     for (const std::string& trace : traces_)
         EXPECT_EQ(trace.find(kPassword), std::string::npos) << "a trace line holds the password";
+    QTest::qWait(50);  // a dispatch of events paints what is pending
+    EXPECT_EQ(recorder.painted.back(), w.Label3DBorder1->text().toStdString());
     const std::string updated = "Updated: " + PageTemplate::DateText() + " at ";
     EXPECT_EQ(w.Label3DBorder1->text().toStdString().substr(0, updated.size()), updated);
 
@@ -302,6 +312,109 @@ TEST_F(PublishTest, AServerThatHangsUpAfterARefusalIsDroppedAndTheNextClickPubli
     EXPECT_EQ(server.Connections(), 2);
     EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
     EXPECT_EQ(server.Received(), (std::vector<std::string>{ReadFile("MyIP.HTM")}));
+}
+
+// A publish stuck on a silent server is cancelled by Escape, or by the close box (which then
+// closes the window once the publish has ended): no error box, the status line says so, the
+// settings file and the page file are whole, and (after Escape) the next click publishes.
+TEST_F(PublishTest, EscapeOrTheCloseBoxCancelsAPublishStuckOnASilentServer) {
+    for (const bool viaCloseBox : {false, true}) {
+        SCOPED_TRACE(viaCloseBox ? "close box" : "Escape");
+        boxes_.clear();
+        const std::vector<Step> silent = {S::Connect("220 Scripted server\r\n"),
+                                          S::On("USER jo", "").ThenHold()};
+        ScriptedFtpServer server(silent + PublishSession("www/myip.htm"));
+        server.Start();
+        TForm1& w = ShowFilledForm(server);  // the default time limit: 30 s
+        QTimer::singleShot(200, &w, [&w, viaCloseBox] {
+            if (viaCloseBox)
+                w.close();  // what the window manager's close box asks for
+            else
+                QTest::keyClick(&w, Qt::Key_Escape);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(w.Button1, Qt::LeftButton);
+        EXPECT_LT(clock.elapsed(), 10000) << "the publish ran on after the cancel";
+        EXPECT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+        EXPECT_EQ(w.Label3DBorder1->text().toStdString(), TForm1::kCancelledText);
+        EXPECT_FALSE(TForm1::IsPublishing());
+        EXPECT_EQ(w.Button1->text(), "Hailpost");
+        EXPECT_EQ(w._FTP1.ControlState(), FtpControlState::Down);
+        EXPECT_EQ(SplitCrLf(ReadFile("MyIP.HTM")).size(), 18u);
+        EXPECT_NE(ReadFile("hailpost.ini").find("File=MyIP.HTM"), std::string::npos);
+        EXPECT_EQ(w.isVisible(), !viaCloseBox);
+        if (!viaCloseBox) {
+            QTest::mouseClick(w.Button1, Qt::LeftButton);
+            EXPECT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+            EXPECT_TRUE(w.Label3DBorder1->text().startsWith("Updated: "));
+            EXPECT_TRUE(server.WaitUntilScriptDone());
+            EXPECT_EQ(server.Received(), (std::vector<std::string>{ReadFile("MyIP.HTM")}));
+        }
+        server.Stop();
+        form_.reset();
+    }
+}
+
+// The time limit comes from Timeout in section FTP; the settings file is only read for it.
+TEST_F(PublishTest, TheTimeLimitComesFromTheSettingsFile) {
+    const struct {
+        const char* line;  // in section FTP; empty: none
+        int32_t limit;
+    } rows[] = {{"", 30},
+                {"Timeout=1", 1},
+                {"Timeout=120", 120},
+                {"Timeout=0", 30},
+                {"Timeout=ten", 30},
+                {"Timeout=-5", 30},
+                {"Timeout=86401", 30}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        const std::string file =
+            std::string("[Page]\r\nFile=MyIP.HTM\r\n[FTP]\r\nServer=127.0.0.1\r\n") + row.line +
+            (*row.line ? "\r\n" : "");
+        WriteFile("hailpost.ini", file);
+        TForm1& w = MakeForm();
+        EXPECT_EQ(w._FTP1.Timeout, row.limit);
+        form_.reset();
+        EXPECT_EQ(ReadFile("hailpost.ini"), file);
+    }
+
+    // A silent server under a limit of 1 second: the box says what did not come in that time,
+    // and the setting is still in the file after the publish saved the fields.
+    WriteFile("hailpost.ini", "[FTP]\r\nTimeout=1\r\n");
+    ScriptedFtpServer server(
+        {S::Connect("220 Scripted server\r\n"), S::On("USER jo", "").ThenHold()});
+    server.Start();
+    TForm1& w = ShowFilledForm(server);
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text.toStdString(),
+              "The FTP server 127.0.0.1 did not answer USER within 1 second; the connection was "
+              "dropped.");
+    EXPECT_NE(ReadFile("hailpost.ini").find("Timeout=1\r\n"), std::string::npos);
+    server.Stop();
+}
+
+// A greeting of 9990 continuation lines raises as many trace texts in a moment: the status line
+// is not repainted for each, and the last text shows.
+TEST_F(PublishTest, AFloodOfTraceTextsIsNotPaintedOneByOne) {
+    std::string greeting;
+    for (int i = 0; i < 9990; ++i) greeting += "220-Welcome, line " + std::to_string(i) + "\r\n";
+    std::vector<Step> script = PublishSession("www/myip.htm");
+    script.front() = S::Connect(greeting + "220 Ready\r\n");
+    ScriptedFtpServer server(script);
+    server.Start();
+    TForm1& w = ShowFilledForm(server);
+    int paints = 0;
+    PaintRecorder recorder(w.Label3DBorder1, &paints);
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    EXPECT_GE(traces_.size(), 9990u);
+    EXPECT_LT(paints, 1000);
+    QTest::qWait(50);
+    EXPECT_TRUE(recorder.painted.back().rfind("Updated: ", 0) == 0) << recorder.painted.back();
+    server.Stop();
 }
 
 // A Web Page that leads out of the working folder, or onto the settings file, is refused before
