@@ -17,6 +17,7 @@
 #include <iterator>
 #include <limits>
 
+#include "app/BackgroundLookup.h"
 #include "app/DateTimeText.h"
 #include "app/LocalEncoding.h"
 #include "platform/Exceptions.h"
@@ -287,6 +288,9 @@ TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent)
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(Button3); });
 
+    addressLookup_ = std::make_unique<BackgroundLookup>(
+        &GetCurrentAddress,
+        [this](const std::string& address) { Edit5->setText(FromLocalBytes(address)); });
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(Timer1); });
@@ -343,7 +347,8 @@ void TForm1::Button3Click(QObject* /*Sender*/) {
 }
 
 void TForm1::Timer1Timer(QObject* /*Sender*/) {
-    Edit5->setText(FromLocalBytes(GetCurrentAddress()));
+    // A tick that comes while the previous lookup is still out starts none: it is skipped.
+    addressLookup_->Start();
 }
 
 void TForm1::Button2Click(QObject* /*Sender*/) {

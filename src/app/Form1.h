@@ -20,6 +20,7 @@
 #include "app/PageTemplate.h"
 #include "net/tcpip.h"
 
+class BackgroundLookup;
 class QFrame;
 class QCloseEvent;
 class QKeyEvent;
@@ -101,7 +102,8 @@ class TForm1 : public QDialog {
     void _FTP1ActionComplete(T_FTP* Sender, t_ftp_mode mode);
     // As Button1Click, with OFFLINE for the address and without saving the background colour.
     void Button3Click(QObject* Sender);
-    // Edit5 := the machine's current address (empty when it cannot be found).
+    // Starts looking up the machine's current address, unless the previous lookup has not yet
+    // answered; when the answer comes, Edit5 := that address (empty when it cannot be found).
     void Timer1Timer(QObject* Sender);
     // Shows the help message: caption "Information", information icon, one OK button.
     void Button2Click(QObject* Sender);
@@ -153,6 +155,9 @@ class TForm1 : public QDialog {
     void ShowMessageBox(const MessageBoxContent& content);
 
     MessageBoxHook showMessageBox_;
+    // The address lookup of Timer1Timer. The resolver can take many seconds (an unreachable name
+    // server), so it runs off the window's thread; the window never waits for it.
+    std::unique_ptr<BackgroundLookup> addressLookup_;
     // A window manager frames the window only after it is mapped; until then Qt places it for a
     // guessed frame. After the first show this timer looks for the real frame every few
     // milliseconds and centres the window once it is there; where nothing frames the window it

@@ -73,8 +73,13 @@ class PublishTest : public FormTest {
   protected:
     // Shows the window, fills the fields as a user would have and points the client at server.
     TForm1& ShowFilledForm(const ScriptedFtpServer& server, bool keepTimer = false) {
-        TForm1& w = ShowForm();
-        if (!keepTimer) w.Timer1->stop();  // the address field then holds what the test typed
+        TForm1& w = MakeForm();
+        // Stopped before its first tick, so that no address lookup is out either: the address
+        // field then holds what the test typed.
+        if (!keepTimer) w.Timer1->stop();
+        w.show();
+        w.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
         w.Edit5->setText("10.9.8.7");
         w.Edit6->setText("jo@example.com");
         w.Edit7->setText("www/");
