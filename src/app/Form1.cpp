@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QColor>
 #include <QFont>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
@@ -20,6 +22,7 @@
 #include "app/BackgroundLookup.h"
 #include "app/DateTimeText.h"
 #include "app/LocalEncoding.h"
+#include "net/AddressReach.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/StrToInt.h"
@@ -194,6 +197,8 @@ constexpr int kPlaceTries = 250;
 // A status text that comes sooner than this after the last immediate repaint waits for the next
 // dispatch of events: a screen shows no more than a few dozen frames a second anyway.
 constexpr qint64 kStatusFrameMs = 20;
+// The address field's background while it holds an address people on the Internet cannot reach.
+const QColor kUnreachableColour(0xFF, 0xE0, 0xA8);
 
 }  // namespace
 
@@ -276,6 +281,10 @@ TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent)
     auto* stars = new StarPasswordStyle;
     stars->setParent(Edit4);  // lives exactly as long as the field that uses it
     Edit4->setStyle(stars);
+
+    // The address field says when its address is one people on the Internet cannot reach.
+    connect(Edit5, &QLineEdit::textChanged, this, [this] { MarkAddress(); });
+    MarkAddress();
 
     QWidget* const tabOrder[] = {Edit1, Edit2, Edit3,   Edit4,   Edit5, Button1,
                                  Edit6, Edit7, Button3, Button2, Edit8};
@@ -396,7 +405,10 @@ void TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
         doing = "logging out";
         _FTP1.Logout();
 
-        SetStatus("Updated: " + when.date + " at " + when.time);
+        // A page that states an address nobody outside can reach is still published (a page for
+        // the local network is a fair use), but the status line says so.
+        const std::string note = online ? ReachNote(ClassifyAddress(texts.address)) : "";
+        SetStatus("Updated: " + when.date + " at " + when.time + (note.empty() ? "" : "; " + note));
     } catch (const std::exception& e) {
         if (cancelled_) {
             // The session was dropped in the wait the cancel ended; its sockets go now, without
@@ -418,6 +430,14 @@ void TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
         closeWhenPublished_ = false;
         close();
     }
+}
+
+void TForm1::MarkAddress() {
+    const std::string note = ReachNote(ClassifyAddress(ToLocalBytes(Edit5->text())));
+    Edit5->setToolTip(FromLocalBytes(note));
+    QPalette colours = palette();
+    if (!note.empty()) colours.setColor(QPalette::Base, kUnreachableColour);
+    Edit5->setPalette(colours);
 }
 
 void TForm1::CancelPublish() {

@@ -89,7 +89,8 @@ class TForm1 : public QDialog {
     void FormCreate(QObject* Sender);
     // Publishes the page with the current address: saves the settings, writes the page file,
     // logs in, uploads it and logs out, showing each stage in the status line and last
-    // "Updated: <date> at <time>" with the date and time the page states. A click while a
+    // "Updated: <date> at <time>" with the date and time the page states (followed by why, when
+    // the published address is one people on the Internet cannot reach). A click while a
     // publish runs does nothing. Every failure ends the publish and shows the error box; a
     // cancel (Escape or the close box while it runs) drops the session and says so in the status
     // line instead.
@@ -152,6 +153,9 @@ class TForm1 : public QDialog {
     void SetStatus(const std::string& text);
     // Cancels the running publish (Escape, the close box).
     void CancelPublish();
+    // Colours the address field and sets its tooltip when its address is one people on the
+    // Internet cannot reach (empty, loopback, private, ...); a public address looks as usual.
+    void MarkAddress();
     void ShowMessageBox(const MessageBoxContent& content);
 
     MessageBoxHook showMessageBox_;

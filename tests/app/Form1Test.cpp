@@ -176,6 +176,35 @@ TEST_F(FormTest, PasswordFieldShowsOneStarPerCharacterAndKeepsTheText) {
     EXPECT_EQ(w.Edit4->displayText(), "********");
 }
 
+// The address field is marked (its colour and its tooltip) while its address is one people on the
+// Internet cannot reach; its place and size stay.
+TEST_F(FormTest, AnAddressNobodyOutsideCanReachIsMarkedInItsField) {
+    TForm1& w = ShowForm();
+    w.Timer1->stop();
+    const QRect geometry = w.Edit5->geometry();
+    const QColor usual = w.palette().color(QPalette::Base);
+    const struct {
+        const char* address;
+        const char* tooltip;
+    } rows[] = {
+        {"203.0.114.9", ""},
+        {"192.168.1.20", "private address: people on the Internet cannot reach it"},
+        {"127.0.1.1", "loopback address: people on the Internet cannot reach it"},
+        {"100.64.0.1",
+         "shared (carrier-grade NAT) address: people on the Internet cannot reach it"},
+        {"", "no address: people on the Internet cannot reach it"},
+        {"8.8.8.8", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.address);
+        w.Edit5->setText(row.address);
+        EXPECT_EQ(w.Edit5->toolTip().toStdString(), row.tooltip);
+        const QColor base = w.Edit5->palette().color(QPalette::Base);
+        EXPECT_EQ(base == usual, *row.tooltip == '\0') << base.name().toStdString();
+        EXPECT_EQ(w.Edit5->geometry(), geometry);
+    }
+}
+
 TEST_F(FormTest, FirstStartWithoutSettingsLeavesFieldsEmptyAndCreatesNoFile) {
     TForm1& w = MakeForm();
     for (QLineEdit* edit : {w.Edit1, w.Edit2, w.Edit3, w.Edit4, w.Edit5, w.Edit6, w.Edit7, w.Edit8})

@@ -148,6 +148,10 @@ TEST_F(PublishTest, OnlineThenOfflinePublishUploadTheirOwnPagesAndReportEachStag
     EXPECT_EQ(recorder.painted.back(), w.Label3DBorder1->text().toStdString());
     const std::string updated = "Updated: " + PageTemplate::DateText() + " at ";
     EXPECT_EQ(w.Label3DBorder1->text().toStdString().substr(0, updated.size()), updated);
+    // 10.9.8.7 is published, and the status line says what it is worth.
+    EXPECT_TRUE(w.Label3DBorder1->text().endsWith(
+        "; private address: people on the Internet cannot reach it"))
+        << w.Label3DBorder1->text().toStdString();
 
     // The settings, in the order of the writes, the password scrambled.
     const std::string settings = ReadFile("hailpost.ini");
@@ -182,6 +186,7 @@ TEST_F(PublishTest, OnlineThenOfflinePublishUploadTheirOwnPagesAndReportEachStag
     QTest::mouseClick(w.Button3, Qt::LeftButton);
     ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
     EXPECT_EQ(w.Button3->text(), "FTP OFFLINE");
+    EXPECT_FALSE(w.Label3DBorder1->text().contains("address")) << "the offline page has none";
     const std::string offlinePage = ReadFile("MyIP.HTM");
     const std::vector<std::string> offlineLines = SplitCrLf(offlinePage);
     ASSERT_EQ(offlineLines.size(), 18u);
@@ -241,9 +246,10 @@ TEST_F(PublishTest, DuringTheFinalReplyWaitTheWindowStaysLiveAndPublishClicksDoN
     const std::string dateLine = "<br>Date: ", timeLine = "<br>Time: ";
     ASSERT_EQ(page[11].substr(0, dateLine.size()), dateLine);
     ASSERT_EQ(page[12].substr(0, timeLine.size()), timeLine);
-    EXPECT_EQ(
-        w.Label3DBorder1->text().toStdString(),
-        "Updated: " + page[11].substr(dateLine.size()) + " at " + page[12].substr(timeLine.size()));
+    EXPECT_EQ(w.Label3DBorder1->text().toStdString(),
+              "Updated: " + page[11].substr(dateLine.size()) + " at " +
+                  page[12].substr(timeLine.size()) +
+                  "; no address: people on the Internet cannot reach it");
     EXPECT_EQ(w.Button1->text(), "Hailpost");
 
     ASSERT_TRUE(server.WaitUntilScriptDone());

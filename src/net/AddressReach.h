@@ -1,0 +1,31 @@
+// Whether people on the Internet can reach an IPv4 address: the published address is only of use
+// to them when it is a public unicast one. Loopback, private, shared (carrier-grade NAT),
+// link-local and the other special-purpose ranges are named, so that the window and the command
+// line can say why an address will not do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class AddressReach : uint8_t {
+    Public,     // a public unicast address
+    None,       // no address at all (empty text, or text that is no dotted address)
+    Loopback,   // 127.0.0.0/8
+    Private,    // 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16
+    Shared,     // 100.64.0.0/10, carrier-grade NAT
+    LinkLocal,  // 169.254.0.0/16
+    Special,    // any other range that is not public unicast (see ClassifyAddress)
+};
+
+// The class of a dotted IPv4 address ("a.b.c.d", each part 0-255 in decimal). Special covers
+// 0.0.0.0/8, 192.0.0.0/24, the documentation ranges 192.0.2.0/24, 198.51.100.0/24 and
+// 203.0.113.0/24, 198.18.0.0/15, multicast 224.0.0.0/4 and 240.0.0.0/4 with the broadcast
+// address.
+AddressReach ClassifyAddress(const std::string& text);
+
+// "private", "loopback", ... for a class other than Public; empty for Public.
+std::string ReachWord(AddressReach reach);
+
+// What the window and the status line say about an address of that class, e.g. "private address:
+// people on the Internet cannot reach it"; empty for Public.
+std::string ReachNote(AddressReach reach);
