@@ -3,5 +3,8 @@
 find_package(CURL REQUIRED)
 if(TARGET ftp_bench)
     target_link_libraries(ftp_bench PRIVATE CURL::libcurl)
+    # The lingering-close server its last rows run against.
+    target_sources(ftp_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/LingeringFtpServer.cpp)
+    target_include_directories(ftp_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_definitions(ftp_bench PRIVATE HAILPOST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()

@@ -2,7 +2,9 @@
 // local vsftpd (started here from tests/servers/, loopback only), with raw loopback TCP as the
 // ceiling. Prints the figures and the ratios; no pass or fail. Each throughput row also gives
 // libcurl with 32512-byte buffers (T_FTP's fixed block size) and T_FTP's socket receive buffer,
-// to tell what the block size costs from what the client does.
+// to tell what the block size costs from what the client does. A last group of rows runs both
+// against a server that sends a download's or listing's final reply only once the client has
+// closed its end of the data connection (LingeringFtpServer, started and stopped here).
 //
 //   ftp_bench [--quick]      (--quick: fewer repetitions and no 100 MiB transfers)
 //
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "LingeringFtpServer.h"
 #include "net/ip_misc.h"
 #include "net/tcpip.h"
 
@@ -42,6 +45,7 @@ const std::string kState = "/tmp/hailpost-ftp-bench";
 struct Server {
     std::string user = "hp_bench";
     std::string password;
+    uint16_t port = kPort;
 };
 
 Server StartServer() {
@@ -88,7 +92,7 @@ struct Client {
     T_FTP ftp;
     Client(const Server& server, bool async) {
         ftp.Hostname = kHost;
-        ftp.Port = kPort;
+        ftp.Port = server.port;
         ftp.Username = server.user;
         ftp.Password = server.password;
         ftp.Async = async;
@@ -119,7 +123,7 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
 CURL* CurlHandle(const Server& server, const std::string& name) {
     CURL* c = curl_easy_init();
     const std::string url =
-        "ftp://" + std::string(kHost) + ":" + std::to_string(kPort) + "/" + name;
+        "ftp://" + std::string(kHost) + ":" + std::to_string(server.port) + "/" + name;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_USERNAME, server.user.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, server.password.c_str());
@@ -232,6 +236,140 @@ void Row(const char* what, std::size_t bytes, double ours, double curl, double c
         "ratio %5.2fx)\n",
         what, MiBps(bytes, ours), MiBps(bytes, curl), curl / ours, MiBps(bytes, curlSame),
         curlSame / ours);
+}
+
+// ---- a server that waits for the client's close before its final reply ----
+
+// A Unix listing of lines files, as LIST sends it.
+std::string ListingText(int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line,
+                      "-rw-r--r--   1 ftp      ftp      %9d Jan 15 12:34 file%04d.bin\r\n",
+                      1000 + i * 37, i);
+        text += line;
+    }
+    return text;
+}
+
+double MedianOf(std::vector<double> runs) {
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+}
+
+// A 64 MiB download and a listing session (login, LIST, logout), T_FTP in both modes and libcurl,
+// against the same LingeringFtpServer. A client that reads the final reply before closing its end
+// waits out the server's 10 s limit on every transfer.
+void LingeringRows(bool quick) {
+    const std::size_t size = std::size_t{64} << 20;
+    const std::string data = Payload(size);
+    const std::string listing = ListingText(200);
+    LingeringFtpServer server("big.bin", data, listing);
+    server.Start();
+    Server at;
+    at.user = "bench";
+    at.password = "bench";
+    at.port = server.Port();
+
+    const int reps = quick ? 3 : 5;
+    CURLM* multi = curl_multi_init();
+    std::string sink;
+    sink.reserve(size);
+    CURL* down = CurlHandle(at, "big.bin");
+    curl_easy_setopt(down, CURLOPT_WRITEFUNCTION, WriteCallback);
+    curl_easy_setopt(down, CURLOPT_WRITEDATA, &sink);
+    double curlDown = 1e9, ourDown[2] = {1e9, 1e9};
+    {
+        Client blocking(at, false), async(at, true);
+        for (int r = 0; r < reps; ++r) {
+            curlDown = std::min(curlDown, Best(1, [&] {
+                                    sink.clear();
+                                    CurlTransfer(multi, down);
+                                }));
+            if (sink != data) throw std::runtime_error("libcurl download (lingering) differs");
+            for (int m = 0; m < 2; ++m) {
+                T_FTP& ftp = (m == 0 ? blocking : async).ftp;
+                ftp.URI = "big.bin";
+                ourDown[m] = std::min(ourDown[m], Best(1, [&] {
+                                          ftp.DataStream.Clear();
+                                          ftp.Download();
+                                      }));
+                if (ftp.DataStream.View() != data)
+                    throw std::runtime_error("T_FTP download (lingering) differs");
+            }
+        }
+        blocking.ftp.Logout();
+        async.ftp.Logout();
+    }
+    curl_easy_cleanup(down);
+    curl_multi_cleanup(multi);
+    for (int m = 0; m < 2; ++m)
+        std::printf("%-40s %7.1f MiB/s  libcurl %7.1f MiB/s  ratio %5.2fx (target >= 0.9x)\n",
+                    m == 0 ? "lingering download 64 MiB, blocking"
+                           : "lingering download 64 MiB, message-driven",
+                    MiBps(size, ourDown[m]), MiBps(size, curlDown), curlDown / ourDown[m]);
+
+    // Whole sessions, each on a new control connection: login, LIST, logout. libcurl runs
+    // through a multi handle of its own (QUIT when that is cleaned up), driven as CurlTransfer
+    // drives it: through curl_easy_perform its median session took about 200 ms instead of about
+    // 2 ms in some runs, a wait inside libcurl that its poll loop with a 1 ms bound does not
+    // show. The runs alternate, so that a change in the machine's load falls on all alike.
+    const int sessions = quick ? 20 : 60;
+    const std::size_t lines = std::count(listing.begin(), listing.end(), '\n');
+    std::string listingLf = listing;
+    listingLf.erase(std::remove(listingLf.begin(), listingLf.end(), '\r'), listingLf.end());
+    auto ourSessionRun = [&](bool async) {
+        T_FTP ftp;
+        ftp.Hostname = kHost;
+        ftp.Port = at.port;
+        ftp.Username = at.user;
+        ftp.Password = at.password;
+        ftp.Async = async;
+        ftp.Login();
+        ftp.GetDirectory("/");
+        if (ftp.Listing.size() != lines)
+            throw std::runtime_error("T_FTP listing (lingering) differs");
+        ftp.Logout();
+    };
+    auto curlSessionRun = [&] {
+        std::string text;
+        CURLM* own = curl_multi_init();
+        CURL* c = CurlHandle(at, "");  // a URL ending in '/' lists the directory
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteCallback);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &text);
+        CurlTransfer(own, c);
+        curl_easy_cleanup(c);
+        curl_multi_cleanup(own);  // QUIT, and the connection closed
+        // An ASCII listing reaches libcurl's caller with LF line ends.
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        if (text != listingLf) throw std::runtime_error("libcurl listing (lingering) differs");
+    };
+    std::vector<double> ourRuns[2], curlRuns;
+    for (int r = 0; r < sessions; ++r) {
+        ourRuns[0].push_back(Best(1, [&] { ourSessionRun(false); }));
+        ourRuns[1].push_back(Best(1, [&] { ourSessionRun(true); }));
+        curlRuns.push_back(Best(1, curlSessionRun));
+    }
+    // Median and best of each: a session is a dozen round trips of well under a millisecond, so
+    // a few milliseconds of scheduling delay on this shared machine (a thread woken late, on
+    // either side) can shift the median of a whole run; the best run shows the clients alone.
+    const double curlMedian = MedianOf(curlRuns);
+    const double curlBest = *std::min_element(curlRuns.begin(), curlRuns.end());
+    for (int m = 0; m < 2; ++m) {
+        const double median = MedianOf(ourRuns[m]);
+        const double best = *std::min_element(ourRuns[m].begin(), ourRuns[m].end());
+        std::printf(
+            "%-40s %7.2f ms     libcurl %7.2f ms     time ratio %5.2fx (target <= 1.2x)   "
+            "(best %.2f ms, libcurl %.2f ms, ratio %.2fx)\n",
+            m == 0 ? "lingering listing session, blocking"
+                   : "lingering listing session, message-driven",
+            median * 1e3, curlMedian * 1e3, median / curlMedian, best * 1e3, curlBest * 1e3,
+            best / curlBest);
+    }
+    server.Stop();
+    std::printf("lingering server's waits: %d ended by the client's close, %d by its 10 s limit\n",
+                server.ClosedByClient(), server.LimitReached());
 }
 
 }  // namespace
@@ -387,6 +525,9 @@ int main(int argc, char** argv) {
         if (!quick)
             std::printf("worst 100 MiB throughput vs raw loopback: %.0f%% (target >= 50%%)\n",
                         worstOfRaw * 100);
+
+        std::printf("\n");
+        LingeringRows(quick);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ftp_bench: %s\n", e.what());
         status = 1;

@@ -31,7 +31,10 @@ enum class FtpDataState : uint8_t {
     Listening,   // active mode: waits for the server to connect to our listening socket
     Connecting,  // passive mode: waits for our connect to the server's port to complete
     Open,        // connected: blocks are awaited (download, listing) or sent (upload)
-    Ended,       // its end was received: nothing more comes, only closing it is left
+    // Its end was received (or a receive failed), and the data socket was shut down and closed
+    // right then (Socket -1): some servers send the final reply only after that close. Only the
+    // finish step (data connection None) is left.
+    Ended,
 };
 
 class T_FTP : public T_TcpIp {
@@ -62,7 +65,7 @@ class T_FTP : public T_TcpIp {
     // The connections' states. The public fields follow them: ControlSocket is the control
     // connection's socket while it is not Down, Closed is set exactly while it is Broken (apart
     // from the moment a data receive runs), and Socket is the data socket while the data
-    // connection is not None.
+    // connection is Listening, Connecting or Open (-1 once it has Ended).
     FtpControlState ControlState() const { return control_; }
     FtpDataState DataState() const { return data_; }
 
@@ -117,6 +120,8 @@ class T_FTP : public T_TcpIp {
     // port a 227 reply names; in active mode the listening socket takes the control port's
     // number on LocalHostAddress(). Each raises OnActionComplete once, Busy still true, and then
     // clears Busy; an error in the final reply leaves Busy set until Abort (or Logout).
+    // Download and GetDirectory close the data connection as soon as its end arrives, before
+    // they await the final reply (some servers send it only after that close).
     // GetDirectory: LIST path into Listing (ListingIndex 0), then TYPE I. Empty path: nothing.
     // Download: SIZE (any answer; TransferSize from it or 0), then RETR URI into DataStream,
     //   positioned at 0. Empty URI: nothing.
@@ -140,6 +145,10 @@ class T_FTP : public T_TcpIp {
 
     // ---- inside the component (public for the tests) ----
     void OpenDataConnection();
+    // One receive on the data socket into the transfer's stream, then OnDataReceived with the
+    // count; true when bytes came. A count of 0 (the end) or below (a failure) closes the data
+    // socket first, as CloseDataSocket does, and leaves the data connection Ended. With no data
+    // socket (Socket -1) it returns false without an event.
     bool ReceiveChunk();
     bool SendChunk();
     void FinishUpload();
@@ -178,7 +187,9 @@ class T_FTP : public T_TcpIp {
     void BeginOperation(const std::string* argument, const char* what);
     // The transfer command and its preliminary reply; Busy from here on.
     void StartTransfer(const std::string& command, t_ftp_mode mode);
-    // Download and listing: the blocks and the final reply, blocking or message-driven.
+    // Download and listing: the blocks and the final reply, blocking or message-driven; the
+    // data socket is closed (ReceiveChunk) before the final reply is awaited when its end comes
+    // first.
     void ReceiveUntilFinalReply();
     // Active mode, blocking: takes the server's connection from the listening socket.
     void AcceptFromServer();
@@ -186,8 +197,9 @@ class T_FTP : public T_TcpIp {
     void AwaitDataConnection();
     // FD_ACCEPT: the server's connection replaces the listening socket.
     void AcceptNotified();
-    // shutdown for sending, close without a trace line, Socket -1.
-    void CloseDataSocket();
+    // shutdown for sending, close without a trace line (unless the socket was closed already:
+    // Ended), Socket -1; the data connection then after (None, or Ended from ReceiveChunk).
+    void CloseDataSocket(FtpDataState after = FtpDataState::None);
     // The data socket (or -1 for none) closed with its trace line; the data connection None.
     void DropDataSocket();
 

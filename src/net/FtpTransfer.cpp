@@ -218,16 +218,19 @@ void T_FTP::ThrowIfDataGaveUp() {
            "No data moved on the data connection with " + PeerName() + " for " + LimitText());
 }
 
-void T_FTP::CloseDataSocket() {
-    if (data_ != FtpDataState::None) {
+void T_FTP::CloseDataSocket(FtpDataState after) {
+    // An Ended connection's socket was closed when its end arrived.
+    if (data_ != FtpDataState::None && Socket != -1) {
         winsock::shutdown(Socket, winsock::kSD_SEND);
         winsock::closesocket(Socket);
     }
     Socket = -1;
-    SetDataState(FtpDataState::None);
+    SetDataState(after);
 }
 
 void T_FTP::ReceiveUntilFinalReply() {
+    // The data socket is closed as soon as its end arrives (ReceiveChunk), before the final reply
+    // is awaited: some servers send that reply only once the client has closed its end.
     if (!Async) {
         AcceptFromServer();
         while (ReceiveChunk()) {
@@ -324,8 +327,16 @@ bool T_FTP::ReceiveChunk() {
     Closed = controlClosed;
     // A wait that gave up is no end of the data: the transfer's flow throws for it.
     if (LastWaitOutcome() != WaitOutcome::Ready) dataWait_ = LastWaitOutcome();
-    if (data_ != FtpDataState::None)
-        SetDataState(count > 0 ? FtpDataState::Open : FtpDataState::Ended);
+    // The end (or a failure) closes the data socket at once, before OnDataReceived and before
+    // the final reply is read: some servers send that reply only once the client has closed its
+    // end, and would otherwise wait for it until their own time limit runs out. Socket is -1
+    // from here on, so a notification still queued for the closed socket finds nothing to act on.
+    if (data_ != FtpDataState::None) {
+        if (count > 0)
+            SetDataState(FtpDataState::Open);
+        else
+            CloseDataSocket(FtpDataState::Ended);
+    }
     if (count > 0) {
         if (TransferMode == tftp_getdir)
             ListingStream.Write(Buffer.data(), static_cast<std::size_t>(count));
@@ -403,8 +414,8 @@ void T_FTP::WndProc(TMessage& message) {
             // Only a socket with something to read is read: a receive that would block here
             // would start a wait inside this handler. What is there is taken in one go (up to a
             // bound, so that other events still get their turn); each receive is its own
-            // OnDataReceived, as with one notification per block. A connection at its end stays
-            // readable and is not read again.
+            // OnDataReceived, as with one notification per block. The receive that finds the
+            // connection's end closes its socket (Ended): it is not read again.
             if (dataSocket && data_ == FtpDataState::Open &&
                 (TransferMode == tftp_download || TransferMode == tftp_getdir)) {
                 for (int i = 0; i < kBlocksPerReadNotification && data_ != FtpDataState::Ended &&

@@ -1,12 +1,14 @@
 // Transfers against the scripted server: exact command sequences, data connections in both
 // directions, blocking and message-driven, and the failures real servers cannot be made to show.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
 
 #include "support/FtpTestSupport.h"
+#include "support/LoopbackPeer.h"
 
 namespace {
 
@@ -728,4 +730,137 @@ TEST(FtpTransfer, CancelEndsAMessageDrivenSessionAtOnce) {
         server.Stop();
         EXPECT_EQ(server.Connections(), 2);
     }
+}
+
+// Some servers send the final reply of a download or listing only once the client has closed its
+// end of the data connection, and wait up to 10 s for that close. The client closes the data
+// socket as soon as its end arrives, before it awaits the reply: the server's wait ends by the
+// client's close, never by its limit, in every mode, passive and active.
+TEST(FtpTransfer, DataSocketIsClosedAsSoonAsItsEndArrives) {
+    const std::string data = Pattern(3 * kBlock + 11);
+    const std::string listing =
+        "total 2\r\n-rw-r--r--   1 u g  10 Jan 15 12:34 a.txt\r\n"
+        "drwxr-xr-x   2 u g 512 Dec  1  1998 pub\r\n";
+    for (const Mode& mode : kModes) {
+        for (bool passive : {true, false}) {
+            for (t_ftp_mode op : {tftp_download, tftp_getdir}) {
+                SCOPED_TRACE(std::string(mode.name) + (passive ? ", passive" : ", active") +
+                             (op == tftp_download ? ", download" : ", listing"));
+                const Step dataPort = passive
+                                          ? S::On("PASV", "227 Entering Passive Mode ({PASV})\r\n")
+                                          : S::On("PORT *", "200 Port ok\r\n");
+                std::vector<Step> script = LoginSteps();
+                if (op == tftp_download) {
+                    script = script + std::vector<Step>{
+                                          S::On("SIZE f.bin", "213 1\r\n"),
+                                          dataPort,
+                                          S::On("RETR f.bin", "150 Here it comes\r\n")
+                                              .WithData(S::SendThenLinger(data), "226 Sent\r\n"),
+                                      };
+                } else {
+                    script = script + std::vector<Step>{
+                                          dataPort,
+                                          S::On("TYPE A", "200 ASCII\r\n"),
+                                          S::On("LIST /pub", "150 Listing\r\n")
+                                              .WithData(S::SendThenLinger(listing), "226 Done\r\n"),
+                                          S::On("TYPE I", "200 Binary\r\n"),
+                                      };
+                }
+                // 127.0.0.2: in active mode the client listens on 127.0.0.1 at the same port.
+                ScriptedFtpServer server(script, "127.0.0.2");
+                server.Start();
+                T_FTP ftp;
+                PointAt(ftp, server);
+                ftp.Async = mode.async;
+                ftp.Passive = passive;
+                ftp.Login();
+                int ends = 0;
+                ftp.OnDataReceived = [&](T_FTP* sender, t_ftp_mode, int32_t bytes) {
+                    if (bytes > 0) return;
+                    // The end is reported with the data socket closed already.
+                    ++ends;
+                    EXPECT_EQ(sender->DataState(), FtpDataState::Ended);
+                    EXPECT_EQ(sender->Socket, -1);
+                };
+                int completions = 0;
+                ftp.OnActionComplete = [&](T_FTP*, t_ftp_mode) { ++completions; };
+                if (op == tftp_download) {
+                    ftp.URI = "f.bin";
+                    ftp.Download();
+                    EXPECT_TRUE(ftp.DataStream.ToString() == data);
+                } else {
+                    ftp.GetDirectory("/pub");
+                    EXPECT_EQ(ftp.Listing,
+                              (TextLines{"total 2", "-rw-r--r--   1 u g  10 Jan 15 12:34 a.txt",
+                                         "drwxr-xr-x   2 u g 512 Dec  1  1998 pub"}));
+                }
+                EXPECT_EQ(ends, 1);
+                EXPECT_EQ(completions, 1);
+                EXPECT_EQ(ftp.ReplyCode, op == tftp_download ? 226 : 200);
+                EXPECT_FALSE(ftp.Busy);
+                EXPECT_EQ(ftp.DataState(), FtpDataState::None);
+                EXPECT_TRUE(server.WaitUntilScriptDone());
+                server.Stop();
+                const S::Lingers lingers = server.LingerEnds();
+                EXPECT_EQ(lingers.closedByClient, 1);
+                EXPECT_EQ(lingers.limitReached, 0) << "the client kept its end open";
+                EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+            }
+        }
+    }
+}
+
+// A read notification still queued for the data socket once its end has closed it must not read
+// whatever connection holds that handle number by then: the handlers act only on the transfer's
+// own data socket, and after the close there is none.
+TEST(FtpTransfer, ReadNotificationForTheClosedDataSocketReadsNothing) {
+    const std::string data = Pattern(2 * kBlock + 3);
+    // The final reply comes 200 ms after the client's close, so the stale notification is
+    // dispatched while the download still awaits that reply (Busy).
+    ScriptedFtpServer server(
+        LoginSteps() + std::vector<Step>{S::On("SIZE f", "213 1\r\n")} + Pasv() +
+        std::vector<Step>{
+            S::On("RETR f", "150 Go\r\n").WithData(S::SendThenLinger(data), "226 Sent\r\n", 200)});
+    server.Start();
+    LoopbackListener listener;
+    T_FTP ftp;
+    PointAt(ftp, server);
+    ftp.Async = true;
+    ftp.Login();
+    SOCKET dataSocket = -1;
+    LoopbackPeer stale;   // the connection that takes over the closed data socket's handle
+    LoopbackPeer writer;  // its other end
+    bool ended = false;
+    int reportsAfterEnd = 0;
+    ftp.OnDataReceived = [&](T_FTP* sender, t_ftp_mode, int32_t bytes) {
+        if (ended) {
+            ++reportsAfterEnd;
+            return;
+        }
+        if (bytes > 0) {
+            dataSocket = sender->Socket;
+            return;
+        }
+        ended = true;
+        ASSERT_NE(dataSocket, -1);
+        // The handle now names another connection with bytes waiting, and a read notification
+        // for it is queued, as one posted just before the close would be.
+        LoopbackPeer other = LoopbackPeer::Connect("127.0.0.1", listener.Port());
+        writer = listener.Accept();
+        ASSERT_TRUE(writer.Send("stray"));
+        ASSERT_EQ(::dup2(other.Fd(), dataSocket), dataSocket);
+        stale = LoopbackPeer(dataSocket);
+        winsock::PostMessage(sender->WindowHandle, DataSocketMessage,
+                             static_cast<uintptr_t>(dataSocket),
+                             winsock::MakeSelectLParam(winsock::kFD_READ, 0));
+    };
+    ftp.URI = "f";
+    ftp.Download();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(ftp.DataStream.ToString() == data);
+    EXPECT_EQ(reportsAfterEnd, 0);
+    EXPECT_EQ(stale.Receive(5, 1000), "stray");  // left unread
+    server.Stop();
+    EXPECT_EQ(server.LingerEnds().closedByClient, 1);
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
 }

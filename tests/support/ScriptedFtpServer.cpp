@@ -119,6 +119,10 @@ int ScriptedFtpServer::Connections() const {
     std::lock_guard lock(mutex_);
     return connections_;
 }
+ScriptedFtpServer::Lingers ScriptedFtpServer::LingerEnds() const {
+    std::lock_guard lock(mutex_);
+    return lingers_;
+}
 
 void ScriptedFtpServer::Fail(const std::string& what) {
     std::lock_guard lock(mutex_);
@@ -291,6 +295,36 @@ void ScriptedFtpServer::RunData(const DataPlan& plan, const std::string& reply) 
                     ResetFd(fd);
                 else
                     CloseFd(fd);
+                break;
+            }
+            case DataKind::SendThenLinger: {
+                SendAll(fd, plan.bytes);
+                ::shutdown(fd, SHUT_WR);
+                // The client's end closing shows as the end of what it sends (or a reset);
+                // anything it sends before that is dropped.
+                const auto limit =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerLimitMs);
+                bool closed = false;
+                for (;;) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        limit - std::chrono::steady_clock::now());
+                    if (left.count() <= 0 ||
+                        !WaitReadable(fd, wakeFds_[0], static_cast<int>(left.count())))
+                        break;
+                    char buf[4096];
+                    if (::recv(fd, buf, sizeof buf, 0) <= 0) {
+                        closed = true;
+                        break;
+                    }
+                }
+                {
+                    std::lock_guard lock(mutex_);
+                    if (closed)
+                        ++lingers_.closedByClient;
+                    else if (!stopped_)
+                        ++lingers_.limitReached;
+                }
+                CloseFd(fd);
                 break;
             }
             case DataKind::CloseAtOnce:

@@ -32,6 +32,10 @@
 //   - data, when its kind is not None, moves bytes on a data connection after reply: the server
 //     accepts on the last data listener, or (after a PORT command) connects to the client's
 //     address; then afterData is sent, delayMs milliseconds after the data connection ended.
+//     SendThenLinger plays a server that sends its final reply only once the client has
+//     closed its end of the data connection: it sends bytes, shuts down its sending side, then
+//     waits (at most kLingerLimitMs) for the client's end to close, and only then closes and goes
+//     on to afterData. LingerEnds() tells how each of these waits ended;
 // After the last step, lines are still recorded; each is answered by the responder when one is
 // set, else with "502 Unscripted command". A client closing the connection ends the session.
 #pragma once
@@ -55,6 +59,14 @@ class ScriptedFtpServer {
         SendThenReset,     // send the first resetAfter bytes of bytes, then reset the connection
         ReceiveThenReset,  // read resetAfter bytes (or until the end), then reset the connection
         CloseAtOnce,       // accept or connect, then close in order without moving data
+        SendThenLinger,    // send bytes, end sending, wait for the client's close, then close
+    };
+    // The longest SendThenLinger waits for the client's close before it gives up and closes.
+    static constexpr int kLingerLimitMs = 10000;
+    // How the SendThenLinger waits ended so far.
+    struct Lingers {
+        int closedByClient = 0;  // the client closed (or reset) its end within the limit
+        int limitReached = 0;    // the limit ran out first: the client kept its end open
     };
     struct DataPlan {
         DataKind kind = DataKind::None;
@@ -79,6 +91,9 @@ class ScriptedFtpServer {
         return {DataKind::ReceiveThenReset, {}, after, {}};
     }
     static DataPlan CloseAtOnce() { return {DataKind::CloseAtOnce, {}, 0, {}}; }
+    static DataPlan SendThenLinger(std::string bytes) {
+        return {DataKind::SendThenLinger, std::move(bytes), 0, {}};
+    }
 
     struct Step {
         std::string expect;
@@ -153,6 +168,8 @@ class ScriptedFtpServer {
     std::vector<std::string> Errors() const;
     // How many control connections were accepted.
     int Connections() const;
+    // How the SendThenLinger waits ended (a wait cut short by Stop() counts in neither).
+    Lingers LingerEnds() const;
 
   private:
     void Run();
@@ -184,6 +201,7 @@ class ScriptedFtpServer {
     std::vector<std::string> received_;
     std::vector<std::string> errors_;
     int connections_ = 0;
+    Lingers lingers_;
     bool scriptDone_ = false;
     bool stopped_ = false;
 };
