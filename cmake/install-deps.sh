@@ -6,7 +6,7 @@ always=no
 [ "${1:-}" = "--always" ] && always=yes
 PKGS="cmake make g++ clang libclang-rt-14-dev clang-format pkg-config
 qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
-vsftpd python3 python3-pyftpdlib xvfb xauth xdotool x11-utils openbox fonts-dejavu-core"
+vsftpd python3 python3-pyftpdlib xvfb xauth xdotool x11-utils openbox fonts-dejavu-core iproute2"
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,4 +1,4 @@
-// GetCurrentAddress: the machine's current IPv4 address from the resolver.
+// GetCurrentAddress: the machine's current IPv4 address from the lookup of its own host name.
 #include "net/CurrentAddress.h"
 
 #include "platform/winsock.h"

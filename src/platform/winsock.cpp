@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/Interfaces.h"
 #include "platform/SocketNotifications.h"
 #include "platform/SystemCalls.h"
 
@@ -182,7 +183,10 @@ int gethostname(char* name, int len) {
     return 0;
 }
 
-std::optional<HostEntry> gethostbyname(const std::string& name) {
+namespace {
+
+// The resolver's own answer for a name (the hook's while one is set).
+std::optional<HostEntry> AskResolver(const std::string& name) {
     ResolverHook hook;
     {
         std::lock_guard lock(resolverMutex);
@@ -214,6 +218,42 @@ std::optional<HostEntry> gethostbyname(const std::string& name) {
     }
     ::freeaddrinfo(list);
     return entry;
+}
+
+// True when name is the machine's host name as gethostname gives it; host names compare without
+// regard to the case of ASCII letters, as the resolver compares them.
+bool IsOwnHostName(const std::string& name) {
+    char own[kHostNameBufferSize] = {};
+    if (::gethostname(own, sizeof own - 1) != 0 || own[0] == '\0') return false;
+    const std::size_t length = std::strlen(own);
+    if (name.size() != length) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < length; ++i)
+        if (lower(name[i]) != lower(own[i])) return false;
+    return true;
+}
+
+bool HasNonLoopbackAddress(const HostEntry& entry) {
+    for (const uint32_t address : entry.addresses)
+        if (!platform::IsLoopbackAddress(address)) return true;
+    return false;
+}
+
+}  // namespace
+
+// A Linux resolver answers the own host name from /etc/hosts, on Debian with 127.0.1.1 only; the
+// original platform answers it with the interfaces' addresses, and so do we when the resolver's
+// answer would not reach beyond this machine.
+std::optional<HostEntry> gethostbyname(const std::string& name) {
+    const int errorBefore = lastError;
+    std::optional<HostEntry> entry = AskResolver(name);
+    if ((entry && HasNonLoopbackAddress(*entry)) || !IsOwnHostName(name)) return entry;
+    std::vector<uint32_t> addresses = platform::ReachableAddresses(platform::ListInterfaces());
+    if (addresses.empty()) return entry;
+    lastError = errorBefore;  // a found entry leaves no "host not found" behind
+    HostEntry own;
+    own.addresses = std::move(addresses);
+    return own;
 }
 
 void SetResolverHook(ResolverHook hook) {

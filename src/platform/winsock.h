@@ -109,10 +109,16 @@ struct HostEntry {
     std::vector<uint32_t> addresses;  // network byte order
 };
 // Looks a name up; no entry when the resolver knows none (error code set).
+// The machine's own host name (as gethostname gives it, letters in any case) is answered as the
+// original platform answers it, with the addresses of the network interfaces: when the resolver
+// gives no address outside 127/8, or none, the entry lists the IPv4 addresses of the interfaces
+// that are up and not loopback, the default route's interface last (platform/Interfaces.h). No
+// such interface: the resolver's answer stands. A resolver address outside 127/8 keeps its answer.
 std::optional<HostEntry> gethostbyname(const std::string& name);
 
-// Tests replace the resolver: the hook answers every gethostbyname while set; an empty hook
-// restores the system's resolver.
+// Tests replace the resolver: the hook answers in its place for every gethostbyname while set (the
+// own host name's rule above still applies to its answer); an empty hook restores the system's
+// resolver.
 using ResolverHook = std::function<std::optional<HostEntry>(const std::string& name)>;
 void SetResolverHook(ResolverHook hook);
 

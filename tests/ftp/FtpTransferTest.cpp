@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "support/FakeInterfaces.h"
 #include "support/FtpTestSupport.h"
 #include "support/LoopbackPeer.h"
 
@@ -500,8 +501,10 @@ TEST(FtpTransfer, ActionRunsTheModesTransferBetweenLoginAndLogout) {
 
 // Active mode: PORT names this host and the control port; the server's connection is taken only
 // from the server's own address. The server listens on 127.0.0.2 so that the client's listening
-// socket (127.0.0.1, the same port number) is free.
+// socket (127.0.0.1, the same port number) is free. With no interfaces listed, the own host name
+// keeps the resolver's 127.0.0.1, so the test stays on loopback.
 TEST(FtpTransfer, ActiveModeTakesOnlyTheServersConnection) {
+    const FakeInterfaces noInterfaces;
     const std::string data = Pattern(3 * kBlock + 11);
     for (const Mode& mode : kModes) {
         for (bool stranger : {false, true}) {

@@ -13,6 +13,7 @@
 #include "net/ip_misc.h"
 #include "platform/winsock.h"
 #include "settings/Wmiscio.h"
+#include "support/FakeInterfaces.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ TEST(ResolveHost, RealResolver) {
 }
 
 TEST(LocalHostAddress, FirstAddressOrLoopback) {
+    const FakeInterfaces noInterfaces;  // the resolver's answer alone
     {
         FakeResolver resolver(Entry({"192.168.0.5", "10.0.0.9"}));
         EXPECT_EQ(LocalHostAddress(), Address("192.168.0.5"));
@@ -119,6 +121,7 @@ TEST(Sockets, StartAndStopAreBalanced) {
 }
 
 TEST(GetCurrentAddress, LastAddressTheResolverLists) {
+    const FakeInterfaces noInterfaces;  // the resolver's answer alone
     const struct {
         const char* row;
         std::optional<winsock::HostEntry> answer;
@@ -165,7 +168,8 @@ TEST(GetCurrentAddress, ALongestHostNameIsLookedUpWhole) {
 }
 
 TEST(GetCurrentAddress, ThisMachineResolvesItsOwnName) {
-    // The test machines list 127.0.0.1 for their own name; any address will do elsewhere.
+    // The resolver's 127.0.0.1 for the test machines' own name, or the address of an interface
+    // that is up: a dotted address either way.
     const std::string address = GetCurrentAddress();
     EXPECT_NE(winsock::inet_addr(address), winsock::kInaddrNone) << address;
 }

@@ -1,0 +1,54 @@
+// The machine's network interfaces and their IPv4 addresses, for the resolver stand-in: on the
+// platform the program was written for, looking up the machine's own host name answers with the
+// addresses of its interfaces, while a Linux resolver usually answers it from /etc/hosts with a
+// loopback address (Debian's 127.0.1.1). gethostbyname (winsock.h) falls back on
+// ReachableAddresses(ListInterfaces()) for the own name when the resolver gives nothing better.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// One IPv4 address of one interface, as getifaddrs lists it.
+struct InterfaceAddress {
+    std::string name;       // the interface's name ("eth0"); an address label ("eth0:1") as given
+    uint32_t address = 0;   // network byte order
+    bool up = false;        // IFF_UP: configured up by the administrator
+    bool loopback = false;  // IFF_LOOPBACK
+};
+
+// What the machine says about its interfaces at one moment.
+struct InterfaceListing {
+    std::vector<InterfaceAddress> addresses;  // every IPv4 address, in the system's order
+    std::string defaultRouteInterface;        // the default IPv4 route's interface; empty: none
+};
+
+// The system's listing: getifaddrs for the addresses (IPv4 entries only, whatever their flags)
+// and /proc/net/route for the default route; a part that cannot be read stays empty. While an
+// interface hook is set, the hook answers instead.
+InterfaceListing ListInterfaces();
+
+// Tests replace the system's listing: the hook answers every ListInterfaces while set; an empty
+// hook restores the system's listing.
+using InterfaceHook = std::function<InterfaceListing()>;
+void SetInterfaceHook(InterfaceHook hook);
+
+// The addresses by which the machine can be reached: those of interfaces that are up and not
+// loopback (a loopback address in 127/8 is left out too, whatever interface carries it). The
+// default route's interface comes last, so that the last address is the one that reaches the
+// Internet; otherwise the listing's order is kept. Labels ("eth0:1") count as their interface.
+std::vector<uint32_t> ReachableAddresses(const InterfaceListing& listing);
+
+// The interface of the default IPv4 route in the text of /proc/net/route: among the lines whose
+// destination and mask are 00000000 and whose route is up (flag RTF_UP), the one with the lowest
+// metric, the first of equals. Empty when there is none. No I/O: the caller reads the file.
+std::string DefaultRouteInterface(std::string_view routeTable);
+
+// True for an address of 127/8 (network byte order).
+bool IsLoopbackAddress(uint32_t address);
+
+}  // namespace platform
