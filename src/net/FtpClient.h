@@ -118,7 +118,8 @@ class T_FTP : public T_TcpIp {
     // not logged in, and refuse an argument holding CR, LF or a zero byte (ETcpIpError, before
     // anything is sent). A data connection goes to the control connection's server only, at the
     // port a 227 reply names; in active mode the listening socket takes the control port's
-    // number on LocalHostAddress(). Each raises OnActionComplete once, Busy still true, and then
+    // number on the control connection's own local address (LocalHostAddress() only when that
+    // cannot be read). Each raises OnActionComplete once, Busy still true, and then
     // clears Busy; an error in the final reply leaves Busy set until Abort (or Logout).
     // Download and GetDirectory close the data connection as soon as its end arrives, before
     // they await the final reply (some servers send it only after that close).

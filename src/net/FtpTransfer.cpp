@@ -107,7 +107,13 @@ void T_FTP::OpenDataConnection() {
 
     // The listening socket is ready before PORT announces it: some servers connect as soon as
     // they have the PORT command, before any transfer command.
-    const uint32_t local = LocalHostAddress();
+    // The address the server reaches us on is the one our control connection comes from; the
+    // machine's own name may list others (another interface, a loopback alias) that the server
+    // cannot reach or would refuse as foreign.
+    winsock::SockAddrIn own;
+    int ownLength = sizeof own;
+    const uint32_t local =
+        winsock::getsockname(ControlSocket, &own, &ownLength) == 0 ? own.addr : LocalHostAddress();
     OpenInputSocket(Socket, Port, local);
     if (Socket == -1)
         throw ETcpIpError("Cannot listen for the data connection on port " + std::to_string(Port) +

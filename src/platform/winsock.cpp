@@ -401,6 +401,20 @@ int closesocket(SOCKET s) {
     return 0;
 }
 
+int getsockname(SOCKET s, SockAddrIn* name, int* namelen) {
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&own), &length) != 0)
+        return detail::FailFromErrno();
+    if (name == nullptr || namelen == nullptr || *namelen < static_cast<int>(sizeof(SockAddrIn))) {
+        lastError = kWSAEFAULT;
+        return -1;
+    }
+    *name = FromSystem(own);
+    *namelen = sizeof(SockAddrIn);
+    return 0;
+}
+
 int getpeername(SOCKET s, SockAddrIn* name, int* namelen) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;

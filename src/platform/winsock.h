@@ -152,6 +152,8 @@ inline constexpr int kSD_SEND = 1;
 int shutdown(SOCKET s, int how);
 int closesocket(SOCKET s);
 int getpeername(SOCKET s, SockAddrIn* name, int* namelen);
+// The socket's own address (16 bytes into name); 0, or -1.
+int getsockname(SOCKET s, SockAddrIn* name, int* namelen);
 // Socket-level options by their Winsock numbers; only address reuse and the buffer sizes are
 // offered. optval holds an int of optlen bytes. 0, or -1 with kWSAENOPROTOOPT for another option
 // or level.

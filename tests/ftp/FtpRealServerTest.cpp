@@ -5,7 +5,6 @@
 
 #include <ostream>
 
-#include "support/FakeInterfaces.h"
 #include "support/FtpTestSupport.h"
 #include "support/RealFtpServer.h"
 
@@ -30,10 +29,6 @@ class FtpRealServer : public testing::TestWithParam<Case> {};
 TEST_P(FtpRealServer, UploadDownloadListDelete) {
     const Case& c = GetParam();
     const RealFtpServer server = LoadRealFtpServer(c.server);
-    // Active mode names the own host's address in PORT; with no interfaces listed it stays the
-    // resolver's 127.0.0.1, on loopback with the servers (vsftpd and pyftpdlib both refuse a PORT
-    // address other than the control connection's own).
-    const FakeInterfaces noInterfaces;
     T_FTP ftp;
     ftp.Hostname = server.host;
     ftp.Port = server.port;

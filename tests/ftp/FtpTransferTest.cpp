@@ -501,10 +501,12 @@ TEST(FtpTransfer, ActionRunsTheModesTransferBetweenLoginAndLogout) {
 
 // Active mode: PORT names this host and the control port; the server's connection is taken only
 // from the server's own address. The server listens on 127.0.0.2 so that the client's listening
-// socket (127.0.0.1, the same port number) is free. With no interfaces listed, the own host name
-// keeps the resolver's 127.0.0.1, so the test stays on loopback.
+// socket (127.0.0.1, the same port number) is free. PORT names the address the control
+// connection comes from, whatever other addresses the machine's own name lists.
 TEST(FtpTransfer, ActiveModeTakesOnlyTheServersConnection) {
-    const FakeInterfaces noInterfaces;
+    // An interface the server could not reach: PORT must not name it.
+    const FakeInterfaces elsewhere(platform::InterfaceListing{
+        {{"eth9", winsock::inet_addr("192.0.2.99"), true, false}}, "eth9"});
     const std::string data = Pattern(3 * kBlock + 11);
     for (const Mode& mode : kModes) {
         for (bool stranger : {false, true}) {

@@ -1,0 +1,48 @@
+// Where the address to publish comes from: the machine's own addresses (the default), a STUN
+// server that tells what address our packets come from (for machines behind NAT), or a command of
+// the user's that prints it (e.g. a router's own client). The setting's text is "host",
+// "stun:HOST[:PORT]" or "cmd:COMMAND".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct AddressSource {
+    enum class Kind : uint8_t { Host, Stun, Command };
+    Kind kind = Kind::Host;
+    std::string host;      // Stun: the server's name or dotted address
+    uint16_t port = 3478;  // Stun: its UDP port
+    std::string command;   // Command: the command line, run without a shell
+
+    // Whether the address is asked of something outside the machine, which is not done every
+    // second (see AddressWatch in the window).
+    bool IsPublicLookup() const { return kind != Kind::Host; }
+};
+
+// The default STUN port and the time a command may take to print its address.
+inline constexpr uint16_t kDefaultStunPort = 3478;
+inline constexpr int kCommandLimitMs = 5000;
+
+// Reads the setting's text: "" or "host" is the machine's own addresses; "stun:" and "cmd:" (in
+// lower case) name the others. False, with error saying what is wrong, for anything else (an
+// empty host or command, a port that is not 1-65535, a command with an unclosed quote).
+bool ParseAddressSource(const std::string& text, AddressSource& source, std::string& error);
+
+// The setting's text for source ("host" for the default).
+std::string AddressSourceText(const AddressSource& source);
+
+// The first dotted IPv4 address in text (four numbers of 0-255 joined by dots, not part of a
+// longer run of digits and dots), or "" when there is none.
+std::string FirstIPv4In(const std::string& text);
+
+// What a lookup found: the address, or why there is none.
+struct AddressAnswer {
+    std::string address;
+    std::string error;  // empty when address was found
+};
+
+// Looks the address up from source, blocking the calling thread: the machine's own address
+// (GetCurrentAddress), a STUN query within timeoutSeconds, or the command within
+// kCommandLimitMs. Never throws. Not for the user-interface thread when the source is a public
+// lookup.
+AddressAnswer LookUpAddress(const AddressSource& source, int timeoutSeconds);
