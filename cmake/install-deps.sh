@@ -6,13 +6,38 @@ always=no
 [ "${1:-}" = "--always" ] && always=yes
 PKGS="cmake make g++ clang libclang-rt-14-dev clang-format pkg-config
 qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
-vsftpd python3 python3-pyftpdlib xvfb xauth xdotool x11-utils openbox fonts-dejavu-core iproute2"
+vsftpd python3 python3-pyftpdlib coturn xvfb xauth xdotool x11-utils openbox fonts-dejavu-core
+iproute2"
+# The installations of coturn and vsftpd enable their system services (and start them where a
+# service manager runs): a TURN server and an FTP server with local logins on every address,
+# which the tests neither want nor may leave running. The tests start their own, on loopback only
+# (tests/servers/), so both services are stopped and disabled. Without systemd, coturn's init
+# script starts nothing unless /etc/default/coturn enables it, which the package leaves off.
+quiet_services() {
+    [ "$(id -u)" -eq 0 ] || return 0
+    for service in coturn vsftpd; do
+        [ -e "/lib/systemd/system/$service.service" ] || [ -e "/etc/init.d/$service" ] || continue
+        if [ -d /run/systemd/system ]; then
+            systemctl stop "$service.service" >/dev/null 2>&1 || true
+        elif [ -x "/etc/init.d/$service" ]; then
+            "/etc/init.d/$service" stop >/dev/null 2>&1 || true
+        fi
+        if command -v systemctl >/dev/null 2>&1 &&
+            systemctl is-enabled --quiet "$service.service" 2>/dev/null; then
+            systemctl disable "$service.service" >/dev/null 2>&1 || true
+        fi
+    done
+}
+
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 [ "$always" = yes ] && missing=$(echo $PKGS)
-[ -z "$missing" ] && exit 0
+if [ -z "$missing" ]; then
+    quiet_services
+    exit 0
+fi
 if [ "$(id -u)" -ne 0 ]; then
     echo "Missing Debian packages:$missing" >&2
     echo "Run 'sudo make deps' (or install them with apt-get) and try again." >&2
@@ -23,3 +48,4 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update
 # shellcheck disable=SC2086
 apt-get install -y --no-install-recommends $missing
+quiet_services

@@ -1,4 +1,4 @@
-// Windows Sockets 1.1 calls over BSD sockets (IPv4 stream sockets only) and getaddrinfo.
+// Windows Sockets 1.1 calls over BSD sockets (IPv4 stream and datagram sockets) and getaddrinfo.
 #include "platform/winsock.h"
 
 #include <arpa/inet.h>
@@ -87,6 +87,8 @@ int TranslateErrno(int error) {
             return kWSAEALREADY;
         case ENOTSOCK:
             return kWSAENOTSOCK;
+        case EMSGSIZE:
+            return kWSAEMSGSIZE;
         case EADDRINUSE:
             return kWSAEADDRINUSE;
         case EADDRNOTAVAIL:
@@ -293,11 +295,13 @@ uint32_t(ntohl)(uint32_t value) {
 // ---- sockets ----
 
 SOCKET socket(int af, int type, int protocol) {
-    if (af != kAF_INET || type != kSOCK_STREAM || (protocol != 0 && protocol != IPPROTO_TCP)) {
+    const bool stream = type == kSOCK_STREAM && (protocol == 0 || protocol == IPPROTO_TCP);
+    const bool datagram = type == kSOCK_DGRAM && (protocol == 0 || protocol == IPPROTO_UDP);
+    if (af != kAF_INET || (!stream && !datagram)) {
         lastError = kWSAEINVAL;
         return kInvalidSocket;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
     if (fd < 0) return detail::FailFromErrno();
     return fd;
 }
@@ -381,6 +385,58 @@ int send(SOCKET s, const char* buf, int len, int flags) {
         if (detail::TranslateErrno(error) == kWSAEWOULDBLOCK) detail::AfterSendWouldBlock(s);
         errno = error;
         return detail::FailFromErrno();
+    }
+    return static_cast<int>(n);
+}
+
+int sendto(SOCKET s, const char* buf, int len, int flags, const SockAddrIn* to, int tolen) {
+    if (len < 0) {
+        lastError = kWSAEINVAL;
+        return -1;
+    }
+    if (!ValidAddress(to, tolen)) return -1;
+    const sockaddr_in address = ToSystem(*to);
+    const ssize_t n = RetryOnInterrupt([&] {
+        return ::sendto(s, buf, static_cast<std::size_t>(len), flags | MSG_NOSIGNAL,
+                        reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    });
+    if (n < 0) return detail::FailFromErrno();
+    return static_cast<int>(n);
+}
+
+int recvfrom(SOCKET s, char* buf, int len, int flags, SockAddrIn* from, int* fromlen) {
+    if (len < 0) {
+        lastError = kWSAEINVAL;
+        return -1;
+    }
+    if (from != nullptr &&
+        (fromlen == nullptr || *fromlen < static_cast<int>(sizeof(SockAddrIn)))) {
+        lastError = kWSAEFAULT;
+        return -1;
+    }
+    // recvmsg rather than recvfrom: only its flags tell that the datagram was cut to fit buf.
+    sockaddr_in peer{};
+    iovec part{buf, static_cast<std::size_t>(len)};
+    msghdr message{};
+    message.msg_name = &peer;
+    message.msg_namelen = sizeof peer;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    const ssize_t n = RetryOnInterrupt([&] { return ::recvmsg(s, &message, flags); });
+    const int error = n < 0 ? detail::TranslateErrno(errno) : 0;
+    // A datagram socket has no end of data: an empty datagram re-arms FD_READ like any other.
+    detail::AfterReceive(s, n < 0 ? -1 : 1, error);
+    if (n < 0) {
+        lastError = error;
+        return -1;
+    }
+    if (from != nullptr) {
+        *from = FromSystem(peer);
+        *fromlen = sizeof(SockAddrIn);
+    }
+    if ((message.msg_flags & MSG_TRUNC) != 0) {
+        lastError = kWSAEMSGSIZE;
+        return -1;
     }
     return static_cast<int>(n);
 }

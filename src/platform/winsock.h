@@ -30,6 +30,7 @@ inline constexpr int kWSAEWOULDBLOCK = 10035;
 inline constexpr int kWSAEINPROGRESS = 10036;
 inline constexpr int kWSAEALREADY = 10037;
 inline constexpr int kWSAENOTSOCK = 10038;
+inline constexpr int kWSAEMSGSIZE = 10040;
 inline constexpr int kWSAEADDRINUSE = 10048;
 inline constexpr int kWSAEADDRNOTAVAIL = 10049;
 inline constexpr int kWSAENETUNREACH = 10051;
@@ -138,9 +139,11 @@ uint32_t(ntohl)(uint32_t value);
 
 // ---- Sockets ----
 
-// A new IPv4 stream socket (af 2, type 1, protocol 0), or -1.
+// A new IPv4 socket, or -1: a stream socket (af 2, type 1, protocol 0 or 6) or a datagram socket
+// (af 2, type 2, protocol 0 or 17). Anything else fails with kWSAEINVAL.
 SOCKET socket(int af, int type, int protocol);
 inline constexpr int kSOCK_STREAM = 1;
+inline constexpr int kSOCK_DGRAM = 2;
 int connect(SOCKET s, const SockAddrIn* name, int namelen);
 int bind(SOCKET s, const SockAddrIn* name, int namelen);
 int listen(SOCKET s, int backlog);
@@ -148,6 +151,17 @@ int listen(SOCKET s, int backlog);
 SOCKET accept(SOCKET s, SockAddrIn* addr, int* addrlen);
 int recv(SOCKET s, char* buf, int len, int flags);
 int send(SOCKET s, const char* buf, int len, int flags);
+// Sends one datagram of len bytes to the address *to (tolen at least 16; kWSAEFAULT
+// otherwise). An unbound socket is bound to a port of the system's choosing first. Returns the
+// bytes sent (all of them), or -1: kWSAEMSGSIZE when the datagram is too large to be sent whole,
+// kWSAEWOULDBLOCK when a non-blocking socket's buffer is full.
+int sendto(SOCKET s, const char* buf, int len, int flags, const SockAddrIn* to, int tolen);
+// Takes the next datagram: its first len bytes into buf and, when from is given, the sender's
+// address into from (*fromlen at least 16, set to 16; kWSAEFAULT otherwise). Returns its length
+// (0 for an empty datagram), or -1: kWSAEWOULDBLOCK when none is waiting on a non-blocking socket;
+// kWSAEMSGSIZE when it was longer than len, in which case buf holds its first len bytes, from is
+// filled and the rest of it is gone (Winsock's rule).
+int recvfrom(SOCKET s, char* buf, int len, int flags, SockAddrIn* from, int* fromlen);
 inline constexpr int kSD_SEND = 1;
 int shutdown(SOCKET s, int how);
 int closesocket(SOCKET s);

@@ -1,5 +1,6 @@
 // The platform's socket stand-in: error codes, names, and WSAAsyncSelect's notification rules.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <QCoreApplication>
@@ -366,6 +367,80 @@ TEST(Winsock, WaitForSocketSleepsUntilReady) {
     EXPECT_TRUE(winsock::WaitForSocket(c.s, true, 0));
     c.peer.Send("r");
     EXPECT_TRUE(winsock::WaitForSocket(c.s, false, 2000));
+}
+
+// Datagram sockets, both ends through the stand-in: Winsock's results for sendto and recvfrom.
+TEST(Winsock, DatagramsCarryTheirSenderAndKeepWinsocksSizeRules) {
+    EXPECT_EQ(winsock::socket(winsock::kAF_INET, winsock::kSOCK_DGRAM, 6), -1);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAEINVAL);
+    const SOCKET a = winsock::socket(winsock::kAF_INET, winsock::kSOCK_DGRAM, 0);
+    const SOCKET b = winsock::socket(winsock::kAF_INET, winsock::kSOCK_DGRAM, 17);
+    ASSERT_NE(a, -1);
+    ASSERT_NE(b, -1);
+    const auto any = Loopback(0);
+    ASSERT_EQ(winsock::bind(b, &any, sizeof any), 0);
+    uint32_t nonBlocking = 1;
+    ASSERT_EQ(winsock::ioctlsocket(b, winsock::kFIONBIO, &nonBlocking), 0);
+    char buf[8];
+    winsock::SockAddrIn from;
+    int fromLength = sizeof from;
+    EXPECT_EQ(winsock::recvfrom(b, buf, sizeof buf, 0, &from, &fromLength), -1);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAEWOULDBLOCK) << "nothing has come yet";
+
+    // b's port, as the system picked it: a sends to b, and b learns a's port from what arrives.
+    sockaddr_in bound{};
+    socklen_t boundLength = sizeof bound;
+    ASSERT_EQ(::getsockname(b, reinterpret_cast<sockaddr*>(&bound), &boundLength), 0);
+    const auto toB = Loopback(winsock::ntohs(bound.sin_port));
+
+    EXPECT_EQ(winsock::sendto(a, "hello", 5, 0, &toB, 8), -1) << "a short address";
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAEFAULT);
+    ASSERT_EQ(winsock::sendto(a, "hello", 5, 0, &toB, sizeof toB), 5);
+    ASSERT_EQ(winsock::sendto(a, "", 0, 0, &toB, sizeof toB), 0);
+    ASSERT_EQ(winsock::sendto(a, "0123456789", 10, 0, &toB, sizeof toB), 10);
+    ASSERT_TRUE(winsock::WaitForSocket(b, false, 5000));
+
+    const struct {
+        const char* name;
+        int result;
+        int error;  // when result is -1
+        std::string bytes;
+    } rows[] = {
+        {"a datagram whole", 5, 0, "hello"},
+        {"an empty datagram is not an end", 0, 0, ""},
+        {"a datagram longer than the buffer", -1, winsock::kWSAEMSGSIZE, "01234567"},
+        {"the rest of it is gone", -1, winsock::kWSAEWOULDBLOCK, ""},
+    };
+    winsock::SockAddrIn sender;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        from = {};
+        fromLength = sizeof from;
+        const int n = winsock::recvfrom(b, buf, sizeof buf, 0, &from, &fromLength);
+        ASSERT_EQ(n, row.result);
+        if (n < 0) {
+            EXPECT_EQ(winsock::WSAGetLastError(), row.error);
+        }
+        if (row.error == winsock::kWSAEWOULDBLOCK) continue;
+        EXPECT_EQ(std::string(buf, n < 0 ? sizeof buf : static_cast<std::size_t>(n)), row.bytes);
+        EXPECT_EQ(fromLength, 16);
+        EXPECT_EQ(from.family, winsock::kAF_INET);
+        EXPECT_EQ(from.addr, kLoopback);
+        EXPECT_NE(from.port, 0);
+        if (sender.port == 0) sender = from;
+        EXPECT_EQ(from.port, sender.port) << "one sender, one port";
+    }
+
+    // Answering to the address a datagram came from reaches the unbound sender.
+    ASSERT_EQ(winsock::sendto(b, "back", 4, 0, &sender, sizeof sender), 4);
+    ASSERT_TRUE(winsock::WaitForSocket(a, false, 5000));
+    int shortLength = 8;
+    EXPECT_EQ(winsock::recvfrom(a, buf, sizeof buf, 0, &from, &shortLength), -1);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAEFAULT) << "room for a whole address";
+    EXPECT_EQ(winsock::recvfrom(a, buf, sizeof buf, 0, nullptr, nullptr), 4);
+    EXPECT_EQ(std::string(buf, 4), "back");
+    winsock::closesocket(a);
+    winsock::closesocket(b);
 }
 
 }  // namespace
