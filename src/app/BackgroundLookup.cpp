@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -32,11 +33,13 @@ bool BackgroundLookup::Start() {
     // travels only inside the posted call, which runs on the owning thread while the receiver (and
     // so the owner) exists.
     auto run = [lookup = lookup_, mailbox = mailbox_, owner = this] {
-        std::string answer;
+        AddressAnswer answer;
         try {
             answer = lookup();
+        } catch (const std::exception& e) {
+            answer = {"", e.what()};
         } catch (...) {
-            answer.clear();
+            answer = {"", "the lookup failed"};
         }
         const std::lock_guard guard(mailbox->lock);
         if (mailbox->receiver == nullptr) return;
@@ -53,7 +56,7 @@ bool BackgroundLookup::Start() {
     return true;
 }
 
-void BackgroundLookup::Deliver(const std::string& answer) {
+void BackgroundLookup::Deliver(const AddressAnswer& answer) {
     // Cleared first, so that the answer's handler may start the next lookup.
     running_ = false;
     if (answer_) answer_(answer);

@@ -1,6 +1,6 @@
-// BackgroundLookup: a slow lookup that answers with a text (the machine's address from the
-// resolver; a STUN query or a user's command could do the same) run on a thread of its own, so
-// that the window keeps handling input while it waits. At most one lookup runs at a time; its
+// BackgroundLookup: a slow lookup that answers with an address or why there is none (the
+// machine's address from the resolver, a STUN query, a user's command) run on a thread of its own,
+// so that the window keeps handling input while it waits. At most one lookup runs at a time; its
 // answer comes back as an event on the thread that owns the BackgroundLookup.
 //
 // The window never waits for a lookup: destroying the BackgroundLookup while one runs leaves that
@@ -13,15 +13,18 @@
 #include <memory>
 #include <string>
 
+#include "net/AddressSource.h"
+
 class QObject;
 
 class BackgroundLookup {
   public:
     // Runs on the lookup's own thread and may outlive this object, so it must not refer to the
-    // owner or to anything the owner destroys. An exception escaping it counts as the empty text.
-    using Lookup = std::function<std::string()>;
+    // owner or to anything the owner destroys. An exception escaping it counts as no address,
+    // with the exception's text as the reason.
+    using Lookup = std::function<AddressAnswer()>;
     // Runs on the owning thread with the lookup's answer, only while this object exists.
-    using Answer = std::function<void(const std::string& answer)>;
+    using Answer = std::function<void(const AddressAnswer& answer)>;
 
     // Created, started and destroyed on one thread, which must run an event loop for the answers
     // to arrive.
@@ -41,7 +44,7 @@ class BackgroundLookup {
     struct Mailbox;
 
     // Called on the owning thread with a finished lookup's answer.
-    void Deliver(const std::string& answer);
+    void Deliver(const AddressAnswer& answer);
 
     Lookup lookup_;
     Answer answer_;

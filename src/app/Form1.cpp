@@ -3,15 +3,18 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QColor>
+#include <QContextMenuEvent>
 #include <QFont>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStringList>
 #include <QTimer>
@@ -25,7 +28,6 @@
 #include "net/AddressReach.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
-#include "platform/StrToInt.h"
 #include "platform/TextLines.h"
 #include "settings/Wmiscio.h"
 #include "settings/myInifiles.h"
@@ -298,8 +300,12 @@ TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent)
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(Button3); });
 
     addressLookup_ = std::make_unique<BackgroundLookup>(
-        &GetCurrentAddress,
-        [this](const std::string& address) { Edit5->setText(FromLocalBytes(address)); });
+        [] {
+            return AddressAnswer{GetCurrentAddress(), ""};
+        },
+        [this](const AddressAnswer& answer) { OwnAddressFound(answer); });
+    auto* optionsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    connect(optionsKey, &QShortcut::activated, this, [this] { ShowOptions(); });
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(Timer1); });
@@ -327,12 +333,80 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
             ThroughScramble(setting, IniRead(setting.section, setting.key, ""));
         (this->*setting.field)->setText(FromLocalBytes(value));
     }
-    // Only read: a file without it keeps its bytes, and one with it keeps what the user wrote.
-    int32_t timeout = 0;
-    if (TryStrToInt(IniRead("FTP", "Timeout", ""), timeout) && timeout >= 1 &&
-        timeout <= kMaxTimeoutSeconds)
-        _FTP1.Timeout = timeout;
+    // Only read: a file without them keeps its bytes, and one with them keeps what it holds.
+    std::string problems;
+    options_ = ReadProgramOptions(&problems);
     IniClose();
+    ApplyOptions();
+    if (!problems.empty()) SetStatus(problems);
+}
+
+void TForm1::ApplyOptions() {
+    _FTP1.Timeout = options_.timeout;
+    std::string ignored;
+    source_ = AddressSource();
+    ParseAddressSource(options_.addressSource, source_, ignored);
+    publicLookup_.reset();
+    lastPublicLookup_.invalidate();
+    lastOwnAddress_.clear();
+    publicLookupDue_ = source_.IsPublicLookup();
+    if (!source_.IsPublicLookup()) return;
+    // The lookup works on its own copies: it may outlive the window.
+    publicLookup_ = std::make_unique<BackgroundLookup>(
+        [source = source_, seconds = options_.timeout] { return LookUpAddress(source, seconds); },
+        [this](const AddressAnswer& answer) { PublicAddressFound(answer); });
+}
+
+void TForm1::OwnAddressFound(const AddressAnswer& answer) {
+    if (!source_.IsPublicLookup()) {
+        Edit5->setText(FromLocalBytes(answer.address));
+        return;
+    }
+    if (answer.address != lastOwnAddress_) {
+        lastOwnAddress_ = answer.address;
+        publicLookupDue_ = true;
+    }
+    if (lastPublicLookup_.isValid() && lastPublicLookup_.elapsed() >= kPublicLookupIntervalMs)
+        publicLookupDue_ = true;
+    if (publicLookupDue_ && publicLookup_ && publicLookup_->Start()) {
+        publicLookupDue_ = false;
+        lastPublicLookup_.start();
+    }
+}
+
+void TForm1::PublicAddressFound(const AddressAnswer& answer) {
+    if (!answer.address.empty()) {
+        Edit5->setText(FromLocalBytes(answer.address));
+        return;
+    }
+    // The last good address stays in the field; a publish running now keeps the status line.
+    if (!Publishing)
+        SetStatus("The public address could not be found: " + answer.error +
+                  (Edit5->text().isEmpty() ? "" : "; the last one found is kept"));
+}
+
+void TForm1::ShowOptions() {
+    if (Publishing) return;
+    OptionsDialog dialog(options_, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const ProgramOptions chosen = dialog.Options();
+    if (chosen == options_) return;
+    try {
+        IniOpen(kSettingsFile);
+        WriteProgramOptions(chosen);
+        IniClose();
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+        return;
+    }
+    options_ = chosen;
+    ApplyOptions();
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction("Options...", this, [this] { ShowOptions(); });
+    menu.exec(event->globalPos());
 }
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
@@ -471,6 +545,7 @@ std::string TForm1::HelpText() {
         "current IP address and upload it.",
         "The FTP OFFLINE will generate a web page with the word OFFLINE",
         "replacing your IP Address.",
+        "Right click the window (or press Ctrl+,) for Options: address source, time limit.",
     };
     std::string text = lines[0];
     for (std::size_t i = 1; i < std::size(lines); ++i) text += '\r' + lines[i];

@@ -17,12 +17,15 @@
 #include <memory>
 #include <string>
 
+#include "app/OptionsDialog.h"
 #include "app/PageTemplate.h"
+#include "net/AddressSource.h"
 #include "net/tcpip.h"
 
 class BackgroundLookup;
 class QFrame;
 class QCloseEvent;
+class QContextMenuEvent;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -81,11 +84,11 @@ class TForm1 : public QDialog {
 
     // ---- the handlers, in their declared order; Sender is not used ----
 
-    // Opens "hailpost.ini", reads the eight fields (the password unscrambled) and the client's
-    // time limit (Timeout in section FTP, seconds; kept only when it is a whole number from 1 to
-    // kMaxTimeoutSeconds) and closes it. Missing keys give empty fields and the default limit.
-    // Throws EFOpenError when the file exists but cannot be read; the fields then keep their
-    // texts.
+    // Opens "hailpost.ini", reads the eight fields (the password unscrambled) and the options
+    // (ReadProgramOptions: the address source, the client's time limit) and closes it. Missing
+    // keys give empty fields and the default options; an option the program cannot use is said
+    // in the status line. Throws EFOpenError when the file exists but cannot be read; the fields
+    // then keep their texts.
     void FormCreate(QObject* Sender);
     // Publishes the page with the current address: saves the settings, writes the page file,
     // logs in, uploads it and logs out, showing each stage in the status line and last
@@ -109,8 +112,6 @@ class TForm1 : public QDialog {
     // Shows the help message: caption "Information", information icon, one OK button.
     void Button2Click(QObject* Sender);
 
-    // The longest time limit the settings file may set, in seconds (a day).
-    static constexpr int32_t kMaxTimeoutSeconds = 86400;
     // The status text of a cancelled publish.
     static constexpr const char* kCancelledText = "Publish cancelled.";
 
@@ -129,7 +130,18 @@ class TForm1 : public QDialog {
     // Whether a publish is running (the guard both publish buttons share).
     static bool IsPublishing();
 
+    // Opens the Options dialog (a right click on the window, or Ctrl+,) and, at OK, saves and
+    // applies what it holds. Nothing while a publish runs.
+    void ShowOptions();
+    // The options in force.
+    const ProgramOptions& Options() const { return options_; }
+    // How often a public address (STUN, a command) is asked for while the machine's own
+    // addresses stay the same.
+    static constexpr int kPublicLookupIntervalMs = 5 * 60 * 1000;
+
   protected:
+    // A right click on the window offers "Options...".
+    void contextMenuEvent(QContextMenuEvent* event) override;
     // Escape does not close the window: it has no cancel button. While a publish runs, Escape
     // cancels it.
     void keyPressEvent(QKeyEvent* event) override;
@@ -153,6 +165,15 @@ class TForm1 : public QDialog {
     void SetStatus(const std::string& text);
     // Cancels the running publish (Escape, the close box).
     void CancelPublish();
+    // Puts options_ into force: the client's time limit, the address source.
+    void ApplyOptions();
+    // The machine's own address arrived (every second): it is the address shown when the source
+    // is the machine itself; for a public source, a change of it (and the five-minute rhythm, and
+    // the start) asks the public source again.
+    void OwnAddressFound(const AddressAnswer& answer);
+    // A public lookup's answer: shown when it found an address; otherwise the last address stays
+    // and the status line says why.
+    void PublicAddressFound(const AddressAnswer& answer);
     // Colours the address field and sets its tooltip when its address is one people on the
     // Internet cannot reach (empty, loopback, private, ...); a public address looks as usual.
     void MarkAddress();
@@ -162,6 +183,14 @@ class TForm1 : public QDialog {
     // The address lookup of Timer1Timer. The resolver can take many seconds (an unreachable name
     // server), so it runs off the window's thread; the window never waits for it.
     std::unique_ptr<BackgroundLookup> addressLookup_;
+    ProgramOptions options_;
+    AddressSource source_;
+    // The public lookup of source_ (none for the machine's own address), when it last started,
+    // the own address it last saw, and whether it is to run at the next chance.
+    std::unique_ptr<BackgroundLookup> publicLookup_;
+    QElapsedTimer lastPublicLookup_;
+    std::string lastOwnAddress_;
+    bool publicLookupDue_ = false;
     // A window manager frames the window only after it is mapped; until then Qt places it for a
     // guessed frame. After the first show this timer looks for the real frame every few
     // milliseconds and centres the window once it is there; where nothing frames the window it

@@ -1,11 +1,38 @@
-// Hailpost: starts the socket library, opens the window and runs it until it is closed.
+// Hailpost: starts the socket library, opens the window and runs it until it is closed; or, asked
+// on the command line, does one thing without a window (CommandLine.h).
 #include <QApplication>
+#include <QCoreApplication>
+#include <cstdio>
+#include <string>
 
+#include "app/CommandLine.h"
 #include "app/Form1.h"
 #include "net/ip_misc.h"
 
+namespace {
+
+int Finish(int status, const std::string& out, const std::string& err) {
+    std::fputs(out.c_str(), stdout);
+    std::fputs(err.c_str(), stderr);
+    return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    std::string out, err;
+    if (IsWindowlessAction(argc, argv)) {
+        // No display is needed, nor opened.
+        const QCoreApplication app(argc, argv);
+        StartSockets();
+        const int status = RunCommandLine(QCoreApplication::arguments(), out, err);
+        StopSockets();
+        return Finish(status < 0 ? 0 : status, out, err);
+    }
     QApplication app(argc, argv);
+    // The toolkit has taken its own options out; what is left must be ours.
+    if (const int status = RunCommandLine(QCoreApplication::arguments(), out, err); status >= 0)
+        return Finish(status, out, err);
     StartSockets();
     int result = 0;
     {

@@ -139,26 +139,32 @@ TEST(BackgroundLookupTest, RunsTheLookupOnAnotherThreadAndAnswersOnTheOwningOne)
         const char* name;
         BackgroundLookup::Lookup lookup;
         std::string expected;
+        std::string reason;
     };
     const Row rows[] = {
-        {"an answer", [] { return std::string("192.0.2.7"); }, "192.0.2.7"},
+        {"an answer",
+         [] {
+             return AddressAnswer{"192.0.2.7", ""};
+         },
+         "192.0.2.7", ""},
         {"a lookup that throws",
-         []() -> std::string { throw std::runtime_error("no name server"); }, ""},
+         []() -> AddressAnswer { throw std::runtime_error("no name server"); }, "",
+         "no name server"},
     };
     const std::thread::id owningThread = std::this_thread::get_id();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         // Shared with the lookup thread, which may outlive this loop's pass.
         auto ranOnOwningThread = std::make_shared<std::atomic<bool>>(true);
-        std::optional<std::string> answer;
+        std::optional<AddressAnswer> answer;
         std::thread::id answerThread;
         BackgroundLookup lookup(
             [ranOnOwningThread, owningThread, inner = row.lookup] {
                 ranOnOwningThread->store(std::this_thread::get_id() == owningThread);
                 return inner();
             },
-            [&](const std::string& text) {
-                answer = text;
+            [&](const AddressAnswer& given) {
+                answer = given;
                 answerThread = std::this_thread::get_id();
             });
 
@@ -166,7 +172,8 @@ TEST(BackgroundLookupTest, RunsTheLookupOnAnotherThreadAndAnswersOnTheOwningOne)
         EXPECT_TRUE(lookup.Running());
         EXPECT_FALSE(lookup.Start()) << "a second lookup started while the first was out";
         ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 3000));
-        EXPECT_EQ(*answer, row.expected);
+        EXPECT_EQ(answer->address, row.expected);
+        EXPECT_EQ(answer->error, row.reason);
         EXPECT_FALSE(lookup.Running());
         EXPECT_EQ(answerThread, owningThread);
         EXPECT_FALSE(ranOnOwningThread->load());

@@ -38,7 +38,8 @@ std::string ExpectedHelpText() {
            "The Hailpost Button will generate a web page containing your" + cr +
            "current IP address and upload it." + cr +
            "The FTP OFFLINE will generate a web page with the word OFFLINE" + cr +
-           "replacing your IP Address.";
+           "replacing your IP Address." + cr +
+           "Right click the window (or press Ctrl+,) for Options: address source, time limit.";
 }
 
 }  // namespace
@@ -283,7 +284,7 @@ TEST_F(FormTest, UnreadableSettingsShowTheErrorBoxAndKeepTheDesignTexts) {
 TEST_F(FormTest, HelpButtonShowsTheHelpTextInAnInformationBox) {
     const std::string expected = ExpectedHelpText();
     EXPECT_EQ(TForm1::HelpText(), expected);
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\r'), 14);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\r'), 15);
     EXPECT_EQ(expected.find('\n'), std::string::npos);
 
     TForm1& w = ShowForm();
@@ -303,7 +304,7 @@ TEST_F(FormTest, HelpButtonShowsTheHelpTextInAnInformationBox) {
     EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
     EXPECT_EQ(box->buttons().size(), 1);
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
-    EXPECT_EQ(box->text().split('\n').size(), 15);
+    EXPECT_EQ(box->text().split('\n').size(), 16);
     EXPECT_EQ(box->text(), QString::fromStdString(expected).replace('\r', '\n'));
 }
 

@@ -1,0 +1,133 @@
+// The address sources: the setting's text and the lookups.
+#include "net/AddressSource.h"
+
+#include <cctype>
+#include <vector>
+
+#include "net/AddressReach.h"
+#include "net/CurrentAddress.h"
+#include "net/StunClient.h"
+#include "platform/Command.h"
+#include "platform/StrToInt.h"
+
+namespace {
+
+const std::string kStunPrefix = "stun:";
+const std::string kCommandPrefix = "cmd:";
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool IsAddressCharacter(char c) {
+    return (c >= '0' && c <= '9') || c == '.';
+}
+
+}  // namespace
+
+bool ParseAddressSource(const std::string& text, AddressSource& source, std::string& error) {
+    AddressSource parsed;
+    if (text.empty() || text == "host") {
+        source = parsed;
+        return true;
+    }
+    if (StartsWith(text, kStunPrefix)) {
+        const StunSetting server = ParseStunSetting(text);
+        if (!server.ok) {
+            error = server.error;
+            return false;
+        }
+        parsed.kind = AddressSource::Kind::Stun;
+        parsed.host = server.host;
+        parsed.port = server.port;
+        source = parsed;
+        return true;
+    }
+    if (StartsWith(text, kCommandPrefix)) {
+        parsed.kind = AddressSource::Kind::Command;
+        parsed.command = text.substr(kCommandPrefix.size());
+        std::vector<std::string> words;
+        if (!SplitCommandLine(parsed.command, words)) {
+            error = "the command has an unclosed quote";
+            return false;
+        }
+        if (words.empty()) {
+            error = "no command given after \"cmd:\"";
+            return false;
+        }
+        source = parsed;
+        return true;
+    }
+    error = "\"" + text + "\" is no address source: use host, stun:HOST[:PORT] or cmd:COMMAND";
+    return false;
+}
+
+std::string AddressSourceText(const AddressSource& source) {
+    switch (source.kind) {
+        case AddressSource::Kind::Host:
+            return "host";
+        case AddressSource::Kind::Stun:
+            return kStunPrefix + source.host +
+                   (source.port == kDefaultStunPort ? "" : ":" + std::to_string(source.port));
+        case AddressSource::Kind::Command:
+            return kCommandPrefix + source.command;
+    }
+    return "host";
+}
+
+std::string FirstIPv4In(const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (!IsAddressCharacter(text[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && IsAddressCharacter(text[end])) ++end;
+        // A run such as "version 1.2.3.4.5" is no address; trailing dots end a sentence.
+        std::string run = text.substr(at, end - at);
+        while (!run.empty() && run.back() == '.') run.pop_back();
+        if (ClassifyAddress(run) != AddressReach::None) return run;
+        at = end;
+    }
+    return "";
+}
+
+AddressAnswer LookUpAddress(const AddressSource& source, int timeoutSeconds) {
+    AddressAnswer answer;
+    try {
+        switch (source.kind) {
+            case AddressSource::Kind::Host:
+                answer.address = GetCurrentAddress();
+                if (answer.address.empty())
+                    answer.error = "the machine's host name gives no IPv4 address";
+                break;
+            case AddressSource::Kind::Stun: {
+                const StunResult result = QueryStunServer(source.host, source.port, timeoutSeconds);
+                if (result.ok)
+                    answer.address = result.address;
+                else
+                    answer.error = result.error;
+                break;
+            }
+            case AddressSource::Kind::Command: {
+                std::vector<std::string> words;
+                SplitCommandLine(source.command, words);
+                const CommandResult result = RunCommand(words, kCommandLimitMs);
+                answer.address = FirstIPv4In(result.output);
+                if (!result.started)
+                    answer.error = result.error;
+                else if (result.timedOut && answer.address.empty())
+                    answer.error = "the command " + words[0] + " printed no address within " +
+                                   std::to_string(kCommandLimitMs / 1000) + " seconds";
+                else if (answer.address.empty())
+                    answer.error = "the command " + words[0] + " printed no IPv4 address";
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        answer.address.clear();
+        answer.error = e.what();
+    }
+    return answer;
+}

@@ -1,0 +1,73 @@
+// The program's command line, run as a user runs it: the real binary, without a display.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <fstream>
+
+#include "platform/Command.h"
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+};
+
+// hailpost with arguments, in folder, with no display to open.
+Outcome Hailpost(const QTemporaryDir& folder, std::vector<std::string> arguments) {
+    std::vector<std::string> words = {"env",
+                                      "-u",
+                                      "DISPLAY",
+                                      "-u",
+                                      "WAYLAND_DISPLAY",
+                                      "-u",
+                                      "QT_QPA_PLATFORM",
+                                      "-C",
+                                      folder.path().toStdString(),
+                                      HAILPOST_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    const CommandResult result = RunCommand(words, 20000);
+    EXPECT_TRUE(result.started) << result.error;
+    EXPECT_FALSE(result.timedOut);
+    return {result.exitCode, result.output};
+}
+
+void WriteSettings(const QTemporaryDir& folder, const std::string& bytes) {
+    std::ofstream(folder.filePath("hailpost.ini").toStdString(), std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+TEST(CommandLine, AddressPrintsWhatTheWindowWouldPublish) {
+    const struct {
+        const char* source;
+        int status;
+        const char* out;
+    } rows[] = {
+        {"cmd:printf 'WAN %s' 8.8.8.8", 0, "8.8.8.8\n"},
+        {"cmd:printf 203.0.113.9", 0, "203.0.113.9 (special-purpose)\n"},
+        {"cmd:printf 192.168.1.20", 0, "192.168.1.20 (private)\n"},
+        {"cmd:printf 100.64.7.1", 0, "100.64.7.1 (shared (carrier-grade NAT))\n"},
+        {"cmd:true", 1, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.source);
+        QTemporaryDir folder;
+        WriteSettings(folder, std::string("[Address]\r\nSource=") + row.source + "\r\n");
+        const Outcome run = Hailpost(folder, {"--address"});
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(run.out, row.out);
+    }
+    // No settings file: the machine's own address, found or not, and never a window.
+    QTemporaryDir bare;
+    const Outcome run = Hailpost(bare, {"--address"});
+    EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
+    EXPECT_FALSE(QFileInfo::exists(bare.filePath("hailpost.ini")));
+}
+
+TEST(CommandLine, UnknownOptionsAreAUsageError) {
+    QTemporaryDir folder;
+    EXPECT_EQ(Hailpost(folder, {"--address", "--no-such-option"}).status, 2);
+    EXPECT_EQ(Hailpost(folder, {"--address", "extra"}).status, 2);
+}

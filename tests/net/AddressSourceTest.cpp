@@ -1,0 +1,83 @@
+// The address source setting and the command source's lookups.
+#include <gtest/gtest.h>
+
+#include "net/AddressSource.h"
+
+TEST(AddressSource, TheSettingsText) {
+    const struct {
+        const char* text;
+        bool ok;
+        AddressSource::Kind kind;
+        const char* normal;  // AddressSourceText of what was read
+    } rows[] = {
+        {"", true, AddressSource::Kind::Host, "host"},
+        {"host", true, AddressSource::Kind::Host, "host"},
+        {"stun:stun.example.org", true, AddressSource::Kind::Stun, "stun:stun.example.org"},
+        {"stun:192.0.2.5:3479", true, AddressSource::Kind::Stun, "stun:192.0.2.5:3479"},
+        {"stun:stun.example.org:3478", true, AddressSource::Kind::Stun, "stun:stun.example.org"},
+        {"stun:", false, AddressSource::Kind::Host, ""},
+        {"stun:host:0", false, AddressSource::Kind::Host, ""},
+        {"cmd:upnpc -s", true, AddressSource::Kind::Command, "cmd:upnpc -s"},
+        {"cmd:", false, AddressSource::Kind::Host, ""},
+        {"cmd:say \"open", false, AddressSource::Kind::Host, ""},
+        {"dns:myip.example.org", false, AddressSource::Kind::Host, ""},
+        {"HOST", false, AddressSource::Kind::Host, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        AddressSource source;
+        source.kind = AddressSource::Kind::Command;  // unchanged on failure
+        std::string error;
+        EXPECT_EQ(ParseAddressSource(row.text, source, error), row.ok) << error;
+        if (row.ok) {
+            EXPECT_EQ(source.kind, row.kind);
+            EXPECT_EQ(AddressSourceText(source), row.normal);
+            EXPECT_TRUE(error.empty());
+        } else {
+            EXPECT_EQ(source.kind, AddressSource::Kind::Command);
+            EXPECT_FALSE(error.empty());
+        }
+    }
+}
+
+TEST(AddressSource, FirstIPv4InAProgramsOutput) {
+    const struct {
+        const char* text;
+        const char* address;
+    } rows[] = {
+        {"203.0.113.9\n", "203.0.113.9"},
+        {"ExternalIPAddress = 198.51.100.23\n", "198.51.100.23"},
+        {"Local LAN ip address : 192.168.1.20\nExternal: 203.0.113.9\n", "192.168.1.20"},
+        {"version 1.2.3.4.5 then 203.0.113.9.", "203.0.113.9"},
+        {"999.1.1.1 and 10.0.0.1", "10.0.0.1"},
+        {"no address here", ""},
+        {"", ""},
+        {"1.2.3", ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(FirstIPv4In(row.text), row.address) << row.text;
+}
+
+// A command prints the address (among other words), prints nothing, is missing or is too slow:
+// each gives the address or a reason, within the command's time limit.
+TEST(AddressSource, CommandLookups) {
+    const struct {
+        const char* setting;
+        const char* address;
+        const char* error;
+    } rows[] = {
+        {"cmd:printf 'WAN %s\\n' 203.0.113.9", "203.0.113.9", ""},
+        {"cmd:true", "", "the command true printed no IPv4 address"},
+        {"cmd:hailpost-no-such-program", "", "cannot start hailpost-no-such-program"},
+        {"cmd:sleep 20", "", "the command sleep printed no address within 5 seconds"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.setting);
+        AddressSource source;
+        std::string error;
+        ASSERT_TRUE(ParseAddressSource(row.setting, source, error)) << error;
+        const AddressAnswer answer = LookUpAddress(source, 30);
+        EXPECT_EQ(answer.address, row.address);
+        EXPECT_EQ(answer.error.substr(0, std::string(row.error).size()), row.error) << answer.error;
+        EXPECT_EQ(answer.error.empty(), *row.error == '\0');
+    }
+}
