@@ -195,7 +195,7 @@ constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::MSWindowsFixedSizeDial
                                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 // How often and how long the first show looks for the window manager's frame.
 constexpr int kPlaceIntervalMs = 20;
-constexpr int kPlaceTries = 250;
+constexpr int kPlaceTries = 750;  // 15 s: a loaded machine may take a while to frame it
 // A status text that comes sooner than this after the last immediate repaint waits for the next
 // dispatch of events: a screen shows no more than a few dozen frames a second anyway.
 constexpr qint64 kStatusFrameMs = 20;

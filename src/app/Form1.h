@@ -194,7 +194,7 @@ class TForm1 : public QDialog {
     // A window manager frames the window only after it is mapped; until then Qt places it for a
     // guessed frame. After the first show this timer looks for the real frame every few
     // milliseconds and centres the window once it is there; where nothing frames the window it
-    // gives up after a few seconds.
+    // gives up after 15 seconds.
     QTimer* placeTimer_ = nullptr;
     int placeTries_ = 0;
     // The running publish was cancelled; and the window is to close once it has ended.

@@ -121,7 +121,7 @@ start_app() {
 # lies within 2 px of the screen's middle; the window may take a moment to place itself once the
 # window manager has framed it.
 check_centred() {
-    for _ in $(seq 1 50); do
+    for _ in $(seq 1 150); do
         centred 2>/dev/null && return 0
         sleep 0.1
     done
