@@ -25,6 +25,7 @@
 #include "app/BackgroundLookup.h"
 #include "app/DateTimeText.h"
 #include "app/LocalEncoding.h"
+#include "app/Publisher.h"
 #include "net/AddressReach.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
@@ -38,111 +39,21 @@ namespace {
 // arriving while the FTP client dispatches events during its final-reply wait do nothing.
 bool Publishing = false;
 
-const char* const kSettingsFile = "hailpost.ini";
 const char* const kButton1Caption = "Hailpost";
 const char* const kButton3Caption = "FTP OFFLINE";
 const char* const kSendingCaption = "Sending";
 
-// The page file is written in the working folder and uploaded under the remote path. A Web Page
-// that names another folder ("../x.htm", "www/x.htm") would write and upload outside both, and one
-// named like the settings file would replace it with the page: both are refused before anything
-// is written. (An empty name goes on and fails at the page file, as it always has.)
-void RefuseUnsafePageName(const std::string& name) {
-    if (name == kSettingsFile)
-        throw Exception("The Web Page \"" + name +
-                        "\" would replace the settings file; please choose another name");
-    if (name.find('/') != std::string::npos || name == "." || name == "..")
-        throw Exception("The Web Page \"" + name +
-                        "\" is not a plain file name in the working folder; please give a name "
-                        "without \"/\"");
-}
+// The field that shows each of the eight settings, in the order of kStoredSettings.
+QLineEdit* TForm1::*const kSettingFields[] = {&TForm1::Edit6, &TForm1::Edit7, &TForm1::Edit1,
+                                              &TForm1::Edit2, &TForm1::Edit3, &TForm1::Edit4,
+                                              &TForm1::Edit5, &TForm1::Edit8};
+static_assert(std::size(kSettingFields) == std::size(kStoredSettings));
 
-// ASCII A-Z to a-z; every other byte unchanged (no locale rules).
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-// The field texts a publish works from, taken once as it starts so that every step works from
-// the same texts.
-struct FieldTexts {
-    std::string webPage;     // Edit1
-    std::string server;      // Edit2
-    std::string user;        // Edit3
-    std::string password;    // Edit4, as typed
-    std::string address;     // Edit5
-    std::string email;       // Edit6
-    std::string remotePath;  // Edit7
-    std::string background;  // Edit8
-};
-
-// One of the eight settings: its place in the settings file, the field that shows it and its text
-// in a FieldTexts.
-struct StoredSetting {
-    const char* section;
-    const char* key;
-    QLineEdit* TForm1::*field;
-    std::string FieldTexts::*text;
-    bool scrambled;   // kept through ScramblePassword, which also undoes it
-    bool onlineOnly;  // written by the online publish only
-};
-
-// In the order of start-up's reads and of the publish writes. The store appends what a file
-// lacks, so this order shapes a new file: sections Page, FTP, Address, with Background joining
-// Page at the first online publish.
-constexpr StoredSetting kStoredSettings[] = {
-    {"Page", "Name", &TForm1::Edit6, &FieldTexts::email, false, false},
-    {"Page", "Path", &TForm1::Edit7, &FieldTexts::remotePath, false, false},
-    {"Page", "File", &TForm1::Edit1, &FieldTexts::webPage, false, false},
-    {"FTP", "Server", &TForm1::Edit2, &FieldTexts::server, false, false},
-    {"FTP", "User", &TForm1::Edit3, &FieldTexts::user, false, false},
-    {"FTP", "Pass", &TForm1::Edit4, &FieldTexts::password, true, false},
-    {"Address", "IP", &TForm1::Edit5, &FieldTexts::address, false, false},
-    {"Page", "Background", &TForm1::Edit8, &FieldTexts::background, false, true},
-};
-
-// A setting's text on its way between its field and the settings file, either way: scrambled
-// settings pass through ScramblePassword, which undoes itself.
-std::string ThroughScramble(const StoredSetting& setting, const std::string& text) {
-    return setting.scrambled ? ScramblePassword(text) : text;
-}
-
-FieldTexts TakeFieldTexts(const TForm1& form) {
-    FieldTexts texts;
-    for (const StoredSetting& setting : kStoredSettings)
-        texts.*setting.text = ToLocalBytes((form.*setting.field)->text());
-    return texts;
-}
-
-// The settings store strips blanks from both ends of a value and cannot hold CR, LF or byte 0,
-// so a scrambled password with any of them would not read back as typed.
-bool StoresUnchanged(const std::string& scrambled) {
-    if (HasLineBreakOrZero(scrambled)) return false;
-    return scrambled.empty() || (scrambled.front() != ' ' && scrambled.back() != ' ');
-}
-
-// Writes the settings of texts to the settings file; the background colour only for the online
-// page. A password that would not read back as typed is refused before the file is opened.
-void SaveSettings(const FieldTexts& texts, bool online) {
-    std::string values[std::size(kStoredSettings)];
-    for (std::size_t i = 0; i < std::size(kStoredSettings); ++i) {
-        const StoredSetting& setting = kStoredSettings[i];
-        values[i] = ThroughScramble(setting, texts.*setting.text);
-        if (setting.scrambled && !StoresUnchanged(values[i])) {
-            throw Exception(
-                "This password cannot be saved in the settings file: scrambled, it would begin or "
-                "end with a blank or hold a line break or a zero byte. Please choose another "
-                "password");
-        }
-    }
-    IniOpen(kSettingsFile);
-    for (std::size_t i = 0; i < std::size(kStoredSettings); ++i) {
-        const StoredSetting& setting = kStoredSettings[i];
-        if (online || !setting.onlineOnly) IniWrite(setting.section, setting.key, values[i]);
-    }
-    IniClose();
+PageSettings TakeFieldTexts(const TForm1& form) {
+    PageSettings settings;
+    for (std::size_t i = 0; i < std::size(kStoredSettings); ++i)
+        settings.*kStoredSettings[i].text = ToLocalBytes((form.*kSettingFields[i])->text());
+    return settings;
 }
 
 // A publish's hold on the window: raises the shared guard and shows "Sending" on the clicked
@@ -204,8 +115,10 @@ const QColor kUnreachableColour(0xFF, 0xE0, 0xA8);
 
 }  // namespace
 
-TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent)
-    : QDialog(parent, kWindowFlags), showMessageBox_(std::move(showMessageBox)) {
+TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent, std::string settingsFile)
+    : QDialog(parent, kWindowFlags),
+      showMessageBox_(std::move(showMessageBox)),
+      settingsFile_(std::move(settingsFile)) {
     _FTP1.Mode = tftp_upload;
     _FTP1.Async = true;
     _FTP1.Passive = true;
@@ -327,12 +240,10 @@ TForm1::~TForm1() {
 }
 
 void TForm1::FormCreate(QObject* /*Sender*/) {
-    IniOpen(kSettingsFile);
-    for (const StoredSetting& setting : kStoredSettings) {
-        const std::string value =
-            ThroughScramble(setting, IniRead(setting.section, setting.key, ""));
-        (this->*setting.field)->setText(FromLocalBytes(value));
-    }
+    IniOpen(settingsFile_);
+    const PageSettings settings = ReadPageSettings();
+    for (std::size_t i = 0; i < std::size(kStoredSettings); ++i)
+        (this->*kSettingFields[i])->setText(FromLocalBytes(settings.*kStoredSettings[i].text));
     // Only read: a file without them keeps its bytes, and one with them keeps what it holds.
     std::string problems;
     options_ = ReadProgramOptions(&problems);
@@ -392,7 +303,7 @@ void TForm1::ShowOptions() {
     const ProgramOptions chosen = dialog.Options();
     if (chosen == options_) return;
     try {
-        IniOpen(kSettingsFile);
+        IniOpen(settingsFile_);
         WriteProgramOptions(chosen);
         IniClose();
     } catch (const std::exception& e) {
@@ -441,48 +352,13 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
 void TForm1::Publish(bool online, QPushButton* button, const char* restingCaption) {
     if (Publishing) return;
     cancelled_ = false;
-    // What the publish is doing, for a failure that comes without a text of its own.
-    const char* doing = "creating the web page";
+    Publisher publisher(_FTP1, StrHolder1, settingsFile_,
+                        [this](const std::string& text) { SetStatus(text); });
     try {
         // Declared in the try block, so that the guard and the caption are back at rest by the
         // time the error box shows.
         const PublishingScope scope(button, restingCaption);
-        SetStatus("Creating Web Page...");
-        const FieldTexts texts = TakeFieldTexts(*this);
-        RefuseUnsafePageName(texts.webPage);
-        SaveSettings(texts, online);
-
-        // The page and the final status text state the same instant.
-        const DateTimeTexts when = CurrentDateTimeTexts();
-        if (online) {
-            StrHolder1.FillOnlinePage(texts.background, texts.email, texts.address, when);
-        } else {
-            StrHolder1.FillOfflinePage(texts.email, when);
-        }
-        StrHolder1.WritePageFile(texts.webPage);
-
-        doing = "logging in";
-        SetStatus("Logging in...");
-        _FTP1.Hostname = texts.server;
-        _FTP1.Username = texts.user;
-        _FTP1.Password = texts.password;
-        _FTP1.Login();
-
-        _FTP1.URI = LowerAscii(texts.remotePath + texts.webPage);
-        _FTP1.DataStream.Clear();
-        // What is uploaded is the page file on disk, byte for byte.
-        _FTP1.DataStream.Write(ReadWholeFile(texts.webPage));
-
-        doing = "uploading the page";
-        SetStatus("Uploading...");
-        _FTP1.Upload();
-        doing = "logging out";
-        _FTP1.Logout();
-
-        // A page that states an address nobody outside can reach is still published (a page for
-        // the local network is a fair use), but the status line says so.
-        const std::string note = online ? ReachNote(ClassifyAddress(texts.address)) : "";
-        SetStatus("Updated: " + when.date + " at " + when.time + (note.empty() ? "" : "; " + note));
+        SetStatus(publisher.Publish(TakeFieldTexts(*this), online));
     } catch (const std::exception& e) {
         if (cancelled_) {
             // The session was dropped in the wait the cancel ended; its sockets go now, without
@@ -493,10 +369,11 @@ void TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
             }
             SetStatus(kCancelledText);
         } else {
+            // A failure without a text of its own is named by what the publish was doing.
             const std::string message = e.what();
             ShowError(!message.empty() ? message
-                                       : std::string("The publish failed while ") + doing +
-                                             ", without a reason given");
+                                       : std::string("The publish failed while ") +
+                                             publisher.Doing() + ", without a reason given");
         }
     }
     cancelled_ = false;

@@ -51,8 +51,10 @@ class TForm1 : public QDialog {
     // three event sinks bound), the page template, the controls with their design texts and the
     // running one-second timer; then runs FormCreate. A failure of FormCreate is shown in the
     // error box and the fields keep their design texts. showMessageBox replaces the real message
-    // boxes (for tests); empty means the real ones.
-    explicit TForm1(MessageBoxHook showMessageBox = {}, QWidget* parent = nullptr);
+    // boxes (for tests); empty means the real ones. settingsFile: the settings file (the page
+    // file is written in its folder).
+    explicit TForm1(MessageBoxHook showMessageBox = {}, QWidget* parent = nullptr,
+                    std::string settingsFile = "hailpost.ini");
     ~TForm1() override;
 
     // ---- the window's parts, in their declared order ----
@@ -180,6 +182,7 @@ class TForm1 : public QDialog {
     void ShowMessageBox(const MessageBoxContent& content);
 
     MessageBoxHook showMessageBox_;
+    std::string settingsFile_;
     // The address lookup of Timer1Timer. The resolver can take many seconds (an unreachable name
     // server), so it runs off the window's thread; the window never waits for it.
     std::unique_ptr<BackgroundLookup> addressLookup_;

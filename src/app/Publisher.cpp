@@ -1,0 +1,128 @@
+#include "app/Publisher.h"
+
+#include <iterator>
+
+#include "app/DateTimeText.h"
+#include "net/AddressReach.h"
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+#include "platform/TextLines.h"
+#include "settings/Wmiscio.h"
+#include "settings/myInifiles.h"
+
+namespace {
+
+// The settings file's folder with a trailing "/", or "" for the working folder.
+std::string FolderOf(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? "" : file.substr(0, slash + 1);
+}
+
+// The page file is written in the settings file's folder and uploaded under the remote path. A
+// Web Page that names another folder ("../x.htm", "www/x.htm") would write and upload outside
+// both, and one named like the settings file would replace it with the page: both are refused
+// before anything is written. (An empty name goes on and fails at the page file, as it always
+// has.)
+void RefuseUnsafePageName(const std::string& name, const std::string& settingsFile) {
+    if (name == settingsFile.substr(FolderOf(settingsFile).size()))
+        throw Exception("The Web Page \"" + name +
+                        "\" would replace the settings file; please choose another name");
+    if (name.find('/') != std::string::npos || name == "." || name == "..")
+        throw Exception("The Web Page \"" + name +
+                        "\" is not a plain file name in the working folder; please give a name "
+                        "without \"/\"");
+}
+
+// ASCII A-Z to a-z; every other byte unchanged (no locale rules).
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// The settings store strips blanks from both ends of a value and cannot hold CR, LF or byte 0,
+// so a scrambled password with any of them would not read back as typed.
+bool StoresUnchanged(const std::string& scrambled) {
+    if (HasLineBreakOrZero(scrambled)) return false;
+    return scrambled.empty() || (scrambled.front() != ' ' && scrambled.back() != ' ');
+}
+
+// Writes settings to the settings file; the background colour only for the online page. A
+// password that would not read back as typed is refused before the file is opened.
+void SaveSettings(const PageSettings& settings, bool online, const std::string& settingsFile) {
+    std::string values[std::size(kStoredSettings)];
+    for (std::size_t i = 0; i < std::size(kStoredSettings); ++i) {
+        const StoredSetting& setting = kStoredSettings[i];
+        values[i] = ThroughScramble(setting, settings.*setting.text);
+        if (setting.scrambled && !StoresUnchanged(values[i])) {
+            throw Exception(
+                "This password cannot be saved in the settings file: scrambled, it would begin or "
+                "end with a blank or hold a line break or a zero byte. Please choose another "
+                "password");
+        }
+    }
+    IniOpen(settingsFile);
+    for (std::size_t i = 0; i < std::size(kStoredSettings); ++i) {
+        const StoredSetting& setting = kStoredSettings[i];
+        if (online || !setting.onlineOnly) IniWrite(setting.section, setting.key, values[i]);
+    }
+    IniClose();
+}
+
+}  // namespace
+
+std::string ThroughScramble(const StoredSetting& setting, const std::string& text) {
+    return setting.scrambled ? ScramblePassword(text) : text;
+}
+
+PageSettings ReadPageSettings() {
+    PageSettings settings;
+    for (const StoredSetting& setting : kStoredSettings)
+        settings.*setting.text =
+            ThroughScramble(setting, IniRead(setting.section, setting.key, ""));
+    return settings;
+}
+
+Publisher::Publisher(T_FTP& ftp, PageTemplate& page, std::string settingsFile, StatusProc status)
+    : ftp_(ftp), page_(page), settingsFile_(std::move(settingsFile)), status_(std::move(status)) {}
+
+std::string Publisher::Publish(const PageSettings& settings, bool online) {
+    doing_ = "creating the web page";
+    status_("Creating Web Page...");
+    RefuseUnsafePageName(settings.webPage, settingsFile_);
+    SaveSettings(settings, online, settingsFile_);
+
+    // The page and the final status text state the same instant.
+    const DateTimeTexts when = CurrentDateTimeTexts();
+    if (online) {
+        page_.FillOnlinePage(settings.background, settings.email, settings.address, when);
+    } else {
+        page_.FillOfflinePage(settings.email, when);
+    }
+    const std::string pageFile = FolderOf(settingsFile_) + settings.webPage;
+    page_.WritePageFile(pageFile);
+
+    doing_ = "logging in";
+    status_("Logging in...");
+    ftp_.Hostname = settings.server;
+    ftp_.Username = settings.user;
+    ftp_.Password = settings.password;
+    ftp_.Login();
+
+    ftp_.URI = LowerAscii(settings.remotePath + settings.webPage);
+    ftp_.DataStream.Clear();
+    // What is uploaded is the page file on disk, byte for byte.
+    ftp_.DataStream.Write(ReadWholeFile(pageFile));
+
+    doing_ = "uploading the page";
+    status_("Uploading...");
+    ftp_.Upload();
+    doing_ = "logging out";
+    ftp_.Logout();
+
+    // A page that states an address nobody outside can reach is still published (a page for the
+    // local network is a fair use), but the status line says so.
+    const std::string note = online ? ReachNote(ClassifyAddress(settings.address)) : "";
+    return "Updated: " + when.date + " at " + when.time + (note.empty() ? "" : "; " + note);
+}
