@@ -1,18 +1,30 @@
 // The program's command line. Without arguments the window opens, as it always has; the actions
-// below need no display and print to the standard streams instead.
+// below need no display and print to the standard streams instead. Exit statuses: 0 success, 1
+// the action failed (no address, a publish that failed), 2 a usage or settings error.
 //
-//   hailpost --address   prints the address the window would publish right now and, when people
-//                        on the Internet cannot reach it, why ("192.168.1.20 (private)"); exit
-//                        status 0 when an address was found, 1 when none, 2 for a usage error.
+//   hailpost [--config FILE]             the window, with FILE for hailpost.ini
+//   hailpost --address [--config FILE]   prints the address the window would publish now and,
+//                                        when people on the Internet cannot reach it, why
+//                                        ("192.168.1.20 (private)")
+//   hailpost --publish [--config FILE]   one publish of the page with the address, from the
+//                                        settings file; --offline: the OFFLINE page
+//   hailpost --help | --version
 #pragma once
 
 #include <QStringList>
+#include <cstdio>
 #include <string>
 
 // Whether the arguments (argv[1] on) ask for an action that runs without a window: then the
 // program makes a QCoreApplication instead of a QApplication, so no display is needed.
 bool IsWindowlessAction(int argc, char** argv);
 
-// Reads the arguments (the application's, its own options already taken out) and runs what they
-// ask for. Returns the exit status, or -1 when the window is to open. Output goes to out and err.
-int RunCommandLine(const QStringList& arguments, std::string& out, std::string& err);
+struct CommandLineOutcome {
+    int status = -1;  // the exit status, or -1: open the window
+    std::string settingsFile = "hailpost.ini";
+};
+
+// Reads the arguments (the application's, its own options already taken out) and runs the action
+// they ask for. Progress and errors go to err as the status line and the error box would say
+// them (never the password), as they happen; results to out.
+CommandLineOutcome RunCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err);

@@ -254,6 +254,7 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
 
 void TForm1::ApplyOptions() {
     _FTP1.Timeout = options_.timeout;
+    _FTP1.Port = options_.port;
     std::string ignored;
     source_ = AddressSource();
     ParseAddressSource(options_.addressSource, source_, ignored);

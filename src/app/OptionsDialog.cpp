@@ -66,6 +66,15 @@ ProgramOptions ReadProgramOptions(std::string* problems) {
         said += "The time limit \"" + timeout + "\" in the settings file is no whole number of " +
                 "seconds from 1 to " + std::to_string(kMaxTimeoutSeconds) + "; " +
                 std::to_string(kDefaultTimeoutSeconds) + " is used. ";
+    const std::string port = IniRead("FTP", "Port", kAbsent);
+    int32_t number = 0;
+    if (port != kAbsent) {
+        if (TryStrToInt(port, number) && number >= 1 && number <= 65535)
+            options.port = static_cast<uint16_t>(number);
+        else
+            said += "The FTP port \"" + port + "\" in the settings file is no number from 1 to " +
+                    "65535; 21 is used. ";
+    }
     const std::string source = IniRead("Address", "Source", kAbsent);
     if (source != kAbsent) {
         AddressSource parsed;
@@ -86,9 +95,11 @@ void WriteProgramOptions(const ProgramOptions& options) {
     WriteUnlessDefault("Address", "Source", options.addressSource, defaults.addressSource);
     WriteUnlessDefault("FTP", "Timeout", std::to_string(options.timeout),
                        std::to_string(defaults.timeout));
+    WriteUnlessDefault("FTP", "Port", std::to_string(options.port), std::to_string(defaults.port));
 }
 
-OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent) : QDialog(parent) {
+OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
+    : QDialog(parent), given_(current) {
     setWindowTitle("Options");
     auto* form = new QFormLayout;
 
@@ -150,7 +161,7 @@ std::string OptionsDialog::SourceText() const {
 }
 
 ProgramOptions OptionsDialog::Options() const {
-    ProgramOptions options;
+    ProgramOptions options = given_;
     AddressSource source;
     std::string ignored;
     if (ParseAddressSource(SourceText(), source, ignored))

@@ -20,6 +20,7 @@ class QLineEdit;
 struct ProgramOptions {
     std::string addressSource = "host";        // [Address] Source: host, stun:HOST[:PORT], cmd:...
     int32_t timeout = kDefaultTimeoutSeconds;  // [FTP] Timeout, seconds
+    uint16_t port = 21;                        // [FTP] Port: the FTP server's control port
 
     bool operator==(const ProgramOptions&) const = default;
 };
@@ -28,7 +29,8 @@ struct ProgramOptions {
 inline constexpr int32_t kMaxTimeoutSeconds = 86400;
 
 // The options from the open settings store. A value the program cannot use (a timeout that is no
-// whole number from 1 to kMaxTimeoutSeconds, an address source it does not know) gives the
+// whole number from 1 to kMaxTimeoutSeconds, a port that is none from 1 to 65535, an address
+// source it does not know) gives the
 // default, and problems (when given) receives a sentence for each such value.
 ProgramOptions ReadProgramOptions(std::string* problems = nullptr);
 // Writes options into the open settings store, each only when it differs from its default or the
@@ -66,5 +68,6 @@ class OptionsDialog : public QDialog {
     std::string SourceText() const;
     void ShowSourceKind();
 
+    ProgramOptions given_;                     // what it opened with (the port is kept as is)
     std::unique_ptr<BackgroundLookup> check_;  // the STUN server's name being looked up
 };

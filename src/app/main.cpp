@@ -3,40 +3,31 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
-#include <string>
 
 #include "app/CommandLine.h"
 #include "app/Form1.h"
 #include "net/ip_misc.h"
 
-namespace {
-
-int Finish(int status, const std::string& out, const std::string& err) {
-    std::fputs(out.c_str(), stdout);
-    std::fputs(err.c_str(), stderr);
-    return status;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    std::string out, err;
     if (IsWindowlessAction(argc, argv)) {
         // No display is needed, nor opened.
         const QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName("hailpost");
         StartSockets();
-        const int status = RunCommandLine(QCoreApplication::arguments(), out, err);
+        const CommandLineOutcome outcome =
+            RunCommandLine(QCoreApplication::arguments(), stdout, stderr);
         StopSockets();
-        return Finish(status < 0 ? 0 : status, out, err);
+        return outcome.status < 0 ? 0 : outcome.status;
     }
     QApplication app(argc, argv);
     // The toolkit has taken its own options out; what is left must be ours.
-    if (const int status = RunCommandLine(QCoreApplication::arguments(), out, err); status >= 0)
-        return Finish(status, out, err);
+    const CommandLineOutcome outcome =
+        RunCommandLine(QCoreApplication::arguments(), stdout, stderr);
+    if (outcome.status >= 0) return outcome.status;
     StartSockets();
     int result = 0;
     {
-        TForm1 Form1;
+        TForm1 Form1({}, nullptr, outcome.settingsFile);
         Form1.show();
         result = QApplication::exec();
         // The socket library is released once the window has closed, before the window and the

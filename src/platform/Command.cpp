@@ -110,7 +110,7 @@ bool CommandExists(const std::string& program) {
     }
 }
 
-CommandResult RunCommand(const std::vector<std::string>& words, int timeoutMs) {
+CommandResult RunCommand(const std::vector<std::string>& words, int timeoutMs, bool withErrors) {
     CommandResult result;
     if (words.empty() || words[0].empty()) {
         result.error = "no command given";
@@ -127,7 +127,10 @@ CommandResult RunCommand(const std::vector<std::string>& words, int timeoutMs) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (withErrors)
+        posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A group of its own, so that a program that outlives its time is killed with its children.

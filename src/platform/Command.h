@@ -23,11 +23,13 @@ inline constexpr std::size_t kMaxCommandOutput = 64 * 1024;
 bool SplitCommandLine(const std::string& line, std::vector<std::string>& words);
 
 // Starts words[0] (looked up in PATH when it holds no '/') with the other words as its arguments,
-// standard input from /dev/null and standard error dropped, and waits at most timeoutMs for it to
-// end, reading its standard output meanwhile. A program still running then is killed; so are the
-// processes it started and left running in its group, in either case. Safe to call from any
-// thread; never throws.
-CommandResult RunCommand(const std::vector<std::string>& words, int timeoutMs);
+// standard input from /dev/null and standard error dropped (see withErrors), and waits at most
+// timeoutMs for it to end, reading its standard output meanwhile. A program still running then is
+// killed; so are the processes it started and left running in its group, in either case. Safe to
+// call from any thread; never throws. With withErrors, standard error goes into output too, in the
+// order written.
+CommandResult RunCommand(const std::vector<std::string>& words, int timeoutMs,
+                         bool withErrors = false);
 
 // Whether a program of that name can be started: an executable file at the path, or in PATH.
 bool CommandExists(const std::string& program);

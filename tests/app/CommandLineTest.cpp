@@ -70,4 +70,5 @@ TEST(CommandLine, UnknownOptionsAreAUsageError) {
     QTemporaryDir folder;
     EXPECT_EQ(Hailpost(folder, {"--address", "--no-such-option"}).status, 2);
     EXPECT_EQ(Hailpost(folder, {"--address", "extra"}).status, 2);
+    EXPECT_EQ(Hailpost(folder, {"--address", "--publish"}).status, 2);
 }
