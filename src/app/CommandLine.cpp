@@ -1,21 +1,30 @@
 #include "app/CommandLine.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <cstring>
 
 #include "BuildSettings.h"
+#include "app/AutoPublish.h"
+#include "app/BackgroundLookup.h"
 #include "app/Form1.h"
 #include "app/OptionsDialog.h"
 #include "app/Publisher.h"
 #include "net/AddressReach.h"
 #include "net/AddressSource.h"
+#include "net/CurrentAddress.h"
 #include "platform/Files.h"
+#include "platform/Signals.h"
 #include "settings/myInifiles.h"
 
 namespace {
 
-const char* const kWindowlessOptions[] = {"--address", "--publish", "--offline", "--help",
-                                          "-h",        "--version", "-v"};
+const char* const kWindowlessOptions[] = {"--address", "--publish", "--offline", "--watch",
+                                          "--help",    "-h",        "--version", "-v"};
 
 void Say(std::FILE* stream, const std::string& line) {
     std::fputs((line + "\n").c_str(), stream);
@@ -69,18 +78,25 @@ int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err) {
     return 0;
 }
 
-// One publish from the settings file, by the window's own road.
-int PublishOnce(const std::string& file, bool online, std::FILE* err) {
-    StoredSettings stored;
-    if (!LoadSettings(file, stored, err)) return 2;
+// The settings of a publish: false (with the reason said) when the file is missing, unreadable
+// or names no server or page.
+bool LoadPublishSettings(const std::string& file, StoredSettings& stored, std::FILE* err) {
+    if (!LoadSettings(file, stored, err)) return false;
     if (stored.page.server.empty()) {
         Say(err, "The settings file " + file + " names no FTP server (Server in section [FTP]).");
-        return 2;
+        return false;
     }
     if (stored.page.webPage.empty()) {
         Say(err, "The settings file " + file + " names no web page (File in section [Page]).");
-        return 2;
+        return false;
     }
+    return true;
+}
+
+// One publish from the settings file, by the window's own road.
+int PublishOnce(const std::string& file, bool online, std::FILE* err) {
+    StoredSettings stored;
+    if (!LoadPublishSettings(file, stored, err)) return 2;
     PageSettings settings = stored.page;
     if (online) {
         // The address field's text in the window: the address source's answer now.
@@ -110,6 +126,128 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err) {
     }
 }
 
+std::string Stamp() {
+    return QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString() + " ";
+}
+
+// What a publish's failure says, as the error box would.
+std::string FailureText(const std::exception& e, const Publisher& publisher) {
+    const std::string message = e.what();
+    return TForm1::ErrorBoxText(!message.empty()
+                                    ? message
+                                    : std::string("The publish failed while ") + publisher.Doing() +
+                                          ", without a reason given");
+}
+
+// No window: the address is looked at every second and published when it changed (as the
+// window's OnChange does); SIGTERM or SIGINT ends the watch, with the OFFLINE page first when
+// OfflineOnExit is set. One line to err per publish or failure.
+int Watch(const std::string& file, std::FILE* err) {
+    StoredSettings stored;
+    if (!LoadPublishSettings(file, stored, err)) return 2;
+    AddressSource source;
+    std::string ignored;
+    ParseAddressSource(stored.options.addressSource, source, ignored);
+
+    T_FTP ftp;
+    ftp.Async = true;  // waits run the event loop, so a signal is seen while a publish waits
+    ftp.Timeout = stored.options.timeout;
+    ftp.Port = stored.options.port;
+    PageTemplate page;
+    Publisher publisher(ftp, page, file, [](const std::string&) {});
+    const AutoPublish::Timing timing = AutoPublish::TimingInForce();
+    AutoPublish autoPublish(stored.page.address, timing);
+    bool stopping = false;
+    bool publishing = false;
+
+    // The address: the machine's own every second; a public source at start, when the own
+    // address changes and every five minutes (the window's rhythm).
+    std::string address, ownAddress;
+    QElapsedTimer sincePublicLookup;
+    BackgroundLookup publicLookup(
+        [source, seconds = stored.options.timeout] { return LookUpAddress(source, seconds); },
+        [&](const AddressAnswer& answer) {
+            if (!answer.address.empty()) address = answer.address;
+        });
+    BackgroundLookup ownLookup(
+        [] {
+            return AddressAnswer{GetCurrentAddress(), ""};
+        },
+        [&](const AddressAnswer& answer) {
+            if (!source.IsPublicLookup()) {
+                address = answer.address;
+                return;
+            }
+            const bool changed = answer.address != ownAddress;
+            ownAddress = answer.address;
+            if ((changed || !sincePublicLookup.isValid() ||
+                 sincePublicLookup.elapsed() >= timing.publicLookup.count()) &&
+                publicLookup.Start())
+                sincePublicLookup.start();
+        });
+
+    auto publishNow = [&] {
+        const auto now = AutoPublish::Clock::now();
+        autoPublish.AddressSeen(address, now);
+        if (publishing || stopping || !autoPublish.Due(now)) return;
+        PageSettings settings = stored.page;
+        settings.address = autoPublish.Pending();
+        publishing = true;
+        autoPublish.Started();
+        try {
+            publisher.Publish(settings, true);
+            autoPublish.Succeeded(settings.address);
+            Say(err, Stamp() + "published " + settings.address);
+        } catch (const std::exception& e) {
+            const auto pause = autoPublish.Failed(AutoPublish::Clock::now());
+            if (!stopping)
+                Say(err, Stamp() + "publishing " + settings.address +
+                             " failed: " + FailureText(e, publisher) + " Next try in " +
+                             std::to_string(
+                                 std::chrono::duration_cast<std::chrono::seconds>(pause).count()) +
+                             " s.");
+        }
+        publishing = false;
+        if (stopping) QCoreApplication::quit();
+    };
+
+    QTimer tick;
+    tick.setInterval(1000);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        ownLookup.Start();
+        publishNow();
+    });
+    const int terminations = TerminationSignalDescriptor();
+    QSocketNotifier signalled(terminations, QSocketNotifier::Read);
+    QObject::connect(&signalled, &QSocketNotifier::activated, [&] {
+        TakeTerminationSignals();
+        if (stopping) return;
+        stopping = true;
+        // A publish under way ends at its next wait and quits the loop as it unwinds.
+        if (publishing)
+            ftp.Cancel();
+        else
+            QCoreApplication::quit();
+    });
+    Say(err, Stamp() + "watching the address for " + file);
+    ownLookup.Start();
+    tick.start();
+    QCoreApplication::exec();
+    tick.stop();
+
+    if (stored.options.offlineOnExit) {
+        PageSettings settings = stored.page;
+        try {
+            publisher.Publish(settings, false);
+            Say(err, Stamp() + "published the OFFLINE page");
+        } catch (const std::exception& e) {
+            Say(err, Stamp() + "publishing the OFFLINE page failed: " + FailureText(e, publisher));
+        }
+    }
+    Say(err, Stamp() + "stopped");
+    return 0;
+}
+
 }  // namespace
 
 bool IsWindowlessAction(int argc, char** argv) {
@@ -133,12 +271,16 @@ CommandLineOutcome RunCommandLine(const QStringList& arguments, std::FILE* out, 
         "reach it when that is so.");
     const QCommandLineOption publish("publish", "Publish the page with the address once.");
     const QCommandLineOption offline("offline", "Publish the OFFLINE page once.");
+    const QCommandLineOption watch(
+        "watch",
+        "Without a window: publish whenever the address changes, until SIGTERM or "
+        "SIGINT (then the OFFLINE page first when OfflineOnExit is set).");
     const QCommandLineOption config(
         "config",
         "Use FILE for the settings instead of hailpost.ini in the working folder; the "
         "page file is written beside it.",
         "FILE");
-    for (const QCommandLineOption& option : {address, publish, offline, config})
+    for (const QCommandLineOption& option : {address, publish, offline, watch, config})
         parser.addOption(option);
     auto usage = [&](const std::string& problem) {
         Say(err, problem);
@@ -151,8 +293,9 @@ CommandLineOutcome RunCommandLine(const QStringList& arguments, std::FILE* out, 
         return usage("Unexpected argument: " + parser.positionalArguments().front().toStdString());
     if (parser.isSet(config)) outcome.settingsFile = parser.value(config).toStdString();
     if (outcome.settingsFile.empty()) return usage("--config needs a file name");
-    const int actions = parser.isSet(address) + parser.isSet(publish) + parser.isSet(offline);
-    if (actions > 1) return usage("Give one of --address, --publish and --offline");
+    const int actions =
+        parser.isSet(address) + parser.isSet(publish) + parser.isSet(offline) + parser.isSet(watch);
+    if (actions > 1) return usage("Give one of --address, --publish, --offline and --watch");
     if (parser.isSet(help)) {
         std::fputs(parser.helpText().toStdString().c_str(), out);
         outcome.status = 0;
@@ -161,6 +304,8 @@ CommandLineOutcome RunCommandLine(const QStringList& arguments, std::FILE* out, 
         outcome.status = 0;
     } else if (parser.isSet(address)) {
         outcome.status = PrintAddress(outcome.settingsFile, out, err);
+    } else if (parser.isSet(watch)) {
+        outcome.status = Watch(outcome.settingsFile, err);
     } else if (parser.isSet(publish) || parser.isSet(offline)) {
         outcome.status = PublishOnce(outcome.settingsFile, parser.isSet(publish), err);
     }

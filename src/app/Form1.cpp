@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWindow>
+#include <cstdio>
 #include <iterator>
 #include <limits>
 
@@ -244,6 +245,7 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
     const PageSettings settings = ReadPageSettings();
     for (std::size_t i = 0; i < std::size(kStoredSettings); ++i)
         (this->*kSettingFields[i])->setText(FromLocalBytes(settings.*kStoredSettings[i].text));
+    publishedAddress_ = settings.address;
     // Only read: a file without them keeps its bytes, and one with them keeps what it holds.
     std::string problems;
     options_ = ReadProgramOptions(&problems);
@@ -255,6 +257,11 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
 void TForm1::ApplyOptions() {
     _FTP1.Timeout = options_.timeout;
     _FTP1.Port = options_.port;
+    if (!options_.onChange)
+        autoPublish_.reset();
+    else if (!autoPublish_)
+        autoPublish_ =
+            std::make_unique<AutoPublish>(publishedAddress_, AutoPublish::TimingInForce());
     std::string ignored;
     source_ = AddressSource();
     ParseAddressSource(options_.addressSource, source_, ignored);
@@ -278,7 +285,8 @@ void TForm1::OwnAddressFound(const AddressAnswer& answer) {
         lastOwnAddress_ = answer.address;
         publicLookupDue_ = true;
     }
-    if (lastPublicLookup_.isValid() && lastPublicLookup_.elapsed() >= kPublicLookupIntervalMs)
+    if (lastPublicLookup_.isValid() &&
+        lastPublicLookup_.elapsed() >= AutoPublish::TimingInForce().publicLookup.count())
         publicLookupDue_ = true;
     if (publicLookupDue_ && publicLookup_ && publicLookup_->Start()) {
         publicLookupDue_ = false;
@@ -323,6 +331,8 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event) {
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
     Publish(true, Button1, kButton1Caption);
+    // A click publishes what the automatic publish would have: it need not follow.
+    if (autoPublish_ && !publishedAddress_.empty()) autoPublish_->Succeeded(publishedAddress_);
 }
 
 void TForm1::_FTP1Trace(const std::string& s, TTraceLevel /*level*/) {
@@ -342,6 +352,7 @@ void TForm1::Button3Click(QObject* /*Sender*/) {
 }
 
 void TForm1::Timer1Timer(QObject* /*Sender*/) {
+    PublishOnChange();
     // A tick that comes while the previous lookup is still out starts none: it is skipped.
     addressLookup_->Start();
 }
@@ -350,17 +361,26 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
     ShowMessageBox({"Information", FromLocalBytes(HelpText()), QMessageBox::Information});
 }
 
-void TForm1::Publish(bool online, QPushButton* button, const char* restingCaption) {
-    if (Publishing) return;
+bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaption, bool byItself) {
+    if (Publishing) return false;
     cancelled_ = false;
+    bool published = false;
     Publisher publisher(_FTP1, StrHolder1, settingsFile_,
                         [this](const std::string& text) { SetStatus(text); });
+    const PageSettings settings = TakeFieldTexts(*this);
     try {
         // Declared in the try block, so that the guard and the caption are back at rest by the
         // time the error box shows.
         const PublishingScope scope(button, restingCaption);
-        SetStatus(publisher.Publish(TakeFieldTexts(*this), online));
+        SetStatus(publisher.Publish(settings, online));
+        published = true;
+        if (online) publishedAddress_ = settings.address;
     } catch (const std::exception& e) {
+        // A failure without a text of its own is named by what the publish was doing.
+        std::string message = e.what();
+        if (message.empty())
+            message = std::string("The publish failed while ") + publisher.Doing() +
+                      ", without a reason given";
         if (cancelled_) {
             // The session was dropped in the wait the cancel ended; its sockets go now, without
             // a word to the server.
@@ -369,12 +389,10 @@ void TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
             } catch (const std::exception&) {
             }
             SetStatus(kCancelledText);
+        } else if (byItself) {
+            lastFailure_ = ErrorBoxText(message);
         } else {
-            // A failure without a text of its own is named by what the publish was doing.
-            const std::string message = e.what();
-            ShowError(!message.empty() ? message
-                                       : std::string("The publish failed while ") +
-                                             publisher.Doing() + ", without a reason given");
+            ShowError(message);
         }
     }
     cancelled_ = false;
@@ -382,6 +400,26 @@ void TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
         closeWhenPublished_ = false;
         close();
     }
+    return published;
+}
+
+void TForm1::PublishOnChange() {
+    if (!autoPublish_ || Publishing) return;
+    const auto now = AutoPublish::Clock::now();
+    autoPublish_->AddressSeen(ToLocalBytes(Edit5->text()), now);
+    if (!autoPublish_->Due(now)) return;
+    const std::string address = autoPublish_->Pending();
+    autoPublish_->Started();
+    if (Publish(true, Button1, kButton1Caption, true)) {
+        autoPublish_->Succeeded(address);
+        return;
+    }
+    if (!autoPublish_) return;  // the window went on closing meanwhile
+    const auto pause = autoPublish_->Failed(AutoPublish::Clock::now());
+    if (Label3DBorder1->text() != kCancelledText)
+        SetStatus(lastFailure_ + " Next try in " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(pause).count()) +
+                  " s.");
 }
 
 void TForm1::MarkAddress() {
@@ -486,6 +524,15 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (!Publishing && options_.offlineOnExit && !offlineOnExitDone_) {
+        // The OFFLINE page goes first, within the time limit; a failure is said and the window
+        // closes all the same.
+        offlineOnExitDone_ = true;
+        autoPublish_.reset();
+        if (!Publish(false, Button3, kButton3Caption, true) && !lastFailure_.empty())
+            std::fprintf(stderr, "hailpost: the OFFLINE page was not published: %s\n",
+                         lastFailure_.c_str());
+    }
     if (!Publishing) {
         QDialog::closeEvent(event);
         return;

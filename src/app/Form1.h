@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "app/AutoPublish.h"
 #include "app/OptionsDialog.h"
 #include "app/PageTemplate.h"
 #include "net/AddressSource.h"
@@ -137,9 +138,6 @@ class TForm1 : public QDialog {
     void ShowOptions();
     // The options in force.
     const ProgramOptions& Options() const { return options_; }
-    // How often a public address (STUN, a command) is asked for while the machine's own
-    // addresses stay the same.
-    static constexpr int kPublicLookupIntervalMs = 5 * 60 * 1000;
 
   protected:
     // A right click on the window offers "Options...".
@@ -158,8 +156,13 @@ class TForm1 : public QDialog {
     // Moves the window so that its frame (the window manager's, as far as it is known yet) is
     // centred on the available area of its screen.
     void CentreFrameOnScreen();
-    // The publish road shared by Button1Click (online) and Button3Click (offline).
-    void Publish(bool online, QPushButton* button, const char* restingCaption);
+    // The publish road shared by Button1Click (online) and Button3Click (offline), and by the
+    // publishes the program makes by itself (byItself: a failure is said in the status line, with
+    // the next try, instead of the error box). Returns whether the page was published.
+    bool Publish(bool online, QPushButton* button, const char* restingCaption,
+                 bool byItself = false);
+    // With OnChange set: publishes by itself when autoPublish_ says so (every tick).
+    void PublishOnChange();
     // Status text := text. The status line is repainted at once when it has not been for a frame's
     // time, so that a step that does not dispatch events still shows; texts that come faster
     // than that (a flood of trace lines) are painted when events are next dispatched, which the
@@ -194,6 +197,14 @@ class TForm1 : public QDialog {
     QElapsedTimer lastPublicLookup_;
     std::string lastOwnAddress_;
     bool publicLookupDue_ = false;
+    // Publishing on a change of the address (OnChange); none while the option is off.
+    std::unique_ptr<AutoPublish> autoPublish_;
+    // The address the page states: IP in section Address at start, then each online publish's.
+    std::string publishedAddress_;
+    // The OFFLINE page on closing (OfflineOnExit) has been published, or tried.
+    bool offlineOnExitDone_ = false;
+    // The message of the last failed publish the program made by itself.
+    std::string lastFailure_;
     // A window manager frames the window only after it is mapped; until then Qt places it for a
     // guessed frame. After the first show this timer looks for the real frame every few
     // milliseconds and centres the window once it is there; where nothing frames the window it

@@ -1,5 +1,6 @@
 #include "app/OptionsDialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -75,6 +76,8 @@ ProgramOptions ReadProgramOptions(std::string* problems) {
             said += "The FTP port \"" + port + "\" in the settings file is no number from 1 to " +
                     "65535; 21 is used. ";
     }
+    options.onChange = IniRead("Publish", "OnChange", "0") == "1";
+    options.offlineOnExit = IniRead("Publish", "OfflineOnExit", "0") == "1";
     const std::string source = IniRead("Address", "Source", kAbsent);
     if (source != kAbsent) {
         AddressSource parsed;
@@ -96,6 +99,8 @@ void WriteProgramOptions(const ProgramOptions& options) {
     WriteUnlessDefault("FTP", "Timeout", std::to_string(options.timeout),
                        std::to_string(defaults.timeout));
     WriteUnlessDefault("FTP", "Port", std::to_string(options.port), std::to_string(defaults.port));
+    WriteUnlessDefault("Publish", "OnChange", options.onChange ? "1" : "0", "0");
+    WriteUnlessDefault("Publish", "OfflineOnExit", options.offlineOnExit ? "1" : "0", "0");
 }
 
 OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
@@ -115,6 +120,13 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     TimeoutError = ErrorLabel(this);
     form->addRow("Time limit (seconds)", Timeout);
     form->addRow("", TimeoutError);
+
+    OnChange = new QCheckBox("Publish by itself when the address changes", this);
+    OnChange->setChecked(current.onChange);
+    OfflineOnExit = new QCheckBox("Publish the OFFLINE page when the program ends", this);
+    OfflineOnExit->setChecked(current.offlineOnExit);
+    form->addRow("", OnChange);
+    form->addRow("", OfflineOnExit);
 
     Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(Buttons, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
@@ -167,6 +179,8 @@ ProgramOptions OptionsDialog::Options() const {
     if (ParseAddressSource(SourceText(), source, ignored))
         options.addressSource = AddressSourceText(source);
     ParseTimeout(ToLocalBytes(Timeout->text().trimmed()), options.timeout);
+    options.onChange = OnChange->isChecked();
+    options.offlineOnExit = OfflineOnExit->isChecked();
     return options;
 }
 

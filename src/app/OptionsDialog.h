@@ -12,6 +12,7 @@
 #include "net/tcpip.h"
 
 class BackgroundLookup;
+class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
 class QLabel;
@@ -21,6 +22,8 @@ struct ProgramOptions {
     std::string addressSource = "host";        // [Address] Source: host, stun:HOST[:PORT], cmd:...
     int32_t timeout = kDefaultTimeoutSeconds;  // [FTP] Timeout, seconds
     uint16_t port = 21;                        // [FTP] Port: the FTP server's control port
+    bool onChange = false;       // [Publish] OnChange: publish by itself when the address changes
+    bool offlineOnExit = false;  // [Publish] OfflineOnExit: the OFFLINE page when the program ends
 
     bool operator==(const ProgramOptions&) const = default;
 };
@@ -61,6 +64,8 @@ class OptionsDialog : public QDialog {
     QLabel* SourceError = nullptr;
     QLineEdit* Timeout = nullptr;
     QLabel* TimeoutError = nullptr;
+    QCheckBox* OnChange = nullptr;
+    QCheckBox* OfflineOnExit = nullptr;
     QDialogButtonBox* Buttons = nullptr;
 
   private:
