@@ -8,8 +8,12 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
 
 #include "FormFixture.h"
+#include "platform/winsock.h"
 #include "settings/Wmiscio.h"
 #include "support/FtpTestSupport.h"
 
@@ -546,4 +550,59 @@ TEST_F(FormTest, ClientEventsWriteTheStatusLine) {
     EXPECT_TRUE(w._FTP1.Passive);
     EXPECT_EQ(w._FTP1.Port, 21);
     EXPECT_TRUE(w._FTP1.OnTrace && w._FTP1.OnDataReceived && w._FTP1.OnActionComplete);
+}
+
+// With OnChange, the window publishes by itself once a new address has settled, by the road and
+// with the status texts of a click, and once only.
+TEST_F(PublishTest, OnChangeTheWindowPublishesANewAddressByItself) {
+    auto own = std::make_shared<std::atomic<uint32_t>>(winsock::inet_addr("192.0.2.1"));
+    winsock::SetResolverHook([own](const std::string&) -> std::optional<winsock::HostEntry> {
+        return winsock::HostEntry{4, {own->load()}};
+    });
+    ::setenv("HAILPOST_AUTO_PUBLISH_TIMING", "800,300,1200,300", 1);
+    ScriptedFtpServer server(PublishSession("www/myip.htm"));
+    server.Start();
+    WriteFile("hailpost.ini", "[Address]\r\nIP=192.0.2.1\r\n\r\n[Publish]\r\nOnChange=1\r\n");
+    TForm1& w = ShowFilledForm(server, /*keepTimer=*/true);
+    QTest::qWait(2000);  // the address on the page: nothing to publish
+    EXPECT_EQ(server.Connections(), 0);
+
+    own->store(winsock::inet_addr("192.0.2.77"));
+    ASSERT_TRUE(WaitFor([&] { return w.Label3DBorder1->text().startsWith("Updated: "); }, 10000))
+        << w.Label3DBorder1->text().toStdString();
+    QTest::qWait(1500);
+    EXPECT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    ASSERT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    EXPECT_EQ(server.Connections(), 1);
+    ASSERT_EQ(server.Received().size(), 1u);
+    EXPECT_NE(server.Received()[0].find("Current IP: 192.0.2.77"), std::string::npos);
+    EXPECT_NE(ReadFile("hailpost.ini").find("IP=192.0.2.77\r\n"), std::string::npos);
+    form_.reset();
+    ::unsetenv("HAILPOST_AUTO_PUBLISH_TIMING");
+    winsock::SetResolverHook(nullptr);
+}
+
+// With OfflineOnExit, closing the window publishes the OFFLINE page first; a server that is not
+// there is reported and the window closes all the same.
+TEST_F(PublishTest, OfflineOnExitPublishesTheOfflinePageWhenTheWindowCloses) {
+    for (const bool serverThere : {true, false}) {
+        SCOPED_TRACE(serverThere ? "server there" : "no server");
+        ScriptedFtpServer server(PublishSession("www/myip.htm"));
+        server.Start();
+        WriteFile("hailpost.ini", "[Publish]\r\nOfflineOnExit=1\r\n");
+        TForm1& w = ShowFilledForm(server);
+        if (!serverThere) w._FTP1.Port = 1;  // nothing listens there
+        w.close();
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+        if (serverThere) {
+            ASSERT_TRUE(server.WaitUntilScriptDone());
+            ASSERT_EQ(server.Received().size(), 1u);
+            EXPECT_NE(server.Received()[0].find("Current IP: OFFLINE"), std::string::npos);
+        }
+        server.Stop();
+        EXPECT_EQ(server.Connections(), serverThere ? 1 : 0);
+        form_.reset();
+    }
 }
