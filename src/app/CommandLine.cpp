@@ -3,8 +3,11 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTimer>
 #include <cstring>
 
@@ -124,6 +127,30 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err) {
                                                 publisher.Doing() + ", without a reason given"));
         return 1;
     }
+}
+
+// --user-dir: $XDG_CONFIG_HOME/hailpost (~/.config/hailpost by default) becomes the working folder,
+// made for the user alone when it is new. False (with the reason said) when it cannot be.
+bool EnterUserFolder(std::FILE* err) {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (base.isEmpty()) {
+        Say(err, "No folder for the settings: neither XDG_CONFIG_HOME nor HOME is set.");
+        return false;
+    }
+    const QString folder = base + "/hailpost";
+    const bool existed = QDir(folder).exists();
+    if (!existed && !QDir().mkpath(folder)) {
+        Say(err, "Cannot create the folder " + folder.toStdString() + ".");
+        return false;
+    }
+    if (!existed)
+        QFile::setPermissions(
+            folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!QDir::setCurrent(folder)) {
+        Say(err, "Cannot work in the folder " + folder.toStdString() + ".");
+        return false;
+    }
+    return true;
 }
 
 std::string Stamp() {
@@ -280,7 +307,11 @@ CommandLineOutcome RunCommandLine(const QStringList& arguments, std::FILE* out, 
         "Use FILE for the settings instead of hailpost.ini in the working folder; the "
         "page file is written beside it.",
         "FILE");
-    for (const QCommandLineOption& option : {address, publish, offline, watch, config})
+    const QCommandLineOption userDir(
+        "user-dir",
+        "Work in $XDG_CONFIG_HOME/hailpost (~/.config/hailpost by default; made for "
+        "you alone when new): the settings file and the page file live there.");
+    for (const QCommandLineOption& option : {address, publish, offline, watch, config, userDir})
         parser.addOption(option);
     auto usage = [&](const std::string& problem) {
         Say(err, problem);
@@ -291,6 +322,11 @@ CommandLineOutcome RunCommandLine(const QStringList& arguments, std::FILE* out, 
     if (!parser.parse(arguments)) return usage(parser.errorText().toStdString());
     if (!parser.positionalArguments().isEmpty())
         return usage("Unexpected argument: " + parser.positionalArguments().front().toStdString());
+    if (parser.isSet(userDir) && !parser.isSet(help) && !parser.isSet(version) &&
+        !EnterUserFolder(err)) {
+        outcome.status = 2;
+        return outcome;
+    }
     if (parser.isSet(config)) outcome.settingsFile = parser.value(config).toStdString();
     if (outcome.settingsFile.empty()) return usage("--config needs a file name");
     const int actions =

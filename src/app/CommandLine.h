@@ -9,6 +9,8 @@
 //   hailpost --publish [--config FILE]   one publish of the page with the address, from the
 //                                        settings file; --offline: the OFFLINE page
 //   hailpost --help | --version
+//   --user-dir (with any of them): work in $XDG_CONFIG_HOME/hailpost (~/.config/hailpost), made
+//   with mode 0700 when new; the settings file and the page file then live there
 #pragma once
 
 #include <QStringList>

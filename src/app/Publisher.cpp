@@ -1,5 +1,7 @@
 #include "app/Publisher.h"
 
+#include <QFileInfo>
+#include <QString>
 #include <iterator>
 
 #include "app/DateTimeText.h"
@@ -11,6 +13,8 @@
 #include "settings/myInifiles.h"
 
 namespace {
+
+const char* const kUserFolderText = "$XDG_CONFIG_HOME/hailpost, ~/.config/hailpost by default";
 
 // The settings file's folder with a trailing "/", or "" for the working folder.
 std::string FolderOf(const std::string& file) {
@@ -70,6 +74,15 @@ void SaveSettings(const PageSettings& settings, bool online, const std::string& 
     IniClose();
 }
 
+// A file that cannot be created where the program runs (started from a menu, the working folder
+// is often / or a read-only one): the message says where, and where the program could work.
+[[noreturn]] void ThrowWhereAndWhatToDo(const EFCreateError& e, const std::string& file) {
+    const QString folder = QFileInfo(QString::fromLocal8Bit(file.c_str())).absolutePath();
+    throw Exception(std::string(e.what()) + " in the folder " + folder.toLocal8Bit().toStdString() +
+                    ". Start the program with --user-dir to keep its files in your own folder (" +
+                    kUserFolderText + ")");
+}
+
 }  // namespace
 
 std::string ThroughScramble(const StoredSetting& setting, const std::string& text) {
@@ -91,7 +104,11 @@ std::string Publisher::Publish(const PageSettings& settings, bool online) {
     doing_ = "creating the web page";
     status_("Creating Web Page...");
     RefuseUnsafePageName(settings.webPage, settingsFile_);
-    SaveSettings(settings, online, settingsFile_);
+    try {
+        SaveSettings(settings, online, settingsFile_);
+    } catch (const EFCreateError& e) {
+        ThrowWhereAndWhatToDo(e, settingsFile_);
+    }
 
     // The page and the final status text state the same instant.
     const DateTimeTexts when = CurrentDateTimeTexts();
@@ -101,7 +118,11 @@ std::string Publisher::Publish(const PageSettings& settings, bool online) {
         page_.FillOfflinePage(settings.email, when);
     }
     const std::string pageFile = FolderOf(settingsFile_) + settings.webPage;
-    page_.WritePageFile(pageFile);
+    try {
+        page_.WritePageFile(pageFile);
+    } catch (const EFCreateError& e) {
+        ThrowWhereAndWhatToDo(e, pageFile);
+    }
 
     doing_ = "logging in";
     status_("Logging in...");

@@ -1,6 +1,9 @@
 // The program's command line, run as a user runs it: the real binary, without a display.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <fstream>
@@ -71,4 +74,31 @@ TEST(CommandLine, UnknownOptionsAreAUsageError) {
     EXPECT_EQ(Hailpost(folder, {"--address", "--no-such-option"}).status, 2);
     EXPECT_EQ(Hailpost(folder, {"--address", "extra"}).status, 2);
     EXPECT_EQ(Hailpost(folder, {"--address", "--publish"}).status, 2);
+}
+
+// --user-dir: the settings file and everything else live in $XDG_CONFIG_HOME/hailpost (or
+// ~/.config/hailpost), made for the user alone when it is new.
+TEST(CommandLine, UserDirWorksInTheUsersConfigFolder) {
+    QTemporaryDir home;
+    const std::string folder = home.filePath(".config/hailpost").toStdString();
+    for (const bool xdg : {false, true}) {
+        SCOPED_TRACE(xdg ? "XDG_CONFIG_HOME" : "HOME");
+        const std::string config = xdg ? home.filePath("xdg").toStdString() : "";
+        const std::string target = xdg ? config + "/hailpost" : folder;
+        std::vector<std::string> words = {
+            "env", "-u", "DISPLAY", "-u", "QT_QPA_PLATFORM", "HOME=" + home.path().toStdString()};
+        words.push_back(xdg ? "XDG_CONFIG_HOME=" + config : "XDG_CONFIG_HOME=");
+        words.insert(words.end(), {HAILPOST_BINARY, "--user-dir", "--address"});
+        // A first run makes the folder; a settings file put there is the one the second run reads.
+        RunCommand(words, 20000);
+        ASSERT_TRUE(QFileInfo(QString::fromStdString(target)).isDir()) << target;
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        std::ofstream(target + "/hailpost.ini", std::ios::binary)
+            << "[Address]\r\nSource=cmd:printf 192.168.7.7\r\n";
+        const CommandResult result = RunCommand(words, 20000);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.output, "192.168.7.7 (private)\n");
+    }
 }

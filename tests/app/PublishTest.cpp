@@ -606,3 +606,22 @@ TEST_F(PublishTest, OfflineOnExitPublishesTheOfflinePageWhenTheWindowCloses) {
         form_.reset();
     }
 }
+
+// A settings file that cannot be created where the program runs: the box says where it tried and
+// what to do instead.
+TEST_F(FormTest, ASettingsFileThatCannotBeCreatedSaysWhereAndSuggestsUserDir) {
+    form_ = std::make_unique<TForm1>(
+        [this](const MessageBoxContent& content) { boxes_.push_back(content); }, nullptr,
+        "/nonexistent-hailpost-folder/hailpost.ini");
+    form_->Timer1->stop();
+    form_->Edit1->setText("myip.htm");
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    ASSERT_EQ(boxes_.size(), 1u);
+    const std::string text = boxes_[0].text.toStdString();
+    EXPECT_NE(
+        text.find("Cannot create file /nonexistent-hailpost-folder/hailpost.ini in the folder "
+                  "/nonexistent-hailpost-folder"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("--user-dir"), std::string::npos) << text;
+}
