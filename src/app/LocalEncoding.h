@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <string>
 
 // The bytes of text in the locale's 8-bit encoding.
@@ -15,4 +16,18 @@ inline std::string ToLocalBytes(const QString& text) {
 // The text of bytes in the locale's 8-bit encoding.
 inline QString FromLocalBytes(const std::string& bytes) {
     return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// Local bytes as the page declares them (charset=iso-8859-1): each character of Latin-1 as its one
+// byte, every other one as an HTML numeric character reference ("&#8364;" for the euro sign).
+// Nothing else is escaped: markup typed on purpose stays markup.
+inline std::string ToPageBytes(const std::string& localBytes) {
+    std::string page;
+    for (const char32_t c : FromLocalBytes(localBytes).toUcs4()) {
+        if (c <= 0xFF)
+            page += static_cast<char>(c);
+        else
+            page += "&#" + std::to_string(static_cast<uint32_t>(c)) + ";";
+    }
+    return page;
 }

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "app/DateTimeText.h"
+#include "app/LocalEncoding.h"
 #include "net/AddressReach.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
@@ -112,10 +113,13 @@ std::string Publisher::Publish(const PageSettings& settings, bool online) {
 
     // The page and the final status text state the same instant.
     const DateTimeTexts when = CurrentDateTimeTexts();
+    // The settings keep the bytes as typed; the page gets them in its own character set.
+    const DateTimeTexts stated{ToPageBytes(when.date), ToPageBytes(when.time)};
     if (online) {
-        page_.FillOnlinePage(settings.background, settings.email, settings.address, when);
+        page_.FillOnlinePage(ToPageBytes(settings.background), ToPageBytes(settings.email),
+                             ToPageBytes(settings.address), stated);
     } else {
-        page_.FillOfflinePage(settings.email, when);
+        page_.FillOfflinePage(ToPageBytes(settings.email), stated);
     }
     const std::string pageFile = FolderOf(settingsFile_) + settings.webPage;
     try {

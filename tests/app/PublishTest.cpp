@@ -625,3 +625,23 @@ TEST_F(FormTest, ASettingsFileThatCannotBeCreatedSaysWhereAndSuggestsUserDir) {
         << text;
     EXPECT_NE(text.find("--user-dir"), std::string::npos) << text;
 }
+
+// The page declares iso-8859-1: a name with é and € goes in as the byte E9 and a numeric
+// reference, markup stays markup, and the settings file keeps the text as typed.
+TEST_F(PublishTest, ThePageBytesMatchItsCharset) {
+    ScriptedFtpServer server(PublishSession("www/myip.htm"));
+    server.Start();
+    TForm1& w = ShowFilledForm(server);
+    w.Edit6->setText(QString::fromUtf8("Jos\xC3\xA9 \xE2\x82\xAC <b>jo</b>"));
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    const std::vector<std::string> page = SplitCrLf(ReadFile("MyIP.HTM"));
+    ASSERT_EQ(page.size(), 18u);
+    EXPECT_EQ(page[10], "<p>email: Jos\xE9 &#8364; <b>jo</b>");
+    EXPECT_NE(ReadFile("MyIP.HTM").find("charset=iso-8859-1"), std::string::npos);
+    EXPECT_NE(ReadFile("hailpost.ini").find("Name=Jos\xC3\xA9 \xE2\x82\xAC <b>jo</b>\r\n"),
+              std::string::npos);
+    ASSERT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    EXPECT_EQ(server.Received(), (std::vector<std::string>{ReadFile("MyIP.HTM")}));
+}
