@@ -11,8 +11,14 @@ iproute2 systemd"
 # The installations of coturn and vsftpd enable their system services (and start them where a
 # service manager runs): a TURN server and an FTP server with local logins on every address,
 # which the tests neither want nor may leave running. The tests start their own, on loopback only
-# (tests/servers/), so both services are stopped and disabled. Without systemd, coturn's init
-# script starts nothing unless /etc/default/coturn enables it, which the package leaves off.
+# (tests/servers/), so both services are stopped and disabled. Disabling is what keeps them from
+# starting at boot: neither package ships a socket or another unit that would pull its service in,
+# systemctl disable also turns the SysV links in /etc/rc?.d into K links, and a package upgrade
+# leaves a disabled unit disabled and stopped (deb-systemd-helper, deb-systemd-invoke). They are
+# not masked, so that someone who does want one as a service can still start it by hand; only
+# when a service still reports itself enabled after disabling (enabled by some other means than
+# its own [Install] section) is it masked. Without systemd, coturn's init script starts nothing
+# unless /etc/default/coturn enables it, which the package leaves off.
 quiet_services() {
     [ "$(id -u)" -eq 0 ] || return 0
     for service in coturn vsftpd; do
@@ -22,9 +28,15 @@ quiet_services() {
         elif [ -x "/etc/init.d/$service" ]; then
             "/etc/init.d/$service" stop >/dev/null 2>&1 || true
         fi
-        if command -v systemctl >/dev/null 2>&1 &&
-            systemctl is-enabled --quiet "$service.service" 2>/dev/null; then
+        command -v systemctl >/dev/null 2>&1 || continue
+        if systemctl is-enabled --quiet "$service.service" 2>/dev/null; then
             systemctl disable "$service.service" >/dev/null 2>&1 || true
+        fi
+        if systemctl is-enabled --quiet "$service.service" 2>/dev/null; then
+            systemctl mask "$service.service" >/dev/null 2>&1 || true
+        fi
+        if systemctl is-enabled --quiet "$service.service" 2>/dev/null; then
+            echo "$service.service is still enabled; disable it: systemctl disable $service" >&2
         fi
     done
 }

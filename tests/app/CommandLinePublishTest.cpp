@@ -56,6 +56,7 @@ class CommandLinePublish : public FormTest, public testing::WithParamInterface<c
 }  // namespace
 
 TEST_P(CommandLinePublish, UploadsWhatTheWindowWouldAndSaysHowItWent) {
+    SKIP_WITHOUT_REAL_FTP_SERVER(GetParam());
     const RealFtpServer server = LoadRealFtpServer(GetParam());
     const std::string page = std::string("cli_") + GetParam() + ".htm";
 

@@ -99,6 +99,7 @@ std::string Settings(const RealFtpServer& server, const std::string& password, b
 }  // namespace
 
 TEST(Watch, PublishesEachSettledChangeOnceAndTheOfflinePageOnSigterm) {
+    SKIP_WITHOUT_REAL_FTP_SERVER("vsftpd");
     const RealFtpServer server = LoadRealFtpServer("vsftpd");
     QTemporaryDir folder;
     WriteAll(folder.filePath("hailpost.ini").toStdString(),
@@ -129,6 +130,7 @@ TEST(Watch, PublishesEachSettledChangeOnceAndTheOfflinePageOnSigterm) {
 }
 
 TEST(Watch, ARefusedLoginIsRetriedWithGrowingPauses) {
+    SKIP_WITHOUT_REAL_FTP_SERVER("vsftpd");
     const RealFtpServer server = LoadRealFtpServer("vsftpd");
     QTemporaryDir folder;
     const std::string wrong = "Wrong-" + server.password;

@@ -82,7 +82,9 @@ trap cleanup EXIT
 # ---- the FTP server: vsftpd on 127.0.0.1:21 of this namespace, one local account ----
 user=hp_e2e
 sh "$servers/start_vsftpd.sh" "$ftp_state" 127.0.0.1 21 21500 21599 "$user" >/dev/null
-remote_root=$ftp_state/root
+# The served folder lies outside the state folder (under /tmp, see start_vsftpd.sh).
+remote_root=$(sed -n 's/^root=//p' "$ftp_state/server.env")
+[ -d "$remote_root" ] || fail "vsftpd names no served folder"
 mkdir "$remote_root/www"
 chown "$user" "$remote_root/www"
 

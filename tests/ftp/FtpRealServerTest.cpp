@@ -28,6 +28,7 @@ class FtpRealServer : public testing::TestWithParam<Case> {};
 
 TEST_P(FtpRealServer, UploadDownloadListDelete) {
     const Case& c = GetParam();
+    SKIP_WITHOUT_REAL_FTP_SERVER(c.server);
     const RealFtpServer server = LoadRealFtpServer(c.server);
     T_FTP ftp;
     ftp.Hostname = server.host;

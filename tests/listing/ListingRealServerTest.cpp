@@ -55,6 +55,7 @@ struct Expected {
 class ListingRealServer : public testing::TestWithParam<const char*> {};
 
 TEST_P(ListingRealServer, NextDirEntryYieldsTheFolder) {
+    SKIP_WITHOUT_REAL_FTP_SERVER(GetParam());
     const RealFtpServer server = LoadRealFtpServer(GetParam());
     const std::string folderName = std::string("listing_e2e_") + GetParam();
     const fs::path folder = fs::path(server.root) / folderName;

@@ -2,9 +2,13 @@
 # State folder layout (one per fixture):
 #   server.env  host, port, user and root of the running server, one "key=value" a line
 #   password    the account's password (mode 600; generated at each start, never printed)
-#   root/       the folder the account sees after login
+#   root/       the folder the account sees after login (pyftpdlib; vsftpd serves a folder under
+#               /tmp instead, named in "served")
 #   pid         the server's process id
 #   log         the server's own log and start-up errors
+#   account     vsftpd only: the OS account created for this run, deleted when it stops
+#   served      vsftpd only: the folder under /tmp that holds the served root, removed when it stops
+#   skipped     why this server was not started (no server.env then); tests skip with it
 
 # Waits until host:port accepts connections (up to about 10 s); fails otherwise.
 wait_for_port() {
@@ -39,27 +43,74 @@ stop_pid_in() {
     rm -f "$state/pid"
 }
 
+# Deletes the OS account named in $1/account (vsftpd's), provided its home is still the served
+# folder of this state folder: a same-named account that some other run took over since is not
+# ours to delete. userdel refuses while a process of the account runs (a vsftpd session that is
+# still closing), so it is tried for a few seconds; should it still refuse, the account is left
+# without a usable password ("!" as its hash), so nothing can log in with it.
+remove_account_in() {
+    state=$1
+    [ -f "$state/account" ] || return 0
+    account=$(cat "$state/account")
+    served=$(cat "$state/served" 2>/dev/null || true)
+    if [ -n "$account" ] && [ "$(id -u)" -eq 0 ] && id "$account" >/dev/null 2>&1 &&
+        [ -n "$served" ] && [ "$(getent passwd "$account" | cut -d: -f6)" = "$served/root" ]; then
+        removed=no
+        for _ in $(seq 1 50); do
+            if userdel "$account" 2>/dev/null; then
+                removed=yes
+                break
+            fi
+            sleep 0.1
+        done
+        if [ "$removed" = no ]; then
+            printf '%s:!\n' "$account" | chpasswd -e
+            echo "account $account still in use: left locked (no password), not deleted" >&2
+        fi
+    fi
+    rm -f "$state/account"
+}
+
+# Removes the served folder named in $1/served (only ever one that start_vsftpd.sh made).
+remove_served_in() {
+    state=$1
+    [ -f "$state/served" ] || return 0
+    served=$(cat "$state/served")
+    case "$served" in /tmp/hailpost-ftp-*) rm -rf "$served" ;; esac
+    rm -f "$state/served"
+}
+
+# Everything a start left: the server (by its pid), its account, its served folder, server.env
+# and the password.
+stop_server_in() {
+    stop_pid_in "$1"
+    remove_account_in "$1"
+    remove_served_in "$1"
+    rm -f "$1/server.env" "$1/password"
+}
+
 # A fresh random password of 20 letters and digits.
 new_password() {
     tr -dc 'A-Za-z0-9' </dev/urandom | head -c 20
 }
 
 # After a server was started in the background with its pid in $state/pid: waits for it to
-# accept connections, then writes server.env. On failure shows its log, stops it and exits 1.
-# Usage: announce_server NAME STATE ADDRESS PORT USER
+# accept connections, then writes server.env. On failure shows its log, undoes the start
+# (server, account, served folder) and exits 1.
+# Usage: announce_server NAME STATE ADDRESS PORT USER ROOT
 announce_server() {
-    name=$1 state=$2 address=$3 port=$4 user=$5
+    name=$1 state=$2 address=$3 port=$4 user=$5 root=$6
     if ! wait_for_port "$address" "$port"; then
         echo "$name did not start on $address:$port:" >&2
         cat "$state/log" >&2
-        stop_pid_in "$state"
+        stop_server_in "$state"
         exit 1
     fi
     cat >"$state/server.env" <<ENV
 host=$address
 port=$port
 user=$user
-root=$state/root
+root=$root
 ENV
-    echo "$name listening on $address:$port (pid $(cat "$state/pid")), root $state/root"
+    echo "$name listening on $address:$port (pid $(cat "$state/pid")), root $root"
 }

@@ -13,6 +13,7 @@ case "$address" in 127.*) ;; *) echo "refusing to listen on $address: loopback o
 mkdir -p "$state"
 state=$(cd "$state" && pwd)
 stop_pid_in "$state"
+rm -f "$state/server.env" "$state/skipped"
 rm -rf "$state/root"
 mkdir -p "$state/root"
 (umask 077 && new_password >"$state/password")
@@ -21,4 +22,4 @@ mkdir -p "$state/root"
 /usr/bin/python3 "$here/pyftpd.py" "$state" "$address" "$port" "$pasv_min" "$pasv_max" "$user" \
     >>"$state/log" 2>&1 </dev/null &
 echo $! >"$state/pid"
-announce_server pyftpdlib "$state" "$address" "$port" "$user"
+announce_server pyftpdlib "$state" "$address" "$port" "$user" "$state/root"

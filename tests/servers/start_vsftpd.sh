@@ -1,44 +1,55 @@
 #!/bin/sh
 # Starts vsftpd for the tests: start_vsftpd.sh STATE_DIR ADDRESS PORT PASV_MIN PASV_MAX USER
 # Listens on ADDRESS:PORT only (a loopback address), passive ports PASV_MIN..PASV_MAX, one local
-# account USER (created when missing, shell from /etc/shells, password hashed with SHA-512 so that
-# each login is quick) whose writable folder is STATE_DIR/root. Active mode is allowed; the server
-# connects from an unprivileged port. Needs root (vsftpd logs local users in through PAM).
+# account USER (created for this run, shell from /etc/shells, password hashed with SHA-512 so that
+# each login is quick) whose writable folder is a fresh folder under /tmp that this script owns
+# (its path is the root= line of server.env). Active mode is allowed; the server connects from an
+# unprivileged port. stop_server.sh STATE_DIR stops the server, deletes the account and removes
+# the served folder.
+# Needs root (vsftpd logs local users in through PAM); without root it writes the reason to
+# STATE_DIR/skipped and exits 77, which CTest reports as a skip.
 set -eu
 state=$1 address=$2 port=$3 pasv_min=$4 pasv_max=$5 user=$6
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 
 case "$address" in 127.*) ;; *) echo "refusing to listen on $address: loopback only" >&2; exit 1 ;; esac
-if [ "$(id -u)" -ne 0 ]; then
-    echo "start_vsftpd.sh needs root (local-user logins go through PAM)" >&2
-    exit 1
-fi
 
 mkdir -p "$state"
 state=$(cd "$state" && pwd)
-stop_pid_in "$state"
+rm -f "$state/server.env" "$state/skipped"
+if [ "$(id -u)" -ne 0 ]; then
+    # No server: the tests that need this one skip with this reason (tests/support/RealFtpServer.h).
+    echo "vsftpd needs root: its local-user logins go through PAM" | tee "$state/skipped"
+    exit 77
+fi
+# Whatever an earlier run left behind (server, account, served folder) goes first.
+sh "$here/stop_server.sh" "$state"
 rm -rf "$state/root" "$state/empty"
-mkdir -p "$state/root" "$state/empty"
-chmod 755 "$state/empty"
 
-# The OS account: created once, its password replaced at every start.
+# The served folder: under /tmp, so that the account reaches it without any folder above the
+# build tree being opened to it. Only its owner (root) may list the outer folder (mode 711); the
+# account owns root/ inside it.
+serve=$(mktemp -d /tmp/hailpost-ftp-"$user".XXXXXX)
+echo "$serve" >"$state/served"
+chmod 711 "$serve"
+mkdir "$serve/root" "$serve/empty"
+chmod 755 "$serve/root" "$serve/empty"
+
+# The OS account, for this run only: stop_server.sh deletes it. An account of that name left by
+# a run that was killed before its cleanup is taken over (its home and password replaced).
 shell=/bin/sh
 grep -qx "$shell" /etc/shells || shell=$(grep '^/' /etc/shells | head -n 1)
-if ! id "$user" >/dev/null 2>&1; then
-    useradd --no-create-home --home-dir "$state/root" --shell "$shell" "$user"
+if id "$user" >/dev/null 2>&1; then
+    usermod --home "$serve/root" --shell "$shell" "$user"
+else
+    useradd --no-create-home --home-dir "$serve/root" --shell "$shell" "$user"
 fi
-usermod --home "$state/root" --shell "$shell" "$user" 2>/dev/null || true
+echo "$user" >"$state/account"
 password=$(new_password)
 (umask 077 && printf '%s' "$password" >"$state/password")
 printf '%s:%s\n' "$user" "$password" | chpasswd -c SHA512
-chown "$user" "$state/root"
-# vsftpd walks into the folder as the user: every folder above it must be searchable.
-d=$state
-while [ "$d" != / ]; do
-    chmod o+x "$d" 2>/dev/null || true
-    d=$(dirname "$d")
-done
+chown "$user" "$serve/root"
 
 conf=$state/vsftpd.conf
 cat >"$conf" <<CONF
@@ -51,11 +62,11 @@ anonymous_enable=NO
 local_enable=YES
 write_enable=YES
 local_umask=022
-local_root=$state/root
+local_root=$serve/root
 chroot_local_user=NO
 userlist_enable=NO
 pam_service_name=vsftpd
-secure_chroot_dir=$state/empty
+secure_chroot_dir=$serve/empty
 seccomp_sandbox=NO
 pasv_enable=YES
 pasv_min_port=$pasv_min
@@ -77,4 +88,4 @@ chmod 600 "$conf"
 # vsftpd writes its start-up errors to file descriptor 0.
 /usr/sbin/vsftpd "$conf" 0>>"$state/log" >>"$state/log" 2>&1 &
 echo $! >"$state/pid"
-announce_server vsftpd "$state" "$address" "$port" "$user"
+announce_server vsftpd "$state" "$address" "$port" "$user" "$serve/root"

@@ -53,3 +53,16 @@ bool ReadServerFile(const RealFtpServer& server, const std::string& name, std::s
     content = ReadWhole(server.root + "/" + name, ok);
     return ok;
 }
+
+std::string RealFtpServerSkipReason(const std::string& name) {
+    const char* base = std::getenv("HAILPOST_TEST_SERVERS");
+    if (!base || !*base) return "";
+    const std::string dir = std::string(base) + "/" + name;
+    bool ok = false;
+    ReadWhole(dir + "/server.env", ok);
+    if (ok) return "";
+    std::string reason = ReadWhole(dir + "/skipped", ok);
+    if (!ok) return "";  // neither started nor skipped: LoadRealFtpServer says what is missing
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    return "test FTP server '" + name + "' not started: " + reason;
+}

@@ -1,6 +1,8 @@
 // Where the real FTP servers of the "ftp_servers" CTest fixture are (tests/servers/README.md).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 
@@ -19,3 +21,15 @@ RealFtpServer LoadRealFtpServer(const std::string& name);
 
 // The content of a file in the server's folder ("" when it does not exist) and whether it exists.
 bool ReadServerFile(const RealFtpServer& server, const std::string& name, std::string& content);
+
+// Why the server was not started, "" when it was: a start script that cannot run its server here
+// (vsftpd without root) writes the reason to $HAILPOST_TEST_SERVERS/<name>/skipped.
+std::string RealFtpServerSkipReason(const std::string& name);
+
+// First thing in a test that needs the real server `name`: skips the test, with the reason, when
+// the fixture did not start that server.
+#define SKIP_WITHOUT_REAL_FTP_SERVER(name)                                       \
+    do {                                                                         \
+        const std::string hailpostSkipReason_ = RealFtpServerSkipReason(name);   \
+        if (!hailpostSkipReason_.empty()) GTEST_SKIP() << hailpostSkipReason_;   \
+    } while (false)
