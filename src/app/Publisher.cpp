@@ -75,8 +75,8 @@ void SaveSettings(const PageSettings& settings, bool online, const std::string& 
     IniClose();
 }
 
-// A file that cannot be created where the program runs (started from a menu, the working folder
-// is often / or a read-only one): the message says where, and where the program could work.
+// A settings file that cannot be created where the program runs (started from a menu, the working
+// folder is often / or a read-only one): the message says where, and where the program could work.
 [[noreturn]] void ThrowWhereAndWhatToDo(const EFCreateError& e, const std::string& file) {
     const QString folder = QFileInfo(QString::fromLocal8Bit(file.c_str())).absolutePath();
     throw Exception(std::string(e.what()) + " in the folder " + folder.toLocal8Bit().toStdString() +
@@ -122,11 +122,7 @@ std::string Publisher::Publish(const PageSettings& settings, bool online) {
         page_.FillOfflinePage(ToPageBytes(settings.email), stated);
     }
     const std::string pageFile = FolderOf(settingsFile_) + settings.webPage;
-    try {
-        page_.WritePageFile(pageFile);
-    } catch (const EFCreateError& e) {
-        ThrowWhereAndWhatToDo(e, pageFile);
-    }
+    page_.WritePageFile(pageFile);
 
     doing_ = "logging in";
     status_("Logging in...");
