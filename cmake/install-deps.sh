@@ -2,9 +2,9 @@
 # Installs the Debian packages that the build, the tests and the benchmarks need.
 # Does nothing when they are all present (unless --always is given); needs root (apt-get) otherwise.
 set -eu
-# fonts-dejavu-extra gives the window the condensed face its labels fit in (DejaVu Sans Condensed).
 always=no
 [ "${1:-}" = "--always" ] && always=yes
+# fonts-dejavu-extra gives the window the condensed face its labels fit in (DejaVu Sans Condensed).
 PKGS="cmake make g++ clang libclang-rt-14-dev clang-format pkg-config
 qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
 vsftpd python3 python3-pyftpdlib coturn xvfb xauth xdotool x11-utils openbox fonts-dejavu-core
