@@ -4,10 +4,11 @@
 set -eu
 always=no
 [ "${1:-}" = "--always" ] && always=yes
+# fonts-dejavu-extra gives the window the condensed face its labels fit in (DejaVu Sans Condensed).
 PKGS="cmake make g++ clang libclang-rt-14-dev clang-format pkg-config
 qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
 vsftpd python3 python3-pyftpdlib coturn xvfb xauth xdotool x11-utils openbox fonts-dejavu-core
-iproute2 systemd"
+fonts-dejavu-extra iproute2 systemd"
 # The installations of coturn and vsftpd enable their system services (and start them where a
 # service manager runs): a TURN server and an FTP server with local logins on every address,
 # which the tests neither want nor may leave running. The tests start their own, on loopback only

@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QContextMenuEvent>
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,12 +18,15 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
-#include <QStringList>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <limits>
+#include <vector>
 
 #include "app/BackgroundLookup.h"
 #include "app/DateTimeText.h"
@@ -78,16 +83,71 @@ class PublishingScope {
     const char* restingCaption_;
 };
 
-// The dialog font, 8 points (11 pixels at 96 dpi). The layout's label widths were made for the
-// narrow metrics of "MS Sans Serif", so narrow sans faces come next; the first family present
-// wins, else the system's sans serif.
-QFont DialogFont() {
-    QFont font;
-    font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans Narrow",
-                      "Nimbus Sans Narrow", "Arial Narrow"});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(8);
-    return font;
+// The faces the dialog's texts are tried in, best first. The layout's label widths were made for
+// "MS Sans Serif" at 8 points, used where it is present. Of the faces Debian packages provide,
+// DejaVu Sans Condensed (fonts-dejavu-extra, which the build installs) comes closest; the narrow
+// Liberation and Nimbus faces are next. The system's sans serif (a fontconfig alias, present
+// everywhere) is the last resort.
+const char* const kDialogFaces[] = {"MS Sans Serif", "Microsoft Sans Serif",
+                                    "DejaVu Sans Condensed", "Liberation Sans Narrow",
+                                    "Nimbus Sans Narrow"};
+const char* const kSystemSans = "Sans Serif";
+// The design size, the step a size is shrunk by, and the smallest size tried.
+constexpr qreal kDialogPoints = 8;
+constexpr qreal kShrinkPoints = 0.5;
+constexpr qreal kSmallestPoints = 5;
+
+// A text the window shows and the rectangle it has to fit in.
+struct Caption {
+    QString text;
+    QRect room;
+};
+
+// Where a label draws its text: its contents less its margins (the window's field labels have no
+// frame and no indent).
+QRect TextRoom(const QLabel* label) {
+    const int margin = label->margin();
+    return label->contentsRect().adjusted(margin, margin, -margin, -margin);
+}
+
+// Where a button's style draws its caption: inside the button's bevel.
+QRect TextRoom(const QPushButton* button) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    return button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+}
+
+// Whether every caption fits its room in font: the text's advance in the width, the font's full
+// height (descenders included) in the height.
+bool AllFit(const QFont& font, const std::vector<Caption>& captions) {
+    const QFontMetrics metrics(font);
+    return std::all_of(captions.begin(), captions.end(), [&metrics](const Caption& caption) {
+        return metrics.horizontalAdvance(caption.text) <= caption.room.width() &&
+               metrics.height() <= caption.room.height();
+    });
+}
+
+// The dialog font: 8 points in the first face present (kDialogFaces, then the system's sans serif)
+// that fits every caption; where none does, the same half a point smaller, and so on. Every face
+// is tried at a size before any is tried smaller, so the texts stay as large as the faces allow:
+// Nimbus Sans Narrow, say, is narrow enough at 8 points but 16 pixels high there, the labels 13.
+// When nothing fits even at the smallest size, the first face present at that size.
+QFont DialogFont(const std::vector<Caption>& captions) {
+    std::vector<QString> present;
+    for (const char* face : kDialogFaces)
+        if (QFontDatabase::hasFamily(face)) present.emplace_back(face);
+    present.emplace_back(kSystemSans);
+    auto fontOf = [](const QString& face, qreal points) {
+        QFont font(face);
+        font.setStyleHint(QFont::SansSerif);
+        font.setPointSizeF(points);
+        return font;
+    };
+    for (qreal points = kDialogPoints; points >= kSmallestPoints; points -= kShrinkPoints)
+        for (const QString& face : present)
+            if (QFont font = fontOf(face, points); AllFit(font, captions)) return font;
+    return fontOf(present.front(), kSmallestPoints);
 }
 
 // Draws a password field's characters as "*".
@@ -111,6 +171,9 @@ constexpr int kPlaceTries = 750;  // 15 s: a loaded machine may take a while to 
 // A status text that comes sooner than this after the last immediate repaint waits for the next
 // dispatch of events: a screen shows no more than a few dozen frames a second anyway.
 constexpr qint64 kStatusFrameMs = 20;
+// The gap before the status text, inside the line's frame: what QLabel leaves by itself there
+// (half an "x"), made fixed so that the width the text has is known for its tooltip.
+constexpr int kStatusIndent = 3;
 // The address field's background while it holds an address people on the Internet cannot reach.
 const QColor kUnreachableColour(0xFF, 0xE0, 0xA8);
 
@@ -134,7 +197,6 @@ TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent, std::string setti
 
     setWindowTitle("Hailpost");
     setFixedSize(225, 315);
-    setFont(DialogFont());
 
     auto frame = [this](int left, int top, int width, int height) {
         auto* bevel = new QFrame(this);
@@ -192,6 +254,17 @@ TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent, std::string setti
     Label3DBorder1->setLineWidth(2);
     Label3DBorder1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     Label3DBorder1->setWordWrap(false);
+    Label3DBorder1->setIndent(kStatusIndent);
+
+    // One font for the whole window, chosen so that every label and every caption a button shows
+    // is whole in its box.
+    std::vector<Caption> captions;
+    for (const QLabel* l : {Label5, Label6, Label7, Label1, Label8, Label2, Label3, Label4})
+        captions.push_back({l->text(), TextRoom(l)});
+    for (const QPushButton* b : {Button2, Button1, Button3})
+        for (const QString& text : {b->text(), QString::fromLatin1(kSendingCaption)})
+            captions.push_back({text, TextRoom(b)});
+    setFont(DialogFont(captions));
 
     Edit4->setEchoMode(QLineEdit::Password);
     auto* stars = new StarPasswordStyle;
@@ -437,7 +510,13 @@ void TForm1::CancelPublish() {
 }
 
 void TForm1::SetStatus(const std::string& text) {
-    Label3DBorder1->setText(FromLocalBytes(text));
+    const QString shown = FromLocalBytes(text);
+    Label3DBorder1->setText(shown);
+    // A text longer than the line is cut off at its right end: the tooltip shows all of it.
+    const int room =
+        Label3DBorder1->contentsRect().width() - 2 * Label3DBorder1->margin() - kStatusIndent;
+    const bool cutOff = Label3DBorder1->fontMetrics().horizontalAdvance(shown) > room;
+    Label3DBorder1->setToolTip(cutOff ? shown : QString());
     if (!lastStatusPaint_.isValid() || lastStatusPaint_.elapsed() >= kStatusFrameMs) {
         Label3DBorder1->repaint();
         lastStatusPaint_.start();

@@ -1,12 +1,17 @@
-// The window on Qt's offscreen platform: layout, texts, focus order, the masked field, start-up
-// from the settings file, the help box and the error box.
+// The window on Qt's offscreen platform: layout, texts and the font they fit in, focus order, the
+// masked field, start-up from the settings file, the status line's tooltip, the help box and the
+// error box.
 #include <QAbstractButton>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 
 #include "FormFixture.h"
@@ -21,6 +26,19 @@ QString ControlText(QWidget* w) {
     if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
     if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
     return QString();
+}
+
+// Where a control draws its text. A label: its contents rectangle (these labels have no frame,
+// margin or indent). A button: the contents rectangle its style draws the caption in, inside the
+// button's bevel.
+QRect TextRoom(QWidget* control) {
+    if (auto* button = qobject_cast<QPushButton*>(control)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        return button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    }
+    return control->contentsRect();
 }
 
 std::string ExpectedHelpText() {
@@ -85,7 +103,7 @@ TEST_F(FormTest, ControlsSitWhereTheLayoutPutsThemWithTheirDesignTexts) {
         EXPECT_EQ(row.control->parentWidget(), &w);
         EXPECT_EQ(row.control->geometry(), row.geometry);
         EXPECT_EQ(ControlText(row.control), QString::fromLatin1(row.text));
-        EXPECT_EQ(row.control->font().pointSize(), 8);
+        EXPECT_EQ(row.control->font(), w.font());  // one dialog font for all
         switch (row.kind) {
             case Frame: {
                 auto* frame = qobject_cast<QFrame*>(row.control);
@@ -128,6 +146,82 @@ TEST_F(FormTest, ControlsSitWhereTheLayoutPutsThemWithTheirDesignTexts) {
     // A frame lies under what it frames.
     EXPECT_LT(w.children().indexOf(w.Bevel1), w.children().indexOf(w.Edit6));
     EXPECT_LT(w.children().indexOf(w.Bevel2), w.children().indexOf(w.Edit5));
+}
+
+TEST_F(FormTest, EveryLabelAndButtonTextFitsItsBoxInTheDialogFont) {
+    TForm1& w = MakeForm();
+    // fonts-dejavu-extra is a dependency of the tests: its condensed face is the one that fits.
+    EXPECT_EQ(QFontInfo(w.font()).family().toStdString(), "DejaVu Sans Condensed");
+    struct Row {
+        const char* name;
+        QWidget* control;
+        std::vector<QString> otherTexts;  // what the control shows besides its design text
+    };
+    const Row rows[] = {
+        {"Label5", w.Label5, {}},
+        {"Label6", w.Label6, {}},
+        {"Label7", w.Label7, {}},
+        {"Label1", w.Label1, {}},
+        {"Label8", w.Label8, {}},
+        {"Label2", w.Label2, {}},
+        {"Label3", w.Label3, {}},
+        {"Label4", w.Label4, {}},
+        {"Button2", w.Button2, {}},
+        {"Button1", w.Button1, {"Sending"}},
+        {"Button3", w.Button3, {"Sending"}},
+    };
+    for (const Row& row : rows) {
+        auto* label = qobject_cast<QLabel*>(row.control);
+        if (label != nullptr) {
+            ASSERT_EQ(label->frameWidth(), 0) << row.name;
+            ASSERT_EQ(label->margin(), 0) << row.name;
+            ASSERT_LE(label->indent(), 0) << row.name;
+        }
+        const QRect room = TextRoom(row.control);
+        const QFontMetrics metrics(row.control->font());
+        std::vector<QString> texts = row.otherTexts;
+        texts.push_back(ControlText(row.control));
+        for (const QString& text : texts) {
+            SCOPED_TRACE(std::string(row.name) + " \"" + text.toStdString() + "\"");
+            ASSERT_FALSE(text.isEmpty());
+            EXPECT_LE(metrics.horizontalAdvance(text), room.width());
+            EXPECT_LE(metrics.height(), room.height());  // ascent and descent
+        }
+    }
+}
+
+TEST_F(FormTest, StatusLineTooltipHoldsATextTooWideForTheLine) {
+    TForm1& w = MakeForm();
+    QLabel* const line = w.Label3DBorder1;
+    const QFontMetrics metrics(line->font());
+    // The text starts after the line's indent; a label has no text margin of its own here.
+    ASSERT_EQ(line->margin(), 0);
+    ASSERT_GE(line->indent(), 0);
+    const int room = line->contentsRect().width() - line->indent();
+    const QString wide =
+        "227 Entering Passive Mode (127,0,0,1,195,80) and a little more to say after that";
+    ASSERT_GT(metrics.horizontalAdvance(wide), room);
+    // The widest beginning of it that still fits, and that one character longer.
+    int fitting = 0;
+    while (metrics.horizontalAdvance(wide.left(fitting + 1)) <= room) ++fitting;
+    struct Row {
+        QString text;
+        bool cutOff;
+    };
+    const Row rows[] = {
+        {wide, true},
+        {"Complete.", false},
+        {wide.left(fitting + 1), true},
+        {wide.left(fitting), false},
+        {"", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        ASSERT_EQ(metrics.horizontalAdvance(row.text) > room, row.cutOff);
+        w._FTP1Trace(row.text.toStdString(), trace_reply);
+        EXPECT_EQ(line->text(), row.text);
+        EXPECT_EQ(line->toolTip(), row.cutOff ? row.text : QString());
+    }
 }
 
 TEST_F(FormTest, WindowIsAFixedCentredDialogWithACloseBoxOnly) {
