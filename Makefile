@@ -3,7 +3,7 @@
 PRESET ?= dev
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test bench fuzz format clean
+.PHONY: all deps build run test package bench fuzz format clean
 
 all: build
 
@@ -23,6 +23,13 @@ test: deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET)
 	ctest --preset $(PRESET)
+
+# The Debian package: the release build under /usr, then cpack, which leaves
+# build/package/hailpost_<version>_<arch>.deb.
+package: deps
+	cmake --preset package >/dev/null
+	cmake --build --preset package
+	cd build/package && cpack
 
 bench: deps
 	cmake --preset bench >/dev/null

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs the Debian packages that the build, the tests and the benchmarks need.
+# Installs the Debian packages that the build, the tests, the benchmarks and the Debian package
+# (rendering the icon, validating the desktop files, dpkg-shlibdeps, lintian) need.
 # Does nothing when they are all present (unless --always is given); needs root (apt-get) otherwise.
 set -eu
 always=no
@@ -8,7 +9,8 @@ always=no
 PKGS="cmake make g++ clang libclang-rt-14-dev clang-format pkg-config
 qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
 vsftpd python3 python3-pyftpdlib coturn xvfb xauth xdotool x11-utils openbox fonts-dejavu-core
-fonts-dejavu-extra iproute2 systemd"
+fonts-dejavu-extra iproute2 systemd
+librsvg2-bin desktop-file-utils appstream man-db dpkg-dev lintian"
 # The installations of coturn and vsftpd enable their system services (and start them where a
 # service manager runs): a TURN server and an FTP server with local logins on every address,
 # which the tests neither want nor may leave running. The tests start their own, on loopback only

@@ -1,0 +1,43 @@
+# The Debian package of hailpost, made by CPack from the install rules (dist/CMakeLists.txt):
+# `make package` configures the `package` preset (prefix /usr, as Debian's policy wants), builds
+# it and runs cpack there, which leaves build/package/hailpost_<version>_<arch>.deb.
+
+# One version number: the project's, which --version prints and the metadata's release names. The
+# changelog's top entry must name it too, or the package would contradict itself.
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/changelog changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^hailpost \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "dist/changelog's top entry is not for version ${PROJECT_VERSION}: "
+                        "add one (${changelog_top})")
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME hailpost)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Hailpost maintainers")
+set(CPACK_PACKAGE_CONTACT "Hailpost maintainers <maintainers@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "publishes this computer's Internet address on a web page")
+# The long description, in lines of under 80 characters as Debian's policy wants them (CPack
+# indents each line by one space and does not wrap).
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Hailpost finds the computer's current IPv4 address (its own, the one a\n"
+    "STUN server sees, or one printed by a command), writes a short HTML page\n"
+    "stating it with an e-mail address, the date and the time, and uploads the\n"
+    "page by FTP to a web space. A second button publishes the page with\n"
+    "OFFLINE in place of the address. It can publish by itself when the\n"
+    "address changes, and run without a window as a systemd user service or\n"
+    "from a timer.")
+# The package's paths are the ones the units and the manual page were configured with.
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# The program is built with debugging information (RelWithDebInfo); the package ships it stripped.
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Hailpost maintainers <maintainers@example.org>")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the program links (Qt, the C++ run-time...) as dpkg-shlibdeps finds them, and the
+# condensed DejaVu face the window draws its text with, which no library pulls in.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-extra")
+
+include(CPack)

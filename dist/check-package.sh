@@ -1,0 +1,100 @@
+#!/bin/bash
+# The Debian package, checked as a user would meet it: check-package.sh PACKAGE.deb SCRAMBLE_KEY
+#   lintian finds no errors in it; apt-get installs it (with the dependencies dpkg-shlibdeps and
+#   the package name); the installed program tells its version; desktop-file-validate and
+#   appstreamcli accept the installed desktop entry and metadata; the installed program publishes,
+#   without a window, to a pyftpdlib server on loopback; then the package is removed again.
+# SCRAMBLE_KEY is the build's HAILPOST_SCRAMBLE_KEY, which the settings file's password must be
+# scrambled with. Needs root (apt-get). Leaves nothing behind: the server is stopped by its pid,
+# the package and whatever its installation added are removed, the temporary folder is deleted.
+set -euo pipefail
+
+deb=$(readlink -f "$1")
+key=$2
+here=$(cd "$(dirname "$0")" && pwd)
+servers=$here/../tests/servers
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+[ "$(id -u)" -eq 0 ] || fail "needs root (apt-get install)"
+[ -f "$deb" ] || fail "no package at $1"
+export DEBIAN_FRONTEND=noninteractive
+
+version=$(dpkg-deb --field "$deb" Version)
+package=$(dpkg-deb --field "$deb" Package)
+dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" &&
+    fail "$package is installed already; this check would remove it"
+
+work=$(mktemp -d /tmp/hailpost-package.XXXXXX)
+ftp_state=$work/ftp
+added=""
+cleanup() {
+    [ -d "$ftp_state" ] && sh "$servers/stop_server.sh" "$ftp_state" || true
+    if [ -n "$added" ]; then
+        # shellcheck disable=SC2086
+        apt-get remove -y $added >/dev/null || echo "could not remove:$added" >&2
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== lintian $(basename "$deb")"
+# Root is fine here: the package is only read.
+lintian --allow-root --fail-on error --display-info "$deb"
+
+echo "== apt-get install"
+# What the installation adds (the package, and dependencies not yet present), to remove exactly
+# that at the end.
+added=$(apt-get install -s "$deb" | sed -n 's/^Inst \([^ ]*\) .*/\1/p' | tr '\n' ' ')
+[ -n "$added" ] || fail "apt-get would install nothing"
+echo "adds: $added"
+apt-get install -y "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get install"; }
+
+echo "== the installed files"
+bin=/usr/bin/hailpost
+[ -x "$bin" ] || fail "no $bin"
+got=$(env -u DISPLAY -u WAYLAND_DISPLAY "$bin" --version)
+[ "$got" = "hailpost $version" ] || fail "--version says '$got', the package is $version"
+echo "$got"
+desktop-file-validate /usr/share/applications/hailpost.desktop
+appstreamcli validate --no-net /usr/share/metainfo/org.example.hailpost.metainfo.xml
+for f in /usr/share/icons/hicolor/scalable/apps/hailpost.svg \
+    /usr/share/icons/hicolor/48x48/apps/hailpost.png \
+    /usr/share/icons/hicolor/128x128/apps/hailpost.png /usr/share/man/man1/hailpost.1.gz \
+    /usr/lib/systemd/user/hailpost-watch.service /usr/share/doc/hailpost/copyright; do
+    [ -f "$f" ] || fail "the package has no $f"
+done
+# The manual page as man formats it, warnings on: none may come.
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z /usr/share/man/man1/hailpost.1.gz 2>&1 >/dev/null) ||
+    fail "man cannot format the manual page: $warnings"
+[ -z "$warnings" ] || fail "man warns about the manual page: $warnings"
+
+echo "== hailpost --publish to pyftpdlib on loopback"
+sh "$servers/start_pyftpd.sh" "$ftp_state" 127.0.0.1 21031 21700 21799 hailpost >/dev/null
+mkdir "$ftp_state/root/www"
+# A settings file as the window writes it (CR LF, the password scrambled with the build's key:
+# each byte c becomes 255 - c + the key's byte at that place divided by 4), the address from a
+# command so that the page's address is known.
+/usr/bin/python3 - "$work/hailpost.ini" "$key" "$ftp_state/password" <<'PY'
+import sys
+ini, key, password_file = sys.argv[1], sys.argv[2].encode(), sys.argv[3]
+password = open(password_file, "rb").read()
+scrambled = bytes((255 - c + (key[i % len(key)] >> 2)) & 0xFF for i, c in enumerate(password))
+lines = [b"[Page]", b"Name=jo@example.com", b"Path=www/", b"File=myip.htm", b"",
+         b"[FTP]", b"Server=127.0.0.1", b"User=hailpost", b"Pass=" + scrambled, b"Port=21031",
+         b"", b"[Address]", b"IP=", b"Source=cmd:printf 203.0.113.9"]
+open(ini, "wb").write(b"\r\n".join(lines) + b"\r\n")
+PY
+env -u DISPLAY -u WAYLAND_DISPLAY "$bin" --publish --config "$work/hailpost.ini" ||
+    fail "hailpost --publish failed"
+cmp "$work/myip.htm" "$ftp_state/root/www/myip.htm" || fail "the uploaded page differs"
+grep -q '203\.0\.113\.9' "$ftp_state/root/www/myip.htm" || fail "the page lacks the address"
+
+echo "== apt-get remove"
+# shellcheck disable=SC2086
+apt-get remove -y $added >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get remove"; }
+added=""
+[ ! -e "$bin" ] || fail "$bin is still there after the removal"
+echo "package $package $version: all checks passed"
