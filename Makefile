@@ -3,14 +3,18 @@
 PRESET ?= dev
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test package bench fuzz format clean
+.PHONY: all deps all-deps build run test package bench fuzz format clean
 
 all: build
 
+# What building and running need; the targets that test, measure or package install the rest.
 deps:
-	@sh cmake/install-deps.sh
+	@sh cmake/install-deps.sh run
 
-build: deps
+all-deps:
+	@sh cmake/install-deps.sh all
+
+build: all-deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET)
 
@@ -19,24 +23,24 @@ run: deps
 	cmake --build --preset release --target hailpost
 	./build/release/src/hailpost
 
-test: deps
+test: all-deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET)
 	ctest --preset $(PRESET)
 
 # The Debian package: the release build under /usr, then cpack, which leaves
 # build/package/hailpost_<version>_<arch>.deb.
-package: deps
+package: all-deps
 	cmake --preset package >/dev/null
 	cmake --build --preset package
 	cd build/package && cpack
 
-bench: deps
+bench: all-deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench
 	sh bench/run.sh build/bench/bench
 
-fuzz: deps
+fuzz: all-deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz
 	sh fuzz/run.sh build/fuzz/fuzz $(FUZZ_SECONDS)

@@ -1,16 +1,30 @@
 #!/bin/sh
-# Installs the Debian packages that the build, the tests, the benchmarks and the Debian package
-# (rendering the icon, validating the desktop files, dpkg-shlibdeps, lintian) need.
-# Does nothing when they are all present (unless --always is given); needs root (apt-get) otherwise.
+# Installs the Debian packages that the program needs, by purpose:
+#   sh cmake/install-deps.sh [run|all] [--always]
+# run: building and running the program (make run, make deps); all (the default): also the tests,
+# the benchmarks and the Debian package (test servers, virtual display, sanitizer runtime,
+# desktop-file and package checkers). Does nothing when they are all present (unless --always is
+# given); needs root (apt-get) otherwise.
 set -eu
 always=no
-[ "${1:-}" = "--always" ] && always=yes
-# fonts-dejavu-extra gives the window the condensed face its labels fit in (DejaVu Sans Condensed).
-PKGS="cmake make g++ clang libclang-rt-14-dev clang-format pkg-config
-qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
-vsftpd python3 python3-pyftpdlib coturn xvfb xauth xdotool x11-utils openbox fonts-dejavu-core
-fonts-dejavu-extra iproute2 systemd
-librsvg2-bin desktop-file-utils appstream man-db dpkg-dev lintian"
+set_name=all
+for arg in "$@"; do
+    case "$arg" in
+        --always) always=yes ;;
+        run | all) set_name=$arg ;;
+        *) echo "install-deps.sh: unknown argument $arg" >&2; exit 2 ;;
+    esac
+done
+# fonts-dejavu-extra gives the window the condensed face its labels fit in (DejaVu Sans Condensed);
+# librsvg2-bin renders the icon when the build is configured.
+RUN_PKGS="cmake make g++ pkg-config qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra
+librsvg2-bin"
+TEST_PKGS="clang libclang-rt-14-dev clang-format
+libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
+vsftpd python3 python3-pyftpdlib coturn xvfb xauth xdotool x11-utils openbox iproute2 systemd
+desktop-file-utils appstream man-db dpkg-dev lintian"
+PKGS=$RUN_PKGS
+[ "$set_name" = all ] && PKGS="$RUN_PKGS $TEST_PKGS"
 # The installations of coturn and vsftpd enable their system services (and start them where a
 # service manager runs): a TURN server and an FTP server with local logins on every address,
 # which the tests neither want nor may leave running. The tests start their own, on loopback only
