@@ -2,7 +2,8 @@
 # The Debian package, checked as a user would meet it: check-package.sh PACKAGE.deb SCRAMBLE_KEY
 #   lintian finds no errors in it; apt-get installs it (with the dependencies dpkg-shlibdeps and
 #   the package name); the installed program tells its version; desktop-file-validate and
-#   appstreamcli accept the installed desktop entry and metadata; the installed program publishes,
+#   appstreamcli accept the installed desktop entry and metadata; the desktop entry's command starts
+#   the window (offscreen) in ~/.config/hailpost; the installed program publishes,
 #   without a window, to a pyftpdlib server on loopback; then the package is removed again.
 # SCRAMBLE_KEY is the build's HAILPOST_SCRAMBLE_KEY, which the settings file's password must be
 # scrambled with. Needs root (apt-get). Leaves nothing behind: the server is stopped by its pid,
@@ -70,6 +71,26 @@ done
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z /usr/share/man/man1/hailpost.1.gz 2>&1 >/dev/null) ||
     fail "man cannot format the manual page: $warnings"
 [ -z "$warnings" ] || fail "man warns about the manual page: $warnings"
+
+echo "== started from its desktop entry"
+# The entry's command as a desktop runs it (from /, with a home of its own), on Qt's offscreen
+# platform: the window comes up and works in ~/.config/hailpost, made for the user alone.
+exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/hailpost.desktop)
+mkdir "$work/home"
+# shellcheck disable=SC2086
+(cd / && exec env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME HOME="$work/home" \
+    QT_QPA_PLATFORM=offscreen $exec_line) >"$work/desktop.log" 2>&1 &
+app=$!
+for _ in $(seq 1 100); do
+    [ -d "$work/home/.config/hailpost" ] && break
+    sleep 0.1
+done
+sleep 1
+kill -0 "$app" 2>/dev/null || fail "started from its desktop entry, the program ended: $(cat "$work/desktop.log")"
+kill "$app"
+wait "$app" 2>/dev/null || true
+[ -d "$work/home/.config/hailpost" ] || fail "--user-dir made no ~/.config/hailpost"
+[ "$(stat -c %a "$work/home/.config/hailpost")" = 700 ] || fail "~/.config/hailpost is not 0700"
 
 echo "== hailpost --publish to pyftpdlib on loopback"
 sh "$servers/start_pyftpd.sh" "$ftp_state" 127.0.0.1 21031 21700 21799 hailpost >/dev/null
