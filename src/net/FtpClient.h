@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "net/FtpSecurity.h"
 #include "net/LineAssembler.h"
 #include "net/ListParser.h"
 #include "net/SocketComponent.h"
@@ -61,6 +62,19 @@ class T_FTP : public T_TcpIp {
     TDataTransferProc OnDataReceived;
     MemoryStream ListingStream;
     bool Async = false;  // message-driven transfers
+    // Explicit TLS (AUTH TLS). Plain keeps the connection in clear, as without this field.
+    FtpSecurity Security = FtpSecurity::Plain;
+    // The one certificate trusted beyond the certificate authorities: its SHA-256 fingerprint
+    // (any form CanonicalFingerprint takes); empty for none.
+    std::string Fingerprint;
+    // A file of trusted certificate authorities (PEM) used instead of the system's store; empty
+    // for the system's store.
+    std::string CaFile;
+
+    // Whether the control connection of the current session runs over TLS, and whether Login
+    // went on in clear because the server refused AUTH TLS (Security Auto only).
+    bool TlsActive() const;
+    bool FellBackToPlain() const { return fellBack_; }
 
     // The connections' states. The public fields follow them: ControlSocket is the control
     // connection's socket while it is not Down, Closed is set exactly while it is Broken (apart
@@ -230,4 +244,5 @@ class T_FTP : public T_TcpIp {
     std::string awaiting_;
     // How the last data receive or send of the running transfer ended its wait.
     WaitOutcome dataWait_ = WaitOutcome::Ready;
+    bool fellBack_ = false;
 };

@@ -225,3 +225,7 @@ void T_FTP::BeginOperation(const std::string* argument, const char* what) {
     if (argument) RefuseLineBreaks(*argument, what);
     if (!LoggedIn) Login();
 }
+
+bool T_FTP::TlsActive() const {
+    return false;
+}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/Exceptions.h"
 
@@ -39,4 +40,15 @@ class EProtocolError : public ETcpIpError {
 class EProtocolBusy : public ETcpIpError {
   public:
     EProtocolBusy() : ETcpIpError("Protocol busy") {}
+};
+
+// The server's TLS certificate is not trusted: it does not verify against the trusted
+// certificate authorities and the server's name, and its fingerprint is not the one the user
+// trusts. The session was dropped before the user name was sent.
+class EUntrustedCertificate : public ETcpIpError {
+  public:
+    EUntrustedCertificate(const std::string& message, std::string reason, std::string fingerprint)
+        : ETcpIpError(message), Reason(std::move(reason)), Fingerprint(std::move(fingerprint)) {}
+    std::string Reason;       // why, in words ("the certificate is self-signed")
+    std::string Fingerprint;  // the certificate's SHA-256 fingerprint, "AB:CD:..." form
 };
