@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <cstring>
+#include <optional>
 
 #include "BuildSettings.h"
 #include "app/AutoPublish.h"
@@ -20,6 +21,8 @@
 #include "net/AddressReach.h"
 #include "net/AddressSource.h"
 #include "net/CurrentAddress.h"
+#include "net/FtpSecurity.h"
+#include "net/TcpIpErrors.h"
 #include "platform/Files.h"
 #include "platform/Signals.h"
 #include "settings/myInifiles.h"
@@ -96,6 +99,28 @@ bool LoadPublishSettings(const std::string& file, StoredSettings& stored, std::F
     return true;
 }
 
+// What a publish's failure says, as the error box would.
+std::string FailureText(const std::exception& e, const Publisher& publisher) {
+    const std::string message = e.what();
+    return TForm1::ErrorBoxText(!message.empty()
+                                    ? message
+                                    : std::string("The publish failed while ") + publisher.Doing() +
+                                          ", without a reason given");
+}
+
+// How a publish protects its FTP connection, from the settings file's options.
+FtpProtection Protection(const ProgramOptions& options) {
+    return {options.security, options.fingerprint};
+}
+
+// How a user trusts a certificate nothing vouches for: nothing is trusted unless they say so.
+std::string TrustHint(const EUntrustedCertificate& e, const std::string& file) {
+    const std::optional<std::string> canonical = CanonicalFingerprint(e.Fingerprint);
+    return "If this is your FTP server's own certificate, trust it with the line Fingerprint=" +
+           canonical.value_or(e.Fingerprint) + " in section [FTP] of " + file +
+           " (or with the window's Options dialog), then publish again.";
+}
+
 // One publish from the settings file, by the window's own road.
 int PublishOnce(const std::string& file, bool online, std::FILE* err) {
     StoredSettings stored;
@@ -115,16 +140,17 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err) {
     ftp.Timeout = stored.options.timeout;
     ftp.Port = stored.options.port;
     PageTemplate page;
-    Publisher publisher(ftp, page, file, [err](const std::string& text) { Say(err, text); });
+    Publisher publisher(ftp, page, file, Protection(stored.options),
+                        [err](const std::string& text) { Say(err, text); });
     try {
         Say(err, publisher.Publish(settings, online));
         return 0;
+    } catch (const EUntrustedCertificate& e) {
+        Say(err, FailureText(e, publisher));
+        Say(err, TrustHint(e, file));
+        return 1;
     } catch (const std::exception& e) {
-        const std::string message = e.what();
-        Say(err, TForm1::ErrorBoxText(!message.empty()
-                                          ? message
-                                          : std::string("The publish failed while ") +
-                                                publisher.Doing() + ", without a reason given"));
+        Say(err, FailureText(e, publisher));
         return 1;
     }
 }
@@ -157,15 +183,6 @@ std::string Stamp() {
     return QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString() + " ";
 }
 
-// What a publish's failure says, as the error box would.
-std::string FailureText(const std::exception& e, const Publisher& publisher) {
-    const std::string message = e.what();
-    return TForm1::ErrorBoxText(!message.empty()
-                                    ? message
-                                    : std::string("The publish failed while ") + publisher.Doing() +
-                                          ", without a reason given");
-}
-
 // No window: the address is looked at every second and published when it changed (as the
 // window's OnChange does); SIGTERM or SIGINT ends the watch, with the OFFLINE page first when
 // OfflineOnExit is set. One line to err per publish or failure.
@@ -181,7 +198,7 @@ int Watch(const std::string& file, std::FILE* err) {
     ftp.Timeout = stored.options.timeout;
     ftp.Port = stored.options.port;
     PageTemplate page;
-    Publisher publisher(ftp, page, file, [](const std::string&) {});
+    Publisher publisher(ftp, page, file, Protection(stored.options), [](const std::string&) {});
     const AutoPublish::Timing timing = AutoPublish::TimingInForce();
     AutoPublish autoPublish(stored.page.address, timing);
     bool stopping = false;
@@ -224,7 +241,8 @@ int Watch(const std::string& file, std::FILE* err) {
         try {
             publisher.Publish(settings, true);
             autoPublish.Succeeded(settings.address);
-            Say(err, Stamp() + "published " + settings.address);
+            Say(err, Stamp() + "published " + settings.address +
+                         (publisher.WentInClear() ? std::string("; ") + kInClearNote : ""));
         } catch (const std::exception& e) {
             const auto pause = autoPublish.Failed(AutoPublish::Clock::now());
             if (!stopping)
@@ -266,7 +284,8 @@ int Watch(const std::string& file, std::FILE* err) {
         PageSettings settings = stored.page;
         try {
             publisher.Publish(settings, false);
-            Say(err, Stamp() + "published the OFFLINE page");
+            Say(err, Stamp() + "published the OFFLINE page" +
+                         (publisher.WentInClear() ? std::string("; ") + kInClearNote : ""));
         } catch (const std::exception& e) {
             Say(err, Stamp() + "publishing the OFFLINE page failed: " + FailureText(e, publisher));
         }

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "app/BackgroundLookup.h"
@@ -33,6 +34,8 @@
 #include "app/LocalEncoding.h"
 #include "app/Publisher.h"
 #include "net/AddressReach.h"
+#include "net/FtpSecurity.h"
+#include "net/TcpIpErrors.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/TextLines.h"
@@ -176,6 +179,11 @@ constexpr qint64 kStatusFrameMs = 20;
 constexpr int kStatusIndent = 3;
 // The address field's background while it holds an address people on the Internet cannot reach.
 const QColor kUnreachableColour(0xFF, 0xE0, 0xA8);
+// Below the message of the error box that offers to trust a server's certificate.
+const char* const kTrustAdvice =
+    "Trust this certificate only when you know it is your FTP server's own: compare its "
+    "fingerprint with the one your provider or the server's administrator gives you. It is "
+    "then kept as Fingerprint in section [FTP] of the settings file.";
 
 }  // namespace
 
@@ -431,14 +439,14 @@ void TForm1::Timer1Timer(QObject* /*Sender*/) {
 }
 
 void TForm1::Button2Click(QObject* /*Sender*/) {
-    ShowMessageBox({"Information", FromLocalBytes(HelpText()), QMessageBox::Information});
+    ShowMessageBox({"Information", FromLocalBytes(HelpText()), QMessageBox::Information, {}});
 }
 
 bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaption, bool byItself) {
     if (Publishing) return false;
     cancelled_ = false;
     bool published = false;
-    Publisher publisher(_FTP1, StrHolder1, settingsFile_,
+    Publisher publisher(_FTP1, StrHolder1, settingsFile_, {options_.security, options_.fingerprint},
                         [this](const std::string& text) { SetStatus(text); });
     const PageSettings settings = TakeFieldTexts(*this);
     try {
@@ -464,6 +472,8 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
             SetStatus(kCancelledText);
         } else if (byItself) {
             lastFailure_ = ErrorBoxText(message);
+        } else if (const auto* untrusted = dynamic_cast<const EUntrustedCertificate*>(&e)) {
+            OfferTrust(message, untrusted->Fingerprint);
         } else {
             ShowError(message);
         }
@@ -474,6 +484,29 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
         close();
     }
     return published;
+}
+
+void TForm1::OfferTrust(const std::string& message, const std::string& fingerprint) {
+    const std::optional<std::string> canonical = CanonicalFingerprint(fingerprint);
+    if (!canonical) {
+        ShowError(message);
+        return;
+    }
+    const MessageBoxContent box{QGuiApplication::applicationDisplayName(),
+                                FromLocalBytes(ErrorBoxText(message) + "\r\r" + kTrustAdvice),
+                                QMessageBox::Critical, QString::fromLatin1(kTrustButton)};
+    if (!ShowMessageBox(box)) return;
+    // Only this key is written: the rest of the file keeps its bytes.
+    try {
+        IniOpen(settingsFile_);
+        IniWrite("FTP", "Fingerprint", *canonical);
+        IniClose();
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+        return;
+    }
+    options_.fingerprint = *canonical;
+    SetStatus("The certificate SHA-256 " + *canonical + " is trusted now; publish again.");
 }
 
 void TForm1::PublishOnChange() {
@@ -557,12 +590,20 @@ std::unique_ptr<QMessageBox> TForm1::BuildMessageBox(const MessageBoxContent& co
     shown.replace(QChar('\r'), QChar('\n'));  // the box breaks lines at LF only
     auto box = std::make_unique<QMessageBox>(content.icon, content.caption, shown, QMessageBox::Ok);
     box->setTextFormat(Qt::PlainText);
+    if (!content.offer.isEmpty()) {
+        box->addButton(content.offer, QMessageBox::ActionRole);
+        // Nothing is accepted by a key pressed without looking: Return and Escape mean OK.
+        box->setDefaultButton(QMessageBox::Ok);
+        box->setEscapeButton(QMessageBox::Ok);
+    }
     return box;
 }
 
 void TForm1::ShowError(const std::string& message) {
     ShowMessageBox({QGuiApplication::applicationDisplayName(),
-                    FromLocalBytes(ErrorBoxText(message)), QMessageBox::Critical});
+                    FromLocalBytes(ErrorBoxText(message)),
+                    QMessageBox::Critical,
+                    {}});
 }
 
 bool TForm1::IsPublishing() {
@@ -623,10 +664,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
     CancelPublish();
 }
 
-void TForm1::ShowMessageBox(const MessageBoxContent& content) {
-    if (showMessageBox_) {
-        showMessageBox_(content);
-        return;
-    }
-    BuildMessageBox(content)->exec();
+bool TForm1::ShowMessageBox(const MessageBoxContent& content) {
+    if (showMessageBox_) return showMessageBox_(content) && !content.offer.isEmpty();
+    const std::unique_ptr<QMessageBox> box = BuildMessageBox(content);
+    box->exec();
+    QAbstractButton* const chosen = box->clickedButton();
+    return !content.offer.isEmpty() && chosen != nullptr &&
+           box->buttonRole(chosen) == QMessageBox::ActionRole;
 }

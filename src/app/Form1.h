@@ -33,16 +33,19 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 
-// What a modal message box shows: caption, text and icon; every box has the one button OK.
+// What a modal message box shows: caption, text and icon; every box has the button OK, and a box
+// that offers something more a second button with that offer.
 struct MessageBoxContent {
     QString caption;
     QString text;  // the program's text; a help text's line breaks are single CR characters
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString offer;  // the second button's caption; empty: OK alone
 };
 
-// Shows a message box and returns when the user has closed it. The window's own one builds the
-// box with BuildMessageBox and runs it modally; tests put in one that records the content.
-using MessageBoxHook = std::function<void(const MessageBoxContent& content)>;
+// Shows a message box and returns when the user has closed it: whether the user chose the offer
+// (never for a box without one). The window's own one builds the box with BuildMessageBox and
+// runs it modally; tests put in one that records the content and answers for the user.
+using MessageBoxHook = std::function<bool(const MessageBoxContent& content)>;
 
 class TForm1 : public QDialog {
     Q_OBJECT
@@ -88,10 +91,10 @@ class TForm1 : public QDialog {
     // ---- the handlers, in their declared order; Sender is not used ----
 
     // Opens "hailpost.ini", reads the eight fields (the password unscrambled) and the options
-    // (ReadProgramOptions: the address source, the client's time limit) and closes it. Missing
-    // keys give empty fields and the default options; an option the program cannot use is said
-    // in the status line. Throws EFOpenError when the file exists but cannot be read; the fields
-    // then keep their texts.
+    // (ReadProgramOptions: the address source, the client's time limit and port, the FTP
+    // security and the trusted certificate) and closes it. Missing keys give empty fields and the
+    // default options; an option the program cannot use is said in the status line. Throws
+    // EFOpenError when the file exists but cannot be read; the fields then keep their texts.
     void FormCreate(QObject* Sender);
     // Publishes the page with the current address: saves the settings, writes the page file,
     // logs in, uploads it and logs out, showing each stage in the status line and last
@@ -99,7 +102,9 @@ class TForm1 : public QDialog {
     // the published address is one people on the Internet cannot reach). A click while a
     // publish runs does nothing. Every failure ends the publish and shows the error box; a
     // cancel (Escape or the close box while it runs) drops the session and says so in the status
-    // line instead.
+    // line instead. A server certificate nothing vouches for (EUntrustedCertificate) gets the
+    // error box with the button kTrustButton: chosen, the certificate's fingerprint becomes
+    // Fingerprint in section FTP (the status line says so) and the next publish trusts it.
     void Button1Click(QObject* Sender);
     // The client's trace text goes to the status line, whatever the level.
     void _FTP1Trace(const std::string& s, TTraceLevel level);
@@ -126,10 +131,13 @@ class TForm1 : public QDialog {
     // after ".".
     static std::string ErrorBoxText(const std::string& message);
     // The real box for content: its icon, caption and text (CR shown as a line break, plain
-    // text, never rich text) and the one button OK. Not shown; the caller runs it.
+    // text, never rich text) and the button OK, the default and the answer to Escape; with an
+    // offer, a second button with its caption. Not shown; the caller runs it.
     static std::unique_ptr<QMessageBox> BuildMessageBox(const MessageBoxContent& content);
     // The error box for a failure's message, captioned with the application's title.
     void ShowError(const std::string& message);
+    // The caption of the button the error box for an untrusted server certificate offers.
+    static constexpr const char* kTrustButton = "Trust this certificate";
     // Whether a publish is running (the guard both publish buttons share).
     static bool IsPublishing();
 
@@ -182,7 +190,11 @@ class TForm1 : public QDialog {
     // Colours the address field and sets its tooltip when its address is one people on the
     // Internet cannot reach (empty, loopback, private, ...); a public address looks as usual.
     void MarkAddress();
-    void ShowMessageBox(const MessageBoxContent& content);
+    // Whether the user chose the box's offer.
+    bool ShowMessageBox(const MessageBoxContent& content);
+    // The error box for a server certificate nothing vouches for, offering to trust it; when the
+    // user does, fingerprint is saved and put into force.
+    void OfferTrust(const std::string& message, const std::string& fingerprint);
 
     MessageBoxHook showMessageBox_;
     std::string settingsFile_;

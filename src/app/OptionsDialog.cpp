@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "app/BackgroundLookup.h"
@@ -26,6 +28,33 @@ const std::string kAbsent = "\n";
 const char* const kSourceKinds[] = {"This machine's own address",
                                     "Public address from a STUN server",
                                     "Address printed by a command"};
+
+// The Security choice's entries, in the order the dialog offers them.
+const struct {
+    FtpSecurity security;
+    const char* words;
+} kSecurityChoices[] = {
+    {FtpSecurity::Auto, "Encrypt when the server can (auto)"},
+    {FtpSecurity::Tls, "Always encrypt (TLS required)"},
+    {FtpSecurity::Plain, "Never encrypt (plain)"},
+};
+
+const char* const kFingerprintWanted =
+    "The SHA-256 fingerprint of a certificate (64 hexadecimal digits, AB:CD:...), or nothing, "
+    "please";
+
+// A trusted certificate as typed: empty stays empty, a fingerprint becomes canonical; false for
+// anything else.
+bool ParseFingerprint(const std::string& text, std::string& fingerprint) {
+    if (text.empty()) {
+        fingerprint.clear();
+        return true;
+    }
+    const std::optional<std::string> canonical = CanonicalFingerprint(text);
+    if (!canonical) return false;
+    fingerprint = *canonical;
+    return true;
+}
 
 bool ParseTimeout(const std::string& text, int32_t& seconds) {
     int32_t value = 0;
@@ -88,6 +117,15 @@ ProgramOptions ReadProgramOptions(std::string* problems) {
             said += "The address source in the settings file is not understood (" + error +
                     "); the machine's own address is used. ";
     }
+    const std::string security = IniRead("FTP", "Security", kAbsent);
+    if (security != kAbsent && !ParseFtpSecurity(security, options.security))
+        said += "The FTP security \"" + security +
+                "\" in the settings file is none of plain, auto and tls; auto is used. ";
+    const std::string fingerprint = IniRead("FTP", "Fingerprint", kAbsent);
+    if (fingerprint != kAbsent && !ParseFingerprint(fingerprint, options.fingerprint))
+        said += "The trusted certificate \"" + fingerprint +
+                "\" in the settings file is no SHA-256 fingerprint (64 hexadecimal digits); it is "
+                "ignored. ";
     if (!said.empty()) said.pop_back();
     if (problems != nullptr) *problems = said;
     return options;
@@ -99,8 +137,23 @@ void WriteProgramOptions(const ProgramOptions& options) {
     WriteUnlessDefault("FTP", "Timeout", std::to_string(options.timeout),
                        std::to_string(defaults.timeout));
     WriteUnlessDefault("FTP", "Port", std::to_string(options.port), std::to_string(defaults.port));
+    WriteUnlessDefault("FTP", "Security", FtpSecurityText(options.security),
+                       FtpSecurityText(defaults.security));
+    WriteUnlessDefault("FTP", "Fingerprint", options.fingerprint, defaults.fingerprint);
     WriteUnlessDefault("Publish", "OnChange", options.onChange ? "1" : "0", "0");
     WriteUnlessDefault("Publish", "OfflineOnExit", options.offlineOnExit ? "1" : "0", "0");
+}
+
+FtpSecurity OptionsDialog::SecurityChoice(int index) {
+    if (index < 0 || index >= static_cast<int>(std::size(kSecurityChoices)))
+        return ProgramOptions().security;
+    return kSecurityChoices[index].security;
+}
+
+int OptionsDialog::SecurityIndex(FtpSecurity security) {
+    for (std::size_t i = 0; i < std::size(kSecurityChoices); ++i)
+        if (kSecurityChoices[i].security == security) return static_cast<int>(i);
+    return 0;
 }
 
 OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
@@ -120,6 +173,20 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     TimeoutError = ErrorLabel(this);
     form->addRow("Time limit (seconds)", Timeout);
     form->addRow("", TimeoutError);
+
+    Security = new QComboBox(this);
+    for (const auto& choice : kSecurityChoices)
+        Security->addItem(QString::fromLatin1(choice.words));
+    Security->setCurrentIndex(SecurityIndex(current.security));
+    Fingerprint = new QLineEdit(FromLocalBytes(current.fingerprint), this);
+    Fingerprint->setPlaceholderText("SHA-256 fingerprint; empty for none");
+    Fingerprint->setToolTip(
+        "The one certificate trusted although no certificate authority vouches for it: its "
+        "SHA-256 fingerprint, as openssl x509 -noout -fingerprint -sha256 prints it");
+    FingerprintError = ErrorLabel(this);
+    form->addRow("FTP security", Security);
+    form->addRow("Trusted certificate", Fingerprint);
+    form->addRow("", FingerprintError);
 
     OnChange = new QCheckBox("Publish by itself when the address changes", this);
     OnChange->setChecked(current.onChange);
@@ -179,6 +246,8 @@ ProgramOptions OptionsDialog::Options() const {
     if (ParseAddressSource(SourceText(), source, ignored))
         options.addressSource = AddressSourceText(source);
     ParseTimeout(ToLocalBytes(Timeout->text().trimmed()), options.timeout);
+    options.security = SecurityChoice(Security->currentIndex());
+    ParseFingerprint(ToLocalBytes(Fingerprint->text().trimmed()), options.fingerprint);
     options.onChange = OnChange->isChecked();
     options.offlineOnExit = OfflineOnExit->isChecked();
     return options;
@@ -193,6 +262,13 @@ void OptionsDialog::accept() {
     } else {
         ShowError(TimeoutError, "A whole number of seconds from 1 to " +
                                     std::to_string(kMaxTimeoutSeconds) + ", please");
+        fine = false;
+    }
+    std::string fingerprint;
+    if (ParseFingerprint(ToLocalBytes(Fingerprint->text().trimmed()), fingerprint)) {
+        ShowError(FingerprintError, "");
+    } else {
+        ShowError(FingerprintError, kFingerprintWanted);
         fine = false;
     }
     AddressSource source;

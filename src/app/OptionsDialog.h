@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "net/FtpSecurity.h"
 #include "net/tcpip.h"
 
 class BackgroundLookup;
@@ -24,6 +25,10 @@ struct ProgramOptions {
     uint16_t port = 21;                        // [FTP] Port: the FTP server's control port
     bool onChange = false;       // [Publish] OnChange: publish by itself when the address changes
     bool offlineOnExit = false;  // [Publish] OfflineOnExit: the OFFLINE page when the program ends
+    FtpSecurity security = FtpSecurity::Auto;  // [FTP] Security: plain, auto or tls
+    // [FTP] Fingerprint: the SHA-256 fingerprint of the one certificate trusted beyond the
+    // certificate authorities, in canonical form ("AB:CD:..."); empty for none.
+    std::string fingerprint;
 
     bool operator==(const ProgramOptions&) const = default;
 };
@@ -33,18 +38,20 @@ inline constexpr int32_t kMaxTimeoutSeconds = 86400;
 
 // The options from the open settings store. A value the program cannot use (a timeout that is no
 // whole number from 1 to kMaxTimeoutSeconds, a port that is none from 1 to 65535, an address
-// source it does not know) gives the
-// default, and problems (when given) receives a sentence for each such value.
+// source it does not know, a security other than plain, auto and tls, a fingerprint that is no
+// SHA-256 fingerprint) gives the default, and problems (when given) receives a sentence for each
+// such value. A fingerprint is taken in any form CanonicalFingerprint reads, and kept canonical.
 ProgramOptions ReadProgramOptions(std::string* problems = nullptr);
 // Writes options into the open settings store, each only when it differs from its default or the
 // file holds it already. Throws as IniWrite does.
 void WriteProgramOptions(const ProgramOptions& options);
 
-// The Options dialog: a form with the address source (and its STUN server or command) and the time
-// limit, OK and Cancel. OK checks what was typed and shows what is wrong next to its field instead
-// of closing: a STUN server name that does not resolve (looked up off the user-interface thread),
-// a command that cannot be found, a time limit that is no whole number from 1 to
-// kMaxTimeoutSeconds.
+// The Options dialog: a form with the address source (and its STUN server or command), the time
+// limit, the FTP security and the trusted certificate, OK and Cancel. OK checks what was typed and
+// shows what is wrong next to its field instead of closing: a STUN server name that does not
+// resolve (looked up off the user-interface thread), a command that cannot be found, a time limit
+// that is no whole number from 1 to kMaxTimeoutSeconds, a trusted certificate that is neither
+// empty nor a SHA-256 fingerprint.
 class OptionsDialog : public QDialog {
     Q_OBJECT
 
@@ -55,6 +62,10 @@ class OptionsDialog : public QDialog {
     // What the dialog holds now (after OK: what was accepted).
     ProgramOptions Options() const;
 
+    // The security the Security choice at index stands for, and the index of security.
+    static FtpSecurity SecurityChoice(int index);
+    static int SecurityIndex(FtpSecurity security);
+
     // OK: checks, then closes when everything is in order.
     void accept() override;
 
@@ -64,6 +75,9 @@ class OptionsDialog : public QDialog {
     QLabel* SourceError = nullptr;
     QLineEdit* Timeout = nullptr;
     QLabel* TimeoutError = nullptr;
+    QComboBox* Security = nullptr;  // auto / tls / plain, in the order of SecurityChoice
+    QLineEdit* Fingerprint = nullptr;
+    QLabel* FingerprintError = nullptr;
     QCheckBox* OnChange = nullptr;
     QCheckBox* OfflineOnExit = nullptr;
     QDialogButtonBox* Buttons = nullptr;

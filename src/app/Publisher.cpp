@@ -98,11 +98,17 @@ PageSettings ReadPageSettings() {
     return settings;
 }
 
-Publisher::Publisher(T_FTP& ftp, PageTemplate& page, std::string settingsFile, StatusProc status)
-    : ftp_(ftp), page_(page), settingsFile_(std::move(settingsFile)), status_(std::move(status)) {}
+Publisher::Publisher(T_FTP& ftp, PageTemplate& page, std::string settingsFile,
+                     FtpProtection protection, StatusProc status)
+    : ftp_(ftp),
+      page_(page),
+      settingsFile_(std::move(settingsFile)),
+      protection_(std::move(protection)),
+      status_(std::move(status)) {}
 
 std::string Publisher::Publish(const PageSettings& settings, bool online) {
     doing_ = "creating the web page";
+    inClear_ = false;
     status_("Creating Web Page...");
     RefuseUnsafePageName(settings.webPage, settingsFile_);
     try {
@@ -129,7 +135,11 @@ std::string Publisher::Publish(const PageSettings& settings, bool online) {
     ftp_.Hostname = settings.server;
     ftp_.Username = settings.user;
     ftp_.Password = settings.password;
+    ftp_.Security = protection_.security;
+    ftp_.Fingerprint = protection_.fingerprint;
     ftp_.Login();
+    // Read at once: what the session was is the login's, whatever the logout does to it.
+    inClear_ = ftp_.FellBackToPlain();
 
     ftp_.URI = LowerAscii(settings.remotePath + settings.webPage);
     ftp_.DataStream.Clear();
@@ -145,5 +155,6 @@ std::string Publisher::Publish(const PageSettings& settings, bool online) {
     // A page that states an address nobody outside can reach is still published (a page for the
     // local network is a fair use), but the status line says so.
     const std::string note = online ? ReachNote(ClassifyAddress(settings.address)) : "";
-    return "Updated: " + when.date + " at " + when.time + (note.empty() ? "" : "; " + note);
+    return "Updated: " + when.date + " at " + when.time + (note.empty() ? "" : "; " + note) +
+           (inClear_ ? std::string("; ") + kInClearNote : "");
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/Command.h"
+#include "support/FtpTestSupport.h"
 
 namespace {
 
@@ -17,8 +18,10 @@ struct Outcome {
     std::string out;
 };
 
-// hailpost with arguments, in folder, with no display to open.
-Outcome Hailpost(const QTemporaryDir& folder, std::vector<std::string> arguments) {
+// hailpost with arguments, in folder, with no display to open; withErrors: what it writes to
+// standard error is in the output too.
+Outcome Hailpost(const QTemporaryDir& folder, std::vector<std::string> arguments,
+                 bool withErrors = false) {
     std::vector<std::string> words = {"env",
                                       "-u",
                                       "DISPLAY",
@@ -30,7 +33,7 @@ Outcome Hailpost(const QTemporaryDir& folder, std::vector<std::string> arguments
                                       folder.path().toStdString(),
                                       HAILPOST_BINARY};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    const CommandResult result = RunCommand(words, 20000);
+    const CommandResult result = RunCommand(words, 20000, withErrors);
     EXPECT_TRUE(result.started) << result.error;
     EXPECT_FALSE(result.timedOut);
     return {result.exitCode, result.output};
@@ -101,4 +104,37 @@ TEST(CommandLine, UserDirWorksInTheUsersConfigFolder) {
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_EQ(result.output, "192.168.7.7 (private)\n");
     }
+}
+
+// --offline takes Security and Fingerprint from the settings file as the window does: a value it
+// cannot use is said on standard error before the publish, and with plain the session is the one
+// it always was and the final line has no word on encryption.
+TEST(CommandLine, PublishTakesTheSecuritySettingsFromTheSettingsFile) {
+    ScriptedFtpServer server(
+        LoginSteps("jo") +
+        std::vector<Step>{
+            S::On("PASV", "227 Passive ({PASV})\r\n"),
+            S::On("STOR myip.htm", "150 Go\r\n").WithData(S::Receive(), "226 Stored\r\n"),
+            S::On("QUIT", "221 Bye\r\n"),
+        });
+    server.Start();
+    QTemporaryDir folder;
+    WriteSettings(folder, "[Page]\r\nFile=myip.htm\r\n\r\n[FTP]\r\nServer=" + server.Host() +
+                              "\r\nUser=jo\r\nPort=" + std::to_string(server.Port()) +
+                              "\r\nSecurity=plain\r\nFingerprint=3F:A0\r\n");
+    const Outcome run = Hailpost(folder, {"--offline"}, /*withErrors=*/true);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.rfind("The trusted certificate \"3F:A0\" in the settings file is no SHA-256 "
+                            "fingerprint (64 hexadecimal digits); it is ignored.\n",
+                            0),
+              0u)
+        << run.out;
+    const std::size_t last = run.out.rfind("\nUpdated: ");
+    ASSERT_NE(last, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(';', last), std::string::npos) << run.out;
+    ASSERT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+    EXPECT_EQ(server.Transcript(), (std::vector<std::string>{"USER jo", "PASS ", "TYPE I", "PASV",
+                                                             "STOR myip.htm", "QUIT"}));
 }

@@ -1,6 +1,6 @@
 // Shared fixture of the window's tests: each test runs in a fresh temporary working directory
 // (where the window keeps hailpost.ini and the page file) and records the message boxes the window
-// would show instead of running them modally.
+// would show instead of running them modally, answering them as takeOffer_ says.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,6 +37,7 @@ class FormTest : public ::testing::Test {
         form_ = std::make_unique<TForm1>([this](const MessageBoxContent& content) {
             boxes_.push_back(content);
             if (whileBoxShows_) whileBoxShows_();
+            return takeOffer_;
         });
         return *form_;
     }
@@ -77,4 +78,5 @@ class FormTest : public ::testing::Test {
     std::unique_ptr<TForm1> form_;
     std::vector<MessageBoxContent> boxes_;
     std::function<void()> whileBoxShows_;  // runs as each box shows, to see the window's state then
+    bool takeOffer_ = false;  // the user's answer to a box with an offer: the offer, or OK
 };

@@ -1,5 +1,6 @@
 // The Options dialog and the address sources it sets: reached by Ctrl+, and the window's context
-// menu, its checks, its values' way through hailpost.ini, and the window's public lookups.
+// menu, its checks, its values' way through hailpost.ini (the FTP security and the trusted
+// certificate among them), and the window's public lookups.
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
@@ -8,6 +9,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
+#include <utility>
 
 #include "FormFixture.h"
 #include "app/OptionsDialog.h"
@@ -226,4 +228,188 @@ TEST_F(OptionsTest, APublicSourceIsAskedAtStartAndOnChangeOnly) {
     EXPECT_EQ(w.Edit5->text(), "203.0.113.9");
     form_.reset();
     winsock::SetResolverHook(nullptr);
+}
+
+namespace {
+
+// A made-up certificate fingerprint, canonical, and the same in the other forms people paste.
+const std::string kFingerprint =
+    "3F:A0:0B:12:C4:D5:E6:F7:08:19:2A:3B:4C:5D:6E:7F:80:91:A2:B3:C4:D5:E6:F7:08:19:2A:3B:4C:5D:"
+    "6E:9A";
+const std::string kFingerprintBare =
+    "3fa00b12c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e9a";
+
+}  // namespace
+
+// Security and Fingerprint in section FTP: what the window takes from each value, what the status
+// line says of one it cannot use, and the file left as it was (the window only reads them).
+TEST_F(OptionsTest, SecurityAndTheTrustedCertificateComeFromTheSettingsFile) {
+    const std::string badSecurity =
+        "The FTP security \"%\" in the settings file is none of "
+        "plain, auto and tls; auto is used.";
+    const std::string badFingerprint =
+        "The trusted certificate \"%\" in the settings file is no SHA-256 fingerprint (64 "
+        "hexadecimal digits); it is ignored.";
+    auto with = [](std::string text, const std::string& value) {
+        return text.replace(text.find('%'), 1, value);
+    };
+    const struct {
+        std::string lines;  // in section FTP
+        FtpSecurity security;
+        std::string fingerprint;
+        std::string status;
+    } rows[] = {
+        {"", FtpSecurity::Auto, "", ""},
+        {"Security=plain\r\n", FtpSecurity::Plain, "", ""},
+        {"Security=auto\r\n", FtpSecurity::Auto, "", ""},
+        {"Security=tls\r\n", FtpSecurity::Tls, "", ""},
+        {"Security=TLS\r\n", FtpSecurity::Auto, "", with(badSecurity, "TLS")},
+        {"Security=ssl\r\n", FtpSecurity::Auto, "", with(badSecurity, "ssl")},
+        {"Security=\r\n", FtpSecurity::Auto, "", with(badSecurity, "")},
+        {"Fingerprint=\r\n", FtpSecurity::Auto, "", ""},
+        {"Fingerprint=" + kFingerprint + "\r\n", FtpSecurity::Auto, kFingerprint, ""},
+        {"Fingerprint=" + kFingerprintBare + "\r\n", FtpSecurity::Auto, kFingerprint, ""},
+        {"Fingerprint=sha256 Fingerprint=" + kFingerprint + "\r\n", FtpSecurity::Auto, kFingerprint,
+         ""},
+        {"Fingerprint=SHA256:" + kFingerprintBare + "\r\n", FtpSecurity::Auto, kFingerprint, ""},
+        {"Fingerprint=3F:A0\r\n", FtpSecurity::Auto, "", with(badFingerprint, "3F:A0")},
+        {"Fingerprint=" + kFingerprintBare + "00\r\n", FtpSecurity::Auto, "",
+         with(badFingerprint, kFingerprintBare + "00")},
+        {"Fingerprint=" + kFingerprintBare.substr(1) + "g\r\n", FtpSecurity::Auto, "",
+         with(badFingerprint, kFingerprintBare.substr(1) + "g")},
+        {"Security=tls\r\nFingerprint=" + kFingerprint + "\r\n", FtpSecurity::Tls, kFingerprint,
+         ""},
+        {"Security=on\r\nFingerprint=none\r\n", FtpSecurity::Auto, "",
+         with(badSecurity, "on") + " " + with(badFingerprint, "none")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lines);
+        const std::string file = "[FTP]\r\nServer=ftp.example.com\r\n" + row.lines;
+        WriteFile("hailpost.ini", file);
+        TForm1& w = MakeForm();
+        w.Timer1->stop();
+        EXPECT_EQ(w.Options().security, row.security);
+        EXPECT_EQ(w.Options().fingerprint, row.fingerprint);
+        EXPECT_EQ(w.Label3DBorder1->text().toStdString(), row.status);
+        form_.reset();
+        EXPECT_EQ(ReadFile("hailpost.ini"), file);
+    }
+}
+
+// The dialog shows the security and the trusted certificate, and OK writes what changed, the
+// fingerprint canonical, and only that; a new window reads it back.
+TEST_F(OptionsTest, SecurityAndTheTrustedCertificateGoThroughTheDialog) {
+    const std::string before = "[FTP]\r\nServer=ftp.example.com\r\n";
+    WriteFile("hailpost.ini", before);
+    TForm1& w = ShowForm();
+    w.Timer1->stop();
+    auto securityWords = [](const OptionsDialog& d) {
+        return d.Security->currentText().toStdString();
+    };
+
+    ASSERT_TRUE(WithDialog(
+        w, [&] { CtrlComma(w); },
+        [&](OptionsDialog& d) {
+            EXPECT_EQ(d.Security->count(), 3);
+            EXPECT_EQ(securityWords(d), "Encrypt when the server can (auto)");
+            EXPECT_EQ(d.Fingerprint->text(), "");
+            Ok(d);
+        }));
+    EXPECT_EQ(ReadFile("hailpost.ini"), before);
+
+    // The three entries stand for the three settings.
+    const std::pair<const char*, FtpSecurity> entries[] = {
+        {"Encrypt when the server can (auto)", FtpSecurity::Auto},
+        {"Always encrypt (TLS required)", FtpSecurity::Tls},
+        {"Never encrypt (plain)", FtpSecurity::Plain},
+    };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(OptionsDialog::SecurityChoice(i), entries[i].second);
+        EXPECT_EQ(OptionsDialog::SecurityIndex(entries[i].second), i);
+    }
+
+    ASSERT_TRUE(WithDialog(
+        w, [&] { CtrlComma(w); },
+        [&](OptionsDialog& d) {
+            d.Security->setCurrentIndex(OptionsDialog::SecurityIndex(FtpSecurity::Plain));
+            EXPECT_EQ(securityWords(d), "Never encrypt (plain)");
+            Ok(d);
+        }));
+    EXPECT_EQ(ReadFile("hailpost.ini"), before + "Security=plain\r\n");
+    EXPECT_EQ(w.Options().security, FtpSecurity::Plain);
+
+    ASSERT_TRUE(WithDialog(
+        w, [&] { CtrlComma(w); },
+        [&](OptionsDialog& d) {
+            d.Security->setCurrentIndex(OptionsDialog::SecurityIndex(FtpSecurity::Tls));
+            EXPECT_EQ(securityWords(d), "Always encrypt (TLS required)");
+            d.Fingerprint->setText(QString::fromStdString("  SHA256:" + kFingerprintBare + " "));
+            Ok(d);
+            EXPECT_FALSE(d.isVisible());
+        }));
+    EXPECT_EQ(ReadFile("hailpost.ini"),
+              before + "Security=tls\r\nFingerprint=" + kFingerprint + "\r\n");
+    EXPECT_EQ(w.Options().security, FtpSecurity::Tls);
+    EXPECT_EQ(w.Options().fingerprint, kFingerprint);
+    form_.reset();
+
+    // Read back; back to the defaults, the keys the file holds keep their places.
+    TForm1& again = MakeForm();
+    again.Timer1->stop();
+    EXPECT_EQ(again.Options().security, FtpSecurity::Tls);
+    ASSERT_TRUE(WithDialog(
+        again, [&] { again.ShowOptions(); },
+        [&](OptionsDialog& d) {
+            EXPECT_EQ(securityWords(d), "Always encrypt (TLS required)");
+            EXPECT_EQ(d.Fingerprint->text().toStdString(), kFingerprint);
+            d.Security->setCurrentIndex(OptionsDialog::SecurityIndex(FtpSecurity::Auto));
+            d.Fingerprint->clear();
+            Ok(d);
+        }));
+    EXPECT_EQ(ReadFile("hailpost.ini"), before + "Security=auto\r\nFingerprint=\r\n");
+    EXPECT_EQ(again.Options(), ProgramOptions());
+}
+
+// A trusted certificate that is no SHA-256 fingerprint is refused next to its field, the dialog
+// staying open until it is put right; an empty one means none.
+TEST_F(OptionsTest, OkRefusesATrustedCertificateThatIsNoFingerprint) {
+    const std::string before = "[FTP]\r\nServer=ftp.example.com\r\n";
+    WriteFile("hailpost.ini", before);
+    TForm1& w = ShowForm();
+    w.Timer1->stop();
+    const std::string wanted =
+        "The SHA-256 fingerprint of a certificate (64 hexadecimal digits, AB:CD:...), or nothing, "
+        "please";
+    const struct {
+        std::string typed;
+        bool refused;       // then put right with kFingerprint
+        std::string after;  // the trusted certificate in force once the dialog has closed
+    } rows[] = {
+        {"3F:A0:0B", true, kFingerprint},
+        {"   ", false, ""},
+        {kFingerprintBare + "AB", true, kFingerprint},
+        {std::string(64, 'x'), true, kFingerprint},
+        {kFingerprint.substr(0, kFingerprint.size() - 1) + "-", true, kFingerprint},
+        {"", false, ""},
+        {kFingerprintBare, false, kFingerprint},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        ASSERT_TRUE(WithDialog(
+            w, [&] { w.ShowOptions(); },
+            [&](OptionsDialog& d) {
+                d.Fingerprint->setText(QString::fromStdString(row.typed));
+                Ok(d);
+                EXPECT_EQ(d.isVisible(), row.refused);
+                EXPECT_EQ(d.FingerprintError->isVisible(), row.refused);
+                if (!row.refused) return;
+                EXPECT_EQ(d.FingerprintError->text().toStdString(), wanted);
+                d.Fingerprint->setText(QString::fromStdString(kFingerprint));
+                Ok(d);
+                EXPECT_FALSE(d.FingerprintError->isVisible());
+                EXPECT_FALSE(d.isVisible());
+            }));
+        EXPECT_EQ(w.Options().fingerprint, row.after);
+        EXPECT_EQ(ReadFile("hailpost.ini"), before + "Fingerprint=" + row.after + "\r\n");
+    }
 }

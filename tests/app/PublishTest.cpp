@@ -611,8 +611,11 @@ TEST_F(PublishTest, OfflineOnExitPublishesTheOfflinePageWhenTheWindowCloses) {
 // what to do instead.
 TEST_F(FormTest, ASettingsFileThatCannotBeCreatedSaysWhereAndSuggestsUserDir) {
     form_ = std::make_unique<TForm1>(
-        [this](const MessageBoxContent& content) { boxes_.push_back(content); }, nullptr,
-        "/nonexistent-hailpost-folder/hailpost.ini");
+        [this](const MessageBoxContent& content) {
+            boxes_.push_back(content);
+            return false;
+        },
+        nullptr, "/nonexistent-hailpost-folder/hailpost.ini");
     form_->Timer1->stop();
     form_->Edit1->setText("myip.htm");
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
@@ -644,4 +647,133 @@ TEST_F(PublishTest, ThePageBytesMatchItsCharset) {
     ASSERT_TRUE(server.WaitUntilScriptDone());
     server.Stop();
     EXPECT_EQ(server.Received(), (std::vector<std::string>{ReadFile("MyIP.HTM")}));
+}
+
+namespace {
+
+// A made-up certificate fingerprint, canonical, and the same as a user may paste it.
+const std::string kServerFingerprint =
+    "3F:A0:0B:12:C4:D5:E6:F7:08:19:2A:3B:4C:5D:6E:7F:80:91:A2:B3:C4:D5:E6:F7:08:19:2A:3B:4C:5D:"
+    "6E:9A";
+const std::string kServerFingerprintBare =
+    "3fa00b12c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e9a";
+
+}  // namespace
+
+// Every publish puts the settings file's Security and Fingerprint on the client, whatever it held;
+// with plain, the session is today's and the final status text has no word on encryption.
+TEST_F(PublishTest, EveryPublishTakesTheSecurityAndTheTrustedCertificateFromTheSettings) {
+    WriteFile("hailpost.ini",
+              "[FTP]\r\nSecurity=plain\r\nFingerprint=" + kServerFingerprintBare + "\r\n");
+    ScriptedFtpServer server(PublishSession("www/myip.htm"));
+    server.Start();
+    TForm1& w = ShowFilledForm(server);
+    w._FTP1.Security = FtpSecurity::Tls;
+    w._FTP1.Fingerprint = "left over";
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    EXPECT_EQ(w._FTP1.Security, FtpSecurity::Plain);
+    EXPECT_EQ(w._FTP1.Fingerprint, kServerFingerprint);
+    const std::vector<std::string> page = SplitCrLf(ReadFile("MyIP.HTM"));
+    ASSERT_EQ(page.size(), 18u);
+    EXPECT_EQ(w.Label3DBorder1->text().toStdString(),
+              "Updated: " + page[11].substr(std::string("<br>Date: ").size()) + " at " +
+                  page[12].substr(std::string("<br>Time: ").size()) +
+                  "; private address: people on the Internet cannot reach it");
+    // The publish saves the eight fields and leaves the two settings as they were written.
+    const std::string settings = ReadFile("hailpost.ini");
+    EXPECT_NE(settings.find("\r\nSecurity=plain\r\nFingerprint=" + kServerFingerprintBare + "\r\n"),
+              std::string::npos);
+    ASSERT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+    EXPECT_EQ(MaskedTranscript(server),
+              (std::vector<std::string>{"USER jo", "PASS <typed>", "TYPE I", "PASV",
+                                        "STOR www/myip.htm", "QUIT"}));
+}
+
+// A server certificate nothing vouches for: the error box shows the client's message with the
+// button "Trust this certificate". OK trusts nothing; the button writes the fingerprint, canonical,
+// as Fingerprint in section FTP (no other byte of the file changes), says so in the status line,
+// and the next publish hands it to the client.
+//
+// The failure is raised where the client reads the server's greeting, inside its login and before
+// USER, as the client's TLS does for a certificate it does not trust.
+TEST_F(PublishTest, TheErrorBoxForAnUntrustedCertificateOffersToTrustIt) {
+    // Each refused session is left open here, and ended by the next login.
+    const std::vector<Step> refused = {S::Connect("220 Scripted server\r\n"),
+                                       S::On("QUIT", "221 Bye\r\n")};
+    ScriptedFtpServer server(refused + refused + PublishSession("www/myip.htm"));
+    server.Start();
+    TForm1& w = ShowFilledForm(server);
+    const std::string message =
+        "The certificate of the FTP server 127.0.0.1 is not trusted: it "
+        "is self-signed. Its SHA-256 fingerprint is " +
+        kServerFingerprintBare;
+    bool refuse = true;
+    TTraceProc shown = w._FTP1.OnTrace;
+    w._FTP1.OnTrace = [&, shown](const std::string& s, TTraceLevel level) {
+        shown(s, level);
+        if (refuse && level == trace_reply && s.rfind("220 ", 0) == 0)
+            throw EUntrustedCertificate(message, "the certificate is self-signed",
+                                        kServerFingerprintBare);
+    };
+    std::string fileAtBox;
+    whileBoxShows_ = [&] { fileAtBox = ReadFile("hailpost.ini"); };
+
+    for (const bool trust : {false, true}) {
+        SCOPED_TRACE(trust ? "trusted" : "OK");
+        boxes_.clear();
+        takeOffer_ = trust;
+        QTest::mouseClick(w.Button1, Qt::LeftButton);
+        ASSERT_EQ(boxes_.size(), 1u);
+        const MessageBoxContent& box = boxes_[0];
+        EXPECT_EQ(box.caption, QGuiApplication::applicationDisplayName());
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(box.offer, "Trust this certificate");
+        EXPECT_TRUE(box.text.startsWith(QString::fromStdString(message + ".\r\r")))
+            << box.text.toStdString();
+        EXPECT_FALSE(TForm1::IsPublishing());
+        EXPECT_EQ(w.Button1->text(), "Hailpost");
+
+        // The real box: OK, the default, and the offer.
+        const std::unique_ptr<QMessageBox> real = TForm1::BuildMessageBox(box);
+        ASSERT_EQ(real->buttons().size(), 2);
+        EXPECT_EQ(real->defaultButton(), real->button(QMessageBox::Ok));
+        EXPECT_EQ(real->escapeButton(), real->button(QMessageBox::Ok));
+        EXPECT_EQ(real->buttonRole(real->buttons().at(0)) == QMessageBox::ActionRole
+                      ? real->buttons().at(0)->text()
+                      : real->buttons().at(1)->text(),
+                  "Trust this certificate");
+
+        ASSERT_NE(fileAtBox.find("\r\nPass="), std::string::npos);
+        if (!trust) {
+            EXPECT_EQ(ReadFile("hailpost.ini"), fileAtBox);
+            EXPECT_EQ(w.Options().fingerprint, "");
+            EXPECT_FALSE(w.Label3DBorder1->text().contains("trusted"));
+            continue;
+        }
+        std::string expected = fileAtBox;
+        const std::size_t passEnd = expected.find("\r\n", expected.find("\r\nPass=") + 2) + 2;
+        expected.insert(passEnd, "Fingerprint=" + kServerFingerprint + "\r\n");
+        EXPECT_EQ(ReadFile("hailpost.ini"), expected);
+        EXPECT_EQ(w.Options().fingerprint, kServerFingerprint);
+        EXPECT_EQ(
+            w.Label3DBorder1->text().toStdString(),
+            "The certificate SHA-256 " + kServerFingerprint + " is trusted now; publish again.");
+    }
+
+    refuse = false;
+    boxes_.clear();
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    EXPECT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    EXPECT_EQ(w._FTP1.Fingerprint, kServerFingerprint);
+    EXPECT_TRUE(w.Label3DBorder1->text().startsWith("Updated: "));
+    ASSERT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+    // No user name ever went to the server that was not trusted.
+    EXPECT_EQ(MaskedTranscript(server),
+              (std::vector<std::string>{"QUIT", "QUIT", "USER jo", "PASS <typed>", "TYPE I", "PASV",
+                                        "STOR www/myip.htm", "QUIT"}));
 }
