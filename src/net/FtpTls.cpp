@@ -64,11 +64,14 @@ void T_FTP::StartControlTls() {
         const AsyncWaitScope wait(*this, Async);
         waited = RunTlsHandshake(ControlSocket, *controlTls_, failed);
     }
-    if (waited != WaitOutcome::Ready)
+    if (waited != WaitOutcome::Ready) {
+        controlTls_.reset();
         GiveUp(waited, "The FTP server " + PeerName() +
                            " did not complete the TLS handshake within " + LimitText());
+    }
     if (failed) {
         const std::string why = controlTls_->ErrorText();
+        controlTls_.reset();
         SetControlState(FtpControlState::Broken);
         throw ETcpIpError("TLS with the FTP server " + PeerName() + " could not be started (" +
                           why + "); the connection was dropped");
@@ -85,6 +88,7 @@ void T_FTP::StartControlTls() {
             if (!Fingerprint.empty())
                 reason += ", and it is not the certificate trusted by its fingerprint";
             controlTls_->Shutdown();
+            controlTls_.reset();
             SetControlState(FtpControlState::Broken);
             throw EUntrustedCertificate("The certificate of the FTP server " + PeerName() +
                                             " is not trusted: " + reason +

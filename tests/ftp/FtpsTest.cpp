@@ -17,6 +17,18 @@ std::vector<std::string> Without(const std::vector<std::string>& transcript, con
     return out;
 }
 
+// The command lines of a transcript: a held connection also records the client's handshake
+// bytes, cut at their LF bytes, as lines.
+std::vector<std::string> Commands(const std::vector<std::string>& transcript) {
+    std::vector<std::string> out;
+    for (const auto& line : transcript) {
+        bool printable = !line.empty();
+        for (const char c : line) printable = printable && c >= ' ' && c <= '~';
+        if (printable) out.push_back(line);
+    }
+    return out;
+}
+
 }  // namespace
 
 // A server that answers AUTH TLS with an error: auto goes on in clear (and says so), tls ends
@@ -87,8 +99,44 @@ TEST(Ftps, AServerWithoutTls) {
                 EXPECT_NE(line.rfind("USER", 0), 0u) << line;
                 EXPECT_EQ(line.find(kSecret), std::string::npos);
             }
-            EXPECT_EQ(Without(server.Transcript(), "QUIT"),
-                      (std::vector<std::string>{"AUTH TLS"}));
+            EXPECT_EQ(Without(server.Transcript(), "QUIT"), (std::vector<std::string>{"AUTH TLS"}));
         }
+    }
+}
+
+// A server that accepts AUTH TLS and then never answers the handshake: the login ends at the
+// time limit, the connection is dropped, and the next login starts afresh.
+TEST(Ftps, AHandshakeThatNeverEndsIsGivenUpOnAtTheLimit) {
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "message-driven" : "blocking");
+        S server({S::Connect("220 Stalling server\r\n"),
+                  S::On("AUTH TLS", "234 Go ahead\r\n").ThenHold(), S::Connect("220 Again\r\n"),
+                  S::On("AUTH TLS", "502 Not now\r\n"),
+                  S::On("USER ftp", "331 Password please\r\n"), S::On("PASS *", "230 In\r\n"),
+                  S::On("TYPE I", "200 Binary\r\n"), S::On("QUIT", "221 Bye\r\n")});
+        server.Start();
+        T_FTP ftp;
+        PointAt(ftp, server);
+        ftp.Security = FtpSecurity::Auto;
+        ftp.Async = async;
+        ftp.Timeout = 1;
+        try {
+            ftp.Login();
+            ADD_FAILURE() << "the stalled handshake was not given up on";
+        } catch (const ETcpIpError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "The FTP server 127.0.0.1 did not complete the TLS handshake within 1 "
+                      "second; the connection was dropped");
+        }
+        EXPECT_EQ(ftp.ControlState(), FtpControlState::Broken);
+        EXPECT_FALSE(ftp.TlsActive());
+        ASSERT_NO_THROW(ftp.Login());
+        EXPECT_TRUE(ftp.FellBackToPlain());
+        ftp.Logout();
+        EXPECT_TRUE(server.WaitUntilScriptDone());
+        server.Stop();
+        EXPECT_EQ(server.Connections(), 2);
+        EXPECT_EQ(Without(Commands(server.Transcript()), "PASS"),
+                  (std::vector<std::string>{"AUTH TLS", "AUTH TLS", "USER ftp", "TYPE I", "QUIT"}));
     }
 }
