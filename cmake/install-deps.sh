@@ -19,8 +19,9 @@ done
 # librsvg2-bin renders the icon when the build is configured.
 RUN_PKGS="cmake make g++ pkg-config qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra
 librsvg2-bin"
+# libssl-dev and openssl: the scripted FTP server's TLS, and the test certificates made at run time.
 TEST_PKGS="clang libclang-rt-14-dev clang-format
-libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
+libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev libssl-dev openssl
 vsftpd python3 python3-pyftpdlib coturn xvfb xauth xdotool x11-utils openbox iproute2 systemd
 desktop-file-utils appstream man-db dpkg-dev lintian"
 PKGS=$RUN_PKGS
