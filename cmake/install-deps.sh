@@ -20,7 +20,8 @@ done
 # FTP client's TLS links.
 RUN_PKGS="cmake make g++ pkg-config qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra
 librsvg2-bin libssl-dev"
-# openssl makes the FTPS test servers' certificates; python3-openssl is pyftpdlib's TLS.
+# openssl makes the test certificates (the FTPS test servers', the scripted server's);
+# python3-openssl is pyftpdlib's TLS.
 TEST_PKGS="clang libclang-rt-14-dev clang-format
 libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
 vsftpd python3 python3-pyftpdlib python3-openssl openssl coturn xvfb xauth xdotool x11-utils
