@@ -173,6 +173,16 @@ TlsChannel::Status TlsChannel::Outcome(int result, const char* what) {
             return Status::WantWrite;
         case SSL_ERROR_ZERO_RETURN:
             return Status::Closed;
+        case SSL_ERROR_SYSCALL:
+            // The socket itself failed (a reset, mostly) with nothing from TLS: the connection
+            // ended without close_notify all the same.
+            if (ERR_peek_last_error() == 0) {
+                error_ =
+                    std::string(what) + ": the connection broke off without a TLS close_notify";
+                return Status::Failed;
+            }
+            error_ = OpenSslError(what);
+            return Status::Failed;
         default:
             error_ = OpenSslError(what);
             return Status::Failed;
