@@ -16,13 +16,16 @@ for arg in "$@"; do
     esac
 done
 # fonts-dejavu-extra gives the window the condensed face its labels fit in (DejaVu Sans Condensed);
-# librsvg2-bin renders the icon when the build is configured.
+# librsvg2-bin renders the icon when the build is configured; libssl-dev is OpenSSL 3, which the
+# FTP client's TLS links.
 RUN_PKGS="cmake make g++ pkg-config qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra
-librsvg2-bin"
+librsvg2-bin libssl-dev"
+# openssl makes the test certificates (the FTPS test servers', the scripted server's);
+# python3-openssl is pyftpdlib's TLS.
 TEST_PKGS="clang libclang-rt-14-dev clang-format
 libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
-vsftpd python3 python3-pyftpdlib coturn xvfb xauth xdotool x11-utils openbox iproute2 systemd
-desktop-file-utils appstream man-db dpkg-dev lintian"
+vsftpd python3 python3-pyftpdlib python3-openssl openssl coturn xvfb xauth xdotool x11-utils
+openbox iproute2 systemd desktop-file-utils appstream man-db dpkg-dev lintian"
 PKGS=$RUN_PKGS
 [ "$set_name" = all ] && PKGS="$RUN_PKGS $TEST_PKGS"
 # The installations of coturn and vsftpd enable their system services (and start them where a

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "net/FtpSecurity.h"
@@ -12,6 +13,9 @@
 #include "net/SocketComponent.h"
 #include "platform/MemoryStream.h"
 #include "platform/TextLines.h"
+
+class TlsChannel;
+class TlsContext;
 
 enum t_ftp_mode : uint8_t { tftp_download = 0, tftp_upload = 1, tftp_getdir = 2 };
 
@@ -108,6 +112,14 @@ class T_FTP : public T_TcpIp {
     void SendCommand(const std::string& line) override;
     // Connects to Hostname:Port (logging out first when logged in), reads the greeting, sends
     // USER, PASS (traced as "PASS ******") and TYPE I. Every reply below 400 counts as success.
+    // With Security Auto or Tls, AUTH TLS follows the greeting and the control connection runs
+    // over TLS from its 2xx answer on; the server's certificate must verify (CaFile or the
+    // system's store, and Hostname as name or address) or have the Fingerprint, else the
+    // session is dropped before USER (EUntrustedCertificate). After the login, PBSZ 0 and PROT P
+    // put every data connection under TLS too, each resuming the control connection's session.
+    // A 5xx answer to AUTH TLS: Auto goes on in clear (FellBackToPlain), Tls ends the session
+    // with ETcpIpError before USER. A TLS handshake that fails or does not end within the time
+    // limit drops the connection.
     // Throws ETcpIpError (a user name or password holding CR, LF or a zero byte, before
     // connecting; a name that does not resolve), ESocketError, or EProtocolError from a reply;
     // after the connection is made, LoggedIn stays true whatever follows.
@@ -164,7 +176,9 @@ class T_FTP : public T_TcpIp {
     // count; true when bytes came. A count of 0 (the end) or below (a failure) closes the data
     // socket first, as CloseDataSocket does, and leaves the data connection Ended. With no data
     // socket (Socket -1) it returns false without an event.
-    bool ReceiveChunk();
+    // wait false (read notifications): a receive that would have to wait returns false at once,
+    // with nothing changed and no event.
+    bool ReceiveChunk(bool wait = true);
     bool SendChunk();
     void FinishUpload();
     void FinishDownload();
@@ -206,8 +220,9 @@ class T_FTP : public T_TcpIp {
     // data socket is closed (ReceiveChunk) before the final reply is awaited when its end comes
     // first.
     void ReceiveUntilFinalReply();
-    // Active mode, blocking: takes the server's connection from the listening socket.
-    void AcceptFromServer();
+    // Active mode, blocking: takes the server's connection from the listening socket (events
+    // dispatched meanwhile when dispatch is set).
+    void AcceptFromServer(bool dispatch = false);
     // Message-driven upload in active mode: waits, dispatching events, for the server to connect.
     void AwaitDataConnection();
     // FD_ACCEPT: the server's connection replaces the listening socket.
@@ -245,4 +260,32 @@ class T_FTP : public T_TcpIp {
     // How the last data receive or send of the running transfer ended its wait.
     WaitOutcome dataWait_ = WaitOutcome::Ready;
     bool fellBack_ = false;
+
+    // ---- TLS ----
+    TlsChannel* TlsFor(SOCKET s) const override;
+    // AUTH TLS and its answer; the control connection's TLS when the server takes it.
+    void NegotiateTls();
+    // The control connection's handshake and the check of the server's certificate.
+    void StartControlTls();
+    // The running transfer's data connection: accepted first in active mode, then its
+    // handshake, resuming the control connection's session.
+    void SecureDataConnection();
+    // Upload's end under TLS: close_notify, the sending side shut, and whatever the server still
+    // sends (its own close_notify, session tickets) read to its end, so that closing the socket
+    // cannot reset the connection before the server has read all of the data.
+    void EndUploadTls();
+    // The control connection's TLS dropped; close_notify sent first (without waiting) when
+    // notify is set.
+    void EndControlTls(bool notify);
+    // A TLS data connection that failed or ended without close_notify: the transfer is
+    // incomplete.
+    void ThrowIfDataTruncated();
+
+    std::unique_ptr<TlsContext> tlsContext_;
+    std::string tlsContextCaFile_;
+    std::unique_ptr<TlsChannel> controlTls_;
+    std::unique_ptr<TlsChannel> dataTls_;
+    bool protectData_ = false;       // PROT P was accepted
+    std::string serverFingerprint_;  // the control connection's certificate
+    std::string dataTlsFailure_;     // why the running transfer's TLS data connection failed
 };

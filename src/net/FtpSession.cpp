@@ -2,6 +2,7 @@
 #include "BuildSettings.h"
 #include "net/FtpClient.h"
 #include "net/FtpReply.h"
+#include "net/TlsChannel.h"
 #include "net/ip_misc.h"
 
 #include <algorithm>
@@ -46,6 +47,8 @@ T_FTP::~T_FTP() {
         }
     }
     // Whatever a failed logout left open is released without a word.
+    dataTls_.reset();
+    controlTls_.reset();
     if (data_ != FtpDataState::None && Socket != -1) winsock::closesocket(Socket);
     if (ControlSocket != -1) winsock::closesocket(ControlSocket);
     Socket = -1;
@@ -161,9 +164,15 @@ void T_FTP::Login() {
     ControlSocket = Socket;
     controlLines_.Clear();
     awaiting_.clear();
+    controlTls_.reset();
+    dataTls_.reset();
+    protectData_ = false;
+    fellBack_ = false;
+    serverFingerprint_.clear();
     SetControlState(FtpControlState::Up);
     serverAddress_ = RemoteAddress;
     ReadReply();
+    if (Security != FtpSecurity::Plain) NegotiateTls();
     SendCommand("USER " + Username);
     ReadReply();
     // The password goes out without SendCommand so that only the masked form is traced.
@@ -172,6 +181,14 @@ void T_FTP::Login() {
     if (LastWaitOutcome() != WaitOutcome::Ready) GiveUp(LastWaitOutcome(), SendTimedOut());
     Trace("PASS ******", trace_command);
     ReadReply();
+    if (controlTls_) {
+        // No buffer size on a stream connection; then every data connection under TLS.
+        SendCommand("PBSZ 0");
+        ReadReply();
+        SendCommand("PROT P");
+        ReadReply();
+        protectData_ = true;
+    }
     SendCommand("TYPE I");
     ReadReply();
 }
@@ -193,8 +210,10 @@ void T_FTP::Logout() {
     // A broken connection is closed without a word: the transfer it carried ended with it.
     if (control_ == FtpControlState::Broken) Busy = false;
     if (LoggedIn) {
+        dataTls_.reset();
         if (data_ != FtpDataState::None && Socket != -1) winsock::closesocket(Socket);
         SetDataState(FtpDataState::None);
+        EndControlTls(control_ != FtpControlState::Broken);
         Socket = ControlSocket;
         ControlSocket = -1;
         controlLines_.Clear();
@@ -224,8 +243,4 @@ void T_FTP::BeginOperation(const std::string* argument, const char* what) {
     if (Busy) throw EProtocolBusy();
     if (argument) RefuseLineBreaks(*argument, what);
     if (!LoggedIn) Login();
-}
-
-bool T_FTP::TlsActive() const {
-    return false;
 }

@@ -3,6 +3,7 @@
 
 #include "net/FtpClient.h"
 #include "net/FtpReply.h"
+#include "net/TlsChannel.h"
 #include "net/ip_misc.h"
 #include "platform/StrToInt.h"
 
@@ -56,6 +57,7 @@ class ControlNotifications {
 }  // namespace
 
 void T_FTP::DropDataSocket() {
+    dataTls_.reset();
     if (data_ != FtpDataState::None) CloseSocket(Socket);
     Socket = -1;
     SetDataState(FtpDataState::None);
@@ -131,6 +133,7 @@ void T_FTP::OpenDataConnection() {
 
 void T_FTP::StartTransfer(const std::string& command, t_ftp_mode mode) {
     dataWait_ = WaitOutcome::Ready;
+    dataTlsFailure_.clear();
     // In message-driven mode the wait for the preliminary reply dispatches events, but the data
     // socket's handlers act only once the transfer is Busy: a notification spent before then
     // would never come again. Its registration is held back over that wait and renewed after
@@ -141,15 +144,18 @@ void T_FTP::StartTransfer(const std::string& command, t_ftp_mode mode) {
     ReadReply();
     TransferMode = mode;
     Busy = true;
+    // The server starts its side of the data connection's TLS once it has the command (its
+    // preliminary reply may come before or after), so the handshake runs from here.
+    if (protectData_ && data_ != FtpDataState::None && Socket != -1) SecureDataConnection();
     if (hold) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
 }
 
-void T_FTP::AcceptFromServer() {
+void T_FTP::AcceptFromServer(bool dispatch) {
     // The server connects once it has the transfer command; a blocking listening socket waits
     // for it (a registered one does not wait). A connection from any other host is dropped and
     // the wait goes on.
     while (data_ == FtpDataState::Listening) {
-        const WaitOutcome waited = AwaitSocket(Socket, false, false);
+        const WaitOutcome waited = AwaitSocket(Socket, false, dispatch);
         if (waited != WaitOutcome::Ready) {
             DropDataSocket();
             GiveUp(waited, AcceptTimedOut());
@@ -227,9 +233,12 @@ void T_FTP::ThrowIfDataGaveUp() {
 void T_FTP::CloseDataSocket(FtpDataState after) {
     // An Ended connection's socket was closed when its end arrived.
     if (data_ != FtpDataState::None && Socket != -1) {
+        // TLS ends in order first (close_notify), without waiting: the server has sent its end.
+        if (dataTls_) dataTls_->Shutdown();
         winsock::shutdown(Socket, winsock::kSD_SEND);
         winsock::closesocket(Socket);
     }
+    dataTls_.reset();
     Socket = -1;
     SetDataState(after);
 }
@@ -323,14 +332,21 @@ void T_FTP::Abort() {
     Busy = false;
 }
 
-bool T_FTP::ReceiveChunk() {
+bool T_FTP::ReceiveChunk(bool wait) {
     if (Socket == -1) return false;
     int count = 0;
     // Closed belongs to the control connection's reader: the data connection's end is kept out
     // of it, so that it cannot cut short a reply being read meanwhile.
     const bool controlClosed = Closed;
-    ReceiveData(Socket, Buffer.data(), count, kBufferSize);
+    if (wait) {
+        ReceiveData(Socket, Buffer.data(), count, kBufferSize);
+    } else {
+        ReceiveAvailable(Socket, Buffer.data(), count, kBufferSize);
+    }
     Closed = controlClosed;
+    if (!wait && LastReceiveWouldBlock()) return false;
+    // Under TLS a failure is also an end without close_notify: the data may be cut short.
+    if (count < 0 && !LastTlsFailure().empty()) dataTlsFailure_ = LastTlsFailure();
     // A wait that gave up is no end of the data: the transfer's flow throws for it.
     if (LastWaitOutcome() != WaitOutcome::Ready) dataWait_ = LastWaitOutcome();
     // The end (or a failure) closes the data socket at once, before OnDataReceived and before
@@ -372,6 +388,7 @@ void T_FTP::FinishUpload() {
     while (SendChunk()) {
     }
     ThrowIfDataGaveUp();
+    if (dataTls_) EndUploadTls();
     CloseDataSocket();
     {
         AsyncWaitScope wait(*this, Async);
@@ -387,6 +404,7 @@ void T_FTP::FinishDownload() {
     ThrowIfDataGaveUp();
     CloseDataSocket();
     DataStream.Seek(0);
+    ThrowIfDataTruncated();
     if (OnActionComplete) OnActionComplete(this, TransferMode);
     Busy = false;
 }
@@ -398,6 +416,7 @@ void T_FTP::FinishListing() {
     CloseDataSocket();
     SendCommand("TYPE I");
     ReadReply();
+    ThrowIfDataTruncated();
     ListingStream.Seek(0);
     Listing = SplitLines(ListingStream.View());
     ListingStream.Clear();
@@ -424,10 +443,13 @@ void T_FTP::WndProc(TMessage& message) {
             // connection's end closes its socket (Ended): it is not read again.
             if (dataSocket && data_ == FtpDataState::Open &&
                 (TransferMode == tftp_download || TransferMode == tftp_getdir)) {
-                for (int i = 0; i < kBlocksPerReadNotification && data_ != FtpDataState::Ended &&
-                                winsock::WaitForSocket(Socket, false, 0);
+                // Under TLS a record may come in parts: a receive that finds no whole record
+                // yet ends the round, and the rest comes with the next notification.
+                for (int i = 0;
+                     i < kBlocksPerReadNotification && data_ != FtpDataState::Ended &&
+                     (HasBufferedData(Socket) || winsock::WaitForSocket(Socket, false, 0));
                      ++i)
-                    ReceiveChunk();
+                    if (!ReceiveChunk(false) && data_ == FtpDataState::Open) break;
             }
             break;
         case kFD_WRITE:

@@ -26,6 +26,8 @@ class LineAssembler {
     bool Overflowed() const { return overflowed_; }
     // Whether bytes of an unfinished line are held.
     bool HasPartialLine() const { return !current_.empty(); }
+    // Whether nothing is held: no complete line and no part of one.
+    bool Empty() const { return complete_.empty() && current_.empty(); }
     // Drops everything held, the overflow included.
     void Clear();
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "net/LineAssembler.h"
+#include "net/TlsChannel.h"
 #include "net/ip_misc.h"
 
 namespace {
@@ -265,12 +266,34 @@ void T_TcpIp::CloseSocket(SOCKET& s) {
 }
 
 void T_TcpIp::ReceiveData(SOCKET s, char* buffer, int& count, int size) {
+    Receive(s, buffer, count, size, true);
+}
+
+void T_TcpIp::ReceiveAvailable(SOCKET s, char* buffer, int& count, int size) {
+    Receive(s, buffer, count, size, false);
+}
+
+bool T_TcpIp::HasBufferedData(SOCKET s) const {
+    const TlsChannel* tls = TlsFor(s);
+    return tls != nullptr && tls->Pending();
+}
+
+TlsChannel* T_TcpIp::TlsFor(SOCKET) const {
+    return nullptr;
+}
+
+void T_TcpIp::Receive(SOCKET s, char* buffer, int& count, int size, bool wait) {
     std::vector<char> scratch;
     if (buffer == nullptr) {
         scratch.resize(size > 0 ? static_cast<std::size_t>(size) : 1);
         buffer = scratch.data();
     }
     lastWait_ = WaitOutcome::Ready;
+    wouldBlock_ = false;
+    if (TlsChannel* tls = TlsFor(s)) {
+        ReceiveTls(s, *tls, buffer, count, size, wait);
+        return;
+    }
     for (;;) {
         count = winsock::recv(s, buffer, size, 0);
         if (count > 0) {
@@ -287,6 +310,10 @@ void T_TcpIp::ReceiveData(SOCKET s, char* buffer, int& count, int size) {
             Closed = true;
             return;
         }
+        if (!wait) {
+            wouldBlock_ = true;
+            return;
+        }
         Closed = false;
         // Without AsyncWait: sleep until the socket is readable. With it: dispatch events until
         // the socket is readable. The recv above re-armed the socket's own notification, so its
@@ -299,6 +326,62 @@ void T_TcpIp::ReceiveData(SOCKET s, char* buffer, int& count, int size) {
             Closed = true;
             return;
         }
+    }
+}
+
+void T_TcpIp::ReceiveTls(SOCKET s, TlsChannel& tls, char* buffer, int& count, int size, bool wait) {
+    tlsFailure_.clear();
+    for (;;) {
+        const TlsChannel::Status status = tls.Read(buffer, size, count);
+        if (status == TlsChannel::Status::Done && count > 0) {
+            NoteProgress();
+            if (OnTrace) Trace("Received " + Number(count) + " bytes on socket ID " + Number(s));
+            return;
+        }
+        if (status == TlsChannel::Status::Closed) {
+            // close_notify: the orderly end of the data.
+            count = 0;
+            Closed = true;
+            return;
+        }
+        if (status == TlsChannel::Status::Failed) {
+            // Also the connection's end without close_notify: the data may be cut short.
+            tlsFailure_ = tls.ErrorText();
+            count = -1;
+            Closed = true;
+            return;
+        }
+        if (status == TlsChannel::Status::Done) continue;  // nothing for us in that record
+        // A record (or the rest of one) is still to come; a read may also need to send (a key
+        // update's answer), and then it waits for room.
+        count = -1;
+        if (!wait) {
+            wouldBlock_ = true;
+            return;
+        }
+        Closed = false;
+        DataReady = false;
+        lastWait_ = AwaitSocket(s, status == TlsChannel::Status::WantWrite, AsyncWait);
+        if (lastWait_ != WaitOutcome::Ready) {
+            Closed = true;
+            return;
+        }
+    }
+}
+
+T_TcpIp::WaitOutcome T_TcpIp::RunTlsHandshake(SOCKET s, TlsChannel& tls, bool& failed) {
+    failed = false;
+    lastWait_ = WaitOutcome::Ready;
+    for (;;) {
+        const TlsChannel::Status status = tls.Handshake();
+        if (status == TlsChannel::Status::Done) return WaitOutcome::Ready;
+        if (status != TlsChannel::Status::WantRead && status != TlsChannel::Status::WantWrite) {
+            failed = true;
+            return WaitOutcome::Ready;
+        }
+        lastWait_ = AwaitSocket(s, status == TlsChannel::Status::WantWrite, AsyncWait);
+        if (lastWait_ != WaitOutcome::Ready) return lastWait_;
+        NoteProgress();
     }
 }
 
@@ -321,6 +404,10 @@ void T_TcpIp::ReadLine(SOCKET s, std::string& line) {
 
 void T_TcpIp::SendData(SOCKET s, const char* bytes, int length) {
     lastWait_ = WaitOutcome::Ready;
+    if (TlsChannel* tls = TlsFor(s)) {
+        SendTls(s, *tls, bytes, length);
+        return;
+    }
     int sent = 0;
     // One send normally; a non-blocking socket may take part of the bytes or none (also while
     // its connect is still being made), and then the rest follows once it is writable again.
@@ -337,6 +424,26 @@ void T_TcpIp::SendData(SOCKET s, const char* bytes, int length) {
         if (n > 0) NoteProgress();
         sent += n;
     } while (sent < length);
+    if (OnTrace) Trace("Sent " + Number(length) + " bytes on socket ID " + Number(s));
+}
+
+void T_TcpIp::SendTls(SOCKET s, TlsChannel& tls, const char* bytes, int length) {
+    int sent = 0;
+    // As in clear: the rest waits for the socket, without dispatching events. A TLS write may
+    // also need to read first (a renegotiation or key update), and then it waits to read.
+    while (sent < length) {
+        int n = 0;
+        const TlsChannel::Status status = tls.Write(bytes + sent, length - sent, n);
+        if (status == TlsChannel::Status::Done) {
+            NoteProgress();
+            sent += n;
+            continue;
+        }
+        if (status != TlsChannel::Status::WantRead && status != TlsChannel::Status::WantWrite)
+            return;  // failed: silent, as a failed send in clear
+        lastWait_ = AwaitSocket(s, status == TlsChannel::Status::WantWrite, false);
+        if (lastWait_ != WaitOutcome::Ready) return;
+    }
     if (OnTrace) Trace("Sent " + Number(length) + " bytes on socket ID " + Number(s));
 }
 

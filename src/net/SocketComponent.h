@@ -16,6 +16,8 @@
 #include "platform/MemoryStream.h"
 #include "platform/winsock.h"
 
+class TlsChannel;
+
 using winsock::SOCKET;
 using winsock::TMessage;
 
@@ -132,6 +134,13 @@ class T_TcpIp {
     // gave up shows in LastWaitOutcome).
     void SendData(SOCKET s, const char* bytes, int length);
     void SendString(SOCKET s, const std::string& text);
+    // Like ReceiveData, but without waiting: when nothing can be read at once, count is -1,
+    // Closed is left as it was and LastReceiveWouldBlock() turns true. For handlers of read
+    // notifications, which must not start a wait of their own.
+    void ReceiveAvailable(SOCKET s, char* buffer, int& count, int size);
+    bool LastReceiveWouldBlock() const { return wouldBlock_; }
+    // Whether a receive on s would find data without the socket (TLS data already decrypted).
+    bool HasBufferedData(SOCKET s) const;
 
     // How the last receive, send or connect ended its wait: Ready unless the time limit ran out
     // or the operation was cancelled.
@@ -145,6 +154,17 @@ class T_TcpIp {
   protected:
     void Trace(const std::string& text, TTraceLevel level = trace_socket);
 
+    // The TLS channel that carries the connection of s, or null for a connection in clear. Its
+    // receives and sends go through that channel; the waits stay the component's own.
+    virtual TlsChannel* TlsFor(SOCKET s) const;
+    // Runs the TLS handshake of tls on s to its end, waiting (within the time limit, dispatching
+    // events while AsyncWait is set) whenever it needs the socket. Ready when the handshake is
+    // complete or failed (TlsChannel::ErrorText then tells; failed is true), else how the wait
+    // gave up.
+    WaitOutcome RunTlsHandshake(SOCKET s, TlsChannel& tls, bool& failed);
+    // Why the last receive on a TLS connection failed (empty when it did not).
+    const std::string& LastTlsFailure() const { return tlsFailure_; }
+
     // Waits until s is readable (or writable), or done() (when given) turns true, within the time
     // limit; dispatch: the thread's events are dispatched meanwhile (a cancel from one of their
     // handlers is then seen at once). Ready, TimedOut or Cancelled; nothing is thrown, traced or
@@ -157,6 +177,12 @@ class T_TcpIp {
     WaitOutcome lastWait_ = WaitOutcome::Ready;
 
   private:
+    void Receive(SOCKET s, char* buffer, int& count, int size, bool wait);
+    void ReceiveTls(SOCKET s, TlsChannel& tls, char* buffer, int& count, int size, bool wait);
+    void SendTls(SOCKET s, TlsChannel& tls, const char* bytes, int length);
+
     std::chrono::steady_clock::time_point lastProgress_{};
+    bool wouldBlock_ = false;
+    std::string tlsFailure_;
     bool cancelRequested_ = false;
 };

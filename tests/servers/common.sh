@@ -8,6 +8,8 @@
 #   log         the server's own log and start-up errors
 #   account     vsftpd only: the OS account created for this run, deleted when it stops
 #   served      vsftpd only: the folder under /tmp that holds the served root, removed when it stops
+#   tls/        TLS servers only: the test CA and the server's certificate and key (make_certs.sh),
+#               made at each start, removed when it stops
 #   skipped     why this server was not started (no server.env then); tests skip with it
 
 # Waits until host:port accepts connections (up to about 10 s); fails otherwise.
@@ -80,13 +82,23 @@ remove_served_in() {
     rm -f "$state/served"
 }
 
-# Everything a start left: the server (by its pid), its account, its served folder, server.env
-# and the password.
+# Everything a start left: the server (by its pid), its account, its served folder, server.env,
+# the password and the certificates with their keys.
 stop_server_in() {
     stop_pid_in "$1"
     remove_account_in "$1"
     remove_served_in "$1"
     rm -f "$1/server.env" "$1/password"
+    rm -rf "$1/tls"
+}
+
+# Checks the start scripts' optional last argument: "" (plain FTP) or "tls" (explicit FTPS,
+# AUTH TLS); exits 1 on anything else.
+check_tls_arg() {
+    case "$1" in
+        "" | tls) ;;
+        *) echo "unknown argument '$1': the only option is tls" >&2; exit 1 ;;
+    esac
 }
 
 # A fresh random password of 20 letters and digits.
@@ -95,22 +107,22 @@ new_password() {
 }
 
 # After a server was started in the background with its pid in $state/pid: waits for it to
-# accept connections, then writes server.env. On failure shows its log, undoes the start
-# (server, account, served folder) and exits 1.
-# Usage: announce_server NAME STATE ADDRESS PORT USER ROOT
+# accept connections, then writes server.env (with a ca= line naming the CA file to trust when CA
+# is given: a TLS server). On failure shows its log, undoes the start (server, account, served
+# folder, certificates) and exits 1.
+# Usage: announce_server NAME STATE ADDRESS PORT USER ROOT [CA]
 announce_server() {
-    name=$1 state=$2 address=$3 port=$4 user=$5 root=$6
+    name=$1 state=$2 address=$3 port=$4 user=$5 root=$6 ca=${7:-}
     if ! wait_for_port "$address" "$port"; then
         echo "$name did not start on $address:$port:" >&2
         cat "$state/log" >&2
         stop_server_in "$state"
         exit 1
     fi
-    cat >"$state/server.env" <<ENV
-host=$address
-port=$port
-user=$user
-root=$root
-ENV
-    echo "$name listening on $address:$port (pid $(cat "$state/pid")), root $root"
+    {
+        printf 'host=%s\nport=%s\nuser=%s\nroot=%s\n' "$address" "$port" "$user" "$root"
+        [ -z "$ca" ] || printf 'ca=%s\n' "$ca"
+    } >"$state/server.env.new"
+    mv "$state/server.env.new" "$state/server.env"
+    echo "$name listening on $address:$port (pid $(cat "$state/pid")), root $root${ca:+, TLS}"
 }

@@ -1,17 +1,22 @@
 #!/bin/sh
-# Starts vsftpd for the tests: start_vsftpd.sh STATE_DIR ADDRESS PORT PASV_MIN PASV_MAX USER
+# Starts vsftpd for the tests: start_vsftpd.sh STATE_DIR ADDRESS PORT PASV_MIN PASV_MAX USER [tls]
 # Listens on ADDRESS:PORT only (a loopback address), passive ports PASV_MIN..PASV_MAX, one local
 # account USER (created for this run, shell from /etc/shells, password hashed with SHA-512 so that
 # each login is quick) whose writable folder is a fresh folder under /tmp that this script owns
 # (its path is the root= line of server.env). Active mode is allowed; the server connects from an
 # unprivileged port. stop_server.sh STATE_DIR stops the server, deletes the account and removes
 # the served folder.
+# With "tls": explicit FTPS (AUTH TLS) and nothing else. make_certs.sh makes a test CA and the
+# server's certificate in STATE_DIR/tls (server.env's ca= line names the CA); logins and data
+# connections must be protected (PROT P), and every data connection must resume the control
+# connection's TLS session (require_ssl_reuse).
 # Needs root (vsftpd logs local users in through PAM); without root it writes the reason to
 # STATE_DIR/skipped and exits 77, which CTest reports as a skip.
 set -eu
-state=$1 address=$2 port=$3 pasv_min=$4 pasv_max=$5 user=$6
+state=$1 address=$2 port=$3 pasv_min=$4 pasv_max=$5 user=$6 tls=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
+check_tls_arg "$tls"
 
 case "$address" in 127.*) ;; *) echo "refusing to listen on $address: loopback only" >&2; exit 1 ;; esac
 
@@ -81,6 +86,30 @@ max_clients=0
 max_per_ip=0
 ftpd_banner=Hailpost test server
 CONF
+ca=
+if [ "$tls" = tls ]; then
+    sh "$here/make_certs.sh" "$state/tls"
+    ca=$state/tls/ca.pem
+    # This vsftpd (3.0.3) has no per-version switches beyond ssl_sslv2, ssl_sslv3 and ssl_tlsv1
+    # (TLS 1.0); it takes OpenSSL's range above those, TLS 1.2 and 1.3 here (OpenSSL 3 refuses
+    # TLS 1.1 at its default security level). Its built-in cipher list holds one RSA-only
+    # suite, which an EC key cannot use, hence HIGH. rsa_cert_file and rsa_private_key_file take
+    # any key type OpenSSL loads, the EC key too.
+    cat >>"$conf" <<CONF
+ssl_enable=YES
+ssl_sslv2=NO
+ssl_sslv3=NO
+ssl_tlsv1=NO
+ssl_ciphers=HIGH
+rsa_cert_file=$state/tls/server.pem
+rsa_private_key_file=$state/tls/server.key
+ssl_request_cert=NO
+allow_anon_ssl=NO
+force_local_logins_ssl=YES
+force_local_data_ssl=YES
+require_ssl_reuse=YES
+CONF
+fi
 # vsftpd refuses a config file that the user running it does not own.
 chown "$(id -u)" "$conf"
 chmod 600 "$conf"
@@ -88,4 +117,4 @@ chmod 600 "$conf"
 # vsftpd writes its start-up errors to file descriptor 0.
 /usr/sbin/vsftpd "$conf" 0>>"$state/log" >>"$state/log" 2>&1 &
 echo $! >"$state/pid"
-announce_server vsftpd "$state" "$address" "$port" "$user" "$serve/root"
+announce_server vsftpd "$state" "$address" "$port" "$user" "$serve/root" "$ca"

@@ -41,6 +41,7 @@ RealFtpServer LoadRealFtpServer(const std::string& name) {
         if (key == "port") server.port = static_cast<uint16_t>(std::stoi(value));
         if (key == "user") server.user = value;
         if (key == "root") server.root = value;
+        if (key == "ca") server.caFile = value;
     }
     server.password = ReadWhole(dir + "/password", ok);
     if (!ok || server.host.empty() || server.port == 0)

@@ -7,12 +7,15 @@
 #include <string>
 
 struct RealFtpServer {
-    std::string name;   // "vsftpd", "vsftpd_active", "pyftpd" or "pyftpd_active"
+    std::string name;   // "vsftpd", "pyftpd_active", "vsftpd_tls", ... (tests/servers/README.md)
     std::string host;   // dotted loopback address
     uint16_t port = 0;  // control port
     std::string user;
     std::string password;  // never print it
     std::string root;      // the folder the account sees after login
+    // The PEM file of the test CA that signed the server's certificate: set for the explicit FTPS
+    // servers (the "_tls" ones), empty for plain FTP.
+    std::string caFile;
 };
 
 // Reads $HAILPOST_TEST_SERVERS/<name>/{server.env,password}. Throws std::runtime_error naming what
@@ -28,8 +31,8 @@ std::string RealFtpServerSkipReason(const std::string& name);
 
 // First thing in a test that needs the real server `name`: skips the test, with the reason, when
 // the fixture did not start that server.
-#define SKIP_WITHOUT_REAL_FTP_SERVER(name)                                       \
-    do {                                                                         \
-        const std::string hailpostSkipReason_ = RealFtpServerSkipReason(name);   \
-        if (!hailpostSkipReason_.empty()) GTEST_SKIP() << hailpostSkipReason_;   \
+#define SKIP_WITHOUT_REAL_FTP_SERVER(name)                                     \
+    do {                                                                       \
+        const std::string hailpostSkipReason_ = RealFtpServerSkipReason(name); \
+        if (!hailpostSkipReason_.empty()) GTEST_SKIP() << hailpostSkipReason_; \
     } while (false)

@@ -3,7 +3,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +24,8 @@ namespace {
 constexpr int kDataTimeoutMs = 3000;
 // A client that neither sends nor closes a data connection for this long has failed the test.
 constexpr int kIdleTimeoutMs = 10000;
+// The longest a TLS handshake may take.
+constexpr int kHandshakeTimeoutMs = 10000;
 
 sockaddr_in MakeAddress(const std::string& host, uint16_t port) {
     sockaddr_in a{};
@@ -45,6 +51,42 @@ int ListenOn(const std::string& host, uint16_t port, uint16_t& boundPort) {
     return fd;
 }
 
+void SetNonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// Milliseconds left until deadline (at least 0); -1 (no limit) when timeoutMs was negative.
+int Left(std::chrono::steady_clock::time_point deadline, int timeoutMs) {
+    if (timeoutMs < 0) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+std::chrono::steady_clock::time_point Deadline(int timeoutMs) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+}
+
+// What OpenSSL said about the failed call that returned error (errno as it was just after it).
+std::string TlsErrorText(int error, int savedErrno) {
+    if (const unsigned long code = ERR_peek_error()) {
+        if (const char* reason = ERR_reason_error_string(code)) return reason;
+        char text[256];
+        ERR_error_string_n(code, text, sizeof text);
+        return text;
+    }
+    if (error == SSL_ERROR_SYSCALL)
+        return savedErrno != 0 ? std::strerror(savedErrno) : "the connection ended";
+    return "TLS error " + std::to_string(error);
+}
+
+// Whether the failed call met the end of the connection without a close_notify.
+bool IsBareEnd(int error, int savedErrno) {
+    if (error == SSL_ERROR_SYSCALL) return ERR_peek_error() == 0 && savedErrno == 0;
+    return error == SSL_ERROR_SSL &&
+           ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
 void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -67,7 +109,31 @@ ScriptedFtpServer::~ScriptedFtpServer() {
     Stop();
 }
 
+void ScriptedFtpServer::UseCertificate(std::string certFile, std::string keyFile) {
+    certFile_ = std::move(certFile);
+    keyFile_ = std::move(keyFile);
+}
+
 void ScriptedFtpServer::Start() {
+    if (!certFile_.empty()) {
+        tlsContext_ = SSL_CTX_new(TLS_server_method());
+        if (!tlsContext_ ||
+            SSL_CTX_use_certificate_chain_file(tlsContext_, certFile_.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(tlsContext_, keyFile_.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_check_private_key(tlsContext_) != 1)
+            throw std::runtime_error("ScriptedFtpServer: cannot use the certificate " + certFile_ +
+                                     " with the key " + keyFile_ + ": " +
+                                     TlsErrorText(SSL_ERROR_SSL, 0));
+        // Sessions (tickets, and the cache for clients without them) let a data connection
+        // resume the control connection's session, as FTPS servers may demand.
+        static const unsigned char kSessionContext[] = "hailpost-scripted-ftp";
+        SSL_CTX_set_session_id_context(tlsContext_, kSessionContext, sizeof kSessionContext - 1);
+        SSL_CTX_set_session_cache_mode(tlsContext_, SSL_SESS_CACHE_SERVER);
+    }
+    for (const Step& step : script_)
+        if (step.tlsAfter && !tlsContext_)
+            throw std::runtime_error(
+                "ScriptedFtpServer: ThenTls() needs UseCertificate() before Start()");
     listenFd_ = ListenOn(address_, 0, port_);
     if (listenFd_ < 0) throw std::runtime_error("ScriptedFtpServer: cannot listen on " + address_);
     if (pipe2(wakeFds_, O_CLOEXEC) != 0) throw std::runtime_error("ScriptedFtpServer: pipe");
@@ -85,7 +151,9 @@ void ScriptedFtpServer::Stop() {
         [[maybe_unused]] auto n = ::write(wakeFds_[1], &c, 1);
     }
     if (thread_.joinable()) thread_.join();
-    CloseFd(controlFd_);
+    DropControl();
+    SSL_CTX_free(tlsContext_);
+    tlsContext_ = nullptr;
     CloseFd(dataListenFd_);
     CloseFd(listenFd_);
     CloseFd(wakeFds_[0]);
@@ -123,10 +191,23 @@ ScriptedFtpServer::Lingers ScriptedFtpServer::LingerEnds() const {
     std::lock_guard lock(mutex_);
     return lingers_;
 }
+std::vector<std::string> ScriptedFtpServer::TlsFailures() const {
+    std::lock_guard lock(mutex_);
+    return tlsFailures_;
+}
+std::vector<ScriptedFtpServer::DataTls> ScriptedFtpServer::DataTlsRecords() const {
+    std::lock_guard lock(mutex_);
+    return dataTls_;
+}
 
 void ScriptedFtpServer::Fail(const std::string& what) {
     std::lock_guard lock(mutex_);
     errors_.push_back(what);
+}
+
+void ScriptedFtpServer::TlsFailure(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    tlsFailures_.push_back(what);
 }
 
 // Waits until fd is readable. False on Stop() or after timeoutMs (-1: no limit).
@@ -140,12 +221,23 @@ static bool WaitReadable(int fd, int wakeFd, int timeoutMs) {
 }
 
 void ScriptedFtpServer::Run() {
+    // A TLS write to a connection the client has closed raises SIGPIPE (OpenSSL writes with
+    // write(), not with MSG_NOSIGNAL); on this thread it stays pending and harmless.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+
     bool played = true;
-    for (const Step& step : script_) {
-        if (!PlayStep(step)) {
+    for (std::size_t i = 0; i < script_.size();) {
+        const Played outcome = PlayStep(script_[i++]);
+        if (outcome == Played::Failed) {
             played = false;
             break;
         }
+        // The client refused TLS: the rest of this session's steps are skipped.
+        if (outcome == Played::TlsEnded)
+            while (i < script_.size() && script_[i].expect != kConnect) ++i;
     }
     {
         std::lock_guard lock(mutex_);
@@ -159,30 +251,45 @@ void ScriptedFtpServer::Run() {
             std::lock_guard lock(mutex_);
             responder = responder_;
         }
-        SendAll(controlFd_, responder ? responder(line) : "502 Unscripted command\r\n");
+        SendControl(responder ? responder(line) : "502 Unscripted command\r\n");
     }
 }
 
-bool ScriptedFtpServer::PlayStep(const Step& step) {
+ScriptedFtpServer::Played ScriptedFtpServer::PlayStep(const Step& step) {
     if (step.expect == kConnect) {
-        CloseFd(controlFd_);
+        CloseControl();
         pending_.clear();
-        if (!WaitReadable(listenFd_, wakeFds_[0], -1)) return false;
+        protectData_ = false;
+        tlsEnded_ = false;
+        if (!WaitReadable(listenFd_, wakeFds_[0], -1)) return Played::Failed;
         controlFd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (controlFd_ < 0) return false;
+        if (controlFd_ < 0) return Played::Failed;
         {
             std::lock_guard lock(mutex_);
             ++connections_;
         }
         SendAll(controlFd_, Expand(step.reply));
-        if (step.holdAfter) HoldUntilClosed();
-        if (step.closeAfter) CloseFd(controlFd_);
-        return true;
+    } else {
+        if (!PlayCommand(step)) {
+            if (!tlsEnded_) return Played::Failed;
+            tlsEnded_ = false;
+            return Played::TlsEnded;
+        }
     }
+    if (step.tlsAfter) {
+        const Played secured = StartControlTls();
+        if (secured != Played::Done) return secured;
+    }
+    if (step.holdAfter) HoldUntilClosed();
+    if (step.closeAfter) CloseControl();
+    return Played::Done;
+}
+
+bool ScriptedFtpServer::PlayCommand(const Step& step) {
     for (;;) {
         std::string line;
         if (controlFd_ < 0 || !ReadCommand(line)) {
-            Fail("connection ended while waiting for: " + step.expect);
+            if (!tlsEnded_) Fail("connection ended while waiting for: " + step.expect);
             return false;
         }
         const bool prefix = !step.expect.empty() && step.expect.back() == '*';
@@ -191,27 +298,26 @@ bool ScriptedFtpServer::PlayStep(const Step& step) {
                                   : line == step.expect;
         if (!match) {
             Fail("expected '" + step.expect + "', got '" + line + "'");
-            SendAll(controlFd_, "500 Unexpected command\r\n");
+            SendControl("500 Unexpected command\r\n");
             continue;
         }
         break;
     }
     if (step.data.kind == DataKind::None) {
-        SendAll(controlFd_, Expand(step.reply));
+        SendControl(Expand(step.reply));
     } else {
         RunData(step.data, Expand(step.reply));
         if (step.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
     }
-    if (!step.afterData.empty()) SendAll(controlFd_, step.afterData);
-    if (step.holdAfter) HoldUntilClosed();
-    if (step.closeAfter) CloseFd(controlFd_);
+    if (!step.afterData.empty()) SendControl(step.afterData);
     return true;
 }
 
 void ScriptedFtpServer::HoldUntilClosed() {
     for (std::string ignored; ReadCommand(ignored);) {
     }
-    CloseFd(controlFd_);
+    tlsEnded_ = false;  // a hold ends with the client's close, whenever it comes
+    CloseControl();
     CloseFd(dataListenFd_);
 }
 
@@ -259,81 +365,172 @@ void ScriptedFtpServer::RunData(const DataPlan& plan, const std::string& reply) 
     } else {
         Fail("no data connection came");
     }
-    SendAll(controlFd_, reply);
+    SendControl(reply);
     if (fd >= 0) {
-        switch (plan.kind) {
-            case DataKind::Send:
-                SendAll(fd, plan.bytes);
-                ::shutdown(fd, SHUT_WR);
-                CloseFd(fd);
-                break;
-            case DataKind::SendThenReset:
-                SendAll(fd, plan.bytes.substr(0, plan.resetAfter));
-                ResetFd(fd);
-                break;
-            case DataKind::Receive:
-            case DataKind::ReceiveThenReset: {
-                const bool reset = plan.kind == DataKind::ReceiveThenReset;
-                std::string got;
-                char buf[65536];
-                while (!reset || got.size() < plan.resetAfter) {
-                    if (!WaitReadable(fd, wakeFds_[0], kIdleTimeoutMs)) {
-                        Fail("data connection idle");
-                        break;
-                    }
-                    std::size_t want = sizeof buf;
-                    if (reset) want = std::min(want, plan.resetAfter - got.size());
-                    const ssize_t n = ::recv(fd, buf, want, 0);
-                    if (n <= 0) break;
-                    got.append(buf, static_cast<std::size_t>(n));
-                }
-                {
-                    std::lock_guard lock(mutex_);
-                    received_.push_back(got);
-                }
-                if (reset)
-                    ResetFd(fd);
-                else
-                    CloseFd(fd);
-                break;
-            }
-            case DataKind::SendThenLinger: {
-                SendAll(fd, plan.bytes);
-                ::shutdown(fd, SHUT_WR);
-                // The client's end closing shows as the end of what it sends (or a reset);
-                // anything it sends before that is dropped.
-                const auto limit =
-                    std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerLimitMs);
-                bool closed = false;
-                for (;;) {
-                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        limit - std::chrono::steady_clock::now());
-                    if (left.count() <= 0 ||
-                        !WaitReadable(fd, wakeFds_[0], static_cast<int>(left.count())))
-                        break;
-                    char buf[4096];
-                    if (::recv(fd, buf, sizeof buf, 0) <= 0) {
-                        closed = true;
-                        break;
-                    }
-                }
-                {
-                    std::lock_guard lock(mutex_);
-                    if (closed)
-                        ++lingers_.closedByClient;
-                    else if (!stopped_)
-                        ++lingers_.limitReached;
-                }
-                CloseFd(fd);
-                break;
-            }
-            case DataKind::CloseAtOnce:
-            case DataKind::None:
-                CloseFd(fd);
-                break;
-        }
+        if (protectData_)
+            RunTlsData(plan, fd);
+        else
+            RunPlainData(plan, fd);
     }
     CloseFd(stranger);
+}
+
+void ScriptedFtpServer::RunPlainData(const DataPlan& plan, int& fd) {
+    switch (plan.kind) {
+        case DataKind::Send:
+        case DataKind::SendThenCut:
+            SendAll(fd, plan.bytes);
+            ::shutdown(fd, SHUT_WR);
+            CloseFd(fd);
+            break;
+        case DataKind::SendThenReset:
+            SendAll(fd, plan.bytes.substr(0, plan.resetAfter));
+            ResetFd(fd);
+            break;
+        case DataKind::Receive:
+        case DataKind::ReceiveThenReset: {
+            const bool reset = plan.kind == DataKind::ReceiveThenReset;
+            std::string got;
+            char buf[65536];
+            while (!reset || got.size() < plan.resetAfter) {
+                if (!WaitReadable(fd, wakeFds_[0], kIdleTimeoutMs)) {
+                    Fail("data connection idle");
+                    break;
+                }
+                std::size_t want = sizeof buf;
+                if (reset) want = std::min(want, plan.resetAfter - got.size());
+                const ssize_t n = ::recv(fd, buf, want, 0);
+                if (n <= 0) break;
+                got.append(buf, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard lock(mutex_);
+                received_.push_back(got);
+            }
+            if (reset)
+                ResetFd(fd);
+            else
+                CloseFd(fd);
+            break;
+        }
+        case DataKind::SendThenLinger: {
+            SendAll(fd, plan.bytes);
+            ::shutdown(fd, SHUT_WR);
+            // The client's end closing shows as the end of what it sends (or a reset);
+            // anything it sends before that is dropped.
+            const auto limit =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerLimitMs);
+            bool closed = false;
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    limit - std::chrono::steady_clock::now());
+                if (left.count() <= 0 ||
+                    !WaitReadable(fd, wakeFds_[0], static_cast<int>(left.count())))
+                    break;
+                char buf[4096];
+                if (::recv(fd, buf, sizeof buf, 0) <= 0) {
+                    closed = true;
+                    break;
+                }
+            }
+            {
+                std::lock_guard lock(mutex_);
+                if (closed)
+                    ++lingers_.closedByClient;
+                else if (!stopped_)
+                    ++lingers_.limitReached;
+            }
+            CloseFd(fd);
+            break;
+        }
+        case DataKind::CloseAtOnce:
+        case DataKind::None:
+            CloseFd(fd);
+            break;
+    }
+}
+
+void ScriptedFtpServer::RunTlsData(const DataPlan& plan, int& fd) {
+    if (!tlsContext_) {
+        Fail("PROT P, but no certificate for TLS");
+        CloseFd(fd);
+        return;
+    }
+    SetNonBlocking(fd);
+    SSL* ssl = SSL_new(tlsContext_);
+    SSL_set_fd(ssl, fd);
+    std::string why;
+    if (!Handshake(ssl, fd, why)) {
+        if (!StopRequested()) Fail("data connection: TLS handshake failed: " + why);
+        SSL_free(ssl);
+        CloseFd(fd);
+        return;
+    }
+    DataTls record;
+    record.resumed = SSL_session_reused(ssl) == 1;
+    bool reset = false;
+    switch (plan.kind) {
+        case DataKind::Send:
+        case DataKind::CloseAtOnce:
+        case DataKind::None:
+            if (plan.kind == DataKind::Send) SendTls(ssl, fd, plan.bytes);
+            SendCloseNotify(ssl, fd);
+            ::shutdown(fd, SHUT_WR);
+            record.clientCloseNotify =
+                AwaitPeerEnd(ssl, fd, kCloseNotifyWaitMs) == TlsRead::CloseNotify;
+            break;
+        case DataKind::SendThenCut:
+            SendTls(ssl, fd, plan.bytes);
+            break;
+        case DataKind::SendThenReset:
+            SendTls(ssl, fd, plan.bytes.substr(0, plan.resetAfter));
+            reset = true;
+            break;
+        case DataKind::Receive:
+        case DataKind::ReceiveThenReset: {
+            reset = plan.kind == DataKind::ReceiveThenReset;
+            std::string got;
+            TlsRead end = TlsRead::Data;
+            char buf[65536];
+            while (!reset || got.size() < plan.resetAfter) {
+                std::size_t want = sizeof buf;
+                if (reset) want = std::min(want, plan.resetAfter - got.size());
+                std::size_t n = 0;
+                end = ReadTls(ssl, fd, buf, want, kIdleTimeoutMs, n);
+                if (end != TlsRead::Data) break;
+                got.append(buf, n);
+            }
+            if (end == TlsRead::Timeout) Fail("data connection idle");
+            {
+                std::lock_guard lock(mutex_);
+                received_.push_back(got);
+            }
+            record.clientCloseNotify = end == TlsRead::CloseNotify;
+            // A client that ended with a close_notify waits for the server's.
+            if (!reset && end == TlsRead::CloseNotify) SendCloseNotify(ssl, fd);
+            break;
+        }
+        case DataKind::SendThenLinger: {
+            SendTls(ssl, fd, plan.bytes);
+            SendCloseNotify(ssl, fd);
+            ::shutdown(fd, SHUT_WR);
+            const TlsRead end = AwaitPeerEnd(ssl, fd, kLingerLimitMs);
+            record.clientCloseNotify = end == TlsRead::CloseNotify;
+            std::lock_guard lock(mutex_);
+            if (end == TlsRead::CloseNotify || end == TlsRead::End || end == TlsRead::Broken)
+                ++lingers_.closedByClient;
+            else if (!stopped_)
+                ++lingers_.limitReached;
+            break;
+        }
+    }
+    SSL_free(ssl);  // sends nothing: a close_notify goes only where sent above
+    if (reset)
+        ResetFd(fd);
+    else
+        CloseFd(fd);
+    std::lock_guard lock(mutex_);
+    dataTls_.push_back(record);
 }
 
 bool ScriptedFtpServer::ReadCommand(std::string& line) {
@@ -361,10 +558,33 @@ bool ScriptedFtpServer::ReadCommand(std::string& line) {
                     CloseFd(dataListenFd_);
                 }
             }
+            if (line == "PROT P") protectData_ = true;
+            if (line == "PROT C") protectData_ = false;
             return true;
         }
-        if (!WaitReadable(controlFd_, wakeFds_[0], -1)) return false;
         char buf[4096];
+        if (controlTls_) {
+            std::size_t n = 0;
+            const TlsRead end = ReadTls(controlTls_, controlFd_, buf, sizeof buf, -1, n);
+            if (end != TlsRead::Data) {
+                // A client that checks the certificate after the handshake and refuses it
+                // closes here, before its first command.
+                if (tlsFresh_ && end != TlsRead::Stopped) {
+                    TlsFailure("the client ended the connection right after the TLS handshake (" +
+                               std::string(end == TlsRead::CloseNotify ? "close_notify"
+                                           : end == TlsRead::End       ? "no close_notify"
+                                                                       : tlsError_) +
+                               ")");
+                    tlsEnded_ = true;
+                    DropControl();
+                }
+                return false;
+            }
+            tlsFresh_ = false;
+            pending_.append(buf, n);
+            continue;
+        }
+        if (!WaitReadable(controlFd_, wakeFds_[0], -1)) return false;
         const ssize_t n = ::recv(controlFd_, buf, sizeof buf, 0);
         if (n <= 0) return false;
         pending_.append(buf, static_cast<std::size_t>(n));
@@ -380,5 +600,150 @@ void ScriptedFtpServer::SendAll(int fd, const std::string& bytes) {
             return;
         }
         done += static_cast<std::size_t>(n);
+    }
+}
+
+void ScriptedFtpServer::SendControl(const std::string& bytes) {
+    if (controlTls_)
+        SendTls(controlTls_, controlFd_, bytes);
+    else
+        SendAll(controlFd_, bytes);
+}
+
+void ScriptedFtpServer::CloseControl() {
+    if (controlTls_) SendCloseNotify(controlTls_, controlFd_);
+    DropControl();
+}
+
+void ScriptedFtpServer::DropControl() {
+    SSL_free(controlTls_);
+    controlTls_ = nullptr;
+    tlsFresh_ = false;
+    CloseFd(controlFd_);
+}
+
+ScriptedFtpServer::Played ScriptedFtpServer::StartControlTls() {
+    if (controlFd_ < 0) return Played::TlsEnded;
+    if (!pending_.empty()) {
+        Fail(std::to_string(pending_.size()) + " bytes came in clear before the TLS handshake");
+        pending_.clear();
+    }
+    SetNonBlocking(controlFd_);
+    controlTls_ = SSL_new(tlsContext_);
+    SSL_set_fd(controlTls_, controlFd_);
+    std::string why;
+    if (Handshake(controlTls_, controlFd_, why)) {
+        tlsFresh_ = true;
+        return Played::Done;
+    }
+    DropControl();
+    if (StopRequested()) {
+        Fail("stopped during the TLS handshake");
+        return Played::Failed;
+    }
+    TlsFailure("TLS handshake failed: " + why);
+    return Played::TlsEnded;
+}
+
+ScriptedFtpServer::Wait ScriptedFtpServer::Await(int fd, short events, int timeoutMs) const {
+    pollfd fds[2] = {{fd, events, 0}, {wakeFds_[0], POLLIN, 0}};
+    for (;;) {
+        const int n = ::poll(fds, 2, timeoutMs);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (fds[1].revents & POLLIN)) return Wait::Stopped;
+        return n > 0 ? Wait::Ready : Wait::Timeout;
+    }
+}
+
+bool ScriptedFtpServer::StopRequested() const {
+    return Await(-1, 0, 0) == Wait::Stopped;
+}
+
+bool ScriptedFtpServer::Handshake(SSL* ssl, int fd, std::string& why) {
+    const auto deadline = Deadline(kHandshakeTimeoutMs);
+    for (;;) {
+        ERR_clear_error();
+        const int r = SSL_accept(ssl);
+        const int savedErrno = errno;
+        if (r == 1) return true;
+        const int error = SSL_get_error(ssl, r);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+            why = TlsErrorText(error, savedErrno);
+            return false;
+        }
+        const Wait w = Await(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT,
+                             Left(deadline, kHandshakeTimeoutMs));
+        if (w != Wait::Ready) {
+            why = w == Wait::Timeout ? "the client did not complete it in time" : "stopped";
+            return false;
+        }
+    }
+}
+
+ScriptedFtpServer::TlsRead ScriptedFtpServer::ReadTls(SSL* ssl, int fd, char* buf, std::size_t size,
+                                                      int timeoutMs, std::size_t& got) {
+    const auto deadline = Deadline(timeoutMs);
+    short events = POLLIN;
+    for (;;) {
+        // Bytes OpenSSL has already decrypted need no wait on the socket, only a look for Stop().
+        const bool buffered = SSL_pending(ssl) > 0;
+        const Wait w = buffered ? Await(-1, 0, 0) : Await(fd, events, Left(deadline, timeoutMs));
+        if (w == Wait::Stopped) return TlsRead::Stopped;
+        if (w == Wait::Timeout && !buffered) return TlsRead::Timeout;
+        ERR_clear_error();
+        const int r = SSL_read_ex(ssl, buf, size, &got);
+        const int savedErrno = errno;
+        if (r == 1) return TlsRead::Data;
+        const int error = SSL_get_error(ssl, r);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+            continue;
+        }
+        if (error == SSL_ERROR_ZERO_RETURN) return TlsRead::CloseNotify;
+        tlsError_ = TlsErrorText(error, savedErrno);
+        return IsBareEnd(error, savedErrno) ? TlsRead::End : TlsRead::Broken;
+    }
+}
+
+// Reads and drops whatever the client still sends until its end, for at most timeoutMs.
+ScriptedFtpServer::TlsRead ScriptedFtpServer::AwaitPeerEnd(SSL* ssl, int fd, int timeoutMs) {
+    const auto deadline = Deadline(timeoutMs);
+    char buf[4096];
+    for (;;) {
+        std::size_t n = 0;
+        const TlsRead end = ReadTls(ssl, fd, buf, sizeof buf, Left(deadline, timeoutMs), n);
+        if (end != TlsRead::Data) return end;
+    }
+}
+
+bool ScriptedFtpServer::SendTls(SSL* ssl, int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ERR_clear_error();
+        std::size_t n = 0;
+        const int r = SSL_write_ex(ssl, bytes.data() + done, bytes.size() - done, &n);
+        if (r == 1) {
+            done += n;
+            continue;
+        }
+        const int error = SSL_get_error(ssl, r);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
+        if (Await(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, kIdleTimeoutMs) !=
+            Wait::Ready)
+            return false;
+    }
+    return true;
+}
+
+bool ScriptedFtpServer::SendCloseNotify(SSL* ssl, int fd) {
+    for (;;) {
+        ERR_clear_error();
+        const int r = SSL_shutdown(ssl);
+        if (r >= 0) return true;  // sent (0), or sent after the client's (1)
+        const int error = SSL_get_error(ssl, r);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
+        if (Await(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, kIdleTimeoutMs) !=
+            Wait::Ready)
+            return false;
     }
 }

@@ -38,6 +38,32 @@
 //     on to afterData. LingerEnds() tells how each of these waits ended;
 // After the last step, lines are still recorded; each is answered by the responder when one is
 // set, else with "502 Unscripted command". A client closing the connection ends the session.
+//
+// Explicit TLS (AUTH TLS), with a certificate given by UseCertificate() before Start():
+//     server.UseCertificate(pki.Good().cert, pki.Good().key);   // see TestCertificates.h
+//     S::On("AUTH TLS", "234 Go ahead\r\n").ThenTls(),
+//     S::On("PBSZ 0", "200 PBSZ=0\r\n"),
+//     S::On("PROT P", "200 Protection set to Private\r\n"),
+//   - ThenTls(): once the step's replies are sent, the server runs a TLS server handshake on the
+//     control connection; every later command and reply of that connection goes over TLS (a
+//     ThenClose() then ends it with a close_notify). A client that fails the handshake (it refused
+//     the certificate) or closes the connection before its first command over TLS ends the
+//     session quietly: it is recorded in TlsFailures(), not in Errors(), and the script goes on
+//     at its next Connect step (or is done when there is none);
+//   - after the client sends "PROT P" (whatever the step replies), each data connection of that
+//     control connection is made as without TLS and, after the step's reply, runs a TLS server
+//     handshake (the client is the TLS client; it may resume the control connection's session)
+//     before its DataPlan; "PROT C" and a new control connection turn this off. A data handshake
+//     that fails is recorded in Errors(). Over TLS, Send and CloseAtOnce end with the server's
+//     close_notify and the end of its sending side, then wait at most kCloseNotifyWaitMs for the
+//     client's close_notify (or end) before closing; SendThenLinger sends its close_notify
+//     where it ends its sending side; a Receive read ends with the client's close_notify (then
+//     answered with the server's) or with the bare end of the connection; SendThenCut sends and
+//     closes without a close_notify; the reset kinds reset as they do in clear;
+//   - DataTlsRecords() tells, per TLS data connection, whether the client resumed a session and
+//     whether it ended the connection with a close_notify (always false for SendThenCut and the
+//     reset kinds, which do not wait for it).
+// Every wait over TLS ends on Stop(), and those on a data connection after a limit too.
 #pragma once
 
 #include <condition_variable>
@@ -47,6 +73,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+struct ssl_st;
+struct ssl_ctx_st;
 
 class ScriptedFtpServer {
   public:
@@ -60,6 +89,7 @@ class ScriptedFtpServer {
         ReceiveThenReset,  // read resetAfter bytes (or until the end), then reset the connection
         CloseAtOnce,       // accept or connect, then close in order without moving data
         SendThenLinger,    // send bytes, end sending, wait for the client's close, then close
+        SendThenCut,       // send bytes, then close the connection (over TLS: no close_notify)
     };
     // The longest SendThenLinger waits for the client's close before it gives up and closes.
     static constexpr int kLingerLimitMs = 10000;
@@ -94,6 +124,17 @@ class ScriptedFtpServer {
     static DataPlan SendThenLinger(std::string bytes) {
         return {DataKind::SendThenLinger, std::move(bytes), 0, {}};
     }
+    static DataPlan SendThenCut(std::string bytes) {
+        return {DataKind::SendThenCut, std::move(bytes), 0, {}};
+    }
+    // Over TLS, how long Send and CloseAtOnce wait for the client's close_notify after their own.
+    static constexpr int kCloseNotifyWaitMs = 2000;
+    // One TLS data connection, as the client ran it.
+    struct DataTls {
+        bool resumed = false;            // the client resumed an earlier session
+        bool clientCloseNotify = false;  // the client ended the connection with a close_notify
+        bool operator==(const DataTls&) const = default;
+    };
 
     struct Step {
         std::string expect;
@@ -103,6 +144,7 @@ class ScriptedFtpServer {
         int delayMs = 0;
         bool closeAfter = false;  // close the control connection after this step's replies
         bool holdAfter = false;   // then stay silent until the client closes the connection
+        bool tlsAfter = false;    // then a TLS handshake on the control connection
 
         // This step with a data connection, then afterData sent delayMs after it ended.
         Step WithData(DataPlan plan, std::string after, int delay = 0) const {
@@ -126,6 +168,12 @@ class ScriptedFtpServer {
             s.holdAfter = true;
             return s;
         }
+        // This step, then TLS on the control connection from here on ("234" to AUTH TLS).
+        Step ThenTls() const {
+            Step s = *this;
+            s.tlsAfter = true;
+            return s;
+        }
     };
     // A new control connection, greeted with reply.
     static Step Connect(std::string reply) { return On(kConnect, std::move(reply)); }
@@ -146,7 +194,11 @@ class ScriptedFtpServer {
     ScriptedFtpServer(const ScriptedFtpServer&) = delete;
     ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
 
-    // Binds address:0 and starts the thread. Throws std::runtime_error when it cannot listen.
+    // The certificate (a PEM file, the server's certificate first, then any chain) and its key
+    // for TLS; call before Start().
+    void UseCertificate(std::string certFile, std::string keyFile);
+    // Binds address:0 and starts the thread. Throws std::runtime_error when it cannot listen,
+    // when the certificate or key cannot be loaded, or when a ThenTls() step has no certificate.
     void Start();
     // Ends the session (closing every socket) and joins the thread. Idempotent. A step still
     // waiting for its command is recorded in Errors(): call WaitUntilScriptDone() first when the
@@ -170,29 +222,62 @@ class ScriptedFtpServer {
     int Connections() const;
     // How the SendThenLinger waits ended (a wait cut short by Stop() counts in neither).
     Lingers LingerEnds() const;
+    // Why control connections ended in their TLS handshake or right after it, in order.
+    std::vector<std::string> TlsFailures() const;
+    // Each TLS data connection that completed its handshake, in order.
+    std::vector<DataTls> DataTlsRecords() const;
 
   private:
+    enum class Played { Done, Failed, TlsEnded };
+    enum class Wait { Ready, Timeout, Stopped };
+    // How a read over TLS ended.
+    enum class TlsRead { Data, CloseNotify, End, Broken, Timeout, Stopped };
+
     void Run();
-    bool PlayStep(const Step& step);
+    Played PlayStep(const Step& step);
+    bool PlayCommand(const Step& step);
     std::string Expand(const std::string& reply);
     void RunData(const DataPlan& plan, const std::string& reply);
+    void RunPlainData(const DataPlan& plan, int& fd);
+    void RunTlsData(const DataPlan& plan, int& fd);
     bool ReadCommand(std::string& line);
     void HoldUntilClosed();
     void SendAll(int fd, const std::string& bytes);
+    void SendControl(const std::string& bytes);
+    void CloseControl();  // with a close_notify when the connection runs TLS
+    void DropControl();   // without one
+    Played StartControlTls();
+    Wait Await(int fd, short events, int timeoutMs) const;
+    bool StopRequested() const;
+    bool Handshake(ssl_st* ssl, int fd, std::string& why);
+    TlsRead ReadTls(ssl_st* ssl, int fd, char* buf, std::size_t size, int timeoutMs,
+                    std::size_t& got);
+    TlsRead AwaitPeerEnd(ssl_st* ssl, int fd, int timeoutMs);
+    bool SendTls(ssl_st* ssl, int fd, const std::string& bytes);
+    bool SendCloseNotify(ssl_st* ssl, int fd);
     void Fail(const std::string& what);
+    void TlsFailure(const std::string& what);
 
     std::vector<Step> script_;
     std::string address_;
     uint16_t port_ = 0;
     Responder responder_;
+    std::string certFile_;
+    std::string keyFile_;
 
     int listenFd_ = -1;
     int controlFd_ = -1;
     int dataListenFd_ = -1;
     std::string activeHost_;  // from the last PORT command
     uint16_t activePort_ = 0;
-    std::string pending_;        // bytes read past the last command line
-    int wakeFds_[2] = {-1, -1};  // Stop() writes here to end a blocking wait
+    std::string pending_;               // bytes read past the last command line
+    int wakeFds_[2] = {-1, -1};         // Stop() writes here to end a blocking wait
+    ssl_ctx_st* tlsContext_ = nullptr;  // with a certificate only
+    ssl_st* controlTls_ = nullptr;      // while the control connection runs TLS
+    bool protectData_ = false;          // "PROT P" seen on this control connection
+    bool tlsFresh_ = false;             // control handshake done, no command over TLS yet
+    bool tlsEnded_ = false;             // the last read ended a fresh TLS session
+    std::string tlsError_;              // what the last failed TLS call said
 
     std::thread thread_;
     mutable std::mutex mutex_;
@@ -200,6 +285,8 @@ class ScriptedFtpServer {
     std::vector<std::string> transcript_;
     std::vector<std::string> received_;
     std::vector<std::string> errors_;
+    std::vector<std::string> tlsFailures_;
+    std::vector<DataTls> dataTls_;
     int connections_ = 0;
     Lingers lingers_;
     bool scriptDone_ = false;

@@ -1,0 +1,170 @@
+// T_FTP: explicit TLS (AUTH TLS) on the control connection and on every data connection.
+#include "net/FtpClient.h"
+#include "net/TlsChannel.h"
+
+bool T_FTP::TlsActive() const {
+    return controlTls_ != nullptr;
+}
+
+TlsChannel* T_FTP::TlsFor(SOCKET s) const {
+    if (s == -1) return nullptr;
+    if (controlTls_ && s == ControlSocket) return controlTls_.get();
+    if (dataTls_ && s == Socket && data_ != FtpDataState::None) return dataTls_.get();
+    return nullptr;
+}
+
+void T_FTP::NegotiateTls() {
+    SendCommand("AUTH TLS");
+    try {
+        ReadReply();
+    } catch (const EProtocolError& e) {
+        const bool refused = e.ErrorCode >= 500 && e.ErrorCode <= 599;
+        if (!refused || control_ == FtpControlState::Broken) throw;
+        if (Security == FtpSecurity::Auto) {
+            fellBack_ = true;
+            Trace("The FTP server does not offer TLS; the session goes on in clear");
+            return;
+        }
+        // TLS is required: the session ends here, before the user name.
+        const std::string message = "The FTP server " + PeerName() +
+                                    " does not offer TLS (it answered AUTH TLS with " +
+                                    std::to_string(e.ErrorCode) + " " + e.Message() +
+                                    "); the user name and password were not sent";
+        try {
+            Logout();
+        } catch (const Exception&) {
+            SetControlState(FtpControlState::Broken);
+        }
+        throw ETcpIpError(message);
+    }
+    if (ReplyCode < 200 || ReplyCode > 299) {
+        SetControlState(FtpControlState::Broken);
+        throw EProtocolError("FTP", ReplyText, static_cast<uint16_t>(ReplyCode));
+    }
+    // Bytes that came after the answer were sent before TLS began: anyone on the way could have
+    // put them there, so they must not be read as the protected session's replies.
+    if (!controlLines_.Empty()) {
+        SetControlState(FtpControlState::Broken);
+        throw ETcpIpError("The FTP server " + PeerName() +
+                          " sent more than its answer to AUTH TLS; the connection was dropped");
+    }
+    StartControlTls();
+}
+
+void T_FTP::StartControlTls() {
+    if (!tlsContext_ || tlsContextCaFile_ != CaFile) {
+        tlsContext_.reset();
+        tlsContext_ = std::make_unique<TlsContext>(CaFile);
+        tlsContextCaFile_ = CaFile;
+    }
+    controlTls_ = std::make_unique<TlsChannel>(*tlsContext_, ControlSocket, PeerName(), nullptr);
+    bool failed = false;
+    WaitOutcome waited = WaitOutcome::Ready;
+    {
+        const AsyncWaitScope wait(*this, Async);
+        waited = RunTlsHandshake(ControlSocket, *controlTls_, failed);
+    }
+    if (waited != WaitOutcome::Ready) {
+        controlTls_.reset();
+        GiveUp(waited, "The FTP server " + PeerName() +
+                           " did not complete the TLS handshake within " + LimitText());
+    }
+    if (failed) {
+        const std::string why = controlTls_->ErrorText();
+        controlTls_.reset();
+        SetControlState(FtpControlState::Broken);
+        throw ETcpIpError("TLS with the FTP server " + PeerName() + " could not be started (" +
+                          why + "); the connection was dropped");
+    }
+    const std::string fingerprint = controlTls_->PeerFingerprint();
+    Trace("TLS established: " + controlTls_->Protocol() + " " + controlTls_->Cipher());
+    Trace("Server certificate: " + controlTls_->PeerSubject() + "; SHA-256 " + fingerprint);
+    if (controlTls_->Verified()) {
+        Trace("The certificate is valid for " + PeerName());
+    } else {
+        const std::optional<std::string> trusted = CanonicalFingerprint(Fingerprint);
+        if (!trusted || fingerprint.empty() || *trusted != fingerprint) {
+            std::string reason = controlTls_->VerifyFailure();
+            if (!Fingerprint.empty())
+                reason += ", and it is not the certificate trusted by its fingerprint";
+            controlTls_->Shutdown();
+            controlTls_.reset();
+            SetControlState(FtpControlState::Broken);
+            throw EUntrustedCertificate("The certificate of the FTP server " + PeerName() +
+                                            " is not trusted: " + reason +
+                                            ". Its SHA-256 fingerprint is " + fingerprint +
+                                            ". The user name and password were not sent.",
+                                        reason, fingerprint);
+        }
+        Trace("The certificate is trusted by its fingerprint (" + controlTls_->VerifyFailure() +
+              ")");
+    }
+    serverFingerprint_ = fingerprint;
+}
+
+void T_FTP::SecureDataConnection() {
+    // Active mode: the server's connection is taken first; the data socket's notifications are
+    // held back meanwhile (StartTransfer), so events may run.
+    if (data_ == FtpDataState::Listening) AcceptFromServer(Async);
+    if (data_ != FtpDataState::Open || Socket == -1) return;  // nothing accepted: nothing moves
+    dataTls_ = std::make_unique<TlsChannel>(*tlsContext_, Socket, PeerName(), controlTls_.get());
+    bool failed = false;
+    WaitOutcome waited = WaitOutcome::Ready;
+    {
+        const AsyncWaitScope wait(*this, Async);
+        waited = RunTlsHandshake(Socket, *dataTls_, failed);
+    }
+    if (waited != WaitOutcome::Ready) {
+        DropDataSocket();
+        GiveUp(waited, "The FTP server " + PeerName() +
+                           " did not complete the TLS handshake on the data connection within " +
+                           LimitText());
+    }
+    if (failed || dataTls_->PeerFingerprint() != serverFingerprint_) {
+        const std::string why = failed ? dataTls_->ErrorText()
+                                       : "the server presented another certificate than on the "
+                                         "control connection";
+        DropDataSocket();
+        // The server still waits for its side of the transfer to end: no reply can be relied on.
+        SetControlState(FtpControlState::Broken);
+        throw ETcpIpError("TLS on the data connection with " + PeerName() +
+                          " could not be started (" + why + "); the connection was dropped");
+    }
+    Trace("TLS established: " + dataTls_->Protocol() + " " + dataTls_->Cipher() +
+          (dataTls_->Resumed() ? " (data connection, session resumed)"
+                               : " (data connection, new session)"));
+}
+
+void T_FTP::EndUploadTls() {
+    const AsyncWaitScope wait(*this, Async);
+    for (;;) {
+        const TlsChannel::Status status = dataTls_->Shutdown();
+        if (status != TlsChannel::Status::WantWrite) break;
+        if (AwaitSocket(Socket, true, Async) != WaitOutcome::Ready) return;
+    }
+    winsock::shutdown(Socket, winsock::kSD_SEND);
+    // The server answers with its own end; what it sent before (session tickets) is read and
+    // dropped with it. A receive that gives up leaves the rest to the final reply.
+    const bool controlClosed = Closed;
+    for (;;) {
+        int count = 0;
+        ReceiveData(Socket, Buffer.data(), count, kBufferSize);
+        if (count <= 0) break;
+    }
+    Closed = controlClosed;
+}
+
+void T_FTP::EndControlTls(bool notify) {
+    if (controlTls_ && notify) controlTls_->Shutdown();
+    controlTls_.reset();
+    protectData_ = false;
+}
+
+void T_FTP::ThrowIfDataTruncated() {
+    if (dataTlsFailure_.empty()) return;
+    const std::string why = dataTlsFailure_;
+    dataTlsFailure_.clear();
+    Busy = false;
+    throw ETcpIpError("The data connection with " + PeerName() + " failed (" + why +
+                      "); the transfer is incomplete");
+}
