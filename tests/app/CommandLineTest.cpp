@@ -7,9 +7,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <fstream>
+#include <iterator>
 
 #include "platform/Command.h"
 #include "support/FtpTestSupport.h"
+#include "support/TestCertificates.h"
 
 namespace {
 
@@ -41,6 +43,11 @@ Outcome Hailpost(const QTemporaryDir& folder, std::vector<std::string> arguments
 
 void WriteSettings(const QTemporaryDir& folder, const std::string& bytes) {
     std::ofstream(folder.filePath("hailpost.ini").toStdString(), std::ios::binary) << bytes;
+}
+
+std::string ReadSettings(const QTemporaryDir& folder) {
+    std::ifstream in(folder.filePath("hailpost.ini").toStdString(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -106,35 +113,126 @@ TEST(CommandLine, UserDirWorksInTheUsersConfigFolder) {
     }
 }
 
-// --offline takes Security and Fingerprint from the settings file as the window does: a value it
-// cannot use is said on standard error before the publish, and with plain the session is the one
-// it always was and the final line has no word on encryption.
-TEST(CommandLine, PublishTakesTheSecuritySettingsFromTheSettingsFile) {
-    ScriptedFtpServer server(
-        LoginSteps("jo") +
-        std::vector<Step>{
-            S::On("PASV", "227 Passive ({PASV})\r\n"),
+namespace {
+
+// After the login: passive upload of myip.htm, logout.
+std::vector<Step> UploadAndQuit() {
+    return {S::On("PASV", "227 Passive ({PASV})\r\n"),
             S::On("STOR myip.htm", "150 Go\r\n").WithData(S::Receive(), "226 Stored\r\n"),
-            S::On("QUIT", "221 Bye\r\n"),
-        });
+            S::On("QUIT", "221 Bye\r\n")};
+}
+
+std::string PublishSettings(const ScriptedFtpServer& server, const std::string& ftpLines) {
+    return "[Page]\r\nFile=myip.htm\r\n\r\n[FTP]\r\nServer=" + server.Host() +
+           "\r\nUser=jo\r\nPort=" + std::to_string(server.Port()) + "\r\n" + ftpLines;
+}
+
+// The last line of output.
+std::string LastLine(const std::string& output) {
+    const std::size_t end = output.size() - (!output.empty() && output.back() == '\n');
+    const std::size_t start = output.rfind('\n', end - 1);
+    return output.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1));
+}
+
+}  // namespace
+
+// --offline takes Security and Fingerprint from the settings file as the window does: a value it
+// cannot use is said on standard error before the publish; plain asks nothing and its last line
+// is the old one; auto (the default) asks for TLS and, refused, goes on and says so.
+TEST(CommandLine, PublishTakesTheSecuritySettingsFromTheSettingsFile) {
+    const struct {
+        const char* lines;
+        const char* problem;  // the first line of output; empty: none
+        bool asks;
+    } rows[] = {
+        {"Security=plain\r\nFingerprint=3F:A0\r\n",
+         "The trusted certificate \"3F:A0\" in the settings file is no SHA-256 fingerprint (64 "
+         "hexadecimal digits); it is ignored.",
+         false},
+        {"", "", true},
+        {"Security=secure\r\n",
+         "The FTP security \"secure\" in the settings file is none of plain, auto and tls; auto is "
+         "used.",
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lines);
+        std::vector<Step> script = LoginSteps("jo") + UploadAndQuit();
+        if (row.asks)
+            script.insert(script.begin() + 1, S::On("AUTH TLS", "502 Command not implemented\r\n"));
+        ScriptedFtpServer server(script);
+        server.Start();
+        QTemporaryDir folder;
+        WriteSettings(folder, PublishSettings(server, row.lines));
+        const Outcome run = Hailpost(folder, {"--offline"}, /*withErrors=*/true);
+        EXPECT_EQ(run.status, 0) << run.out;
+        if (*row.problem) {
+            EXPECT_EQ(run.out.substr(0, run.out.find('\n')), row.problem) << run.out;
+        }
+        const std::string last = LastLine(run.out);
+        EXPECT_EQ(last.rfind("Updated: ", 0), 0u) << run.out;
+        const std::string inClear =
+            "; the FTP server does not offer TLS: the password was sent unencrypted";
+        if (row.asks) {
+            EXPECT_EQ(last.substr(last.find(';')), inClear) << run.out;
+        } else {
+            EXPECT_EQ(last.find(';'), std::string::npos) << run.out;
+        }
+        ASSERT_TRUE(server.WaitUntilScriptDone());
+        server.Stop();
+        EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+        std::vector<std::string> session = {"USER jo", "PASS ",         "TYPE I",
+                                            "PASV",    "STOR myip.htm", "QUIT"};
+        if (row.asks) session.insert(session.begin(), "AUTH TLS");
+        EXPECT_EQ(server.Transcript(), session);
+    }
+}
+
+// A self-signed server: --offline stops before the user name with status 1, says why with the
+// fingerprint and the Fingerprint= line that trusts it; with that line added, it publishes over
+// TLS.
+TEST(CommandLine, AnUntrustedCertificateIsRefusedWithTheLineThatTrustsIt) {
+    const TestPki& pki = TestPki::Shared();
+    const std::string fingerprint = TestPki::Fingerprint(pki.SelfSigned().cert);
+    const Step greeting = S::Connect("220 TLS server\r\n");
+    const Step startTls = S::On("AUTH TLS", "234 Go ahead\r\n").ThenTls();
+    ScriptedFtpServer server(
+        std::vector<Step>{
+            greeting, startTls, greeting, startTls, S::On("USER jo", "331 Password please\r\n"),
+            S::On("PASS *", "230 In\r\n"), S::On("PBSZ 0", "200 PBSZ=0\r\n"),
+            S::On("PROT P", "200 Protection set\r\n"), S::On("TYPE I", "200 Binary\r\n")} +
+        UploadAndQuit());
+    server.UseCertificate(pki.SelfSigned().cert, pki.SelfSigned().key);
     server.Start();
     QTemporaryDir folder;
-    WriteSettings(folder, "[Page]\r\nFile=myip.htm\r\n\r\n[FTP]\r\nServer=" + server.Host() +
-                              "\r\nUser=jo\r\nPort=" + std::to_string(server.Port()) +
-                              "\r\nSecurity=plain\r\nFingerprint=3F:A0\r\n");
-    const Outcome run = Hailpost(folder, {"--offline"}, /*withErrors=*/true);
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(run.out.rfind("The trusted certificate \"3F:A0\" in the settings file is no SHA-256 "
-                            "fingerprint (64 hexadecimal digits); it is ignored.\n",
-                            0),
-              0u)
+    const std::string settings = PublishSettings(server, "");
+    WriteSettings(folder, settings);
+
+    Outcome run = Hailpost(folder, {"--offline"}, /*withErrors=*/true);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("The certificate of the FTP server 127.0.0.1 is not trusted: the "
+                           "certificate is self-signed. Its SHA-256 fingerprint is " +
+                           fingerprint + ". The user name and password were not sent.\n"),
+              std::string::npos)
         << run.out;
-    const std::size_t last = run.out.rfind("\nUpdated: ");
-    ASSERT_NE(last, std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find(';', last), std::string::npos) << run.out;
+    EXPECT_EQ(LastLine(run.out),
+              "If this is your FTP server's own certificate, trust it with the line Fingerprint=" +
+                  fingerprint +
+                  " in section [FTP] of hailpost.ini (or with the window's Options dialog), then "
+                  "publish again.");
+    // Nothing was trusted by itself.
+    EXPECT_EQ(ReadSettings(folder).find("Fingerprint="), std::string::npos);
+
+    WriteSettings(folder, settings + "Fingerprint=" + fingerprint + "\r\n");
+    run = Hailpost(folder, {"--offline"}, /*withErrors=*/true);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(LastLine(run.out).rfind("Updated: ", 0), 0u) << run.out;
+    EXPECT_EQ(LastLine(run.out).find(';'), std::string::npos) << run.out;
     ASSERT_TRUE(server.WaitUntilScriptDone());
     server.Stop();
     EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
-    EXPECT_EQ(server.Transcript(), (std::vector<std::string>{"USER jo", "PASS ", "TYPE I", "PASV",
-                                                             "STOR myip.htm", "QUIT"}));
+    EXPECT_EQ(server.Transcript(),
+              (std::vector<std::string>{"AUTH TLS", "AUTH TLS", "USER jo", "PASS ", "PBSZ 0",
+                                        "PROT P", "TYPE I", "PASV", "STOR myip.htm", "QUIT"}));
+    EXPECT_EQ(server.DataTlsRecords().size(), 1u);
 }

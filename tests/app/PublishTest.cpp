@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include "platform/winsock.h"
 #include "settings/Wmiscio.h"
 #include "support/FtpTestSupport.h"
+#include "support/TestCertificates.h"
 
 namespace {
 
@@ -43,14 +45,30 @@ class PaintRecorder : public QObject {
     int* paints_;
 };
 
-// The session of one publish: login, passive upload of the page, logout.
+// A server without TLS refuses AUTH TLS, which the window's default security (auto) sends after
+// the greeting; the session then goes on in clear.
+const Step kNoTls = S::On("AUTH TLS", "502 Command not implemented\r\n");
+
+// What the final status text adds when the password went in clear.
+const std::string kInClear =
+    "; the FTP server does not offer TLS: the password was sent unencrypted";
+
+// After the login: passive upload of the page, logout.
+std::vector<Step> UploadAndQuit(const std::string& remoteName, int finalReplyDelayMs = 0) {
+    return {
+        S::On("PASV", "227 Entering Passive Mode ({PASV})\r\n"),
+        S::On("STOR " + remoteName, "150 Go ahead\r\n")
+            .WithData(S::Receive(), "226 Stored\r\n", finalReplyDelayMs),
+        S::On("QUIT", "221 Bye\r\n"),
+    };
+}
+
+// The session of one publish with a server without TLS: greeting, AUTH TLS refused, login,
+// passive upload of the page, logout.
 std::vector<Step> PublishSession(const std::string& remoteName, int finalReplyDelayMs = 0) {
-    return LoginSteps("jo") + std::vector<Step>{
-                                  S::On("PASV", "227 Entering Passive Mode ({PASV})\r\n"),
-                                  S::On("STOR " + remoteName, "150 Go ahead\r\n")
-                                      .WithData(S::Receive(), "226 Stored\r\n", finalReplyDelayMs),
-                                  S::On("QUIT", "221 Bye\r\n"),
-                              };
+    std::vector<Step> login = LoginSteps("jo");
+    login.insert(login.begin() + 1, kNoTls);
+    return login + UploadAndQuit(remoteName, finalReplyDelayMs);
 }
 
 // Whether every text of part appears in whole, in the same order (part is a subsequence).
@@ -153,8 +171,9 @@ TEST_F(PublishTest, OnlineThenOfflinePublishUploadTheirOwnPagesAndReportEachStag
     const std::string updated = "Updated: " + PageTemplate::DateText() + " at ";
     EXPECT_EQ(w.Label3DBorder1->text().toStdString().substr(0, updated.size()), updated);
     // 10.9.8.7 is published, and the status line says what it is worth.
-    EXPECT_TRUE(w.Label3DBorder1->text().endsWith(
-        "; private address: people on the Internet cannot reach it"))
+    // The server refused TLS: the status line says the password went in clear.
+    EXPECT_TRUE(w.Label3DBorder1->text().endsWith(QString::fromStdString(
+        "; private address: people on the Internet cannot reach it" + kInClear)))
         << w.Label3DBorder1->text().toStdString();
 
     // The settings, in the order of the writes, the password scrambled.
@@ -191,6 +210,8 @@ TEST_F(PublishTest, OnlineThenOfflinePublishUploadTheirOwnPagesAndReportEachStag
     ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
     EXPECT_EQ(w.Button3->text(), "FTP OFFLINE");
     EXPECT_FALSE(w.Label3DBorder1->text().contains("address")) << "the offline page has none";
+    EXPECT_TRUE(w.Label3DBorder1->text().endsWith(QString::fromStdString(kInClear)))
+        << w.Label3DBorder1->text().toStdString();
     const std::string offlinePage = ReadFile("MyIP.HTM");
     const std::vector<std::string> offlineLines = SplitCrLf(offlinePage);
     ASSERT_EQ(offlineLines.size(), 18u);
@@ -204,8 +225,8 @@ TEST_F(PublishTest, OnlineThenOfflinePublishUploadTheirOwnPagesAndReportEachStag
     ASSERT_TRUE(server.WaitUntilScriptDone());
     server.Stop();
     EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
-    const std::vector<std::string> session = {"USER jo", "PASS <typed>",      "TYPE I",
-                                              "PASV",    "STOR www/myip.htm", "QUIT"};
+    const std::vector<std::string> session = {
+        "AUTH TLS", "USER jo", "PASS <typed>", "TYPE I", "PASV", "STOR www/myip.htm", "QUIT"};
     EXPECT_EQ(MaskedTranscript(server), session + session);
     EXPECT_EQ(server.Connections(), 2);
     EXPECT_EQ(server.Received(), (std::vector<std::string>{onlinePage, offlinePage}));
@@ -253,20 +274,21 @@ TEST_F(PublishTest, DuringTheFinalReplyWaitTheWindowStaysLiveAndPublishClicksDoN
     EXPECT_EQ(w.Label3DBorder1->text().toStdString(),
               "Updated: " + page[11].substr(dateLine.size()) + " at " +
                   page[12].substr(timeLine.size()) +
-                  "; no address: people on the Internet cannot reach it");
+                  "; no address: people on the Internet cannot reach it" + kInClear);
     EXPECT_EQ(w.Button1->text(), "Hailpost");
 
     ASSERT_TRUE(server.WaitUntilScriptDone());
     server.Stop();
     EXPECT_EQ(server.Connections(), 1);
     EXPECT_EQ(MaskedTranscript(server),
-              (std::vector<std::string>{"USER jo", "PASS <typed>", "TYPE I", "PASV",
+              (std::vector<std::string>{"AUTH TLS", "USER jo", "PASS <typed>", "TYPE I", "PASV",
                                         "STOR www/myip.htm", "QUIT"}));
 }
 
 TEST_F(PublishTest, ARefusedLoginShowsTheReplyAndTheNextClickStartsANewPublish) {
     const std::vector<Step> script = {
         S::Connect("220 Scripted server\r\n"),
+        kNoTls,
         S::On("USER jo", "331 Password please\r\n"),
         S::On("PASS *", "530 Login incorrect\r\n"),
         // The next login ends the connection the failure left open.
@@ -308,6 +330,7 @@ TEST_F(PublishTest, ARefusedLoginShowsTheReplyAndTheNextClickStartsANewPublish) 
 TEST_F(PublishTest, AServerThatHangsUpAfterARefusalIsDroppedAndTheNextClickPublishes) {
     const std::vector<Step> script = {
         S::Connect("220 Scripted server\r\n"),
+        kNoTls,
         S::On("USER jo", "331 Password please\r\n"),
         S::On("PASS *", "530\r\n").ThenClose(),
     };
@@ -336,7 +359,7 @@ TEST_F(PublishTest, EscapeOrTheCloseBoxCancelsAPublishStuckOnASilentServer) {
     for (const bool viaCloseBox : {false, true}) {
         SCOPED_TRACE(viaCloseBox ? "close box" : "Escape");
         boxes_.clear();
-        const std::vector<Step> silent = {S::Connect("220 Scripted server\r\n"),
+        const std::vector<Step> silent = {S::Connect("220 Scripted server\r\n"), kNoTls,
                                           S::On("USER jo", "").ThenHold()};
         ScriptedFtpServer server(silent + PublishSession("www/myip.htm"));
         server.Start();
@@ -399,7 +422,7 @@ TEST_F(PublishTest, TheTimeLimitComesFromTheSettingsFile) {
     // and the setting is still in the file after the publish saved the fields.
     WriteFile("hailpost.ini", "[FTP]\r\nTimeout=1\r\n");
     ScriptedFtpServer server(
-        {S::Connect("220 Scripted server\r\n"), S::On("USER jo", "").ThenHold()});
+        {S::Connect("220 Scripted server\r\n"), kNoTls, S::On("USER jo", "").ThenHold()});
     server.Start();
     TForm1& w = ShowFilledForm(server);
     QTest::mouseClick(w.Button1, Qt::LeftButton);
@@ -649,75 +672,120 @@ TEST_F(PublishTest, ThePageBytesMatchItsCharset) {
     EXPECT_EQ(server.Received(), (std::vector<std::string>{ReadFile("MyIP.HTM")}));
 }
 
-namespace {
-
-// A made-up certificate fingerprint, canonical, and the same as a user may paste it.
-const std::string kServerFingerprint =
-    "3F:A0:0B:12:C4:D5:E6:F7:08:19:2A:3B:4C:5D:6E:7F:80:91:A2:B3:C4:D5:E6:F7:08:19:2A:3B:4C:5D:"
-    "6E:9A";
-const std::string kServerFingerprintBare =
-    "3fa00b12c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e9a";
-
-}  // namespace
-
-// Every publish puts the settings file's Security and Fingerprint on the client, whatever it held;
-// with plain, the session is today's and the final status text has no word on encryption.
-TEST_F(PublishTest, EveryPublishTakesTheSecurityAndTheTrustedCertificateFromTheSettings) {
-    WriteFile("hailpost.ini",
-              "[FTP]\r\nSecurity=plain\r\nFingerprint=" + kServerFingerprintBare + "\r\n");
-    ScriptedFtpServer server(PublishSession("www/myip.htm"));
-    server.Start();
-    TForm1& w = ShowFilledForm(server);
-    w._FTP1.Security = FtpSecurity::Tls;
-    w._FTP1.Fingerprint = "left over";
-    QTest::mouseClick(w.Button1, Qt::LeftButton);
-    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
-    EXPECT_EQ(w._FTP1.Security, FtpSecurity::Plain);
-    EXPECT_EQ(w._FTP1.Fingerprint, kServerFingerprint);
-    const std::vector<std::string> page = SplitCrLf(ReadFile("MyIP.HTM"));
-    ASSERT_EQ(page.size(), 18u);
-    EXPECT_EQ(w.Label3DBorder1->text().toStdString(),
-              "Updated: " + page[11].substr(std::string("<br>Date: ").size()) + " at " +
-                  page[12].substr(std::string("<br>Time: ").size()) +
-                  "; private address: people on the Internet cannot reach it");
-    // The publish saves the eight fields and leaves the two settings as they were written.
-    const std::string settings = ReadFile("hailpost.ini");
-    EXPECT_NE(settings.find("\r\nSecurity=plain\r\nFingerprint=" + kServerFingerprintBare + "\r\n"),
-              std::string::npos);
-    ASSERT_TRUE(server.WaitUntilScriptDone());
-    server.Stop();
-    EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
-    EXPECT_EQ(MaskedTranscript(server),
-              (std::vector<std::string>{"USER jo", "PASS <typed>", "TYPE I", "PASV",
-                                        "STOR www/myip.htm", "QUIT"}));
+// What the server is asked and what the status line says, by the settings file's Security, with
+// a server without TLS: plain asks nothing and adds nothing (the texts of old, byte for byte);
+// auto (also the default) asks, goes on in clear and says so after an online and an offline
+// publish; tls asks and stops before the user name. Every publish puts Security and Fingerprint
+// on the client, whatever it held.
+TEST_F(PublishTest, TheSecuritySettingDecidesWhatTheServerIsAskedAndTheStatusLineSays) {
+    const std::string fingerprint =
+        "3f:a0:0b:12:c4:d5:e6:f7:08:19:2a:3b:4c:5d:6e:7f:80:91:a2:b3:"
+        "c4:d5:e6:f7:08:19:2a:3b:4c:5d:6e:9a";
+    std::string canonical = fingerprint;
+    for (char& c : canonical) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string refusedTls =
+        "The FTP server 127.0.0.1 does not offer TLS (it answered AUTH TLS with 502 Command not "
+        "implemented); the user name and password were not sent.";
+    const struct {
+        const char* line;  // in section FTP; empty: none
+        FtpSecurity security;
+        bool asks;     // AUTH TLS is sent
+        bool refuses;  // and the publish ends there
+    } rows[] = {
+        {"Security=plain", FtpSecurity::Plain, false, false},
+        {"", FtpSecurity::Auto, true, false},
+        {"Security=auto", FtpSecurity::Auto, true, false},
+        {"Security=tls", FtpSecurity::Tls, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(*row.line ? row.line : "no Security");
+        boxes_.clear();
+        WriteFile("hailpost.ini", std::string("[FTP]\r\n") + row.line + (*row.line ? "\r\n" : "") +
+                                      "Fingerprint=" + fingerprint + "\r\n");
+        std::vector<Step> script = LoginSteps("jo") + UploadAndQuit("www/myip.htm");
+        if (row.asks) script.insert(script.begin() + 1, kNoTls);
+        if (row.refuses) script = {script[0], script[1], S::On("QUIT", "221 Bye\r\n")};
+        std::vector<Step> offline = script;
+        if (!row.refuses) script = script + offline;  // then an offline publish
+        ScriptedFtpServer server(script);
+        server.Start();
+        TForm1& w = ShowFilledForm(server);
+        w._FTP1.Security = row.security == FtpSecurity::Tls ? FtpSecurity::Plain : FtpSecurity::Tls;
+        w._FTP1.Fingerprint = "left over";
+        QTest::mouseClick(w.Button1, Qt::LeftButton);
+        EXPECT_EQ(w._FTP1.Security, row.security);
+        EXPECT_EQ(w._FTP1.Fingerprint, canonical);
+        EXPECT_FALSE(w._FTP1.TlsActive());
+        if (row.refuses) {
+            ASSERT_EQ(boxes_.size(), 1u);
+            EXPECT_EQ(boxes_[0].text.toStdString(), refusedTls);
+            EXPECT_TRUE(boxes_[0].offer.isEmpty());
+            server.Stop();
+            // Neither the user name nor the password went out.
+            const std::vector<std::string> transcript = MaskedTranscript(server);
+            ASSERT_FALSE(transcript.empty());
+            EXPECT_EQ(transcript[0], "AUTH TLS");
+            for (const std::string& line : transcript)
+                EXPECT_TRUE(line == "AUTH TLS" || line == "QUIT") << line;
+            form_.reset();
+            continue;
+        }
+        ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+        const std::string suffix = row.asks ? kInClear : "";
+        std::vector<std::string> page = SplitCrLf(ReadFile("MyIP.HTM"));
+        ASSERT_EQ(page.size(), 18u);
+        auto updated = [&page] {
+            return "Updated: " + page[11].substr(std::string("<br>Date: ").size()) + " at " +
+                   page[12].substr(std::string("<br>Time: ").size());
+        };
+        EXPECT_EQ(w.Label3DBorder1->text().toStdString(),
+                  updated() + "; private address: people on the Internet cannot reach it" + suffix);
+        QTest::mouseClick(w.Button3, Qt::LeftButton);
+        ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+        page = SplitCrLf(ReadFile("MyIP.HTM"));
+        ASSERT_EQ(page.size(), 18u);
+        EXPECT_EQ(w.Label3DBorder1->text().toStdString(), updated() + suffix);
+        // The publishes save the eight fields and leave the two settings as they were written.
+        EXPECT_NE(ReadFile("hailpost.ini")
+                      .find(std::string("\r\n") + row.line + (*row.line ? "\r\n" : "") +
+                            "Fingerprint=" + fingerprint + "\r\n"),
+                  std::string::npos);
+        ASSERT_TRUE(server.WaitUntilScriptDone());
+        server.Stop();
+        EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+        std::vector<std::string> session = {"USER jo", "PASS <typed>",      "TYPE I",
+                                            "PASV",    "STOR www/myip.htm", "QUIT"};
+        if (row.asks) session.insert(session.begin(), "AUTH TLS");
+        EXPECT_EQ(MaskedTranscript(server), session + session);
+        form_.reset();
+    }
 }
 
-// A server certificate nothing vouches for: the error box shows the client's message with the
-// button "Trust this certificate". OK trusts nothing; the button writes the fingerprint, canonical,
-// as Fingerprint in section FTP (no other byte of the file changes), says so in the status line,
-// and the next publish hands it to the client.
-//
-// The failure is raised where the client reads the server's greeting, inside its login and before
-// USER, as the client's TLS does for a certificate it does not trust.
+// A server certificate nothing vouches for (self-signed): the error box shows the client's message
+// with the button "Trust this certificate". OK trusts nothing; the button writes the fingerprint,
+// canonical, as Fingerprint in section FTP (no other byte of the file changes) and says so in the
+// status line; the next publish then runs over TLS, with nothing said of encryption.
 TEST_F(PublishTest, TheErrorBoxForAnUntrustedCertificateOffersToTrustIt) {
-    // Each refused session is left open here, and ended by the next login.
-    const std::vector<Step> refused = {S::Connect("220 Scripted server\r\n"),
-                                       S::On("QUIT", "221 Bye\r\n")};
-    ScriptedFtpServer server(refused + refused + PublishSession("www/myip.htm"));
+    const TestPki& pki = TestPki::Shared();
+    const std::string fingerprint = TestPki::Fingerprint(pki.SelfSigned().cert);
+    // Each refused session ends in the handshake; the trusted one logs in over TLS.
+    const std::vector<Step> refused = {S::Connect("220 TLS server\r\n"),
+                                       S::On("AUTH TLS", "234 Go ahead\r\n").ThenTls()};
+    ScriptedFtpServer server(
+        refused + refused +
+        std::vector<Step>{
+            S::Connect("220 TLS server\r\n"), S::On("AUTH TLS", "234 Go ahead\r\n").ThenTls(),
+            S::On("USER jo", "331 Password please\r\n"), S::On("PASS *", "230 In\r\n"),
+            S::On("PBSZ 0", "200 PBSZ=0\r\n"), S::On("PROT P", "200 Protection set\r\n"),
+            S::On("TYPE I", "200 Binary\r\n")} +
+        UploadAndQuit("www/myip.htm"));
+    server.UseCertificate(pki.SelfSigned().cert, pki.SelfSigned().key);
     server.Start();
     TForm1& w = ShowFilledForm(server);
     const std::string message =
-        "The certificate of the FTP server 127.0.0.1 is not trusted: it "
-        "is self-signed. Its SHA-256 fingerprint is " +
-        kServerFingerprintBare;
-    bool refuse = true;
-    TTraceProc shown = w._FTP1.OnTrace;
-    w._FTP1.OnTrace = [&, shown](const std::string& s, TTraceLevel level) {
-        shown(s, level);
-        if (refuse && level == trace_reply && s.rfind("220 ", 0) == 0)
-            throw EUntrustedCertificate(message, "the certificate is self-signed",
-                                        kServerFingerprintBare);
-    };
+        "The certificate of the FTP server 127.0.0.1 is not trusted: the "
+        "certificate is self-signed. Its SHA-256 fingerprint is " +
+        fingerprint + ". The user name and password were not sent.";
     std::string fileAtBox;
     whileBoxShows_ = [&] { fileAtBox = ReadFile("hailpost.ini"); };
 
@@ -731,49 +799,54 @@ TEST_F(PublishTest, TheErrorBoxForAnUntrustedCertificateOffersToTrustIt) {
         EXPECT_EQ(box.caption, QGuiApplication::applicationDisplayName());
         EXPECT_EQ(box.icon, QMessageBox::Critical);
         EXPECT_EQ(box.offer, "Trust this certificate");
-        EXPECT_TRUE(box.text.startsWith(QString::fromStdString(message + ".\r\r")))
+        EXPECT_TRUE(box.text.startsWith(QString::fromStdString(message + "\r\r")))
             << box.text.toStdString();
         EXPECT_FALSE(TForm1::IsPublishing());
         EXPECT_EQ(w.Button1->text(), "Hailpost");
 
-        // The real box: OK, the default, and the offer.
+        // The real box: OK, the default and the answer to Escape, and the offer.
         const std::unique_ptr<QMessageBox> real = TForm1::BuildMessageBox(box);
         ASSERT_EQ(real->buttons().size(), 2);
         EXPECT_EQ(real->defaultButton(), real->button(QMessageBox::Ok));
         EXPECT_EQ(real->escapeButton(), real->button(QMessageBox::Ok));
-        EXPECT_EQ(real->buttonRole(real->buttons().at(0)) == QMessageBox::ActionRole
-                      ? real->buttons().at(0)->text()
-                      : real->buttons().at(1)->text(),
-                  "Trust this certificate");
+        QAbstractButton* offer = real->buttons().at(0) == real->button(QMessageBox::Ok)
+                                     ? real->buttons().at(1)
+                                     : real->buttons().at(0);
+        EXPECT_EQ(offer->text(), "Trust this certificate");
 
         ASSERT_NE(fileAtBox.find("\r\nPass="), std::string::npos);
         if (!trust) {
             EXPECT_EQ(ReadFile("hailpost.ini"), fileAtBox);
             EXPECT_EQ(w.Options().fingerprint, "");
-            EXPECT_FALSE(w.Label3DBorder1->text().contains("trusted"));
+            EXPECT_FALSE(w.Label3DBorder1->text().contains("trusted now"));
             continue;
         }
         std::string expected = fileAtBox;
         const std::size_t passEnd = expected.find("\r\n", expected.find("\r\nPass=") + 2) + 2;
-        expected.insert(passEnd, "Fingerprint=" + kServerFingerprint + "\r\n");
+        expected.insert(passEnd, "Fingerprint=" + fingerprint + "\r\n");
         EXPECT_EQ(ReadFile("hailpost.ini"), expected);
-        EXPECT_EQ(w.Options().fingerprint, kServerFingerprint);
-        EXPECT_EQ(
-            w.Label3DBorder1->text().toStdString(),
-            "The certificate SHA-256 " + kServerFingerprint + " is trusted now; publish again.");
+        EXPECT_EQ(w.Options().fingerprint, fingerprint);
+        EXPECT_EQ(w.Label3DBorder1->text().toStdString(),
+                  "The certificate SHA-256 " + fingerprint + " is trusted now; publish again.");
     }
 
-    refuse = false;
     boxes_.clear();
     QTest::mouseClick(w.Button1, Qt::LeftButton);
     EXPECT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
-    EXPECT_EQ(w._FTP1.Fingerprint, kServerFingerprint);
-    EXPECT_TRUE(w.Label3DBorder1->text().startsWith("Updated: "));
+    const std::vector<std::string> page = SplitCrLf(ReadFile("MyIP.HTM"));
+    ASSERT_EQ(page.size(), 18u);
+    EXPECT_EQ(w.Label3DBorder1->text().toStdString(),
+              "Updated: " + page[11].substr(std::string("<br>Date: ").size()) + " at " +
+                  page[12].substr(std::string("<br>Time: ").size()) +
+                  "; private address: people on the Internet cannot reach it");
     ASSERT_TRUE(server.WaitUntilScriptDone());
     server.Stop();
     EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
-    // No user name ever went to the server that was not trusted.
+    // No user name ever went to the server while it was not trusted; the page went under TLS.
     EXPECT_EQ(MaskedTranscript(server),
-              (std::vector<std::string>{"QUIT", "QUIT", "USER jo", "PASS <typed>", "TYPE I", "PASV",
+              (std::vector<std::string>{"AUTH TLS", "AUTH TLS", "AUTH TLS", "USER jo",
+                                        "PASS <typed>", "PBSZ 0", "PROT P", "TYPE I", "PASV",
                                         "STOR www/myip.htm", "QUIT"}));
+    EXPECT_EQ(server.Received(), (std::vector<std::string>{ReadFile("MyIP.HTM")}));
+    EXPECT_EQ(server.DataTlsRecords().size(), 1u);
 }
