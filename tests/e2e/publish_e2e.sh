@@ -1,5 +1,6 @@
 #!/bin/bash
-# End-to-end: the real hailpost binary on a virtual X display (Xvfb) against a real vsftpd.
+# End-to-end: the real hailpost binary on a virtual X display (Xvfb) against a real vsftpd that
+# takes logins and data over TLS only (FTPS), so every publish here is an encrypted one.
 #   publish_e2e.sh HAILPOST_BINARY SCRAMBLE_KEY [SCREENSHOT.png]
 # Types the eight settings into the window, publishes online and offline, checks the uploaded
 # file against the local page file byte for byte and the settings file line for line, then starts
@@ -80,8 +81,13 @@ cleanup() {
 trap cleanup EXIT
 
 # ---- the FTP server: vsftpd on 127.0.0.1:21 of this namespace, one local account ----
+# With TLS required for logins and data (the window's default security, auto, takes it); the
+# window trusts the test authority made at the server's start through OpenSSL's SSL_CERT_FILE,
+# the way a system store would.
 user=hp_e2e
-sh "$servers/start_vsftpd.sh" "$ftp_state" 127.0.0.1 21 21500 21599 "$user" >/dev/null
+sh "$servers/start_vsftpd.sh" "$ftp_state" 127.0.0.1 21 21500 21599 "$user" tls >/dev/null
+ca_file=$(sed -n 's/^ca=//p' "$ftp_state/server.env")
+[ -f "$ca_file" ] || fail "vsftpd names no certificate authority"
 # The served folder lies outside the state folder (under /tmp, see start_vsftpd.sh).
 remote_root=$(sed -n 's/^root=//p' "$ftp_state/server.env")
 [ -d "$remote_root" ] || fail "vsftpd names no served folder"
@@ -111,7 +117,7 @@ xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' ||
 # ---- driving the window ----
 wid=""
 start_app() {
-    (cd "$app_dir" && QT_QPA_PLATFORM=xcb exec "$bin") >"$work/app.log" 2>&1 &
+    (cd "$app_dir" && SSL_CERT_FILE=$ca_file QT_QPA_PLATFORM=xcb exec "$bin") >"$work/app.log" 2>&1 &
     app_pid=$!
     wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Hailpost$' | head -n 1) ||
         fail "the window did not appear: $(cat "$work/app.log")"
