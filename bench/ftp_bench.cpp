@@ -4,30 +4,38 @@
 // libcurl with 32512-byte buffers (T_FTP's fixed block size) and T_FTP's socket receive buffer,
 // to tell what the block size costs from what the client does. A last group of rows runs both
 // against a server that sends a download's or listing's final reply only once the client has
-// closed its end of the data connection (LingeringFtpServer, started and stopped here).
+// closed its end of the data connection (LingeringFtpServer, started and stopped here). The FTPS
+// rows run both over explicit TLS (AUTH TLS, data connections under PROT P) against a second
+// vsftpd started with TLS, libcurl verifying the server's certificate against the same test CA.
 //
-//   ftp_bench [--quick]      (--quick: fewer repetitions and no 100 MiB transfers)
+//   ftp_bench [--quick] [--ftps]   (--quick: fewer repetitions and no 100 MiB transfers;
+//                                   --ftps: the FTPS rows only)
 //
 // Needs root (vsftpd logs local users in through PAM).
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "LingeringFtpServer.h"
@@ -39,31 +47,72 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kHost = "127.0.0.1";
-constexpr int kPort = 21031;
-const std::string kState = "/tmp/hailpost-ftp-bench";
+
+// Where one vsftpd of the bench runs: its state folder, control port, passive port range and
+// account, and whether it speaks explicit TLS.
+struct ServerSetup {
+    std::string state;
+    uint16_t port;
+    int pasvMin, pasvMax;
+    std::string user;
+    bool tls;
+};
+const ServerSetup kPlainSetup{"/tmp/hailpost-ftp-bench", 21031, 21500, 21599, "hp_bench", false};
+const ServerSetup kTlsSetup{
+    "/tmp/hailpost-ftp-bench-tls", 21033, 21600, 21699, "hp_bench_tls", true};
 
 struct Server {
-    std::string user = "hp_bench";
+    std::string user;
     std::string password;
-    uint16_t port = kPort;
+    uint16_t port = 0;
+    std::string ca;  // the CA file that the TLS server's certificate verifies against; empty: plain
 };
 
-Server StartServer() {
+void StopServer(const ServerSetup& setup) {
+    const std::string cmd =
+        "sh " + std::string(HAILPOST_SOURCE_DIR) + "/tests/servers/stop_server.sh " + setup.state;
+    [[maybe_unused]] int rc = std::system(cmd.c_str());
+}
+
+Server StartServer(const ServerSetup& setup) {
     const std::string script = std::string(HAILPOST_SOURCE_DIR) + "/tests/servers/start_vsftpd.sh";
-    const std::string cmd = "sh " + script + " " + kState + " " + kHost + " " +
-                            std::to_string(kPort) + " 21500 21599 hp_bench >/dev/null";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("vsftpd did not start");
+    const std::string cmd = "sh " + script + " " + setup.state + " " + kHost + " " +
+                            std::to_string(setup.port) + " " + std::to_string(setup.pasvMin) + " " +
+                            std::to_string(setup.pasvMax) + " " + setup.user +
+                            (setup.tls ? " tls" : "") + " >/dev/null";
+    if (std::system(cmd.c_str()) != 0) {
+        StopServer(setup);  // whatever part of the start was done (the account) is undone
+        throw std::runtime_error("vsftpd did not start on port " + std::to_string(setup.port));
+    }
     Server s;
-    std::ifstream in(kState + "/password");
+    s.user = setup.user;
+    s.port = setup.port;
+    std::ifstream in(setup.state + "/password");
     std::getline(in, s.password);
+    std::ifstream env(setup.state + "/server.env");
+    for (std::string line; std::getline(env, line);)
+        if (line.rfind("ca=", 0) == 0) s.ca = line.substr(3);
+    if (setup.tls && s.ca.empty()) {
+        StopServer(setup);
+        throw std::runtime_error("the TLS vsftpd named no CA file");
+    }
     return s;
 }
 
-void StopServer() {
-    const std::string cmd =
-        "sh " + std::string(HAILPOST_SOURCE_DIR) + "/tests/servers/stop_server.sh " + kState;
-    [[maybe_unused]] int rc = std::system(cmd.c_str());
-}
+// A server of the bench for as long as this lives: stopped (its account deleted) on every way
+// out, an exception included.
+class RunningServer {
+  public:
+    explicit RunningServer(const ServerSetup& setup) : setup_(setup), server_(StartServer(setup)) {}
+    ~RunningServer() { StopServer(setup_); }
+    RunningServer(const RunningServer&) = delete;
+    RunningServer& operator=(const RunningServer&) = delete;
+    const Server& Get() const { return server_; }
+
+  private:
+    ServerSetup setup_;
+    Server server_;
+};
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -88,15 +137,24 @@ std::string Payload(std::size_t size) {
 
 // ---- T_FTP ----
 
+// A client of server: over explicit TLS, trusting the server's CA, when the server has one.
+void Configure(T_FTP& ftp, const Server& server, bool async) {
+    ftp.Hostname = kHost;
+    ftp.Port = server.port;
+    ftp.Username = server.user;
+    ftp.Password = server.password;
+    ftp.Async = async;
+    if (!server.ca.empty()) {
+        ftp.Security = FtpSecurity::Tls;
+        ftp.CaFile = server.ca;
+    }
+}
+
 struct Client {
     T_FTP ftp;
-    Client(const Server& server, bool async) {
-        ftp.Hostname = kHost;
-        ftp.Port = server.port;
-        ftp.Username = server.user;
-        ftp.Password = server.password;
-        ftp.Async = async;
-        ftp.Login();
+    Client(const Server& server, bool async, bool login = true) {
+        Configure(ftp, server, async);
+        if (login) ftp.Login();
     }
 };
 
@@ -129,12 +187,16 @@ CURL* CurlHandle(const Server& server, const std::string& name) {
     curl_easy_setopt(c, CURLOPT_PASSWORD, server.password.c_str());
     curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 0L);  // PASV, as the client under test uses
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (!server.ca.empty()) {
+        // Explicit TLS on the control and every data connection, AUTH TLS as T_FTP sends it, the
+        // certificate verified against the server's CA and its address.
+        curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+        curl_easy_setopt(c, CURLOPT_CAINFO, server.ca.c_str());
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 1L);
+    }
     return c;
-}
-
-void CurlPerform(CURL* c) {
-    const CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) throw std::runtime_error(std::string("curl: ") + curl_easy_strerror(rc));
 }
 
 // The receive buffer T_FTP gives its data sockets, for the like-for-like libcurl handles.
@@ -164,6 +226,18 @@ void CurlTransfer(CURLM* multi, CURL* c) {
     curl_multi_remove_handle(multi, c);
     if (rc != CURLE_OK) throw std::runtime_error(std::string("curl: ") + curl_easy_strerror(rc));
 }
+
+// Owners of libcurl handles, so that a run that throws still closes its connections (a vsftpd
+// session left waiting on one keeps its account from being deleted). A multi handle declared
+// after its easy handles goes first, sending QUIT on the connections it holds.
+struct CurlEasyFree {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct CurlMultiFree {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyFree>;
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiFree>;
 
 // ---- raw loopback TCP ----
 
@@ -372,167 +446,377 @@ void LingeringRows(bool quick) {
                 server.ClosedByClient(), server.LimitReached());
 }
 
+// ---- transfers and publish sessions against a vsftpd ----
+
+// The best time in seconds of each client's upload and download: libcurl as it comes [0] and
+// like-for-like [1]; T_FTP blocking [0] and message-driven [1].
+struct TransferTimes {
+    double curlUp[2] = {1e9, 1e9}, curlDown[2] = {1e9, 1e9};
+    double ourUp[2] = {1e9, 1e9}, ourDown[2] = {1e9, 1e9};
+};
+
+// How the transfers of MeasureTransfers use their control connections.
+enum class Sessions {
+    // Each client stays logged in from run to run; a run is the transfer alone.
+    Kept,
+    // Each run logs in anew and logs out after its transfer, both outside the timing. libcurl
+    // 7.88 cannot run a second transfer on a kept FTPS connection to a server that requires
+    // every data connection to resume the control connection's TLS 1.3 session and takes each
+    // session only once (vsftpd's require_ssl_reuse): it offers again the session its first
+    // data connection used (it never reads the one an upload's data connection brings), the
+    // server makes a full handshake and refuses the transfer (522). A run is timed from its data
+    // connection's request on, to the final reply: T_FTP's Upload or Download (PASV first, SIZE
+    // before it for a download), libcurl from the opening of its data socket, right after its
+    // PASV (TYPE I follows, then SIZE for a download). Both spans so hold the same number of
+    // command exchanges, T_FTP's PASV where libcurl has its TYPE I.
+    FreshLogin,
+};
+
+// libcurl's socket opening, noting when it opens the second socket of a session (the data
+// connection's, the control connection being the first).
+struct SocketOpenings {
+    int count = 0;
+    Clock::time_point data;
+};
+
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* openings = static_cast<SocketOpenings*>(user);
+    if (++openings->count == 2) openings->data = Clock::now();
+    return ::socket(address->family, address->socktype, address->protocol);
+}
+
+// reps uploads and downloads of data by each client. Every download is checked against data; the
+// T_FTP clients end holding the last one in their DataStream, which keeps its allocation from run
+// to run as libcurl's sink does. For Kept they must be logged in; for FreshLogin they log in
+// for each run.
+TransferTimes MeasureTransfers(const Server& server, const std::string& data, int reps,
+                               Sessions sessions, Client& blocking, Client& async) {
+    // Two kinds of handles: libcurl as it comes (a 64 KiB upload buffer, a 16 KiB download
+    // buffer) and, as a like-for-like reference, libcurl with 32512-byte buffers (the block size
+    // T_FTP is held to) and T_FTP's 1 MiB socket receive buffer.
+    const std::size_t size = data.size();
+    CurlUpload source{&data};
+    std::string sink;
+    sink.reserve(size);
+    auto makeUp = [&](int k) {
+        CurlEasy h(CurlHandle(server, "curl.bin"));
+        curl_easy_setopt(h.get(), CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(h.get(), CURLOPT_READFUNCTION, ReadCallback);
+        curl_easy_setopt(h.get(), CURLOPT_READDATA, &source);
+        curl_easy_setopt(h.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+        if (k == 1) {
+            curl_easy_setopt(h.get(), CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBufferSize));
+            curl_easy_setopt(h.get(), CURLOPT_SOCKOPTFUNCTION, SameReceiveBuffer);
+        }
+        return h;
+    };
+    auto makeDown = [&](int k) {
+        CurlEasy h(CurlHandle(server, "curl.bin"));
+        curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, WriteCallback);
+        curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
+        if (k == 1) {
+            curl_easy_setopt(h.get(), CURLOPT_BUFFERSIZE, static_cast<long>(kBufferSize));
+            curl_easy_setopt(h.get(), CURLOPT_SOCKOPTFUNCTION, SameReceiveBuffer);
+        }
+        return h;
+    };
+    const bool kept = sessions == Sessions::Kept;
+    // Kept: one set of easy handles for all runs, and one multi handle (it holds the connection
+    // cache). FreshLogin: new handles for each run (no TLS session carried over), with a multi
+    // handle of their own whose cleanup sends QUIT.
+    CurlEasy up[2], down[2];
+    if (kept) {
+        for (int k = 0; k < 2; ++k) {
+            up[k] = makeUp(k);
+            down[k] = makeDown(k);
+        }
+    }
+    const CurlMulti multi(kept ? curl_multi_init() : nullptr);
+    for (Client* c : {&blocking, &async}) {
+        c->ftp.URI = c == &blocking ? "blocking.bin" : "async.bin";
+        c->ftp.DataStream.Clear();
+        c->ftp.DataStream.Write(data);
+    }
+    auto curlRun = [&](const CurlEasy& handle, const std::function<CurlEasy()>& make) {
+        if (kept) return Best(1, [&] { CurlTransfer(multi.get(), handle.get()); });
+        const CurlEasy h = make();
+        SocketOpenings openings;
+        curl_easy_setopt(h.get(), CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+        curl_easy_setopt(h.get(), CURLOPT_OPENSOCKETDATA, &openings);
+        CurlMulti own(curl_multi_init());
+        CurlTransfer(own.get(), h.get());
+        const Clock::time_point end = Clock::now();
+        own.reset();  // QUIT, and the connection closed
+        if (openings.count != 2)
+            throw std::runtime_error("libcurl did not make exactly one data connection");
+        return Seconds(end - openings.data);
+    };
+    // A T_FTP run: the operation alone. An upload sends the stream as it stands (the data, or
+    // the last download of the same data).
+    auto ourRun = [&](int m, bool upload) {
+        T_FTP& ftp = (m == 0 ? blocking : async).ftp;
+        if (!kept) ftp.Login();
+        const double t = Best(1, [&] {
+            if (upload) {
+                ftp.Upload();
+            } else {
+                ftp.DataStream.Clear();
+                ftp.Download();
+            }
+        });
+        if (!kept) ftp.Logout();
+        return t;
+    };
+
+    // The runs of the clients alternate, so that a change in the machine's load falls on all of
+    // them alike; the best run of each counts.
+    TransferTimes t;
+    for (int r = 0; r < reps; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            source.at = 0;
+            t.curlUp[k] = std::min(t.curlUp[k], curlRun(up[k], [&] { return makeUp(k); }));
+        }
+        for (int m = 0; m < 2; ++m) t.ourUp[m] = std::min(t.ourUp[m], ourRun(m, true));
+        for (int k = 0; k < 2; ++k) {
+            sink.clear();
+            t.curlDown[k] = std::min(t.curlDown[k], curlRun(down[k], [&] { return makeDown(k); }));
+            if (sink != data) throw std::runtime_error("libcurl download differs");
+        }
+        for (int m = 0; m < 2; ++m) {
+            t.ourDown[m] = std::min(t.ourDown[m], ourRun(m, false));
+            if ((m == 0 ? blocking : async).ftp.DataStream.View() != data)
+                throw std::runtime_error("T_FTP download differs");
+        }
+    }
+    return t;
+}
+
+// Times in seconds of whole publish sessions, each on a new control connection: connect, login
+// (over TLS against a TLS server), PASV, STOR of page, QUIT. T_FTP blocking [0] (only when
+// withBlocking) and message-driven [1], and libcurl; the runs alternate. libcurl runs through a
+// multi handle of its own, driven as CurlTransfer drives it: through curl_easy_perform its FTPS
+// sessions took about 200 ms instead of about 45 ms, the server getting one of its commands' TLS
+// records in two parts some 100 to 200 ms apart, which that poll loop does not show.
+struct SessionTimes {
+    std::vector<double> ours[2], curl;
+};
+
+SessionTimes MeasurePublishSessions(const Server& server, const std::string& page, int sessions,
+                                    bool withBlocking) {
+    auto ourSessionRun = [&](bool async) {
+        T_FTP ftp;
+        Configure(ftp, server, async);
+        ftp.Login();
+        ftp.URI = "page.htm";
+        ftp.DataStream.Write(page);
+        ftp.Upload();
+        ftp.Logout();
+    };
+    auto curlSessionRun = [&] {
+        const CurlEasy c(CurlHandle(server, "page_curl.htm"));
+        CurlUpload source{&page};
+        curl_easy_setopt(c.get(), CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(c.get(), CURLOPT_READFUNCTION, ReadCallback);
+        curl_easy_setopt(c.get(), CURLOPT_READDATA, &source);
+        curl_easy_setopt(c.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(page.size()));
+        CurlMulti own(curl_multi_init());
+        CurlTransfer(own.get(), c.get());
+        own.reset();  // QUIT, and the connection closed
+    };
+    SessionTimes t;
+    for (int r = 0; r < sessions; ++r) {
+        if (withBlocking) t.ours[0].push_back(Best(1, [&] { ourSessionRun(false); }));
+        t.ours[1].push_back(Best(1, [&] { ourSessionRun(true); }));
+        t.curl.push_back(Best(1, curlSessionRun));
+    }
+    return t;
+}
+
+double BestOf(const std::vector<double>& runs) {
+    return *std::min_element(runs.begin(), runs.end());
+}
+
+// ---- FTPS ----
+
+// The same transfers and publish sessions over explicit TLS, against the TLS vsftpd: T_FTP with
+// Security Tls and the server's CA, libcurl with CURLUSESSL_ALL verifying against the same CA.
+// Both resume the control connection's TLS session on every data connection (the server
+// requires it).
+void FtpsRows(const Server& server, bool quick) {
+    const std::size_t size = std::size_t{64} << 20;
+    const std::string data = Payload(size);
+    std::printf(
+        "FTPS (AUTH TLS, PROT P) against vsftpd on %s:%u; each transfer on a new login, "
+        "timed from its data connection's request on\n",
+        kHost, static_cast<unsigned>(server.port));
+    Client blocking(server, false, false), async(server, true, false);
+    const TransferTimes t =
+        MeasureTransfers(server, data, quick ? 3 : 7, Sessions::FreshLogin, blocking, async);
+    for (int m = 0; m < 2; ++m) {
+        const char* mode = m == 0 ? "blocking" : "message-driven";
+        const std::string up = std::string("FTPS upload 64 MiB, ") + mode;
+        const std::string down = std::string("FTPS download 64 MiB, ") + mode;
+        for (const auto& [what, ours, curl, curlSame] :
+             {std::tuple{up, t.ourUp[m], t.curlUp[0], t.curlUp[1]},
+              std::tuple{down, t.ourDown[m], t.curlDown[0], t.curlDown[1]}})
+            std::printf(
+                "%-44s %7.1f MiB/s  libcurl %7.1f MiB/s  ratio %5.2fx (target >= 0.9x)   "
+                "(libcurl@32512 %7.1f, ratio %5.2fx)\n",
+                what.c_str(), MiBps(size, ours), MiBps(size, curl), curl / ours,
+                MiBps(size, curlSame), curlSame / ours);
+    }
+
+    // Most of a session is the server's: vsftpd starts a process for it and checks the password
+    // through PAM. The two handshakes (the control connection's, and the data connection's
+    // resumption of its session) cost each side about a millisecond. Median and best, as for
+    // the lingering sessions.
+    const std::string page = Payload(1024);
+    const SessionTimes s = MeasurePublishSessions(server, page, quick ? 15 : 40, true);
+    const double curlMedian = MedianOf(s.curl), curlBest = BestOf(s.curl);
+    for (int m = 0; m < 2; ++m) {
+        const double median = MedianOf(s.ours[m]), best = BestOf(s.ours[m]);
+        std::printf(
+            "%-44s %7.2f ms     libcurl %7.2f ms     time ratio %5.2fx (target <= 1.2x)   "
+            "(best %.2f ms, libcurl %.2f ms, ratio %.2fx)\n",
+            m == 0 ? "FTPS publish session (1 KiB), blocking"
+                   : "FTPS publish session (1 KiB), message-driven",
+            median * 1e3, curlMedian * 1e3, median / curlMedian, best * 1e3, curlBest * 1e3,
+            best / curlBest);
+    }
+}
+
+// ---- stopping the servers on a signal ----
+
+// The stop commands of both servers, made before either starts: an interrupted run (Ctrl-C, a
+// kill) must not leave a server running or its account behind, and a signal handler may only
+// run prepared commands.
+std::string gStopScript;
+const char* gStopArgv[2][4];
+
+extern "C" void StopServersAndExit(int signal) {
+    // The connections go first: vsftpd's session processes run as the account, which cannot be
+    // deleted while one of them still waits on a connection of ours.
+    ::close_range(3, ~0U, 0);
+    for (const char* const* argv : gStopArgv) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execv("/bin/sh", const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        int status = 0;
+        while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::_exit(128 + signal);
+}
+
+void StopServersOnSignals() {
+    gStopScript = std::string(HAILPOST_SOURCE_DIR) + "/tests/servers/stop_server.sh";
+    const ServerSetup* setups[2] = {&kPlainSetup, &kTlsSetup};
+    for (int i = 0; i < 2; ++i) {
+        gStopArgv[i][0] = "sh";
+        gStopArgv[i][1] = gStopScript.c_str();
+        gStopArgv[i][2] = setups[i]->state.c_str();
+        gStopArgv[i][3] = nullptr;
+    }
+    struct sigaction action {};
+    action.sa_handler = StopServersAndExit;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&action.sa_mask, signal);  // one cleanup, not one per signal
+    }
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    bool quick = false, ftpsOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick") {
+            quick = true;
+        } else if (arg == "--ftps") {
+            ftpsOnly = true;
+        } else {
+            std::fprintf(stderr, "usage: ftp_bench [--quick] [--ftps]\n");
+            return 2;
+        }
+    }
+    StopServersOnSignals();
     StartSockets();
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    const Server server = StartServer();
     int status = 0;
     try {
-        const double raw = LoopbackSeconds(std::size_t{100} << 20);
-        const double rawMiBps = MiBps(std::size_t{100} << 20, raw);
-        std::printf("raw loopback TCP: %.1f MiB/s\n\n", rawMiBps);
+        if (!ftpsOnly) {
+            const RunningServer plain(kPlainSetup);
+            const Server& server = plain.Get();
+            const double raw = LoopbackSeconds(std::size_t{100} << 20);
+            const double rawMiBps = MiBps(std::size_t{100} << 20, raw);
+            std::printf("raw loopback TCP: %.1f MiB/s\n\n", rawMiBps);
 
-        std::vector<std::size_t> sizes = {std::size_t{1} << 20};
-        if (!quick) sizes.push_back(std::size_t{100} << 20);
-        double worstRatio = 1e9, worstOfRaw = 1e9;
-        for (const std::size_t size : sizes) {
-            const std::string data = Payload(size);
-            const int reps = size < (std::size_t{10} << 20) ? (quick ? 10 : 30) : 5;
-            const std::string mib = std::to_string(size >> 20) + " MiB";
+            std::vector<std::size_t> sizes = {std::size_t{1} << 20};
+            if (!quick) sizes.push_back(std::size_t{100} << 20);
+            double worstRatio = 1e9, worstOfRaw = 1e9;
+            for (const std::size_t size : sizes) {
+                const std::string data = Payload(size);
+                const int reps = size < (std::size_t{10} << 20) ? (quick ? 10 : 30) : 5;
+                const std::string mib = std::to_string(size >> 20) + " MiB";
+                Client blocking(server, false), async(server, true);
+                const TransferTimes t =
+                    MeasureTransfers(server, data, reps, Sessions::Kept, blocking, async);
+                if (size >= (std::size_t{100} << 20))
+                    std::printf("libcurl 100 MiB vs raw loopback: upload %.0f%%, download %.0f%%\n",
+                                MiBps(size, t.curlUp[0]) / rawMiBps * 100,
+                                MiBps(size, t.curlDown[0]) / rawMiBps * 100);
 
-            // libcurl keeps its control connection between transfers, as T_FTP stays logged in.
-            // Two sets of handles: libcurl as it comes (a 64 KiB upload buffer, a 16 KiB
-            // download buffer) and, as a like-for-like reference, libcurl with 32512-byte
-            // buffers (the block size T_FTP is held to) and T_FTP's 1 MiB socket receive buffer.
-            CURLM* multi = curl_multi_init();
-            CurlUpload source{&data};
-            std::string sink;
-            sink.reserve(size);
-            CURL* up[2];
-            CURL* down[2];
-            for (int k = 0; k < 2; ++k) {
-                up[k] = CurlHandle(server, "curl.bin");
-                curl_easy_setopt(up[k], CURLOPT_UPLOAD, 1L);
-                curl_easy_setopt(up[k], CURLOPT_READFUNCTION, ReadCallback);
-                curl_easy_setopt(up[k], CURLOPT_READDATA, &source);
-                curl_easy_setopt(up[k], CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-                down[k] = CurlHandle(server, "curl.bin");
-                curl_easy_setopt(down[k], CURLOPT_WRITEFUNCTION, WriteCallback);
-                curl_easy_setopt(down[k], CURLOPT_WRITEDATA, &sink);
-            }
-            curl_easy_setopt(up[1], CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBufferSize));
-            curl_easy_setopt(down[1], CURLOPT_BUFFERSIZE, static_cast<long>(kBufferSize));
-            for (CURL* h : {up[1], down[1]})
-                curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, SameReceiveBuffer);
-            Client blocking(server, false), async(server, true);
-            for (Client* c : {&blocking, &async}) {
-                c->ftp.URI = c == &blocking ? "blocking.bin" : "async.bin";
-                c->ftp.DataStream.Write(data);
-            }
-
-            // The runs of the clients alternate, so that a change in the machine's load falls on
-            // all of them alike; the best run of each counts.
-            double curlUp[2] = {1e9, 1e9}, curlDown[2] = {1e9, 1e9};
-            double ourUp[2] = {1e9, 1e9}, ourDown[2] = {1e9, 1e9};
-            for (int r = 0; r < reps; ++r) {
-                for (int k = 0; k < 2; ++k)
-                    curlUp[k] = std::min(curlUp[k], Best(1, [&] {
-                                             source.at = 0;
-                                             CurlTransfer(multi, up[k]);
-                                         }));
                 for (int m = 0; m < 2; ++m) {
-                    T_FTP& ftp = (m == 0 ? blocking : async).ftp;
-                    ourUp[m] = std::min(ourUp[m], Best(1, [&] { ftp.Upload(); }));
+                    Client& c = m == 0 ? blocking : async;
+                    const char* mode = m == 1 ? "message-driven" : "blocking";
+                    Row(("upload " + mib + ", " + mode).c_str(), size, t.ourUp[m], t.curlUp[0],
+                        t.curlUp[1]);
+                    Row(("download " + mib + ", " + mode).c_str(), size, t.ourDown[m],
+                        t.curlDown[0], t.curlDown[1]);
+                    worstRatio = std::min(
+                        {worstRatio, t.curlUp[0] / t.ourUp[m], t.curlDown[0] / t.ourDown[m]});
+                    if (size >= (std::size_t{100} << 20)) {
+                        worstOfRaw = std::min({worstOfRaw, MiBps(size, t.ourUp[m]) / rawMiBps,
+                                               MiBps(size, t.ourDown[m]) / rawMiBps});
+                        c.ftp.DataStream.Seek(0);
+                        const long growth = PeakGrowth([&] { c.ftp.Upload(); });
+                        std::printf("  peak memory growth while uploading %s (%s): %.1f MiB\n",
+                                    mib.c_str(), mode, growth / 1048576.0);
+                    }
+                    c.ftp.Logout();
                 }
-                for (int k = 0; k < 2; ++k) {
-                    curlDown[k] = std::min(curlDown[k], Best(1, [&] {
-                                               sink.clear();
-                                               CurlTransfer(multi, down[k]);
-                                           }));
-                    if (sink != data) throw std::runtime_error("libcurl download differs");
-                }
-                for (int m = 0; m < 2; ++m) {
-                    T_FTP& ftp = (m == 0 ? blocking : async).ftp;
-                    ourDown[m] = std::min(ourDown[m], Best(1, [&] {
-                                              ftp.DataStream.Clear();
-                                              ftp.Download();
-                                          }));
-                }
+                std::printf("\n");
             }
-            for (int k = 0; k < 2; ++k) {
-                curl_easy_cleanup(up[k]);
-                curl_easy_cleanup(down[k]);
-            }
-            curl_multi_cleanup(multi);
-            if (size >= (std::size_t{100} << 20))
-                std::printf("libcurl 100 MiB vs raw loopback: upload %.0f%%, download %.0f%%\n",
-                            MiBps(size, curlUp[0]) / rawMiBps * 100,
-                            MiBps(size, curlDown[0]) / rawMiBps * 100);
 
-            for (int m = 0; m < 2; ++m) {
-                Client& c = m == 0 ? blocking : async;
-                if (c.ftp.DataStream.View() != data)
-                    throw std::runtime_error("T_FTP download differs");
-                const char* mode = m == 1 ? "message-driven" : "blocking";
-                Row(("upload " + mib + ", " + mode).c_str(), size, ourUp[m], curlUp[0], curlUp[1]);
-                Row(("download " + mib + ", " + mode).c_str(), size, ourDown[m], curlDown[0],
-                    curlDown[1]);
-                worstRatio = std::min({worstRatio, curlUp[0] / ourUp[m], curlDown[0] / ourDown[m]});
-                if (size >= (std::size_t{100} << 20)) {
-                    worstOfRaw = std::min({worstOfRaw, MiBps(size, ourUp[m]) / rawMiBps,
-                                           MiBps(size, ourDown[m]) / rawMiBps});
-                    c.ftp.DataStream.Seek(0);
-                    const long growth = PeakGrowth([&] { c.ftp.Upload(); });
-                    std::printf("  peak memory growth while uploading %s (%s): %.1f MiB\n",
-                                mib.c_str(), mode, growth / 1048576.0);
-                }
-                c.ftp.Logout();
-            }
+            // One whole publish session: login, PASV, STOR of 1 KiB, QUIT.
+            const SessionTimes s =
+                MeasurePublishSessions(server, Payload(1024), quick ? 10 : 40, false);
+            const double ourSession = MedianOf(s.ours[1]), curlSession = MedianOf(s.curl);
+            std::printf("publish session (1 KiB): %.2f ms   libcurl %.2f ms   time ratio %.2fx\n",
+                        ourSession * 1e3, curlSession * 1e3, ourSession / curlSession);
+            std::printf("\nworst throughput ratio to libcurl: %.2fx (target >= 1.0x)\n",
+                        worstRatio);
+            if (!quick)
+                std::printf("worst 100 MiB throughput vs raw loopback: %.0f%% (target >= 50%%)\n",
+                            worstOfRaw * 100);
+        }
+
+        if (!ftpsOnly) {
+            std::printf("\n");
+            LingeringRows(quick);
             std::printf("\n");
         }
-
-        // One whole publish session: login, PASV, STOR of 1 KiB, QUIT.
-        const std::string page = Payload(1024);
-        const int sessions = quick ? 10 : 40;
-        auto ourSessionRun = [&] {
-            T_FTP ftp;
-            ftp.Hostname = kHost;
-            ftp.Port = kPort;
-            ftp.Username = server.user;
-            ftp.Password = server.password;
-            ftp.Async = true;
-            ftp.Login();
-            ftp.URI = "page.htm";
-            ftp.DataStream.Write(page);
-            ftp.Upload();
-            ftp.Logout();
-        };
-        auto curlSessionRun = [&] {
-            CURL* c = CurlHandle(server, "page_curl.htm");
-            CurlUpload source{&page};
-            curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadCallback);
-            curl_easy_setopt(c, CURLOPT_READDATA, &source);
-            curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(page.size()));
-            CurlPerform(c);
-            curl_easy_cleanup(c);  // sends QUIT and closes
-        };
-        std::vector<double> ours, theirs;
-        for (int r = 0; r < sessions; ++r) {
-            ours.push_back(Best(1, ourSessionRun));
-            theirs.push_back(Best(1, curlSessionRun));
-        }
-        std::sort(ours.begin(), ours.end());
-        std::sort(theirs.begin(), theirs.end());
-        const double ourSession = ours[ours.size() / 2], curlSession = theirs[theirs.size() / 2];
-        std::printf("publish session (1 KiB): %.2f ms   libcurl %.2f ms   time ratio %.2fx\n",
-                    ourSession * 1e3, curlSession * 1e3, ourSession / curlSession);
-        std::printf("\nworst throughput ratio to libcurl: %.2fx (target >= 1.0x)\n", worstRatio);
-        if (!quick)
-            std::printf("worst 100 MiB throughput vs raw loopback: %.0f%% (target >= 50%%)\n",
-                        worstOfRaw * 100);
-
-        std::printf("\n");
-        LingeringRows(quick);
+        const RunningServer tls(kTlsSetup);
+        FtpsRows(tls.Get(), quick);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ftp_bench: %s\n", e.what());
         status = 1;
     }
-    StopServer();
     curl_global_cleanup();
     StopSockets();
     return status;

@@ -436,20 +436,20 @@ void T_FTP::WndProc(TMessage& message) {
     const bool dataSocket = Busy && data_ != FtpDataState::None && Socket != -1;
     switch (winsock::EventOf(message.LParam)) {
         case kFD_READ:
-            // Only a socket with something to read is read: a receive that would block here
-            // would start a wait inside this handler. What is there is taken in one go (up to a
-            // bound, so that other events still get their turn); each receive is its own
-            // OnDataReceived, as with one notification per block. The receive that finds the
-            // connection's end closes its socket (Ended): it is not read again.
+            // What is there is taken in one go (up to a bound, so that other events still get
+            // their turn), by receives that never wait (a wait would start inside this
+            // handler); each receive is its own OnDataReceived, as with one notification per
+            // block. The round ends at the first receive that finds nothing yet, which re-arms
+            // the notification as a receive always does. No readiness check comes before each
+            // receive: it would be a second system call per block, and under TLS, where a
+            // receive takes one record of at most 16 KiB, a poll for every record. The receive
+            // that finds the connection's end closes its socket (Ended): it is not read again.
             if (dataSocket && data_ == FtpDataState::Open &&
                 (TransferMode == tftp_download || TransferMode == tftp_getdir)) {
                 // Under TLS a record may come in parts: a receive that finds no whole record
                 // yet ends the round, and the rest comes with the next notification.
-                for (int i = 0;
-                     i < kBlocksPerReadNotification && data_ != FtpDataState::Ended &&
-                     (HasBufferedData(Socket) || winsock::WaitForSocket(Socket, false, 0));
-                     ++i)
-                    if (!ReceiveChunk(false) && data_ == FtpDataState::Open) break;
+                for (int i = 0; i < kBlocksPerReadNotification && data_ == FtpDataState::Open; ++i)
+                    if (!ReceiveChunk(false)) break;
             }
             break;
         case kFD_WRITE:
