@@ -273,11 +273,6 @@ void T_TcpIp::ReceiveAvailable(SOCKET s, char* buffer, int& count, int size) {
     Receive(s, buffer, count, size, false);
 }
 
-bool T_TcpIp::HasBufferedData(SOCKET s) const {
-    const TlsChannel* tls = TlsFor(s);
-    return tls != nullptr && tls->Pending();
-}
-
 TlsChannel* T_TcpIp::TlsFor(SOCKET) const {
     return nullptr;
 }

@@ -139,8 +139,6 @@ class T_TcpIp {
     // notifications, which must not start a wait of their own.
     void ReceiveAvailable(SOCKET s, char* buffer, int& count, int size);
     bool LastReceiveWouldBlock() const { return wouldBlock_; }
-    // Whether a receive on s would find data without the socket (TLS data already decrypted).
-    bool HasBufferedData(SOCKET s) const;
 
     // How the last receive, send or connect ended its wait: Ready unless the time limit ran out
     // or the operation was cancelled.

@@ -235,10 +235,6 @@ TlsChannel::Status TlsChannel::Shutdown() {
     return status == Status::WantRead ? Status::Done : status;
 }
 
-bool TlsChannel::Pending() const {
-    return SSL_pending(ssl_) > 0;
-}
-
 std::string TlsChannel::Protocol() const {
     return SSL_get_version(ssl_);
 }

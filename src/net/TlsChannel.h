@@ -65,8 +65,6 @@ class TlsChannel {
     Status Write(const char* bytes, int length, int& count);
     // Sends close_notify (once; later calls only finish sending it). Done when it went out.
     Status Shutdown();
-    // Application data already decrypted and waiting: a read gives it without the socket.
-    bool Pending() const;
 
     // After the handshake: the protocol ("TLSv1.3"), the cipher, whether the session was resumed.
     std::string Protocol() const;
