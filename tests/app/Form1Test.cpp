@@ -57,7 +57,8 @@ std::string ExpectedHelpText() {
            "current IP address and upload it." + cr +
            "The FTP OFFLINE will generate a web page with the word OFFLINE" + cr +
            "replacing your IP Address." + cr +
-           "Right click the window (or press Ctrl+,) for Options: address source, time limit.";
+           "Right click the window (or press Ctrl+,) for Options: address source, time limit, "
+           "encryption, publishing by itself.";
 }
 
 }  // namespace
