@@ -106,7 +106,14 @@ void T_FTP::SecureDataConnection() {
     // Active mode: the server's connection is taken first; the data socket's notifications are
     // held back meanwhile (StartTransfer), so events may run.
     if (data_ == FtpDataState::Listening) AcceptFromServer(Async);
-    if (data_ != FtpDataState::Open || Socket == -1) return;  // nothing accepted: nothing moves
+    if (data_ != FtpDataState::Open || Socket == -1) {
+        // No connection was accepted. A later one must not be taken in clear while the server
+        // speaks TLS on it, so the transfer ends here.
+        DropDataSocket();
+        SetControlState(FtpControlState::Broken);
+        throw ETcpIpError("The data connection from " + PeerName() +
+                          " could not be taken; the connection was dropped");
+    }
     dataTls_ = std::make_unique<TlsChannel>(*tlsContext_, Socket, PeerName(), controlTls_.get());
     bool failed = false;
     WaitOutcome waited = WaitOutcome::Ready;
