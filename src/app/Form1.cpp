@@ -573,9 +573,8 @@ std::string TForm1::HelpText() {
         "current IP address and upload it.",
         "The FTP OFFLINE will generate a web page with the word OFFLINE",
         "replacing your IP Address.",
-        "Right click the window (or press Ctrl+,) for Options: address source, time limit, "
-        "encryption,"
-        " publishing by itself.",
+        "Right click the window (or press Ctrl+,) for Options: address source, "
+        "time limit, encryption, publishing by itself.",
     };
     std::string text = lines[0];
     for (std::size_t i = 1; i < std::size(lines); ++i) text += '\r' + lines[i];

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "support/FtpTestSupport.h"
+#include "support/RealFtpRoundTrip.h"
 #include "support/RealFtpServer.h"
 
 namespace {
@@ -42,37 +43,8 @@ TEST_P(FtpRealServer, UploadDownloadListDelete) {
     ftp.Login();
 
     const std::size_t sizes[] = {0, 2 * kBufferSize + 7, 10u << 20};
-    for (const std::size_t size : sizes) {
-        SCOPED_TRACE("size " + std::to_string(size));
-        const std::string name = CaseName(c) + "_" + std::to_string(size) + ".bin";
-        const std::string data = Pattern(size);
-        ftp.URI = name;
-        ftp.DataStream.Clear();
-        ftp.DataStream.Write(data);
-        ftp.Upload();
-        EXPECT_LT(ftp.ReplyCode, 400);
-        std::string stored;
-        ASSERT_TRUE(ReadServerFile(server, name, stored));
-        EXPECT_TRUE(stored == data) << "stored " << stored.size() << " of " << size << " bytes";
-
-        ftp.DataStream.Clear();
-        ftp.Download();
-        EXPECT_EQ(ftp.TransferSize, static_cast<int32_t>(size));
-        EXPECT_EQ(ftp.DataStream.Position(), 0u);
-        EXPECT_TRUE(ftp.DataStream.ToString() == data)
-            << "downloaded " << ftp.DataStream.Size() << " of " << size << " bytes";
-
-        ftp.GetDirectory(".");
-        bool listed = false;
-        for (const std::string& line : ftp.Listing)
-            listed = listed || (line.size() > name.size() &&
-                                line.compare(line.size() - name.size(), name.size(), name) == 0);
-        EXPECT_TRUE(listed) << "the listing lacks " << name;
-
-        ftp.RemoveFile(name);
-        EXPECT_FALSE(ReadServerFile(server, name, stored));
-        EXPECT_FALSE(ftp.Busy);
-    }
+    for (const std::size_t size : sizes)
+        ExpectRoundTrip(ftp, server, CaseName(c) + "_" + std::to_string(size) + ".bin", size);
     ftp.Logout();
     EXPECT_FALSE(ftp.LoggedIn);
     for (const auto& [s, level] : log.lines)

@@ -8,6 +8,7 @@
 
 #include "net/TcpIpErrors.h"
 #include "support/FtpTestSupport.h"
+#include "support/RealFtpRoundTrip.h"
 #include "support/RealFtpServer.h"
 
 namespace {
@@ -79,34 +80,9 @@ TEST_P(FtpsRealServer, UploadDownloadListDelete) {
     const std::size_t sizes[] = {0, 2 * kBufferSize + 7, 3u << 20};
     int dataConnections = 0;
     for (const std::size_t size : sizes) {
-        SCOPED_TRACE("size " + std::to_string(size));
-        const std::string name = "tls_" + CaseName(c) + "_" + std::to_string(size) + ".bin";
-        const std::string data = Pattern(size);
-        ftp.URI = name;
-        ftp.DataStream.Clear();
-        ftp.DataStream.Write(data);
-        ftp.Upload();
-        EXPECT_LT(ftp.ReplyCode, 400);
-        std::string stored;
-        ASSERT_TRUE(ReadServerFile(server, name, stored));
-        EXPECT_TRUE(stored == data) << "stored " << stored.size() << " of " << size << " bytes";
-
-        ftp.DataStream.Clear();
-        ftp.Download();
-        EXPECT_TRUE(ftp.DataStream.ToString() == data)
-            << "downloaded " << ftp.DataStream.Size() << " of " << size << " bytes";
-
-        ftp.GetDirectory(".");
-        bool listed = false;
-        for (const std::string& line : ftp.Listing)
-            listed = listed || (line.size() > name.size() &&
-                                line.compare(line.size() - name.size(), name.size(), name) == 0);
-        EXPECT_TRUE(listed) << "the listing lacks " << name;
-
-        ftp.RemoveFile(name);
-        EXPECT_FALSE(ReadServerFile(server, name, stored));
-        EXPECT_FALSE(ftp.Busy);
-        dataConnections += 3;
+        ExpectRoundTrip(ftp, server, "tls_" + CaseName(c) + "_" + std::to_string(size) + ".bin",
+                        size);
+        dataConnections += 3;  // upload, download, listing
     }
     // Every data connection was protected, and each resumed the session (vsftpd refuses one
     // that does not).
