@@ -30,6 +30,11 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 # Whatever an earlier run left behind (server, account, served folder) goes first.
 sh "$here/stop_server.sh" "$state"
+# A start that fails on the way (set -e) undoes what it made: the account with its password, the
+# served folder, the certificates. A started server has written server.env.
+trap '[ -f "$state/server.env" ] || stop_server_in "$state"' EXIT
+# The certificates come before the account, so that most failures come before it exists.
+[ "$tls" != tls ] || sh "$here/make_certs.sh" "$state/tls"
 rm -rf "$state/root" "$state/empty"
 
 # The served folder: under /tmp, so that the account reaches it without any folder above the
@@ -88,7 +93,6 @@ ftpd_banner=Hailpost test server
 CONF
 ca=
 if [ "$tls" = tls ]; then
-    sh "$here/make_certs.sh" "$state/tls"
     ca=$state/tls/ca.pem
     # This vsftpd (3.0.3) has no per-version switches beyond ssl_sslv2, ssl_sslv3 and ssl_tlsv1
     # (TLS 1.0); it takes OpenSSL's range above those, TLS 1.2 and 1.3 here (OpenSSL 3 refuses
