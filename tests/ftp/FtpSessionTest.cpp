@@ -42,7 +42,7 @@ TEST(FtpSession, DefaultsAfterCreate) {
 }
 
 // Each row: the reply to a NOOP, what ReadReply makes of it, and the reply that the next read
-// finds (what was left on the connection).
+// finds: a reply is read to its end, an error's too, so nothing of it is left for the next.
 TEST(FtpSession, ReplyReader) {
     const struct {
         const char* name;
@@ -58,10 +58,12 @@ TEST(FtpSession, ReplyReader) {
          "Next", 200, 3},
         {"blank continuation", "230-Hello\r\n more\r\n230 Done\r\n", 230, "Hello", false, "Next",
          200, 3},
-        {"middle line without hyphen", "220-Hello\r\nPlain text\r\n220 Ready\r\n", 220, "Hello",
-         false, "Ready", 220, 2},
-        {"error before continuation", "550-No such file\r\n550 End\r\n", 550, "No such file", true,
-         "End", 550, 1},
+        {"text lines between", "220-Hello\r\nPlain text\r\n 220 indented\r\n220-x\r\n220 Ready\r\n",
+         220, "Hello", false, "Next", 200, 5},
+        {"another code between", "211-Status\r\n200 not the end\r\n211 End\r\n", 211, "Status",
+         false, "Next", 200, 3},
+        {"multi-line error", "550-No such file\r\nSecond line\r\n550 End\r\n", 550, "No such file",
+         true, "Next", 200, 3},
         {"not a number", "OK\r\n", 999, "", true, "Next", 200, 1},
         {"code alone", "200\r\n", 200, "", false, "Next", 200, 1},
         {"error", "530 Login incorrect.\r\n", 530, "Login incorrect.", true, "Next", 200, 1},

@@ -624,14 +624,16 @@ TEST(FtpTransfer, ASilentServerIsGivenUpOnWithinTheLimit) {
          "login",
          {"did not answer USER within 1 second", "did not answer USER within 1 second"}},
         // The server never accepts on its data port: the connection sits in its backlog and no
-        // byte comes. Blocking waits on the data, message-driven on the final reply meanwhile.
+        // byte comes. Blocking waits on the data, message-driven on the final reply meanwhile,
+        // which keeps the data's pace while the data connection is open: both say the data ended
+        // it.
         {"no data after 150",
          LoginSteps() + std::vector<Step>{S::On("SIZE f", "213 4\r\n")} + Pasv() +
              std::vector<Step>{S::On("RETR f", "150 Go\r\n").ThenHold()},
          true,
          "download",
          {"No data moved on the data connection with 127.0.0.1 for 1 second",
-          "did not answer RETR within 1 second"}},
+          "No data moved on the data connection with 127.0.0.1 for 1 second"}},
         {"no listing after 150",
          LoginSteps() + Pasv() +
              std::vector<Step>{S::On("TYPE A", "200 Ascii\r\n"),
@@ -639,7 +641,7 @@ TEST(FtpTransfer, ASilentServerIsGivenUpOnWithinTheLimit) {
          true,
          "listing",
          {"No data moved on the data connection with 127.0.0.1 for 1 second",
-          "did not answer LIST within 1 second"}},
+          "No data moved on the data connection with 127.0.0.1 for 1 second"}},
         {"active data connection never opened",
          LoginSteps() + std::vector<Step>{S::On("PORT *", "200 Port ok\r\n"),
                                           S::On("STOR f", "150 Go\r\n").ThenHold()},
