@@ -112,8 +112,9 @@ TEST(FtpSession, ReplyReader) {
 
 TEST(FtpSession, LoginSendsUserPassTypeAndMasksThePassword) {
     // 230 after USER and 332 after PASS still lead on: every reply below 400 counts as success.
+    // The greeting holds a line without a code: it is read whole all the same.
     ScriptedFtpServer server({
-        S::Connect("220-Hi\r\n220 There\r\n"),
+        S::Connect("220-Hi\r\nPlain text\r\n220 There\r\n"),
         S::On("USER alice", "230 Already in\r\n"),
         S::On("PASS " + kSecret, "332 Account?\r\n"),
         S::On("TYPE I", "200 Binary\r\n"),
@@ -135,9 +136,9 @@ TEST(FtpSession, LoginSendsUserPassTypeAndMasksThePassword) {
     std::vector<std::string> order;
     for (const auto& [s, level] : log.lines)
         if (level != trace_socket) order.push_back(s);
-    EXPECT_EQ(order,
-              (std::vector<std::string>{"220-Hi", "220 There", "USER alice", "230 Already in",
-                                        "PASS ******", "332 Account?", "TYPE I", "200 Binary"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"220-Hi", "Plain text", "220 There", "USER alice",
+                                               "230 Already in", "PASS ******", "332 Account?",
+                                               "TYPE I", "200 Binary"}));
     ExpectNoSecret(log);
     server.Stop();
     EXPECT_EQ(server.Transcript(),
@@ -445,4 +446,107 @@ TEST(FtpSession, DestroyingAClientWaitsForQuitTwoSecondsAtMost) {
     EXPECT_TRUE(server.WaitUntilScriptDone());
     server.Stop();
     EXPECT_EQ(server.Transcript().back(), "QUIT");
+}
+
+// A reply gets the time limit as a whole, however its bytes come: lines dripped each within the
+// limit, or a line a byte at a time, end at the limit with words that say a reply did not come
+// whole; the connection is dropped and the next Login starts afresh.
+TEST(FtpSession, AReplyDrippedSlowerThanTheLimitEndsAtTheLimit) {
+    std::string manyLines;
+    for (int i = 0; i < 8; ++i) manyLines += "220-Line " + std::to_string(i) + "\r\n";
+    const struct {
+        const char* name;
+        std::vector<Step> slow;
+        const char* message;
+    } rows[] = {
+        {"greeting lines slower than the limit",
+         {S::Connect(manyLines + "220 Ready\r\n").Dripped(400)},
+         "The FTP server 127.0.0.1 did not complete its greeting within 1 second; the connection "
+         "was dropped"},
+        {"a reply line a byte at a time",
+         {S::Connect("220 Hi\r\n"), S::On("USER ftp", "331 Password please\r\n").Dripped(150, 1)},
+         "The FTP server 127.0.0.1 did not complete its answer to USER within 1 second; the "
+         "connection was dropped"},
+    };
+    for (const auto& row : rows) {
+        for (const bool async : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (async ? ", message-driven" : ", blocking"));
+            ScriptedFtpServer server(row.slow + LoginSteps());
+            server.Start();
+            T_FTP ftp;
+            PointAt(ftp, server);
+            ftp.Async = async;
+            ftp.Timeout = 1;
+            const Stopwatch clock;
+            try {
+                ftp.Login();
+                ADD_FAILURE() << "a dripped reply was waited for to its end";
+            } catch (const ETcpIpError& e) {
+                EXPECT_EQ(e.Message(), row.message);
+            }
+            EXPECT_LE(clock.Elapsed(), std::chrono::seconds(1) + kLimitSlack);
+            EXPECT_EQ(ftp.ControlState(), FtpControlState::Broken);
+            ftp.Login();
+            EXPECT_EQ(ftp.ReplyCode, 200);
+            EXPECT_TRUE(server.WaitUntilScriptDone());
+            server.Stop();
+            EXPECT_EQ(server.Connections(), 2);
+            EXPECT_EQ(server.DripEnds(), (S::Drips{0, 1})) << "the client did not give up";
+            EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+        }
+    }
+}
+
+// A server that does not answer QUIT, or drips its answer, is given up on at the limit: Logout
+// closes the connection without an error and the client is ready for the next Login.
+TEST(FtpSession, LogoutOfAServerThatDoesNotAnswerQuitEndsAtTheLimit) {
+    const Step quits[] = {
+        S::On("QUIT", "").ThenHold(),
+        S::On("QUIT", "221-Goodbye\r\n221-and\r\n221-thanks\r\n221-for\r\n221 all\r\n")
+            .Dripped(600),
+    };
+    for (const Step& quit : quits) {
+        for (const bool async : {false, true}) {
+            SCOPED_TRACE(std::string(quit.holdAfter ? "silent" : "dripped") +
+                         (async ? ", message-driven" : ", blocking"));
+            ScriptedFtpServer server(LoginSteps() + std::vector<Step>{quit} + LoginSteps());
+            server.Start();
+            T_FTP ftp;
+            PointAt(ftp, server);
+            ftp.Async = async;
+            ftp.Timeout = 1;
+            ftp.Login();
+            const Stopwatch clock;
+            EXPECT_NO_THROW(ftp.Logout());
+            EXPECT_LE(clock.Elapsed(), std::chrono::seconds(1) + kLimitSlack);
+            EXPECT_EQ(ftp.ControlState(), FtpControlState::Down);
+            EXPECT_FALSE(ftp.LoggedIn);
+            EXPECT_EQ(ftp.ControlSocket, -1);
+            ftp.Login();
+            EXPECT_EQ(ftp.ReplyCode, 200);
+            EXPECT_TRUE(server.WaitUntilScriptDone());
+            server.Stop();
+            EXPECT_EQ(server.Connections(), 2);
+            EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+        }
+    }
+}
+
+// An old session whose server refuses QUIT must not keep a new one from starting: Login drops
+// the old connection and connects afresh.
+TEST(FtpSession, LoginAfterARefusedQuitConnectsAfresh) {
+    ScriptedFtpServer server(LoginSteps() +
+                             std::vector<Step>{S::On("QUIT", "500-Not now\r\nreally\r\n500 No\r\n")} +
+                             LoginSteps());
+    server.Start();
+    T_FTP ftp;
+    PointAt(ftp, server);
+    ftp.Login();
+    ftp.Login();
+    EXPECT_EQ(ftp.ControlState(), FtpControlState::Up);
+    EXPECT_EQ(ftp.ReplyCode, 200);
+    EXPECT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
 }
