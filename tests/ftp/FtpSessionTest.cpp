@@ -502,7 +502,8 @@ TEST(FtpSession, AReplyDrippedSlowerThanTheLimitEndsAtTheLimit) {
 TEST(FtpSession, LogoutOfAServerThatDoesNotAnswerQuitEndsAtTheLimit) {
     const Step quits[] = {
         S::On("QUIT", "").ThenHold(),
-        S::On("QUIT", "221-Goodbye\r\n221-and\r\n221-thanks\r\n221-for\r\n221 all\r\n")
+        S::On("QUIT", "221-Goodbye\r\n221-and\r\n221-thanks\r\n221-for\r\n221-all\r\n"
+                      "221-the\r\n221-fish\r\n221 so long\r\n")
             .Dripped(600),
     };
     for (const Step& quit : quits) {
