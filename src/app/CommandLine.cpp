@@ -53,6 +53,8 @@ bool LoadSettings(const std::string& file, StoredSettings& stored, std::FILE* er
         IniOpen(file);
         stored.page = ReadPageSettings();
         stored.options = ReadProgramOptions(&problems);
+        const std::string zeroByte = ZeroByteNote(file);
+        if (!zeroByte.empty()) problems += (problems.empty() ? "" : " ") + zeroByte;
         IniClose();
     } catch (const std::exception& e) {
         Say(err, TForm1::ErrorBoxText(e.what()));

@@ -330,8 +330,10 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
     // Only read: a file without them keeps its bytes, and one with them keeps what it holds.
     std::string problems;
     options_ = ReadProgramOptions(&problems);
+    const std::string zeroByte = ZeroByteNote(settingsFile_);
     IniClose();
     ApplyOptions();
+    if (!zeroByte.empty()) problems += (problems.empty() ? "" : " ") + zeroByte;
     if (!problems.empty()) SetStatus(problems);
 }
 

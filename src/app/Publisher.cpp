@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QString>
 #include <iterator>
+#include <optional>
 
 #include "app/DateTimeText.h"
 #include "app/LocalEncoding.h"
@@ -90,6 +91,14 @@ std::string ThroughScramble(const StoredSetting& setting, const std::string& tex
     return setting.scrambled ? ScramblePassword(text) : text;
 }
 
+std::string ZeroByteNote(const std::string& settingsFile) {
+    const std::optional<std::size_t> at = IniZeroByteOffset();
+    if (!at) return "";
+    return "The settings file " + settingsFile + " holds a byte 0 at offset " +
+           std::to_string(*at) +
+           ": the settings after it are not read, and are kept in the file as they are.";
+}
+
 PageSettings ReadPageSettings() {
     PageSettings settings;
     for (const StoredSetting& setting : kStoredSettings)
@@ -128,7 +137,16 @@ std::string Publisher::Publish(const PageSettings& settings, bool online) {
         page_.FillOfflinePage(ToPageBytes(settings.email), stated);
     }
     const std::string pageFile = FolderOf(settingsFile_) + settings.webPage;
-    page_.WritePageFile(pageFile);
+    // Names apart, the page may still lead to the settings file through a link: the file it
+    // would replace is compared with the settings file itself.
+    try {
+        page_.WritePageFile(pageFile, {settingsFile_});
+    } catch (const EFSameFileError&) {
+        throw Exception("The Web Page \"" + settings.webPage +
+                        "\" is the same file as the settings file " + settingsFile_ +
+                        " (through a link), so the page was not written; please choose another "
+                        "name");
+    }
 
     doing_ = "logging in";
     status_("Logging in...");

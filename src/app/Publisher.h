@@ -63,6 +63,10 @@ struct FtpProtection {
     std::string fingerprint;  // the one certificate trusted beyond the authorities; empty none
 };
 
+// What start-up says, once, of a settings file that holds a byte 0: where it stands, and that
+// what follows it is kept as it is; empty when the open settings store holds none.
+std::string ZeroByteNote(const std::string& settingsFile);
+
 // What the final status text adds when the server refused TLS and the session went on in clear.
 inline constexpr const char* kInClearNote =
     "the FTP server does not offer TLS: the password was sent unencrypted";
