@@ -197,9 +197,9 @@ class T_TcpIp {
     // receives and sends go through that channel; the waits stay the component's own.
     virtual TlsChannel* TlsFor(SOCKET s) const;
     // Runs the TLS handshake of tls on s to its end, waiting (the whole handshake within the time
-    // limit, dispatching events while AsyncWait is set) whenever it needs the socket. Ready when the handshake is
-    // complete or failed (TlsChannel::ErrorText then tells; failed is true), else how the wait
-    // gave up.
+    // limit, dispatching events while AsyncWait is set) whenever it needs the socket. Ready when
+    // the handshake is complete or failed (TlsChannel::ErrorText then tells; failed is true), else
+    // how the wait gave up.
     WaitOutcome RunTlsHandshake(SOCKET s, TlsChannel& tls, bool& failed);
     // Why the last receive on a TLS connection failed (empty when it did not).
     const std::string& LastTlsFailure() const { return tlsFailure_; }

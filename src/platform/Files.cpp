@@ -64,8 +64,7 @@ std::string BaseNameOf(const std::string& path) {
 // A new file prefix + six random letters and digits in folder, open for writing; -1 when none
 // could be made. name receives its name.
 int CreateTemporaryIn(int folder, const std::string& prefix, std::string& name) {
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -116,8 +115,7 @@ void SaveFileAtomically(const std::string& name, std::string_view bytes, unsigne
     const std::string base = BaseNameOf(target);
     // The folder is held from here on: what the names below refer to is decided in it alone,
     // whatever happens to the path that led to it.
-    const int folder =
-        ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) throw EFCreateError(name);
     auto mode = static_cast<mode_t>(newFileMode & 07777);
     struct stat st {};

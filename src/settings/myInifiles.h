@@ -6,7 +6,7 @@
 // the text after the first "[" up to the first "]" after it (or the rest of the line). A line
 // holding "=" is a key line: key before the first "=", value after it. Sections and keys compare
 // with blanks (32 only) stripped from both ends and ASCII a-z upper-cased. There are no comments.
-// The rules themselves live in IniDocument (settings/IniDocument.h); these four operations are its
+// The rules themselves live in IniDocument (settings/IniDocument.h); the operations below are its
 // file layer over one module-level document and file name.
 #pragma once
 
@@ -28,10 +28,9 @@ std::string IniRead(const std::string& section, const std::string& key,
 
 // Sets key in section, creating the section ("" line + "[section]") and the key line as needed,
 // then saves the whole list: every line followed by CR LF, then the bytes kept from a byte 0
-// (see IniZeroByteOffset), written to a temporary file that then
-// replaces the old one, so a failed save leaves the old file whole. A new file is created
-// readable and writable by its owner only (it holds the scrambled password); an existing one
-// keeps its permissions. Throws EFCreateError ("Cannot create file <name>") when the file
+// (see IniZeroByteOffset), written to a temporary file that then replaces the old one, so a
+// failed save leaves the old file whole. A new file is created readable and writable by its
+// owner only (it holds the scrambled password); an existing one keeps its permissions. Throws EFCreateError ("Cannot create file <name>") when the file
 // cannot be written (a read-only file included; the list keeps the change), and Exception when a
 // section, key or value holds CR, LF or byte 0 (nothing changes) or when the store is not open
 // (the file is left alone).

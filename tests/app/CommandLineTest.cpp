@@ -250,8 +250,9 @@ namespace {
 // the publish's save leaves it byte for byte as it was.
 std::string StoreFormSettings(const ScriptedFtpServer& server, const std::string& webPage) {
     return "\r\n[Page]\r\nName=jo\r\nPath=\r\nFile=" + webPage +
-           "\r\n\r\n[FTP]\r\nServer=" + server.Host() + "\r\nUser=jo\r\nPass=\r\nPort=" +
-           std::to_string(server.Port()) + "\r\nSecurity=plain\r\n\r\n[Address]\r\nIP=\r\n";
+           "\r\n\r\n[FTP]\r\nServer=" + server.Host() +
+           "\r\nUser=jo\r\nPass=\r\nPort=" + std::to_string(server.Port()) +
+           "\r\nSecurity=plain\r\n\r\n[Address]\r\nIP=\r\n";
 }
 
 }  // namespace
@@ -262,18 +263,30 @@ std::string StoreFormSettings(const ScriptedFtpServer& server, const std::string
 TEST(CommandLine, ThePageIsNeverWrittenOverTheSettingsFileThroughALink) {
     const struct {
         const char* name;
-        const char* config;   // --config, or "" for hailpost.ini
-        const char* webPage;  // File in [Page]
+        const char* config;                                      // --config, or "" for hailpost.ini
+        const char* webPage;                                     // File in [Page]
         std::vector<std::pair<std::string, std::string>> links;  // (name, target)
         const char* settingsFile;  // the file the settings really live in
         bool publishes;
     } rows[] = {
-        {"settings behind a link named as the page", "cfg.ini", "real.ini",
-         {{"cfg.ini", "real.ini"}}, "real.ini", false},
-        {"the page file links to the settings file", "", "myip.htm", {{"myip.htm", "hailpost.ini"}},
-         "hailpost.ini", false},
-        {"the page file links into another folder", "", "myip.htm",
-         {{"myip.htm", "www/index.htm"}}, "hailpost.ini", true},
+        {"settings behind a link named as the page",
+         "cfg.ini",
+         "real.ini",
+         {{"cfg.ini", "real.ini"}},
+         "real.ini",
+         false},
+        {"the page file links to the settings file",
+         "",
+         "myip.htm",
+         {{"myip.htm", "hailpost.ini"}},
+         "hailpost.ini",
+         false},
+        {"the page file links into another folder",
+         "",
+         "myip.htm",
+         {{"myip.htm", "www/index.htm"}},
+         "hailpost.ini",
+         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -286,10 +299,10 @@ TEST(CommandLine, ThePageIsNeverWrittenOverTheSettingsFileThroughALink) {
         const std::string settingsPath = folder.filePath(row.settingsFile).toStdString();
         std::ofstream(settingsPath, std::ios::binary) << settings;
         for (const auto& [name, target] : row.links)
-            ASSERT_EQ(::symlink(target.c_str(), folder.filePath(QString::fromStdString(name))
-                                                    .toStdString()
-                                                    .c_str()),
-                      0);
+            ASSERT_EQ(
+                ::symlink(target.c_str(),
+                          folder.filePath(QString::fromStdString(name)).toStdString().c_str()),
+                0);
         std::vector<std::string> arguments = {"--offline"};
         if (*row.config) arguments.insert(arguments.end(), {"--config", row.config});
         const Outcome run = Hailpost(folder, arguments, /*withErrors=*/true);

@@ -502,8 +502,9 @@ TEST(FtpSession, AReplyDrippedSlowerThanTheLimitEndsAtTheLimit) {
 TEST(FtpSession, LogoutOfAServerThatDoesNotAnswerQuitEndsAtTheLimit) {
     const Step quits[] = {
         S::On("QUIT", "").ThenHold(),
-        S::On("QUIT", "221-Goodbye\r\n221-and\r\n221-thanks\r\n221-for\r\n221-all\r\n"
-                      "221-the\r\n221-fish\r\n221 so long\r\n")
+        S::On("QUIT",
+              "221-Goodbye\r\n221-and\r\n221-thanks\r\n221-for\r\n221-all\r\n"
+              "221-the\r\n221-fish\r\n221 so long\r\n")
             .Dripped(600),
     };
     for (const Step& quit : quits) {
@@ -536,9 +537,9 @@ TEST(FtpSession, LogoutOfAServerThatDoesNotAnswerQuitEndsAtTheLimit) {
 // An old session whose server refuses QUIT must not keep a new one from starting: Login drops
 // the old connection and connects afresh.
 TEST(FtpSession, LoginAfterARefusedQuitConnectsAfresh) {
-    ScriptedFtpServer server(LoginSteps() +
-                             std::vector<Step>{S::On("QUIT", "500-Not now\r\nreally\r\n500 No\r\n")} +
-                             LoginSteps());
+    ScriptedFtpServer server(
+        LoginSteps() + std::vector<Step>{S::On("QUIT", "500-Not now\r\nreally\r\n500 No\r\n")} +
+        LoginSteps());
     server.Start();
     T_FTP ftp;
     PointAt(ftp, server);

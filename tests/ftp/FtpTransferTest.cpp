@@ -116,24 +116,40 @@ TEST(FtpTransfer, PassiveReplies) {
         std::string pasv;
         std::vector<Step> after;  // the steps after PASV
         bool dataMoves;
-        int raised;  // code of the EProtocolError, -1 for another ETcpIpError, 0 for none
+        int raised;           // code of the EProtocolError, -1 for another ETcpIpError, 0 for none
         std::string message;  // the error's whole message
         std::string trace;
     } rows[] = {
-        {"server's own address", "227 Entering Passive Mode ({PASV})\r\n", {Stor("x")}, true, 0,
-         "", ""},
-        {"another address", "227 Entering Passive Mode (10,9,8,7,{PORT})\r\n", {Stor("x")}, true,
-         0, "", "Passive address 10.9.8.7 ignored; data connection to 127.0.0.1"},
-        {"no parentheses", "227 Entering Passive Mode 127,0,0,1,{PORT}\r\n",
-         {S::On("STOR x", "425 No data connection\r\n")}, false, 425,
+        {"server's own address",
+         "227 Entering Passive Mode ({PASV})\r\n",
+         {Stor("x")},
+         true,
+         0,
+         "",
+         ""},
+        {"another address",
+         "227 Entering Passive Mode (10,9,8,7,{PORT})\r\n",
+         {Stor("x")},
+         true,
+         0,
+         "",
+         "Passive address 10.9.8.7 ignored; data connection to 127.0.0.1"},
+        {"no parentheses",
+         "227 Entering Passive Mode 127,0,0,1,{PORT}\r\n",
+         {S::On("STOR x", "425 No data connection\r\n")},
+         false,
+         425,
          "No data connection" + unusable +
              "Entering Passive Mode 127,0,0,1,{PORT}\", gave no usable address or port, so no "
              "data connection was made)",
          ""},
         // The server takes STOR and waits for a data connection that never comes: the limit ends
         // the wait, and the failure names the PASV reply as the cause.
-        {"port numbers out of range", "227 Entering Passive Mode (1,2,3,4,99999999999,-5)\r\n",
-         {S::On("STOR x", "150 Go ahead\r\n").ThenHold()}, false, -1,
+        {"port numbers out of range",
+         "227 Entering Passive Mode (1,2,3,4,99999999999,-5)\r\n",
+         {S::On("STOR x", "150 Go ahead\r\n").ThenHold()},
+         false,
+         -1,
          "The FTP server 127.0.0.1 did not answer STOR within 1 second; the connection was "
          "dropped" +
              unusable +
@@ -141,7 +157,11 @@ TEST(FtpTransfer, PassiveReplies) {
              "so no data connection was made)",
          ""},
         // Port 1 refuses: the transfer stops before STOR.
-        {"ports 256 and 1", "227 Entering Passive Mode (127,0,0,1,256,1)\r\n", {}, false, -1,
+        {"ports 256 and 1",
+         "227 Entering Passive Mode (127,0,0,1,256,1)\r\n",
+         {},
+         false,
+         -1,
          "The data connection to 127.0.0.1 port 1 could not be made; nothing was transferred",
          "Failed to open output socket 1 to host 127.0.0.1"},
         {"not 227", "200 PASV is fine\r\n", {}, false, 200, "PASV is fine", ""},
@@ -956,7 +976,8 @@ TEST(FtpTransfer, AMultiLineRefusalOfStorLeavesTheSessionReadyForTheNextUpload) 
         SCOPED_TRACE(mode.name);
         ScriptedFtpServer server(
             LoginSteps() + Pasv() +
-            std::vector<Step>{S::On("STOR a", "550-Permission denied.\r\nNo room here.\r\n550 End.\r\n")} +
+            std::vector<Step>{
+                S::On("STOR a", "550-Permission denied.\r\nNo room here.\r\n550 End.\r\n")} +
             Pasv() + std::vector<Step>{Stor("b"), S::On("QUIT", "221 Bye\r\n")});
         server.Start();
         T_FTP ftp;
@@ -1007,7 +1028,8 @@ TEST(FtpTransfer, ADownloadIsEndedWhenItMovesLessThan1KiBPerLimit) {
             // A download that is ended is followed by a new session.
             ScriptedFtpServer server(
                 LoginSteps() + std::vector<Step>{S::On("SIZE f", "213 24576\r\n")} + Pasv() +
-                std::vector<Step>{S::On("RETR f", "150 Go\r\n").WithData(row.plan, "226 Sent\r\n")} +
+                std::vector<Step>{
+                    S::On("RETR f", "150 Go\r\n").WithData(row.plan, "226 Sent\r\n")} +
                 (message.empty() ? std::vector<Step>{} : LoginSteps()));
             server.Start();
             T_FTP ftp;

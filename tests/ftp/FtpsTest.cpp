@@ -148,9 +148,9 @@ TEST(Ftps, AHandshakeThatDoesNotCompleteIsGivenUpOnAtTheLimit) {
             server.Stop();
             EXPECT_EQ(server.Connections(), 2);
             EXPECT_EQ(server.DripEnds(), (S::Drips{0, stall.holdAfter ? 0 : 1}));
-            EXPECT_EQ(Without(Commands(server.Transcript()), "PASS"),
-                      (std::vector<std::string>{"AUTH TLS", "AUTH TLS", "USER ftp", "TYPE I",
-                                                "QUIT"}));
+            EXPECT_EQ(
+                Without(Commands(server.Transcript()), "PASS"),
+                (std::vector<std::string>{"AUTH TLS", "AUTH TLS", "USER ftp", "TYPE I", "QUIT"}));
         }
     }
 }

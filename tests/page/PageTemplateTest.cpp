@@ -279,22 +279,38 @@ TEST_F(PageFile, APageNeverReplacesAKeptFileWhateverLinksLeadThere) {
         const char* kept;     // the file to keep, in the folder
         const char* written;  // where the page lands, or "" when refused
     } rows[] = {
-        {"page links to the kept file", "myip.htm", {{"myip.htm", "hailpost.ini"}}, "hailpost.ini",
+        {"page links to the kept file",
+         "myip.htm",
+         {{"myip.htm", "hailpost.ini"}},
+         "hailpost.ini",
          ""},
-        {"kept file links to the page's name", "real.ini", {{"cfg.ini", "real.ini"}}, "cfg.ini", ""},
-        {"page is a hard link of the kept file", "myip.htm", {{"myip.htm", "=hailpost.ini"}},
-         "hailpost.ini", ""},
-        {"page links to a link to the kept file", "myip.htm",
-         {{"step.htm", "hailpost.ini"}, {"myip.htm", "step.htm"}}, "hailpost.ini", ""},
-        {"page links into another folder", "myip.htm", {{"myip.htm", "www/index.htm"}},
-         "hailpost.ini", "www/index.htm"},
+        {"kept file links to the page's name",
+         "real.ini",
+         {{"cfg.ini", "real.ini"}},
+         "cfg.ini",
+         ""},
+        {"page is a hard link of the kept file",
+         "myip.htm",
+         {{"myip.htm", "=hailpost.ini"}},
+         "hailpost.ini",
+         ""},
+        {"page links to a link to the kept file",
+         "myip.htm",
+         {{"step.htm", "hailpost.ini"}, {"myip.htm", "step.htm"}},
+         "hailpost.ini",
+         ""},
+        {"page links into another folder",
+         "myip.htm",
+         {{"myip.htm", "www/index.htm"}},
+         "hailpost.ini",
+         "www/index.htm"},
         {"no link", "myip.htm", {}, "hailpost.ini", "myip.htm"},
     };
     const std::string settings = "[Page]\r\nFile=myip.htm\r\n";
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        for (const char* name : {"myip.htm", "real.ini", "cfg.ini", "hailpost.ini", "step.htm",
-                                 "www/index.htm"})
+        for (const char* name :
+             {"myip.htm", "real.ini", "cfg.ini", "hailpost.ini", "step.htm", "www/index.htm"})
             std::remove(dir.Path(name).c_str());
         const std::string keptFile = std::string(row.kept) == "cfg.ini" ? "real.ini" : row.kept;
         WriteBytes(dir.Path(keptFile), settings);

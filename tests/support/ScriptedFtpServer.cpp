@@ -710,8 +710,8 @@ bool ScriptedFtpServer::Drip(const std::string& bytes, std::size_t piece, int in
         }
         at += n;
         if (at == bytes.size()) break;
-        const bool paused = fd >= 0 ? PauseUnlessEnded(fd, intervalMs)
-                                    : Await(-1, 0, intervalMs) != Wait::Stopped;
+        const bool paused =
+            fd >= 0 ? PauseUnlessEnded(fd, intervalMs) : Await(-1, 0, intervalMs) != Wait::Stopped;
         if (!paused) {
             whole = false;
             break;

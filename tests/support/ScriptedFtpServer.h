@@ -111,8 +111,8 @@ class ScriptedFtpServer {
     static constexpr int kIdleTimeoutMs = 10000;
     // How the drips ended so far.
     struct Drips {
-        int completed = 0;     // every byte went out
-        int cutByClient = 0;   // the client closed the connection first
+        int completed = 0;    // every byte went out
+        int cutByClient = 0;  // the client closed the connection first
         bool operator==(const Drips&) const = default;
     };
     // The longest SendThenLinger waits for the client's close before it gives up and closes.
@@ -177,10 +177,10 @@ class ScriptedFtpServer {
         DataPlan data;
         std::string afterData;
         int delayMs = 0;
-        bool closeAfter = false;  // close the control connection after this step's replies
-        bool holdAfter = false;   // then stay silent until the client closes the connection
-        bool tlsAfter = false;    // then a TLS handshake on the control connection
-        int dripMs = 0;           // the reply dripped, this long between pieces
+        bool closeAfter = false;    // close the control connection after this step's replies
+        bool holdAfter = false;     // then stay silent until the client closes the connection
+        bool tlsAfter = false;      // then a TLS handshake on the control connection
+        int dripMs = 0;             // the reply dripped, this long between pieces
         std::size_t dripPiece = 0;  // bytes per dripped piece; 0: a line
         int tlsDripMs = 0;          // then a TLS handshake answer dripped, a byte this often
 
