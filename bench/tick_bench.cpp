@@ -54,8 +54,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Form1.h"
 #include "platform/winsock.h"
+#include "ui/Form1.h"
 
 namespace {
 
