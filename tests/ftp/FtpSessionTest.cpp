@@ -113,37 +113,41 @@ TEST(FtpSession, ReplyReader) {
 TEST(FtpSession, LoginSendsUserPassTypeAndMasksThePassword) {
     // 230 after USER and 332 after PASS still lead on: every reply below 400 counts as success.
     // The greeting holds a line without a code: it is read whole all the same.
-    ScriptedFtpServer server({
-        S::Connect("220-Hi\r\nPlain text\r\n220 There\r\n"),
-        S::On("USER alice", "230 Already in\r\n"),
-        S::On("PASS " + kSecret, "332 Account?\r\n"),
-        S::On("TYPE I", "200 Binary\r\n"),
-    });
-    server.Start();
-    T_FTP ftp;
-    PointAt(ftp, server);
-    ftp.Username = "alice";
-    ftp.Password = kSecret;
-    TraceLog log;
-    log.Attach(ftp);
-    ftp.Login();
-    EXPECT_TRUE(ftp.LoggedIn);
-    EXPECT_NE(ftp.ControlSocket, -1);
-    EXPECT_EQ(ftp.ControlSocket, ftp.Socket);
-    EXPECT_EQ(log.At(trace_command),
-              (std::vector<std::string>{"USER alice", "PASS ******", "TYPE I"}));
-    // Each command follows the server's reply to the one before.
-    std::vector<std::string> order;
-    for (const auto& [s, level] : log.lines)
-        if (level != trace_socket) order.push_back(s);
-    EXPECT_EQ(order, (std::vector<std::string>{"220-Hi", "Plain text", "220 There", "USER alice",
-                                               "230 Already in", "PASS ******", "332 Account?",
-                                               "TYPE I", "200 Binary"}));
-    ExpectNoSecret(log);
-    server.Stop();
-    EXPECT_EQ(server.Transcript(),
-              (std::vector<std::string>{"USER alice", "PASS " + kSecret, "TYPE I"}));
-    EXPECT_TRUE(server.Errors().empty());
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "message-driven" : "blocking");
+        ScriptedFtpServer server({
+            S::Connect("220-Hi\r\nPlain text\r\n220 There\r\n"),
+            S::On("USER alice", "230 Already in\r\n"),
+            S::On("PASS " + kSecret, "332 Account?\r\n"),
+            S::On("TYPE I", "200 Binary\r\n"),
+        });
+        server.Start();
+        T_FTP ftp;
+        PointAt(ftp, server);
+        ftp.Async = async;
+        ftp.Username = "alice";
+        ftp.Password = kSecret;
+        TraceLog log;
+        log.Attach(ftp);
+        ftp.Login();
+        EXPECT_TRUE(ftp.LoggedIn);
+        EXPECT_NE(ftp.ControlSocket, -1);
+        EXPECT_EQ(ftp.ControlSocket, ftp.Socket);
+        EXPECT_EQ(log.At(trace_command),
+                  (std::vector<std::string>{"USER alice", "PASS ******", "TYPE I"}));
+        // Each command follows the server's reply to the one before.
+        std::vector<std::string> order;
+        for (const auto& [s, level] : log.lines)
+            if (level != trace_socket) order.push_back(s);
+        EXPECT_EQ(order, (std::vector<std::string>{"220-Hi", "Plain text", "220 There",
+                                                   "USER alice", "230 Already in", "PASS ******",
+                                                   "332 Account?", "TYPE I", "200 Binary"}));
+        ExpectNoSecret(log);
+        server.Stop();
+        EXPECT_EQ(server.Transcript(),
+                  (std::vector<std::string>{"USER alice", "PASS " + kSecret, "TYPE I"}));
+        EXPECT_TRUE(server.Errors().empty());
+    }
 }
 
 TEST(FtpSession, FailedLoginStaysConnectedAndNextLoginStartsOver) {
