@@ -39,20 +39,22 @@ class OptionsDialog : public QDialog {
     // OK: checks, then closes when everything is in order.
     void accept() override;
 
-    // The controls, for tests.
-    QComboBox* SourceKind = nullptr;    // the machine / a STUN server / a command
-    QLineEdit* SourceDetail = nullptr;  // the STUN server (HOST[:PORT]) or the command line
-    QLabel* SourceError = nullptr;
-    QLineEdit* Timeout = nullptr;
-    QLabel* TimeoutError = nullptr;
-    QComboBox* Security = nullptr;  // auto / tls / plain, in the order of SecurityChoice
-    QLineEdit* Fingerprint = nullptr;
-    QLabel* FingerprintError = nullptr;
-    QCheckBox* OnChange = nullptr;
-    QCheckBox* OfflineOnExit = nullptr;
-    QDialogButtonBox* Buttons = nullptr;
-
   private:
+    // Tests reach the controls.
+    friend struct OptionsDialogTestAccess;
+
+    QComboBox* sourceKind_ = nullptr;    // the machine / a STUN server / a command
+    QLineEdit* sourceDetail_ = nullptr;  // the STUN server (HOST[:PORT]) or the command line
+    QLabel* sourceError_ = nullptr;
+    QLineEdit* timeout_ = nullptr;
+    QLabel* timeoutError_ = nullptr;
+    QComboBox* security_ = nullptr;  // auto / tls / plain, in the order of SecurityChoice
+    QLineEdit* fingerprint_ = nullptr;
+    QLabel* fingerprintError_ = nullptr;
+    QCheckBox* onChange_ = nullptr;
+    QCheckBox* offlineOnExit_ = nullptr;
+    QDialogButtonBox* buttons_ = nullptr;
+
     // The source's text as the settings file holds it, from the two source controls.
     std::string SourceText() const;
     void ShowSourceKind();

@@ -307,7 +307,7 @@ TEST_F(FormTest, FirstStartWithoutSettingsLeavesFieldsEmptyAndCreatesNoFile) {
         EXPECT_EQ(edit->text(), "") << edit->geometry().top();
     EXPECT_EQ(w.Label3DBorder1->text(), "");
     EXPECT_TRUE(boxes_.empty());
-    EXPECT_FALSE(TForm1::IsPublishing());
+    EXPECT_FALSE(TForm1TestAccess::IsPublishing());
     EXPECT_TRUE(w.Timer1->isActive());
     EXPECT_EQ(w.Timer1->interval(), 1000);
     // The first tick fills the address field.
@@ -393,7 +393,7 @@ TEST_F(FormTest, HelpButtonShowsTheHelpTextInAnInformationBox) {
     EXPECT_EQ(w.Label3DBorder1->text(), "");
 
     // The real box: one OK button, the lines broken where the text has CR.
-    const std::unique_ptr<QMessageBox> box = TForm1::BuildMessageBox(boxes_[0]);
+    const std::unique_ptr<QMessageBox> box = TForm1TestAccess::BuildMessageBox(boxes_[0]);
     EXPECT_EQ(box->windowTitle(), "Information");
     EXPECT_EQ(box->icon(), QMessageBox::Information);
     EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
@@ -407,7 +407,7 @@ TEST_F(FormTest, ErrorBoxIsACriticalBoxCaptionedWithTheApplicationTitle) {
     TForm1& w = MakeForm();
     w.ShowError("Protocol busy");
     ASSERT_EQ(boxes_.size(), 1u);
-    const std::unique_ptr<QMessageBox> box = TForm1::BuildMessageBox(boxes_[0]);
+    const std::unique_ptr<QMessageBox> box = TForm1TestAccess::BuildMessageBox(boxes_[0]);
     EXPECT_EQ(box->windowTitle(), QGuiApplication::applicationDisplayName());
     EXPECT_FALSE(box->windowTitle().isEmpty());
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
@@ -416,5 +416,5 @@ TEST_F(FormTest, ErrorBoxIsACriticalBoxCaptionedWithTheApplicationTitle) {
     EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
     // A server's reply is shown as text, never as markup.
     w.ShowError("550 <b>no</b>");
-    EXPECT_EQ(TForm1::BuildMessageBox(boxes_.back())->textFormat(), Qt::PlainText);
+    EXPECT_EQ(TForm1TestAccess::BuildMessageBox(boxes_.back())->textFormat(), Qt::PlainText);
 }
