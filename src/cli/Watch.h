@@ -39,10 +39,11 @@ class Watcher {
     void Finish();
 
     bool Stopping() const { return stopping_; }
-    // Whether an address lookup is out (its answer not yet handled).
-    bool LookupOut() const { return watch_->LookupOut(); }
 
   private:
+    // Tests see the address watch.
+    friend struct WatcherTestAccess;
+
     void Done(const AutoPublisher::Outcome& outcome);
 
     std::string file_;

@@ -50,8 +50,12 @@ void AddressWatch::Tick() {
     ownLookup_->Start();
 }
 
-bool AddressWatch::LookupOut() const {
-    return ownLookup_->Running() || (publicLookup_ && publicLookup_->Running());
+bool AddressWatch::OwnLookupOut() const {
+    return ownLookup_->Running();
+}
+
+bool AddressWatch::PublicLookupOut() const {
+    return publicLookup_ && publicLookup_->Running();
 }
 
 void AddressWatch::OwnAnswered(const AddressAnswer& answer) {

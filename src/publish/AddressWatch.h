@@ -61,8 +61,10 @@ class AddressWatch {
 
     // The address to publish as far as the answers so far tell; empty before the first.
     const std::string& Address() const { return address_; }
-    // Whether a lookup is out (its answer not yet handled).
-    bool LookupOut() const;
+    // Whether the own-address lookup, or the public source's, is out (its answer not yet
+    // handled).
+    bool OwnLookupOut() const;
+    bool PublicLookupOut() const;
 
   private:
     void OwnAnswered(const AddressAnswer& answer);

@@ -69,7 +69,8 @@ AutoPublisher::Outcome AutoPublisher::Publish(bool online, const std::string& ad
         std::string unreadable;
         if (!Reload(unreadable)) throw Exception(unreadable);
         PageSettings settings = known_.page;
-        settings.address = address;
+        // The OFFLINE page before the first address was found keeps the address saved last.
+        if (online || !address.empty()) settings.address = address;
         ftp_.Timeout = known_.options.timeout;
         ftp_.Port = known_.options.port;
         publisher.emplace(

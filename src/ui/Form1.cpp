@@ -314,11 +314,14 @@ void TForm1::SettingsFileChanged() {
     const FileStamp stamp = settingsFile_.Stamp();
     if (stamp == shownStamp_) return;
     shownStamp_ = stamp;
+    // A file removed, or unreadable for now: the fields keep what they show (a publish writes
+    // them again).
+    if (!stamp.exists) return;
     StoredSettings stored;
     try {
         stored = settingsFile_.Load();
     } catch (const std::exception&) {
-        return;  // unreadable for now: the fields keep what they show
+        return;
     }
     for (std::size_t i = 0; i < std::size(kStoredSettings); ++i) {
         QLineEdit* const field = this->*kSettingFields[i];
