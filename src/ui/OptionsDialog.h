@@ -32,16 +32,16 @@ class OptionsDialog : public QDialog {
     // What the dialog holds now (after OK: what was accepted).
     ProgramOptions Options() const;
 
-    // The security the Security choice at index stands for, and the index of security.
-    static FtpSecurity SecurityChoice(int index);
-    static int SecurityIndex(FtpSecurity security);
-
     // OK: checks, then closes when everything is in order.
     void accept() override;
 
   private:
-    // Tests reach the controls.
+    // Tests reach the controls and the Security choice's order.
     friend struct OptionsDialogTestAccess;
+
+    // The security the Security choice at index stands for, and the index of security.
+    static FtpSecurity SecurityChoice(int index);
+    static int SecurityIndex(FtpSecurity security);
 
     QComboBox* sourceKind_ = nullptr;    // the machine / a STUN server / a command
     QLineEdit* sourceDetail_ = nullptr;  // the STUN server (HOST[:PORT]) or the command line

@@ -327,14 +327,15 @@ TEST_F(OptionsTest, SecurityAndTheTrustedCertificateGoThroughTheDialog) {
         {"Never encrypt (plain)", FtpSecurity::Plain},
     };
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(OptionsDialog::SecurityChoice(i), entries[i].second);
-        EXPECT_EQ(OptionsDialog::SecurityIndex(entries[i].second), i);
+        EXPECT_EQ(OptionsDialogTestAccess::SecurityChoice(i), entries[i].second);
+        EXPECT_EQ(OptionsDialogTestAccess::SecurityIndex(entries[i].second), i);
     }
 
     ASSERT_TRUE(WithDialog(
         w, [&] { CtrlComma(w); },
         [&](OptionsDialog& d) {
-            Controls(d).Security->setCurrentIndex(OptionsDialog::SecurityIndex(FtpSecurity::Plain));
+            Controls(d).Security->setCurrentIndex(
+                OptionsDialogTestAccess::SecurityIndex(FtpSecurity::Plain));
             EXPECT_EQ(securityWords(d), "Never encrypt (plain)");
             Ok(d);
         }));
@@ -344,7 +345,8 @@ TEST_F(OptionsTest, SecurityAndTheTrustedCertificateGoThroughTheDialog) {
     ASSERT_TRUE(WithDialog(
         w, [&] { CtrlComma(w); },
         [&](OptionsDialog& d) {
-            Controls(d).Security->setCurrentIndex(OptionsDialog::SecurityIndex(FtpSecurity::Tls));
+            Controls(d).Security->setCurrentIndex(
+                OptionsDialogTestAccess::SecurityIndex(FtpSecurity::Tls));
             EXPECT_EQ(securityWords(d), "Always encrypt (TLS required)");
             Controls(d).Fingerprint->setText(
                 QString::fromStdString("  SHA256:" + kFingerprintBare + " "));
@@ -366,7 +368,8 @@ TEST_F(OptionsTest, SecurityAndTheTrustedCertificateGoThroughTheDialog) {
         [&](OptionsDialog& d) {
             EXPECT_EQ(securityWords(d), "Always encrypt (TLS required)");
             EXPECT_EQ(Controls(d).Fingerprint->text().toStdString(), kFingerprint);
-            Controls(d).Security->setCurrentIndex(OptionsDialog::SecurityIndex(FtpSecurity::Auto));
+            Controls(d).Security->setCurrentIndex(
+                OptionsDialogTestAccess::SecurityIndex(FtpSecurity::Auto));
             Controls(d).Fingerprint->clear();
             Ok(d);
         }));

@@ -41,6 +41,10 @@ struct OptionsDialogControls {
 };
 
 struct OptionsDialogTestAccess {
+    static FtpSecurity SecurityChoice(int index) { return OptionsDialog::SecurityChoice(index); }
+    static int SecurityIndex(FtpSecurity security) {
+        return OptionsDialog::SecurityIndex(security);
+    }
     static OptionsDialogControls Controls(const OptionsDialog& d) {
         return {d.sourceKind_,   d.sourceDetail_,  d.sourceError_, d.timeout_,
                 d.timeoutError_, d.security_,      d.fingerprint_, d.fingerprintError_,
