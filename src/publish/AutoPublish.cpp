@@ -33,8 +33,9 @@ void AutoPublish::Succeeded(const std::string& address) {
     retryAt_.reset();
 }
 
-void AutoPublish::PagePublished(const std::string& shown) {
+void AutoPublish::PagePublished(const std::string& shown, Clock::time_point now) {
     lastPublished_ = shown;
+    seenSince_ = now;
     pause_ = Duration{0};
     retryAt_.reset();
 }

@@ -43,9 +43,10 @@ class AutoPublish {
     // Returns the pause before the next try.
     Duration Failed(Clock::time_point now);
 
-    // The page states shown now, published by hand or by another program: an address equal to it
-    // is not published again, and earlier failures are forgotten.
-    void PagePublished(const std::string& shown);
+    // The page states shown from now on, published by hand or by another program: an address
+    // equal to it is not published again; any other address waits its settling time from now,
+    // and earlier failures are forgotten.
+    void PagePublished(const std::string& shown, Clock::time_point now);
 
     bool Running() const { return running_; }
     const std::string& LastPublished() const { return lastPublished_; }

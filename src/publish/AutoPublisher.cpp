@@ -56,10 +56,10 @@ void AutoPublisher::FollowRecord() {
     if (!Reload(ignored)) return;  // the next publish says why
     // Only a record tells what the page states: IP is saved before an upload that may fail.
     if (!known_.pageShows.empty() && known_.pageShows != rules_.LastPublished())
-        rules_.PagePublished(known_.pageShows);
+        rules_.PagePublished(known_.pageShows, now_());
 }
 
-AutoPublisher::Outcome AutoPublisher::Publish(bool online, const std::string& address) {
+void AutoPublisher::Publish(bool online, const std::string& address) {
     Outcome outcome;
     outcome.online = online;
     outcome.address = address;
@@ -86,8 +86,7 @@ AutoPublisher::Outcome AutoPublisher::Publish(bool online, const std::string& ad
             PublishFailureText(e, publisher ? publisher->Doing() : "reading the settings");
         if (online) outcome.text += NextTryText(rules_.Failed(now_()));
     }
-    if (!online && outcome.published) rules_.PagePublished(kPageShowsOffline);
+    if (!online && outcome.published) rules_.PagePublished(kPageShowsOffline, now_());
     if (hooks_.ended) hooks_.ended(online);
     if (hooks_.done) hooks_.done(outcome);
-    return outcome;
 }

@@ -79,9 +79,9 @@ class AutoPublisher {
     void Check(const std::string& address);
 
     // The owner published by hand and the page now states shown (an address, or
-    // kPageShowsOffline): that address is not published again, another one after its settling
-    // time.
-    void PagePublished(const std::string& shown) { rules_.PagePublished(shown); }
+    // kPageShowsOffline): that address is not published again, another one once it has stayed
+    // its settling time from now.
+    void PagePublished(const std::string& shown) { rules_.PagePublished(shown, now_()); }
 
     // At the end: unless OfflineOnExit is off in the settings file (as it holds them now, or as
     // last read when it cannot be read), publishes the OFFLINE page from the file, saving address
@@ -106,7 +106,7 @@ class AutoPublisher {
     // Follows the record (PageShows) when the file changed since it was last looked at.
     void FollowRecord();
     // One publish of the settings the file holds, with address; says how it ended.
-    Outcome Publish(bool online, const std::string& address);
+    void Publish(bool online, const std::string& address);
 
     SettingsFile file_;
     T_FTP& ftp_;

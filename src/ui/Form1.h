@@ -149,8 +149,9 @@ class TForm1 : public QDialog {
     // Escape does not close the window: it has no cancel button. While a publish runs, Escape
     // cancels it.
     void keyPressEvent(QKeyEvent* event) override;
-    // The close box while a publish runs cancels the publish; the window closes once it has
-    // ended.
+    // With OfflineOnExit set in the settings file, the OFFLINE page goes first (a failure is said
+    // on standard error). The close box while a publish runs cancels the publish; the window
+    // closes once it has ended.
     void closeEvent(QCloseEvent* event) override;
     // The first show centres the window, and centres it again once the window manager's frame
     // is known (see placeTimer_).
