@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::unique_ptr<QApplication> app = OpenDisplay(argc, argv);
+    // The desktop entry the window belongs to (its icon and name in a task bar).
+    QGuiApplication::setDesktopFileName("io.github.hailpost.Hailpost");
     const CommandLineOutcome outcome = RunCommandLine(request, stdout, stderr, automatic);
     if (outcome.status >= 0) return outcome.status;
     StartSockets();
