@@ -129,7 +129,7 @@ SettingsChange SettingsChange::Address(const std::string& address) {
 SettingsChange SettingsChange::Options(const ProgramOptions& before, const ProgramOptions& after) {
     const ProgramOptions defaults;
     SettingsChange change;
-    // In the order the options dialog's first save has always given a new file.
+    // In this order, which shapes a new file: sections Address, FTP, Publish.
     auto add = [&](bool changed, const char* section, const char* key, std::string value,
                    std::string defaultValue) {
         if (changed)

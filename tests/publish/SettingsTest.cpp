@@ -60,7 +60,7 @@ class SettingsTest : public ::testing::Test {
 };
 
 // A publish's save is one write of all its keys, with the bytes the store's writes one by one
-// have always given: the first online and offline publishes of the program's plain use, an online
+// give: the first online and offline publishes of the program's plain use, an online
 // publish after an offline one, and the options set first, then a publish.
 TEST_F(SettingsTest, PublishSavesGiveTheGoldenBytes) {
     const struct {
