@@ -414,6 +414,7 @@ RowFigures MeasureWindow(const std::string& source, const RunSettings& settings,
     auto window = std::make_unique<TForm1>([](const MessageBoxContent& content) {
         std::fprintf(stderr, "tick_bench: the window's message box: %s\n",
                      content.text.toLocal8Bit().constData());
+        return false;
     });
     QTimer restingTicks;
     restingTicks.setInterval(settings.intervalMs);

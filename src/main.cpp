@@ -75,11 +75,15 @@ int main(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     const CommandRequest request = ParseCommandLine(arguments);
+    // The timing of the publishes by itself is read from the environment here, once, for the
+    // whole run (HAILPOST_AUTO_PUBLISH_TIMING, see publish/AutoPublish.h).
+    AutomaticSetup automatic;
+    automatic.timing = AutoPublish::TimingFromEnvironment();
     if (!request.NeedsDisplay()) {
         const QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName("hailpost");
         StartSockets();
-        const CommandLineOutcome outcome = RunCommandLine(request, stdout, stderr);
+        const CommandLineOutcome outcome = RunCommandLine(request, stdout, stderr, automatic);
         StopSockets();
         return outcome.status < 0 ? 0 : outcome.status;
     }
@@ -90,12 +94,12 @@ int main(int argc, char** argv) {
     const std::unique_ptr<QApplication> app = OpenDisplay(argc, argv);
     // The desktop entry the window belongs to (its icon and name in a task bar).
     QGuiApplication::setDesktopFileName("io.github.hailpost.Hailpost");
-    const CommandLineOutcome outcome = RunCommandLine(request, stdout, stderr);
+    const CommandLineOutcome outcome = RunCommandLine(request, stdout, stderr, automatic);
     if (outcome.status >= 0) return outcome.status;
     StartSockets();
     int result = 0;
     {
-        TForm1 Form1({}, nullptr, outcome.settingsFile);
+        TForm1 Form1({}, nullptr, outcome.settingsFile, automatic);
         Form1.show();
         result = QApplication::exec();
         // The socket library is released once the window has closed, before the window and the

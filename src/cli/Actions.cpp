@@ -11,10 +11,7 @@
 namespace {
 
 AddressAnswer CurrentAddress(const ProgramOptions& options) {
-    AddressSource source;
-    std::string ignored;
-    ParseAddressSource(options.addressSource, source, ignored);
-    return LookUpAddress(source, options.timeout);
+    return LookUpAddress(options.source, options.timeout);
 }
 
 }  // namespace
@@ -29,14 +26,13 @@ bool LoadSettings(const std::string& file, StoredSettings& stored, std::FILE* er
         Say(err, "The settings file " + file + " does not exist.");
         return false;
     }
-    std::string problems;
     try {
-        stored = LoadStoredSettings(file, &problems);
+        stored = SettingsFile(file).Load();
     } catch (const std::exception& e) {
         Say(err, FailureText(e.what()));
         return false;
     }
-    if (!problems.empty()) Say(err, problems);
+    if (!stored.problems.empty()) Say(err, stored.problems);
     return true;
 }
 
@@ -88,7 +84,9 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err) {
     Publisher publisher(ftp, page, file, {stored.options.security, stored.options.fingerprint},
                         [err](const std::string& text) { Say(err, text); });
     try {
-        Say(err, publisher.Publish(settings, online));
+        // What the file holds is published; the address found now is all it changes.
+        Say(err, publisher.Publish(settings, online,
+                                   online ? PublishSaves::Address : PublishSaves::Nothing));
         return 0;
     } catch (const EUntrustedCertificate& e) {
         Say(err, PublishFailureText(e, publisher.Doing()));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "publish/AutoPublisher.h"
 #include "publish/Settings.h"
 
 // line and a line break to stream, flushed at once (a journal shows it as it happens).
@@ -24,7 +25,8 @@ int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err);
 // --publish (online) and --offline: one publish from the settings file, by the window's road.
 int PublishOnce(const std::string& file, bool online, std::FILE* err);
 
-// --watch: no window; the address is looked at every second and published when it changed;
-// SIGTERM or SIGINT ends the watch, with the OFFLINE page first when OfflineOnExit is set. One
-// timestamped line per publish or failure.
-int Watch(const std::string& file, std::FILE* err);
+// --watch: no window; the address is looked at every second and published when it changed
+// (cli/Watch.h); SIGTERM or SIGINT ends the watch, with the OFFLINE page first when
+// OfflineOnExit is set. One timestamped line per publish, failure or failed public lookup.
+// automatic: the timing main read at start, the clock and the lookups.
+int Watch(const std::string& file, std::FILE* err, const AutomaticSetup& automatic);

@@ -206,7 +206,8 @@ CommandRequest ParseCommandLine(const QStringList& arguments) {
     return request;
 }
 
-CommandLineOutcome RunCommandLine(const CommandRequest& request, std::FILE* out, std::FILE* err) {
+CommandLineOutcome RunCommandLine(const CommandRequest& request, std::FILE* out, std::FILE* err,
+                                  const AutomaticSetup& automatic) {
     CommandLineOutcome outcome;
     outcome.settingsFile = request.settingsFile;
     if (!request.usageError.empty()) {
@@ -237,7 +238,7 @@ CommandLineOutcome RunCommandLine(const CommandRequest& request, std::FILE* out,
             outcome.status = PrintAddress(request.settingsFile, out, err);
             break;
         case Action::Watch:
-            outcome.status = Watch(request.settingsFile, err);
+            outcome.status = Watch(request.settingsFile, err, automatic);
             break;
         case Action::Publish:
         case Action::Offline:

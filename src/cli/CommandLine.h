@@ -23,6 +23,9 @@
 #include <cstdio>
 #include <string>
 
+#include "publish/AutoPublisher.h"
+#include "publish/Settings.h"
+
 // What the command line asks for.
 enum class CommandAction { Window, Help, HelpAll, Version, Address, Publish, Offline, Watch };
 
@@ -47,8 +50,8 @@ extern const std::size_t kCommandOptionCount;
 // A command line, parsed.
 struct CommandRequest {
     CommandAction action = CommandAction::Window;
-    std::string settingsFile = "hailpost.ini";  // --config, or the working folder's file
-    bool userDir = false;                       // --user-dir
+    std::string settingsFile = kSettingsFileName;  // --config, or the working folder's file
+    bool userDir = false;                          // --user-dir
     std::string usageError;  // why the arguments make no command line; empty when they do
 
     // Whether running it opens the window (a usage error never does).
@@ -61,14 +64,16 @@ CommandRequest ParseCommandLine(const QStringList& arguments);
 
 struct CommandLineOutcome {
     int status = -1;  // the exit status, or -1: open the window
-    std::string settingsFile = "hailpost.ini";
+    std::string settingsFile = kSettingsFileName;
 };
 
 // Runs what request asks for; needs a QCoreApplication (or a QApplication). For the window it
 // only prepares (--user-dir's folder) and gives status -1 and the settings file; a usage error
 // gives status 2 after saying what is wrong. Progress and errors go to err as the status line and
-// the error box would say them (never the password), as they happen; results to out.
-CommandLineOutcome RunCommandLine(const CommandRequest& request, std::FILE* out, std::FILE* err);
+// the error box would say them (never the password), as they happen; results to out. automatic:
+// what --watch runs by (the timing main read at start).
+CommandLineOutcome RunCommandLine(const CommandRequest& request, std::FILE* out, std::FILE* err,
+                                  const AutomaticSetup& automatic = AutomaticSetup());
 
 // The one line said when the window is asked for and no display can be opened (why: what is
 // missing), naming the actions that need none.

@@ -1,18 +1,14 @@
+#include "cli/Watch.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <utility>
 
 #include "cli/Actions.h"
-#include "net/AddressSource.h"
-#include "net/CurrentAddress.h"
 #include "platform/Signals.h"
-#include "publish/AutoPublish.h"
-#include "publish/BackgroundLookup.h"
 #include "publish/Messages.h"
-#include "publish/PageTemplate.h"
-#include "publish/Publisher.h"
 
 namespace {
 
@@ -20,111 +16,94 @@ std::string Stamp() {
     return QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString() + " ";
 }
 
+std::string InClear(bool wentInClear) {
+    return wentInClear ? std::string("; ") + kInClearNote : "";
+}
+
 }  // namespace
 
-int Watch(const std::string& file, std::FILE* err) {
+Watcher::Watcher(std::string file, std::FILE* err, AutomaticSetup automatic)
+    : file_(std::move(file)), err_(err), automatic_(std::move(automatic)) {
+    ftp_.Async = true;
+    AddressWatch::Events events;
+    events.lookupFailed = [this](const std::string& text) { Say(err_, Stamp() + text); };
+    watch_ = std::make_unique<AddressWatch>(events, automatic_.timing.publicLookup, automatic_.now,
+                                            automatic_.lookups);
+}
+
+Watcher::~Watcher() = default;
+
+bool Watcher::Start() {
     StoredSettings stored;
-    if (!LoadPublishSettings(file, stored, err)) return 2;
-    AddressSource source;
-    std::string ignored;
-    ParseAddressSource(stored.options.addressSource, source, ignored);
+    if (!LoadPublishSettings(file_, stored, err_)) return false;
+    watch_->Use(stored.options.source, stored.options.timeout);
+    AutoPublisher::Hooks hooks;
+    hooks.mayStart = [this] { return !stopping_; };
+    hooks.done = [this](const AutoPublisher::Outcome& outcome) { Done(outcome); };
+    publisher_ = std::make_unique<AutoPublisher>(SettingsFile(file_), ftp_, page_, stored,
+                                                 automatic_.timing, automatic_.now, hooks);
+    // --watch is there to publish the address whenever it changes, whatever OnChange says.
+    publisher_->PublishOnChange(true);
+    Say(err_, Stamp() + "watching the address for " + file_);
+    watch_->Tick();
+    return true;
+}
 
-    T_FTP ftp;
-    ftp.Async = true;  // waits run the event loop, so a signal is seen while a publish waits
-    ftp.Timeout = stored.options.timeout;
-    ftp.Port = stored.options.port;
-    PageTemplate page;
-    Publisher publisher(ftp, page, file, {stored.options.security, stored.options.fingerprint},
-                        [](const std::string&) {});
-    const AutoPublish::Timing timing = AutoPublish::TimingInForce();
-    AutoPublish autoPublish(stored.page.address, timing);
-    bool stopping = false;
-    bool publishing = false;
+void Watcher::Tick() {
+    publisher_->Check(watch_->Address());
+    // A new address source saved in the file meanwhile (by the window's Options dialog) is asked
+    // from now on.
+    const ProgramOptions& options = publisher_->Settings().options;
+    watch_->Use(options.source, options.timeout);
+    watch_->Tick();
+}
 
-    // The address: the machine's own every second; a public source at start, when the own
-    // address changes and every five minutes (the window's rhythm).
-    std::string address, ownAddress;
-    QElapsedTimer sincePublicLookup;
-    BackgroundLookup publicLookup(
-        [source, seconds = stored.options.timeout] { return LookUpAddress(source, seconds); },
-        [&](const AddressAnswer& answer) {
-            if (!answer.address.empty()) address = answer.address;
-        });
-    BackgroundLookup ownLookup(
-        [] {
-            return AddressAnswer{GetCurrentAddress(), ""};
-        },
-        [&](const AddressAnswer& answer) {
-            if (!source.IsPublicLookup()) {
-                address = answer.address;
-                return;
-            }
-            const bool changed = answer.address != ownAddress;
-            ownAddress = answer.address;
-            if ((changed || !sincePublicLookup.isValid() ||
-                 sincePublicLookup.elapsed() >= timing.publicLookup.count()) &&
-                publicLookup.Start())
-                sincePublicLookup.start();
-        });
+bool Watcher::Stop() {
+    stopping_ = true;
+    publisher_->Stop();
+    if (!publisher_->Running()) return false;
+    ftp_.Cancel();
+    return true;
+}
 
-    auto publishNow = [&] {
-        const auto now = AutoPublish::Clock::now();
-        autoPublish.AddressSeen(address, now);
-        if (publishing || stopping || !autoPublish.Due(now)) return;
-        PageSettings settings = stored.page;
-        settings.address = autoPublish.Pending();
-        publishing = true;
-        autoPublish.Started();
-        try {
-            publisher.Publish(settings, true);
-            autoPublish.Succeeded(settings.address);
-            Say(err, Stamp() + "published " + settings.address +
-                         (publisher.WentInClear() ? std::string("; ") + kInClearNote : ""));
-        } catch (const std::exception& e) {
-            const auto pause = autoPublish.Failed(AutoPublish::Clock::now());
-            if (!stopping)
-                Say(err, Stamp() + "publishing " + settings.address + " failed: " +
-                             PublishFailureText(e, publisher.Doing()) + NextTryText(pause));
-        }
-        publishing = false;
-        if (stopping) QCoreApplication::quit();
-    };
+void Watcher::Finish() {
+    publisher_->PublishOfflineOnExit(watch_->Address());
+    Say(err_, Stamp() + "stopped");
+}
 
+void Watcher::Done(const AutoPublisher::Outcome& outcome) {
+    if (!outcome.online) {
+        Say(err_, Stamp() + (outcome.published
+                                 ? "published the OFFLINE page" + InClear(outcome.wentInClear)
+                                 : "publishing the OFFLINE page failed: " + outcome.text));
+        return;
+    }
+    if (outcome.published)
+        Say(err_, Stamp() + "published " + outcome.address + InClear(outcome.wentInClear));
+    else if (!stopping_)  // a publish cancelled by the stop says nothing
+        Say(err_, Stamp() + "publishing " + outcome.address + " failed: " + outcome.text);
+}
+
+int Watch(const std::string& file, std::FILE* err, const AutomaticSetup& automatic) {
+    Watcher watcher(file, err, automatic);
+    if (!watcher.Start()) return 2;
     QTimer tick;
     tick.setInterval(1000);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        ownLookup.Start();
-        publishNow();
+        watcher.Tick();
+        // A stop that came while this tick published ends the loop once the publish has ended.
+        if (watcher.Stopping()) QCoreApplication::quit();
     });
     const int terminations = TerminationSignalDescriptor();
     QSocketNotifier signalled(terminations, QSocketNotifier::Read);
     QObject::connect(&signalled, &QSocketNotifier::activated, [&] {
         TakeTerminationSignals();
-        if (stopping) return;
-        stopping = true;
-        // A publish under way ends at its next wait and quits the loop as it unwinds.
-        if (publishing)
-            ftp.Cancel();
-        else
-            QCoreApplication::quit();
+        if (watcher.Stopping()) return;
+        if (!watcher.Stop()) QCoreApplication::quit();
     });
-    Say(err, Stamp() + "watching the address for " + file);
-    ownLookup.Start();
     tick.start();
     QCoreApplication::exec();
     tick.stop();
-
-    if (stored.options.offlineOnExit) {
-        PageSettings settings = stored.page;
-        try {
-            publisher.Publish(settings, false);
-            Say(err, Stamp() + "published the OFFLINE page" +
-                         (publisher.WentInClear() ? std::string("; ") + kInClearNote : ""));
-        } catch (const std::exception& e) {
-            Say(err, Stamp() + "publishing the OFFLINE page failed: " +
-                         PublishFailureText(e, publisher.Doing()));
-        }
-    }
-    Say(err, Stamp() + "stopped");
+    watcher.Finish();
     return 0;
 }

@@ -17,6 +17,8 @@ struct AddressSource {
     // Whether the address is asked of something outside the machine: such a lookup is slow and
     // costs the other side, so it is not made every second.
     bool IsPublicLookup() const { return kind != Kind::Host; }
+
+    bool operator==(const AddressSource&) const = default;
 };
 
 // The default STUN port and the time a command may take to print its address.

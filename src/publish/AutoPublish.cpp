@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 AutoPublish::AutoPublish(std::string lastPublished, Timing timing)
     : lastPublished_(std::move(lastPublished)), timing_(timing) {}
@@ -32,6 +33,13 @@ void AutoPublish::Succeeded(const std::string& address) {
     retryAt_.reset();
 }
 
+void AutoPublish::PagePublished(const std::string& shown, Clock::time_point now) {
+    lastPublished_ = shown;
+    seenSince_ = now;
+    pause_ = Duration{0};
+    retryAt_.reset();
+}
+
 AutoPublish::Duration AutoPublish::Failed(Clock::time_point now) {
     running_ = false;
     pause_ = pause_.count() == 0 ? timing_.firstPause : std::min(pause_ * 2, timing_.longestPause);
@@ -39,7 +47,7 @@ AutoPublish::Duration AutoPublish::Failed(Clock::time_point now) {
     return pause_;
 }
 
-AutoPublish::Timing AutoPublish::TimingInForce() {
+AutoPublish::Timing AutoPublish::TimingFromEnvironment() {
     Timing timing;
     const char* text = std::getenv("HAILPOST_AUTO_PUBLISH_TIMING");
     long settle = 0, first = 0, longest = 0, lookup = 0;

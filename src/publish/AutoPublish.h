@@ -1,10 +1,11 @@
-// When to publish without being asked: once the address to publish differs from the last one
-// published and has stayed the same for a while (a moment of flapping publishes nothing), and
-// again after a failure, with growing pauses. The window (setting OnChange) and hailpost --watch
-// both decide by it; it only decides, the caller publishes.
+// When to publish without being asked: once the address to publish differs from what the page
+// states and has stayed the same for a while (a moment of flapping publishes nothing), and again
+// after a failure, with growing pauses. The automatic publisher (publish/AutoPublisher.h) decides
+// by it; it only decides, and keeps no clock of its own.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,8 @@ class AutoPublish {
   public:
     using Clock = std::chrono::steady_clock;
     using Duration = std::chrono::milliseconds;
+    // Where the automatic publishing reads the time: Clock::now, or a test's own clock.
+    using Now = std::function<Clock::time_point()>;
 
     struct Timing {
         Duration settle{10000};      // an address must stay this long before it is published
@@ -22,7 +25,7 @@ class AutoPublish {
         Duration publicLookup{300000};
     };
 
-    // lastPublished: the address the page states now (IP in section Address).
+    // lastPublished: what the page states now (StoredSettings::PageStates()).
     AutoPublish(std::string lastPublished, Timing timing);
 
     // The address to publish, as seen now (every tick). Empty text is no address: nothing is
@@ -40,15 +43,23 @@ class AutoPublish {
     // Returns the pause before the next try.
     Duration Failed(Clock::time_point now);
 
+    // The page states shown from now on, published by hand or by another program: an address
+    // equal to it is not published again; any other address waits its settling time from now,
+    // and earlier failures are forgotten.
+    void PagePublished(const std::string& shown, Clock::time_point now);
+
     bool Running() const { return running_; }
     const std::string& LastPublished() const { return lastPublished_; }
     // When the next try after a failure comes, while one is waited for.
     std::optional<Clock::time_point> NextTry() const { return retryAt_; }
 
-    // The timing in force: the defaults, unless the environment variable
+    // The timing for this run: the defaults, unless the environment variable
     // HAILPOST_AUTO_PUBLISH_TIMING holds "SETTLE_MS,FIRST_PAUSE_MS,LONGEST_PAUSE_MS,LOOKUP_MS"
-    // (whole numbers of milliseconds; the tests use it to run in seconds what takes minutes).
-    static Timing TimingInForce();
+    // (whole numbers of milliseconds, settle >= 0, first > 0, longest >= first, lookup > 0; the
+    // tests of the whole program use it to run in seconds what takes minutes). main reads it
+    // once, at start, and hands it to the window or the command line; nothing else reads the
+    // environment for it.
+    static Timing TimingFromEnvironment();
 
   private:
     std::string lastPublished_;

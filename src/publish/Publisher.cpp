@@ -63,15 +63,19 @@ Publisher::Publisher(T_FTP& ftp, PageTemplate& page, std::string settingsFile,
       protection_(std::move(protection)),
       status_(std::move(status)) {}
 
-std::string Publisher::Publish(const PageSettings& settings, bool online) {
+std::string Publisher::Publish(const PageSettings& settings, bool online, PublishSaves saves) {
     doing_ = "creating the web page";
     inClear_ = false;
     status_("Creating Web Page...");
-    RefuseUnsafePageName(settings.webPage, settingsFile_);
+    const std::string& settingsFile = settingsFile_.Name();
+    RefuseUnsafePageName(settings.webPage, settingsFile);
+    SettingsChange saved;
+    if (saves == PublishSaves::Fields) saved = SettingsChange::PageFields(settings, online);
+    if (saves == PublishSaves::Address) saved = SettingsChange::Address(settings.address);
     try {
-        SavePageSettings(settings, online, settingsFile_);
+        if (!saved.Empty()) settingsFile_.Save(saved);
     } catch (const EFCreateError& e) {
-        ThrowWhereAndWhatToDo(e, settingsFile_);
+        ThrowWhereAndWhatToDo(e, settingsFile);
     }
 
     // The page and the final status text state the same instant.
@@ -84,14 +88,14 @@ std::string Publisher::Publish(const PageSettings& settings, bool online) {
     } else {
         page_.FillOfflinePage(ToPageBytes(settings.email), stated);
     }
-    const std::string pageFile = FolderOf(settingsFile_) + settings.webPage;
+    const std::string pageFile = FolderOf(settingsFile) + settings.webPage;
     // Names apart, the page may still lead to the settings file through a link: the file it
     // would replace is compared with the settings file itself.
     try {
-        page_.WritePageFile(pageFile, {settingsFile_});
+        page_.WritePageFile(pageFile, {settingsFile});
     } catch (const EFSameFileError&) {
         throw Exception("The Web Page \"" + settings.webPage +
-                        "\" is the same file as the settings file " + settingsFile_ +
+                        "\" is the same file as the settings file " + settingsFile +
                         " (through a link), so the page was not written; please choose another "
                         "name");
     }
@@ -118,9 +122,18 @@ std::string Publisher::Publish(const PageSettings& settings, bool online) {
     doing_ = "logging out";
     ftp_.Logout();
 
+    // The page is up: a failure to record it must not turn the publish into a failure.
+    std::string unrecorded;
+    try {
+        settingsFile_.Save(
+            SettingsChange::PageShows(online ? settings.address : kPageShowsOffline));
+    } catch (const std::exception& e) {
+        unrecorded = std::string("; the settings file could not record it: ") + e.what();
+    }
+
     // A page that states an address nobody outside can reach is still published (a page for the
     // local network is a fair use), but the status line says so.
     const std::string note = online ? ReachNote(ClassifyAddress(settings.address)) : "";
     return "Updated: " + when.date + " at " + when.time + (note.empty() ? "" : "; " + note) +
-           (inClear_ ? std::string("; ") + kInClearNote : "");
+           (inClear_ ? std::string("; ") + kInClearNote : "") + unrecorded;
 }

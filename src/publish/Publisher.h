@@ -17,6 +17,14 @@ struct FtpProtection {
     std::string fingerprint;  // the one certificate trusted beyond the authorities; empty none
 };
 
+// Which settings a publish saves before it builds the page (in one atomic write; see
+// publish/Settings.h).
+enum class PublishSaves {
+    Fields,   // the eight as given (seven for the OFFLINE page): the window's buttons
+    Address,  // IP alone: a publish of what the settings file holds, at a new address
+    Nothing,  // none: the OFFLINE page from what the settings file holds
+};
+
 class Publisher {
   public:
     using StatusProc = std::function<void(const std::string& text)>;
@@ -26,14 +34,17 @@ class Publisher {
     Publisher(T_FTP& ftp, PageTemplate& page, std::string settingsFile, FtpProtection protection,
               StatusProc status);
 
-    // Publishes settings (online: with the address; else the OFFLINE page, the background colour
-    // not saved): "Creating Web Page..." (settings saved, page written), "Logging in...",
-    // "Uploading...", then logout. Returns the final status text, "Updated: <date> at <time>"
+    // Publishes settings (online: with the address; else the OFFLINE page): "Creating Web
+    // Page..." (saves says which settings are saved first; the page written), "Logging in...",
+    // "Uploading...", then logout. Once the server has the page, what it states (the address or
+    // OFFLINE) is recorded as PageShows in the settings file where that record is kept
+    // (SettingsChange::PageShows). Returns the final status text, "Updated: <date> at <time>"
     // with the date and time the page states, followed by why when the published address is one
-    // people on the Internet cannot reach, and by kInClearNote when the server refused TLS and
-    // the password went in clear. Throws on any failure (EUntrustedCertificate for a server
-    // certificate nothing vouches for); Doing() then names the stage.
-    std::string Publish(const PageSettings& settings, bool online);
+    // people on the Internet cannot reach, by kInClearNote when the server refused TLS and the
+    // password went in clear, and by why the record could not be saved when it could not. Throws
+    // on any failure (EUntrustedCertificate for a server certificate nothing vouches for); Doing()
+    // then names the stage.
+    std::string Publish(const PageSettings& settings, bool online, PublishSaves saves);
 
     // What the last Publish was doing when it stopped ("logging in", ...).
     const char* Doing() const { return doing_; }
@@ -43,7 +54,7 @@ class Publisher {
   private:
     T_FTP& ftp_;
     PageTemplate& page_;
-    std::string settingsFile_;
+    SettingsFile settingsFile_;
     FtpProtection protection_;
     StatusProc status_;
     const char* doing_ = "creating the web page";

@@ -1,19 +1,26 @@
 #include "publish/Settings.h"
 
 #include <iterator>
+#include <optional>
+#include <utility>
 
-#include "net/AddressSource.h"
 #include "platform/Exceptions.h"
 #include "platform/StrToInt.h"
 #include "platform/TextLines.h"
 #include "publish/Messages.h"
+#include "settings/IniDocument.h"
+#include "settings/IniFile.h"
 #include "settings/Wmiscio.h"
-#include "settings/myInifiles.h"
 
 namespace {
 
-// A value no setting can hold (the store keeps no line breaks): tells a missing key from any value.
+// A value no setting can hold (a document keeps no line breaks): tells a missing key from any
+// value.
 const std::string kAbsent = "\n";
+
+bool Holds(const IniDocument& document, const char* section, const char* key) {
+    return document.Read(section, key, kAbsent) != kAbsent;
+}
 
 // The settings store strips blanks from both ends of a value and cannot hold CR, LF or byte 0,
 // so a scrambled password with any of them would not read back as typed.
@@ -22,58 +29,51 @@ bool StoresUnchanged(const std::string& scrambled) {
     return scrambled.empty() || (scrambled.front() != ' ' && scrambled.back() != ' ');
 }
 
-// Writes key only when value is not the default or the file holds the key already.
-void WriteUnlessDefault(const char* section, const char* key, const std::string& value,
-                        const std::string& defaultValue) {
-    if (value == defaultValue && IniRead(section, key, kAbsent) == kAbsent) return;
-    IniWrite(section, key, value);
-}
-
-// Opens file, runs work on the open store and closes it again, also when work throws.
-template <typename Work>
-void WithStore(const std::string& file, Work work) {
-    IniOpen(file);
-    try {
-        work();
-    } catch (...) {
-        IniClose();
-        throw;
+// The options of document, with a sentence in said for each value that cannot be used.
+ProgramOptions ReadOptions(const IniDocument& document, std::string& said) {
+    ProgramOptions options;
+    const std::string timeout = document.Read("FTP", "Timeout", kAbsent);
+    if (timeout != kAbsent && !ParseTimeout(timeout, options.timeout))
+        said += "The time limit \"" + timeout + "\" in the settings file is no whole number of " +
+                "seconds from 1 to " + std::to_string(kMaxTimeoutSeconds) + "; " +
+                std::to_string(kDefaultTimeoutSeconds) + " is used. ";
+    const std::string port = document.Read("FTP", "Port", kAbsent);
+    int32_t number = 0;
+    if (port != kAbsent) {
+        if (TryStrToInt(port, number) && number >= 1 && number <= 65535)
+            options.port = static_cast<uint16_t>(number);
+        else
+            said += "The FTP port \"" + port + "\" in the settings file is no number from 1 to " +
+                    "65535; 21 is used. ";
     }
-    IniClose();
+    options.onChange = document.Read("Publish", "OnChange", "0") == "1";
+    options.offlineOnExit = document.Read("Publish", "OfflineOnExit", "0") == "1";
+    const std::string source = document.Read("Address", "Source", kAbsent);
+    if (source != kAbsent) {
+        AddressSource parsed;
+        std::string error;
+        if (ParseAddressSource(source, parsed, error))
+            options.source = parsed;
+        else
+            said += "The address source in the settings file is not understood (" + error +
+                    "); the machine's own address is used. ";
+    }
+    const std::string security = document.Read("FTP", "Security", kAbsent);
+    if (security != kAbsent && !ParseFtpSecurity(security, options.security))
+        said += "The FTP security \"" + security +
+                "\" in the settings file is none of plain, auto and tls; auto is used. ";
+    const std::string fingerprint = document.Read("FTP", "Fingerprint", kAbsent);
+    if (fingerprint != kAbsent && !ParseFingerprint(fingerprint, options.fingerprint))
+        said += "The trusted certificate \"" + fingerprint +
+                "\" in the settings file is no SHA-256 fingerprint (64 hexadecimal digits); it is "
+                "ignored. ";
+    return options;
 }
 
 }  // namespace
 
 std::string ThroughScramble(const StoredSetting& setting, const std::string& text) {
     return setting.scrambled ? ScramblePassword(text) : text;
-}
-
-PageSettings ReadPageSettings() {
-    PageSettings settings;
-    for (const StoredSetting& setting : kStoredSettings)
-        settings.*setting.text =
-            ThroughScramble(setting, IniRead(setting.section, setting.key, ""));
-    return settings;
-}
-
-void SavePageSettings(const PageSettings& settings, bool online, const std::string& settingsFile) {
-    std::string values[std::size(kStoredSettings)];
-    for (std::size_t i = 0; i < std::size(kStoredSettings); ++i) {
-        const StoredSetting& setting = kStoredSettings[i];
-        values[i] = ThroughScramble(setting, settings.*setting.text);
-        if (setting.scrambled && !StoresUnchanged(values[i])) {
-            throw Exception(
-                "This password cannot be saved in the settings file: scrambled, it would begin or "
-                "end with a blank or hold a line break or a zero byte. Please choose another "
-                "password");
-        }
-    }
-    IniOpen(settingsFile);
-    for (std::size_t i = 0; i < std::size(kStoredSettings); ++i) {
-        const StoredSetting& setting = kStoredSettings[i];
-        if (online || !setting.onlineOnly) IniWrite(setting.section, setting.key, values[i]);
-    }
-    IniClose();
 }
 
 bool ParseTimeout(const std::string& text, int32_t& seconds) {
@@ -94,77 +94,118 @@ bool ParseFingerprint(const std::string& text, std::string& fingerprint) {
     return true;
 }
 
-ProgramOptions ReadProgramOptions(std::string* problems) {
-    ProgramOptions options;
-    std::string said;
-    const std::string timeout = IniRead("FTP", "Timeout", kAbsent);
-    if (timeout != kAbsent && !ParseTimeout(timeout, options.timeout))
-        said += "The time limit \"" + timeout + "\" in the settings file is no whole number of " +
-                "seconds from 1 to " + std::to_string(kMaxTimeoutSeconds) + "; " +
-                std::to_string(kDefaultTimeoutSeconds) + " is used. ";
-    const std::string port = IniRead("FTP", "Port", kAbsent);
-    int32_t number = 0;
-    if (port != kAbsent) {
-        if (TryStrToInt(port, number) && number >= 1 && number <= 65535)
-            options.port = static_cast<uint16_t>(number);
-        else
-            said += "The FTP port \"" + port + "\" in the settings file is no number from 1 to " +
-                    "65535; 21 is used. ";
-    }
-    options.onChange = IniRead("Publish", "OnChange", "0") == "1";
-    options.offlineOnExit = IniRead("Publish", "OfflineOnExit", "0") == "1";
-    const std::string source = IniRead("Address", "Source", kAbsent);
-    if (source != kAbsent) {
-        AddressSource parsed;
-        std::string error;
-        if (ParseAddressSource(source, parsed, error))
-            options.addressSource = AddressSourceText(parsed);
-        else
-            said += "The address source in the settings file is not understood (" + error +
-                    "); the machine's own address is used. ";
-    }
-    const std::string security = IniRead("FTP", "Security", kAbsent);
-    if (security != kAbsent && !ParseFtpSecurity(security, options.security))
-        said += "The FTP security \"" + security +
-                "\" in the settings file is none of plain, auto and tls; auto is used. ";
-    const std::string fingerprint = IniRead("FTP", "Fingerprint", kAbsent);
-    if (fingerprint != kAbsent && !ParseFingerprint(fingerprint, options.fingerprint))
-        said += "The trusted certificate \"" + fingerprint +
-                "\" in the settings file is no SHA-256 fingerprint (64 hexadecimal digits); it is "
-                "ignored. ";
-    if (!said.empty()) said.pop_back();
-    if (problems != nullptr) *problems = said;
-    return options;
-}
-
-void WriteProgramOptions(const ProgramOptions& options) {
-    const ProgramOptions defaults;
-    WriteUnlessDefault("Address", "Source", options.addressSource, defaults.addressSource);
-    WriteUnlessDefault("FTP", "Timeout", std::to_string(options.timeout),
-                       std::to_string(defaults.timeout));
-    WriteUnlessDefault("FTP", "Port", std::to_string(options.port), std::to_string(defaults.port));
-    WriteUnlessDefault("FTP", "Security", FtpSecurityText(options.security),
-                       FtpSecurityText(defaults.security));
-    WriteUnlessDefault("FTP", "Fingerprint", options.fingerprint, defaults.fingerprint);
-    WriteUnlessDefault("Publish", "OnChange", options.onChange ? "1" : "0", "0");
-    WriteUnlessDefault("Publish", "OfflineOnExit", options.offlineOnExit ? "1" : "0", "0");
-}
-
-StoredSettings LoadStoredSettings(const std::string& file, std::string* problems) {
+StoredSettings ReadSettings(const IniDocument& document) {
     StoredSettings stored;
-    WithStore(file, [&] {
-        stored.page = ReadPageSettings();
-        stored.options = ReadProgramOptions(problems);
-        if (const std::optional<std::size_t> zero = IniZeroByteOffset(); zero && problems)
-            *problems += (problems->empty() ? "" : " ") + ZeroByteText(file, *zero);
-    });
+    for (const StoredSetting& setting : kStoredSettings)
+        stored.page.*setting.text =
+            ThroughScramble(setting, document.Read(setting.section, setting.key, ""));
+    stored.options = ReadOptions(document, stored.problems);
+    if (!stored.problems.empty()) stored.problems.pop_back();
+    stored.pageShows = document.Read("Publish", "PageShows", "");
     return stored;
 }
 
-void SaveProgramOptions(const std::string& file, const ProgramOptions& options) {
-    WithStore(file, [&] { WriteProgramOptions(options); });
+SettingsChange SettingsChange::PageFields(const PageSettings& settings, bool online) {
+    SettingsChange change;
+    for (const StoredSetting& setting : kStoredSettings) {
+        if (setting.onlineOnly && !online) continue;
+        std::string value = ThroughScramble(setting, settings.*setting.text);
+        if (setting.scrambled && !StoresUnchanged(value)) {
+            throw Exception(
+                "This password cannot be saved in the settings file: scrambled, it would begin or "
+                "end with a blank or hold a line break or a zero byte. Please choose another "
+                "password");
+        }
+        change.edits_.push_back({setting.section, setting.key, std::move(value), Rule::Always, {}});
+    }
+    return change;
 }
 
-void SaveTrustedFingerprint(const std::string& file, const std::string& fingerprint) {
-    WithStore(file, [&] { IniWrite("FTP", "Fingerprint", fingerprint); });
+SettingsChange SettingsChange::Address(const std::string& address) {
+    SettingsChange change;
+    change.edits_.push_back({"Address", "IP", address, Rule::Always, {}});
+    return change;
+}
+
+SettingsChange SettingsChange::Options(const ProgramOptions& before, const ProgramOptions& after) {
+    const ProgramOptions defaults;
+    SettingsChange change;
+    // In this order, which shapes a new file: sections Address, FTP, Publish.
+    auto add = [&](bool changed, const char* section, const char* key, std::string value,
+                   std::string defaultValue) {
+        if (changed)
+            change.edits_.push_back(
+                {section, key, std::move(value), Rule::UnlessDefault, std::move(defaultValue)});
+    };
+    auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
+    add(after.source != before.source, "Address", "Source", AddressSourceText(after.source),
+        AddressSourceText(defaults.source));
+    add(after.timeout != before.timeout, "FTP", "Timeout", std::to_string(after.timeout),
+        std::to_string(defaults.timeout));
+    add(after.port != before.port, "FTP", "Port", std::to_string(after.port),
+        std::to_string(defaults.port));
+    add(after.security != before.security, "FTP", "Security", FtpSecurityText(after.security),
+        FtpSecurityText(defaults.security));
+    add(after.fingerprint != before.fingerprint, "FTP", "Fingerprint", after.fingerprint,
+        defaults.fingerprint);
+    add(after.onChange != before.onChange, "Publish", "OnChange", flag(after.onChange),
+        flag(defaults.onChange));
+    add(after.offlineOnExit != before.offlineOnExit, "Publish", "OfflineOnExit",
+        flag(after.offlineOnExit), flag(defaults.offlineOnExit));
+    return change;
+}
+
+SettingsChange SettingsChange::TrustedFingerprint(const std::string& fingerprint) {
+    SettingsChange change;
+    change.edits_.push_back({"FTP", "Fingerprint", fingerprint, Rule::Always, {}});
+    return change;
+}
+
+SettingsChange SettingsChange::PageShows(const std::string& shown) {
+    SettingsChange change;
+    change.edits_.push_back({"Publish", "PageShows", shown, Rule::WhenRecording, {}});
+    return change;
+}
+
+SettingsChange& SettingsChange::operator+=(const SettingsChange& other) {
+    edits_.insert(edits_.end(), other.edits_.begin(), other.edits_.end());
+    return *this;
+}
+
+bool SettingsChange::ApplyTo(IniDocument& document) const {
+    bool wrote = false;
+    for (const Edit& edit : edits_) {
+        switch (edit.rule) {
+            case Rule::Always:
+                break;
+            case Rule::UnlessDefault:
+                if (edit.value == edit.defaultValue && !Holds(document, edit.section, edit.key))
+                    continue;
+                break;
+            case Rule::WhenRecording:
+                if (document.Read("Publish", "OnChange", "0") != "1" &&
+                    document.Read("Publish", "OfflineOnExit", "0") != "1" &&
+                    !Holds(document, edit.section, edit.key))
+                    continue;
+                break;
+        }
+        document.Write(edit.section, edit.key, edit.value);
+        wrote = true;
+    }
+    return wrote;
+}
+
+StoredSettings SettingsFile::Load() const {
+    const IniDocument document = LoadIniFile(name_);
+    StoredSettings stored = ReadSettings(document);
+    // The lines end at a byte 0; what follows it is kept by every save, and start-up says so.
+    if (const std::optional<std::size_t> zero = document.ZeroByteOffset())
+        stored.problems += (stored.problems.empty() ? "" : " ") + ZeroByteText(name_, *zero);
+    return stored;
+}
+
+StoredSettings SettingsFile::Save(const SettingsChange& change) const {
+    if (change.Empty()) return Load();
+    return ReadSettings(
+        UpdateIniFile(name_, [&](IniDocument& document) { return change.ApplyTo(document); }));
 }

@@ -6,12 +6,10 @@
 // the text after the first "[" up to the first "]" after it (or the rest of the line). A line
 // holding "=" is a key line: key before the first "=", value after it. Sections and keys compare
 // with blanks (32 only) stripped from both ends and ASCII a-z upper-cased. There are no comments.
-// The rules themselves live in IniDocument (settings/IniDocument.h); the operations below are its
+// The rules themselves live in IniDocument (settings/IniDocument.h); these four operations are its
 // file layer over one module-level document and file name.
 #pragma once
 
-#include <cstddef>
-#include <optional>
 #include <string>
 
 // Starts a new empty line list for fileName and loads the file when it exists. A missing file is
@@ -27,20 +25,15 @@ std::string IniRead(const std::string& section, const std::string& key,
                     const std::string& defaultValue);
 
 // Sets key in section, creating the section ("" line + "[section]") and the key line as needed,
-// then saves the whole list: every line followed by CR LF, then the bytes kept from a byte 0
-// (see IniZeroByteOffset), written to a temporary file that then replaces the old one, so a
-// failed save leaves the old file whole. A new file is created readable and writable by its
-// owner only (it holds the scrambled password); an existing one keeps its permissions. Throws EFCreateError ("Cannot create file <name>") when the file
+// then saves the whole list: every line followed by CR LF, then, as they were read, the bytes
+// from a byte 0 on (the lines end at a byte 0; what follows it is kept), written to a temporary
+// file that then replaces the old one, so a failed save leaves the old file whole. A new file is
+// created readable and writable by its owner only (it holds the scrambled password); an existing
+// one keeps its permissions. Throws EFCreateError ("Cannot create file <name>") when the file
 // cannot be written (a read-only file included; the list keeps the change), and Exception when a
 // section, key or value holds CR, LF or byte 0 (nothing changes) or when the store is not open
 // (the file is left alone).
 void IniWrite(const std::string& section, const std::string& key, const std::string& value);
-
-// While the store is open: where the loaded file holds its first byte 0 (a count of bytes from
-// the file's start), or nullopt when it holds none (or no file was loaded). The lines end there;
-// the bytes from the byte 0 on are kept and every save writes them back, unchanged, after the
-// lines.
-std::optional<std::size_t> IniZeroByteOffset();
 
 // Releases the list. When a write's save failed, saves the list once more unless the file is
 // missing or read-only (no write permission bit); throws EFCreateError when that save fails. A

@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QColor>
 #include <QContextMenuEvent>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFont>
 #include <QFrame>
 #include <QKeyEvent>
@@ -29,11 +31,10 @@
 #include "net/AddressReach.h"
 #include "net/FtpSecurity.h"
 #include "net/TcpIpErrors.h"
-#include "publish/BackgroundLookup.h"
+#include "publish/AddressWatch.h"
 #include "publish/Charset.h"
 #include "publish/Messages.h"
 #include "publish/Publisher.h"
-#include "settings/Wmiscio.h"
 #include "ui/DialogFont.h"
 
 namespace {
@@ -108,10 +109,12 @@ constexpr int kStatusIndent = 3;
 const QColor kUnreachableColour(0xFF, 0xE0, 0xA8);
 }  // namespace
 
-TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent, std::string settingsFile)
+TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent, std::string settingsFile,
+               AutomaticSetup automatic)
     : QDialog(parent, kWindowFlags),
       showMessageBox_(std::move(showMessageBox)),
-      settingsFile_(std::move(settingsFile)) {
+      settingsFile_(std::move(settingsFile)),
+      automatic_(std::move(automatic)) {
     _FTP1.Mode = tftp_upload;
     _FTP1.Async = true;
     _FTP1.Passive = true;
@@ -215,11 +218,14 @@ TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent, std::string setti
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(Button3); });
 
-    addressLookup_ = std::make_unique<BackgroundLookup>(
-        [] {
-            return AddressAnswer{GetCurrentAddress(), ""};
-        },
-        [this](const AddressAnswer& answer) { OwnAddressFound(answer); });
+    AddressWatch::Events watched;
+    watched.found = [this](const std::string& address) { Edit5->setText(FromLocalBytes(address)); };
+    // A publish running now keeps the status line.
+    watched.lookupFailed = [this](const std::string& text) {
+        if (!Publishing) SetStatus(text);
+    };
+    addressWatch_ = std::make_unique<AddressWatch>(watched, automatic_.timing.publicLookup,
+                                                   automatic_.now, automatic_.lookups);
     auto* optionsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
     connect(optionsKey, &QShortcut::activated, this, [this] { ShowOptions(); });
     Timer1 = new QTimer(this);
@@ -232,6 +238,13 @@ TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent, std::string setti
     } catch (const std::exception& e) {
         ShowError(e.what());
     }
+    if (!autoPublisher_) StartAutomatic(StoredSettings());
+    fileWatcher_ = new QFileSystemWatcher(this);
+    connect(fileWatcher_, &QFileSystemWatcher::fileChanged, this,
+            [this] { SettingsFileChanged(); });
+    connect(fileWatcher_, &QFileSystemWatcher::directoryChanged, this,
+            [this] { SettingsFileChanged(); });
+    WatchSettingsFile();
 }
 
 TForm1::~TForm1() {
@@ -243,65 +256,84 @@ TForm1::~TForm1() {
 }
 
 void TForm1::FormCreate(QObject* /*Sender*/) {
-    std::string problems;
-    const StoredSettings stored = LoadStoredSettings(settingsFile_, &problems);
+    // Stamped before the read: a save that comes in between is then read once more.
+    shownStamp_ = settingsFile_.Stamp();
+    const StoredSettings stored = settingsFile_.Load();
     for (std::size_t i = 0; i < std::size(kStoredSettings); ++i)
         (this->*kSettingFields[i])->setText(FromLocalBytes(stored.page.*kStoredSettings[i].text));
-    publishedAddress_ = stored.page.address;
     // The options are only read: a file without them keeps its bytes, and one with them keeps
     // what it holds.
     options_ = stored.options;
+    StartAutomatic(stored);
     ApplyOptions();
-    if (!problems.empty()) SetStatus(problems);
+    if (!stored.problems.empty()) SetStatus(stored.problems);
+}
+
+void TForm1::StartAutomatic(const StoredSettings& stored) {
+    AutoPublisher::Hooks hooks;
+    hooks.mayStart = [] { return !Publishing; };
+    hooks.starting = [this](bool online) {
+        Publishing = true;
+        cancelled_ = false;
+        (online ? Button1 : Button3)->setText(kSendingCaption);
+    };
+    hooks.ended = [this](bool online) {
+        Publishing = false;
+        if (online)
+            Button1->setText(kButton1Caption);
+        else
+            Button3->setText(kButton3Caption);
+    };
+    hooks.status = [this](const std::string& text) { SetStatus(text); };
+    hooks.done = [this](const AutoPublisher::Outcome& outcome) { AutomaticDone(outcome); };
+    autoPublisher_ = std::make_unique<AutoPublisher>(settingsFile_, _FTP1, StrHolder1, stored,
+                                                     automatic_.timing, automatic_.now, hooks);
 }
 
 void TForm1::ApplyOptions() {
     _FTP1.Timeout = options_.timeout;
     _FTP1.Port = options_.port;
-    if (!options_.onChange)
-        autoPublish_.reset();
-    else if (!autoPublish_)
-        autoPublish_ =
-            std::make_unique<AutoPublish>(publishedAddress_, AutoPublish::TimingInForce());
-    std::string ignored;
-    source_ = AddressSource();
-    ParseAddressSource(options_.addressSource, source_, ignored);
-    publicLookup_.reset();
-    lastPublicLookup_.invalidate();
-    lastOwnAddress_.clear();
-    publicLookupDue_ = source_.IsPublicLookup();
-    if (!source_.IsPublicLookup()) return;
-    // The lookup works on its own copies: it may outlive the window.
-    publicLookup_ = std::make_unique<BackgroundLookup>(
-        [source = source_, seconds = options_.timeout] { return LookUpAddress(source, seconds); },
-        [this](const AddressAnswer& answer) { PublicAddressFound(answer); });
+    addressWatch_->Use(options_.source, options_.timeout);
+    autoPublisher_->PublishOnChange(options_.onChange);
 }
 
-void TForm1::OwnAddressFound(const AddressAnswer& answer) {
-    if (!source_.IsPublicLookup()) {
-        Edit5->setText(FromLocalBytes(answer.address));
-        return;
-    }
-    if (answer.address != lastOwnAddress_) {
-        lastOwnAddress_ = answer.address;
-        publicLookupDue_ = true;
-    }
-    if (lastPublicLookup_.isValid() &&
-        lastPublicLookup_.elapsed() >= AutoPublish::TimingInForce().publicLookup.count())
-        publicLookupDue_ = true;
-    if (publicLookupDue_ && publicLookup_ && publicLookup_->Start()) {
-        publicLookupDue_ = false;
-        lastPublicLookup_.start();
-    }
+void TForm1::WatchSettingsFile() {
+    // A save replaces the file by renaming a new one into its folder, which the folder's watch
+    // sees; the file's own watch sees it written in place (by an editor) and is set again on the
+    // new file each time.
+    const QString file = QString::fromLocal8Bit(settingsFile_.Name().c_str());
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!fileWatcher_->directories().contains(folder)) fileWatcher_->addPath(folder);
+    if (!fileWatcher_->files().contains(file) && QFileInfo::exists(file))
+        fileWatcher_->addPath(file);
 }
 
-void TForm1::PublicAddressFound(const AddressAnswer& answer) {
-    if (!answer.address.empty()) {
-        Edit5->setText(FromLocalBytes(answer.address));
+void TForm1::SettingsFileChanged() {
+    WatchSettingsFile();
+    // The folder's watch also sees the page file and every other file there.
+    const FileStamp stamp = settingsFile_.Stamp();
+    if (stamp == shownStamp_) return;
+    shownStamp_ = stamp;
+    // A file removed, or unreadable for now: the fields keep what they show (a publish writes
+    // them again).
+    if (!stamp.exists) return;
+    StoredSettings stored;
+    try {
+        stored = settingsFile_.Load();
+    } catch (const std::exception&) {
         return;
     }
-    // The last good address stays in the field; a publish running now keeps the status line.
-    if (!Publishing) SetStatus(PublicLookupFailedText(answer.error, !Edit5->text().isEmpty()));
+    for (std::size_t i = 0; i < std::size(kStoredSettings); ++i) {
+        QLineEdit* const field = this->*kSettingFields[i];
+        // The address field shows the address watch's address, not the one last saved; a field
+        // the user has typed into keeps what was typed until it is published.
+        if (field == Edit5 || field->isModified()) continue;
+        const QString text = FromLocalBytes(stored.page.*kStoredSettings[i].text);
+        if (field->text() != text) field->setText(text);
+    }
+    if (stored.options == options_) return;
+    options_ = stored.options;
+    ApplyOptions();
 }
 
 void TForm1::ShowOptions() {
@@ -311,12 +343,12 @@ void TForm1::ShowOptions() {
     const ProgramOptions chosen = dialog.Options();
     if (chosen == options_) return;
     try {
-        SaveProgramOptions(settingsFile_, chosen);
+        // Only what the user changed: another program's changes to the rest stay.
+        options_ = settingsFile_.Save(SettingsChange::Options(options_, chosen)).options;
     } catch (const std::exception& e) {
         ShowError(e.what());
         return;
     }
-    options_ = chosen;
     ApplyOptions();
 }
 
@@ -328,8 +360,6 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event) {
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
     Publish(true, Button1, kButton1Caption);
-    // A click publishes what the automatic publish would have: it need not follow.
-    if (autoPublish_ && !publishedAddress_.empty()) autoPublish_->Succeeded(publishedAddress_);
 }
 
 void TForm1::_FTP1Trace(const std::string& s, TTraceLevel /*level*/) {
@@ -349,29 +379,28 @@ void TForm1::Button3Click(QObject* /*Sender*/) {
 }
 
 void TForm1::Timer1Timer(QObject* /*Sender*/) {
-    PublishOnChange();
-    // A tick that comes while the previous lookup is still out starts none: it is skipped.
-    addressLookup_->Start();
+    autoPublisher_->Check(addressWatch_->Address());
+    addressWatch_->Tick();
 }
 
 void TForm1::Button2Click(QObject* /*Sender*/) {
     ShowMessageBox({"Information", FromLocalBytes(HelpText()), QMessageBox::Information, {}});
 }
 
-bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaption, bool byItself) {
+bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaption) {
     if (Publishing) return false;
     cancelled_ = false;
     bool published = false;
-    Publisher publisher(_FTP1, StrHolder1, settingsFile_, {options_.security, options_.fingerprint},
+    Publisher publisher(_FTP1, StrHolder1, settingsFile_.Name(),
+                        {options_.security, options_.fingerprint},
                         [this](const std::string& text) { SetStatus(text); });
     const PageSettings settings = TakeFieldTexts(*this);
     try {
         // Declared in the try block, so that the guard and the caption are back at rest by the
         // time the error box shows.
         const PublishingScope scope(button, restingCaption);
-        SetStatus(publisher.Publish(settings, online));
+        SetStatus(publisher.Publish(settings, online, PublishSaves::Fields));
         published = true;
-        if (online) publishedAddress_ = settings.address;
     } catch (const std::exception& e) {
         const std::string message = PublishFailureText(e, publisher.Doing());
         if (cancelled_) {
@@ -382,20 +411,52 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
             } catch (const std::exception&) {
             }
             SetStatus(kCancelledText);
-        } else if (byItself) {
-            lastFailure_ = message;
         } else if (const auto* untrusted = dynamic_cast<const EUntrustedCertificate*>(&e)) {
             OfferTrust(message, untrusted->Fingerprint);
         } else {
             ShowError(message);
         }
     }
-    cancelled_ = false;
-    if (closeWhenPublished_) {
-        closeWhenPublished_ = false;
-        close();
+    if (published) {
+        // The fields are saved: a change another program saves from now on may show in them.
+        for (QLineEdit* TForm1::*field : kSettingFields) (this->*field)->setModified(false);
+        // A publish by itself of the same address need not follow; after the OFFLINE page, the
+        // address is published again once it is due.
+        autoPublisher_->PagePublished(online ? settings.address : kPageShowsOffline);
     }
+    cancelled_ = false;
+    AfterPublish();
     return published;
+}
+
+void TForm1::AfterPublish() {
+    if (!closeWhenPublished_) return;
+    closeWhenPublished_ = false;
+    close();
+}
+
+void TForm1::AutomaticDone(const AutoPublisher::Outcome& outcome) {
+    if (!outcome.online) {
+        // The OFFLINE page as the window closes: a failure is said where it can still be read.
+        if (!outcome.published)
+            std::fprintf(stderr, "hailpost: the OFFLINE page was not published: %s\n",
+                         outcome.text.c_str());
+        cancelled_ = false;
+        return;
+    }
+    if (cancelled_) {
+        // The session was dropped in the wait the cancel ended; its sockets go now, without a
+        // word to the server.
+        try {
+            _FTP1.Logout();
+        } catch (const std::exception&) {
+        }
+        SetStatus(kCancelledText);
+    } else {
+        SetStatus(outcome.text);
+    }
+    cancelled_ = false;
+    AfterPublish();
 }
 
 void TForm1::OfferTrust(const std::string& message, const std::string& fingerprint) {
@@ -410,29 +471,13 @@ void TForm1::OfferTrust(const std::string& message, const std::string& fingerpri
     if (!ShowMessageBox(box)) return;
     // Only this key is written: the rest of the file keeps its bytes.
     try {
-        SaveTrustedFingerprint(settingsFile_, *canonical);
+        settingsFile_.Save(SettingsChange::TrustedFingerprint(*canonical));
     } catch (const std::exception& e) {
         ShowError(e.what());
         return;
     }
     options_.fingerprint = *canonical;
     SetStatus(CertificateTrustedText(*canonical));
-}
-
-void TForm1::PublishOnChange() {
-    if (!autoPublish_ || Publishing) return;
-    const auto now = AutoPublish::Clock::now();
-    autoPublish_->AddressSeen(ToLocalBytes(Edit5->text()), now);
-    if (!autoPublish_->Due(now)) return;
-    const std::string address = autoPublish_->Pending();
-    autoPublish_->Started();
-    if (Publish(true, Button1, kButton1Caption, true)) {
-        autoPublish_->Succeeded(address);
-        return;
-    }
-    if (!autoPublish_) return;  // the window went on closing meanwhile
-    const auto pause = autoPublish_->Failed(AutoPublish::Clock::now());
-    if (Label3DBorder1->text() != kCancelledText) SetStatus(lastFailure_ + NextTryText(pause));
 }
 
 void TForm1::MarkAddress() {
@@ -547,14 +592,11 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (!Publishing && options_.offlineOnExit && !offlineOnExitDone_) {
-        // The OFFLINE page goes first, within the time limit; a failure is said and the window
-        // closes all the same.
+    if (!Publishing && !offlineOnExitDone_) {
+        // With OfflineOnExit the OFFLINE page goes first, within the time limit; a failure is
+        // said and the window closes all the same.
         offlineOnExitDone_ = true;
-        autoPublish_.reset();
-        if (!Publish(false, Button3, kButton3Caption, true) && !lastFailure_.empty())
-            std::fprintf(stderr, "hailpost: the OFFLINE page was not published: %s\n",
-                         lastFailure_.c_str());
+        autoPublisher_->PublishOfflineOnExit(addressWatch_->Address());
     }
     if (!Publishing) {
         QDialog::closeEvent(event);

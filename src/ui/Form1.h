@@ -3,9 +3,10 @@
 // template and the one-second address timer, and runs the start-up, help and publish actions.
 //
 // The window holds no protocol logic: the handlers move texts between the controls, the settings
-// model (publish/Settings.h) and the publisher (publish/Publisher.h), and show what happened in the
-// status line or in a message box. Texts cross between QString and the byte strings below the
-// window with the locale's 8-bit encoding (publish/Charset.h).
+// model (publish/Settings.h), the publisher (publish/Publisher.h), the address watch
+// (publish/AddressWatch.h) and the automatic publisher (publish/AutoPublisher.h), and show what
+// happened in the status line or in a message box. Texts cross between QString and the byte
+// strings below the window with the locale's 8-bit encoding (publish/Charset.h).
 #pragma once
 
 #include <QDialog>
@@ -17,13 +18,14 @@
 #include <memory>
 #include <string>
 
-#include "net/AddressSource.h"
 #include "net/tcpip.h"
-#include "publish/AutoPublish.h"
+#include "publish/AutoPublisher.h"
 #include "publish/PageTemplate.h"
+#include "publish/Settings.h"
 #include "ui/OptionsDialog.h"
 
-class BackgroundLookup;
+class AddressWatch;
+class QFileSystemWatcher;
 class QFrame;
 class QCloseEvent;
 class QContextMenuEvent;
@@ -56,13 +58,15 @@ class TForm1 : public QDialog {
     // running one-second timer; then runs FormCreate. A failure of FormCreate is shown in the
     // error box and the fields keep their design texts. showMessageBox replaces the real message
     // boxes (for tests); empty means the real ones. settingsFile: the settings file (the page
-    // file is written in its folder).
+    // file is written in its folder). automatic: the timing of the publishes by itself (main
+    // reads it once), the clock and the address lookups.
     explicit TForm1(MessageBoxHook showMessageBox = {}, QWidget* parent = nullptr,
-                    std::string settingsFile = "hailpost.ini");
+                    std::string settingsFile = kSettingsFileName,
+                    AutomaticSetup automatic = AutomaticSetup());
     ~TForm1() override;
 
     // ---- the window's parts, in their declared order ----
-    T_FTP _FTP1;  // the FTP client; public so that tests can point Port at a local server
+    T_FTP _FTP1;                 // the FTP client
     QLineEdit* Edit1 = nullptr;  // Web Page
     QLineEdit* Edit2 = nullptr;  // FTP Server
     QLineEdit* Edit3 = nullptr;  // User
@@ -90,11 +94,13 @@ class TForm1 : public QDialog {
 
     // ---- the handlers, in their declared order; Sender is not used ----
 
-    // Opens "hailpost.ini", reads the eight fields (the password unscrambled) and the options
-    // (ReadProgramOptions: the address source, the client's time limit and port, the FTP
-    // security and the trusted certificate) and closes it. Missing keys give empty fields and the
-    // default options; an option the program cannot use is said in the status line. Throws
-    // EFOpenError when the file exists but cannot be read; the fields then keep their texts.
+    // Reads the settings file: the eight fields (the password unscrambled) and the options (the
+    // address source, the client's time limit and port, the FTP security and the trusted
+    // certificate, publishing by itself). Missing keys give empty fields and the default
+    // options; an option the program cannot use is said in the status line. Throws EFOpenError
+    // when the file exists but cannot be read; the fields then keep their texts. From then on a
+    // change another program saves in the file shows in the fields (all but the address field,
+    // which the address watch writes, and those the user has typed into since) and the options.
     void FormCreate(QObject* Sender);
     // Publishes the page with the current address: saves the settings, writes the page file,
     // logs in, uploads it and logs out, showing each stage in the status line and last
@@ -114,8 +120,10 @@ class TForm1 : public QDialog {
     void _FTP1ActionComplete(T_FTP* Sender, t_ftp_mode mode);
     // As Button1Click, with OFFLINE for the address and without saving the background colour.
     void Button3Click(QObject* Sender);
-    // Starts looking up the machine's current address, unless the previous lookup has not yet
-    // answered; when the answer comes, Edit5 := that address (empty when it cannot be found).
+    // With OnChange, publishes the address by itself when it is due (AutoPublisher); then starts
+    // looking up the current address, unless the previous lookup has not yet answered. When the
+    // answer comes, Edit5 := that address (empty when it cannot be found); a public source that
+    // finds none keeps the last one and says why in the status line.
     void Timer1Timer(QObject* Sender);
     // Shows the help message: caption "Information", information icon, one OK button.
     void Button2Click(QObject* Sender);
@@ -124,23 +132,16 @@ class TForm1 : public QDialog {
 
     // The help message: 15 lines separated by single CR characters, no break after the last.
     static std::string HelpText();
-    // The real box for content: its icon, caption and text (CR shown as a line break, plain
-    // text, never rich text) and the button OK, the default and the answer to Escape; with an
-    // offer, a second button with its caption. Not shown; the caller runs it.
-    static std::unique_ptr<QMessageBox> BuildMessageBox(const MessageBoxContent& content);
     // The error box for a failure's message (as FailureText gives it), captioned with the
     // application's title.
     void ShowError(const std::string& message);
     // The caption of the button the error box for an untrusted server certificate offers.
     static constexpr const char* kTrustButton = "Trust this certificate";
-    // Whether a publish is running (the guard both publish buttons share).
-    static bool IsPublishing();
 
-    // Opens the Options dialog (a right click on the window, or Ctrl+,) and, at OK, saves and
-    // applies what it holds. Nothing while a publish runs.
+    // Opens the Options dialog (a right click on the window, or Ctrl+,) and, at OK, saves the
+    // options the user changed (and only those) and applies what the file then holds. Nothing
+    // while a publish runs.
     void ShowOptions();
-    // The options in force.
-    const ProgramOptions& Options() const { return options_; }
 
   protected:
     // A right click on the window offers "Options...".
@@ -148,24 +149,44 @@ class TForm1 : public QDialog {
     // Escape does not close the window: it has no cancel button. While a publish runs, Escape
     // cancels it.
     void keyPressEvent(QKeyEvent* event) override;
-    // The close box while a publish runs cancels the publish; the window closes once it has
-    // ended.
+    // With OfflineOnExit set in the settings file, the OFFLINE page goes first (a failure is said
+    // on standard error). The close box while a publish runs cancels the publish; the window
+    // closes once it has ended.
     void closeEvent(QCloseEvent* event) override;
     // The first show centres the window, and centres it again once the window manager's frame
     // is known (see placeTimer_).
     void showEvent(QShowEvent* event) override;
 
   private:
+    // Tests see the guard, the options in force, the real message box and the automatic parts.
+    friend struct TForm1TestAccess;
+
+    // The real box for content: its icon, caption and text (CR shown as a line break, plain
+    // text, never rich text) and the button OK, the default and the answer to Escape; with an
+    // offer, a second button with its caption. Not shown; the caller runs it.
+    static std::unique_ptr<QMessageBox> BuildMessageBox(const MessageBoxContent& content);
+    // Whether a publish is running (the guard both publish buttons share).
+    static bool IsPublishing();
+
     // Moves the window so that its frame (the window manager's, as far as it is known yet) is
     // centred on the available area of its screen.
     void CentreFrameOnScreen();
-    // The publish road shared by Button1Click (online) and Button3Click (offline), and by the
-    // publishes the program makes by itself (byItself: a failure is said in the status line, with
-    // the next try, instead of the error box). Returns whether the page was published.
-    bool Publish(bool online, QPushButton* button, const char* restingCaption,
-                 bool byItself = false);
-    // With OnChange set: publishes by itself when autoPublish_ says so (every tick).
-    void PublishOnChange();
+    // The publish road shared by Button1Click (online) and Button3Click (offline): the fields'
+    // texts, published and saved. Returns whether the page was published.
+    bool Publish(bool online, QPushButton* button, const char* restingCaption);
+    // After a publish, by hand or by itself: closes the window when the close box asked for it
+    // while the publish ran.
+    void AfterPublish();
+    // A publish by itself ended: its outcome in the status line (on standard error for the
+    // OFFLINE page at the end, when the window is gone from the screen).
+    void AutomaticDone(const AutoPublisher::Outcome& outcome);
+    // The settings file changed on disk: shows what it holds now in the fields the user has not
+    // typed into, and puts changed options into force.
+    void SettingsFileChanged();
+    // Watches the settings file (and its folder, where a save renames a new file into place).
+    void WatchSettingsFile();
+    // Makes the automatic publisher, from what the file held at the start.
+    void StartAutomatic(const StoredSettings& stored);
     // Status text := text. The status line is repainted at once when it has not been for a frame's
     // time, so that a step that does not dispatch events still shows; texts that come faster
     // than that (a flood of trace lines) are painted when events are next dispatched, which the
@@ -173,15 +194,9 @@ class TForm1 : public QDialog {
     void SetStatus(const std::string& text);
     // Cancels the running publish (Escape, the close box).
     void CancelPublish();
-    // Puts options_ into force: the client's time limit, the address source.
+    // Puts options_ into force: the client's time limit and port, the address source, publishing
+    // by itself.
     void ApplyOptions();
-    // The machine's own address arrived (every second): it is the address shown when the source
-    // is the machine itself; for a public source, a change of it (and the five-minute rhythm, and
-    // the start) asks the public source again.
-    void OwnAddressFound(const AddressAnswer& answer);
-    // A public lookup's answer: shown when it found an address; otherwise the last address stays
-    // and the status line says why.
-    void PublicAddressFound(const AddressAnswer& answer);
     // Colours the address field and sets its tooltip when its address is one people on the
     // Internet cannot reach (empty, loopback, private, ...); a public address looks as usual.
     void MarkAddress();
@@ -192,26 +207,21 @@ class TForm1 : public QDialog {
     void OfferTrust(const std::string& message, const std::string& fingerprint);
 
     MessageBoxHook showMessageBox_;
-    std::string settingsFile_;
-    // The address lookup of Timer1Timer. The resolver can take many seconds (an unreachable name
-    // server), so it runs off the window's thread; the window never waits for it.
-    std::unique_ptr<BackgroundLookup> addressLookup_;
+    SettingsFile settingsFile_;
+    AutomaticSetup automatic_;
     ProgramOptions options_;
-    AddressSource source_;
-    // The public lookup of source_ (none for the machine's own address), when it last started,
-    // the own address it last saw, and whether it is to run at the next chance.
-    std::unique_ptr<BackgroundLookup> publicLookup_;
-    QElapsedTimer lastPublicLookup_;
-    std::string lastOwnAddress_;
-    bool publicLookupDue_ = false;
-    // Publishing on a change of the address (OnChange); none while the option is off.
-    std::unique_ptr<AutoPublish> autoPublish_;
-    // The address the page states: IP in section Address at start, then each online publish's.
-    std::string publishedAddress_;
-    // The OFFLINE page on closing (OfflineOnExit) has been published, or tried.
+    // The address Edit5 shows, looked up off the window's thread (the resolver can take many
+    // seconds when a name server is unreachable); the window never waits for it.
+    std::unique_ptr<AddressWatch> addressWatch_;
+    // The publishes by itself: on a change of the address (OnChange), the OFFLINE page on
+    // closing (OfflineOnExit). Made by FormCreate, from what the file holds.
+    std::unique_ptr<AutoPublisher> autoPublisher_;
+    // Tells the window when another program saved the settings file; the file's stamp when the
+    // fields last took what it holds.
+    QFileSystemWatcher* fileWatcher_ = nullptr;
+    FileStamp shownStamp_;
+    // The OFFLINE page on closing has been published, or tried.
     bool offlineOnExitDone_ = false;
-    // The message of the last failed publish the program made by itself.
-    std::string lastFailure_;
     // A window manager frames the window only after it is mapped; until then Qt places it for a
     // guessed frame. After the first show this timer looks for the real frame every few
     // milliseconds and centres the window once it is there; where nothing frames the window it

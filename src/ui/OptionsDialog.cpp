@@ -73,74 +73,72 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     setWindowTitle("Options");
     auto* form = new QFormLayout;
 
-    SourceKind = new QComboBox(this);
-    for (const char* kind : kSourceKinds) SourceKind->addItem(QString::fromLatin1(kind));
-    SourceDetail = new QLineEdit(this);
-    SourceError = ErrorLabel(this);
-    form->addRow("Address source", SourceKind);
-    form->addRow("Server or command", SourceDetail);
-    form->addRow("", SourceError);
+    sourceKind_ = new QComboBox(this);
+    for (const char* kind : kSourceKinds) sourceKind_->addItem(QString::fromLatin1(kind));
+    sourceDetail_ = new QLineEdit(this);
+    sourceError_ = ErrorLabel(this);
+    form->addRow("Address source", sourceKind_);
+    form->addRow("Server or command", sourceDetail_);
+    form->addRow("", sourceError_);
 
-    Timeout = new QLineEdit(QString::number(current.timeout), this);
-    TimeoutError = ErrorLabel(this);
-    form->addRow("Time limit (seconds)", Timeout);
-    form->addRow("", TimeoutError);
+    timeout_ = new QLineEdit(QString::number(current.timeout), this);
+    timeoutError_ = ErrorLabel(this);
+    form->addRow("Time limit (seconds)", timeout_);
+    form->addRow("", timeoutError_);
 
-    Security = new QComboBox(this);
+    security_ = new QComboBox(this);
     for (const auto& choice : kSecurityChoices)
-        Security->addItem(QString::fromLatin1(choice.words));
-    Security->setCurrentIndex(SecurityIndex(current.security));
-    Fingerprint = new QLineEdit(FromLocalBytes(current.fingerprint), this);
-    Fingerprint->setPlaceholderText("SHA-256 fingerprint; empty for none");
-    Fingerprint->setToolTip(
+        security_->addItem(QString::fromLatin1(choice.words));
+    security_->setCurrentIndex(SecurityIndex(current.security));
+    fingerprint_ = new QLineEdit(FromLocalBytes(current.fingerprint), this);
+    fingerprint_->setPlaceholderText("SHA-256 fingerprint; empty for none");
+    fingerprint_->setToolTip(
         "The one certificate trusted although no certificate authority vouches for it: its "
         "SHA-256 fingerprint, as openssl x509 -noout -fingerprint -sha256 prints it");
-    FingerprintError = ErrorLabel(this);
-    form->addRow("FTP security", Security);
-    form->addRow("Trusted certificate", Fingerprint);
-    form->addRow("", FingerprintError);
+    fingerprintError_ = ErrorLabel(this);
+    form->addRow("FTP security", security_);
+    form->addRow("Trusted certificate", fingerprint_);
+    form->addRow("", fingerprintError_);
 
-    OnChange = new QCheckBox("Publish by itself when the address changes", this);
-    OnChange->setChecked(current.onChange);
-    OfflineOnExit = new QCheckBox("Publish the OFFLINE page when the program ends", this);
-    OfflineOnExit->setChecked(current.offlineOnExit);
-    form->addRow("", OnChange);
-    form->addRow("", OfflineOnExit);
+    onChange_ = new QCheckBox("Publish by itself when the address changes", this);
+    onChange_->setChecked(current.onChange);
+    offlineOnExit_ = new QCheckBox("Publish the OFFLINE page when the program ends", this);
+    offlineOnExit_->setChecked(current.offlineOnExit);
+    form->addRow("", onChange_);
+    form->addRow("", offlineOnExit_);
 
-    Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(Buttons, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
-    connect(Buttons, &QDialogButtonBox::rejected, this, &OptionsDialog::reject);
+    buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons_, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
+    connect(buttons_, &QDialogButtonBox::rejected, this, &OptionsDialog::reject);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addWidget(Buttons);
+    layout->addWidget(buttons_);
 
-    AddressSource source;
-    std::string ignored;
-    ParseAddressSource(current.addressSource, source, ignored);
-    SourceKind->setCurrentIndex(static_cast<int>(source.kind));
+    const AddressSource& source = current.source;
+    sourceKind_->setCurrentIndex(static_cast<int>(source.kind));
     if (source.kind == AddressSource::Kind::Stun)
-        SourceDetail->setText(
+        sourceDetail_->setText(
             FromLocalBytes(AddressSourceText(source).substr(std::string("stun:").size())));
     if (source.kind == AddressSource::Kind::Command)
-        SourceDetail->setText(FromLocalBytes(source.command));
-    connect(SourceKind, &QComboBox::currentIndexChanged, this, [this] { ShowSourceKind(); });
+        sourceDetail_->setText(FromLocalBytes(source.command));
+    connect(sourceKind_, &QComboBox::currentIndexChanged, this, [this] { ShowSourceKind(); });
     ShowSourceKind();
 }
 
 OptionsDialog::~OptionsDialog() = default;
 
 void OptionsDialog::ShowSourceKind() {
-    const auto kind = static_cast<AddressSource::Kind>(SourceKind->currentIndex());
-    SourceDetail->setEnabled(kind != AddressSource::Kind::Host);
-    SourceDetail->setPlaceholderText(kind == AddressSource::Kind::Stun ? "stun.example.org:3478"
-                                     : kind == AddressSource::Kind::Command ? "upnpc -s"
-                                                                            : "");
-    ShowError(SourceError, "");
+    const auto kind = static_cast<AddressSource::Kind>(sourceKind_->currentIndex());
+    sourceDetail_->setEnabled(kind != AddressSource::Kind::Host);
+    sourceDetail_->setPlaceholderText(kind == AddressSource::Kind::Stun ? "stun.example.org:3478"
+                                      : kind == AddressSource::Kind::Command ? "upnpc -s"
+                                                                             : "");
+    ShowError(sourceError_, "");
 }
 
 std::string OptionsDialog::SourceText() const {
-    const std::string detail = ToLocalBytes(SourceDetail->text().trimmed());
-    switch (static_cast<AddressSource::Kind>(SourceKind->currentIndex())) {
+    const std::string detail = ToLocalBytes(sourceDetail_->text().trimmed());
+    switch (static_cast<AddressSource::Kind>(sourceKind_->currentIndex())) {
         case AddressSource::Kind::Host:
             return "host";
         case AddressSource::Kind::Stun:
@@ -155,13 +153,12 @@ ProgramOptions OptionsDialog::Options() const {
     ProgramOptions options = given_;
     AddressSource source;
     std::string ignored;
-    if (ParseAddressSource(SourceText(), source, ignored))
-        options.addressSource = AddressSourceText(source);
-    ParseTimeout(ToLocalBytes(Timeout->text().trimmed()), options.timeout);
-    options.security = SecurityChoice(Security->currentIndex());
-    ParseFingerprint(ToLocalBytes(Fingerprint->text().trimmed()), options.fingerprint);
-    options.onChange = OnChange->isChecked();
-    options.offlineOnExit = OfflineOnExit->isChecked();
+    if (ParseAddressSource(SourceText(), source, ignored)) options.source = source;
+    ParseTimeout(ToLocalBytes(timeout_->text().trimmed()), options.timeout);
+    options.security = SecurityChoice(security_->currentIndex());
+    ParseFingerprint(ToLocalBytes(fingerprint_->text().trimmed()), options.fingerprint);
+    options.onChange = onChange_->isChecked();
+    options.offlineOnExit = offlineOnExit_->isChecked();
     return options;
 }
 
@@ -169,35 +166,35 @@ void OptionsDialog::accept() {
     if (check_ && check_->Running()) return;  // a check is on its way
     bool fine = true;
     int32_t seconds = 0;
-    if (ParseTimeout(ToLocalBytes(Timeout->text().trimmed()), seconds)) {
-        ShowError(TimeoutError, "");
+    if (ParseTimeout(ToLocalBytes(timeout_->text().trimmed()), seconds)) {
+        ShowError(timeoutError_, "");
     } else {
-        ShowError(TimeoutError, "A whole number of seconds from 1 to " +
-                                    std::to_string(kMaxTimeoutSeconds) + ", please");
+        ShowError(timeoutError_, "A whole number of seconds from 1 to " +
+                                     std::to_string(kMaxTimeoutSeconds) + ", please");
         fine = false;
     }
     std::string fingerprint;
-    if (ParseFingerprint(ToLocalBytes(Fingerprint->text().trimmed()), fingerprint)) {
-        ShowError(FingerprintError, "");
+    if (ParseFingerprint(ToLocalBytes(fingerprint_->text().trimmed()), fingerprint)) {
+        ShowError(fingerprintError_, "");
     } else {
-        ShowError(FingerprintError, kFingerprintWanted);
+        ShowError(fingerprintError_, kFingerprintWanted);
         fine = false;
     }
     AddressSource source;
     std::string error;
     if (!ParseAddressSource(SourceText(), source, error)) {
-        ShowError(SourceError, error);
+        ShowError(sourceError_, error);
         return;
     }
     if (source.kind == AddressSource::Kind::Command) {
         std::vector<std::string> words;
         SplitCommandLine(source.command, words);
         if (!CommandExists(words.front())) {
-            ShowError(SourceError, "No program \"" + words.front() + "\" can be found");
+            ShowError(sourceError_, "No program \"" + words.front() + "\" can be found");
             return;
         }
     }
-    ShowError(SourceError, "");
+    ShowError(sourceError_, "");
     if (!fine) return;
     if (source.kind != AddressSource::Kind::Stun) {
         QDialog::accept();
@@ -205,8 +202,8 @@ void OptionsDialog::accept() {
     }
     // The server's name is looked up off the user-interface thread; the dialog closes when it
     // resolves and says why not otherwise.
-    ShowError(SourceError, "Looking up " + source.host + "...");
-    Buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
+    ShowError(sourceError_, "Looking up " + source.host + "...");
+    buttons_->button(QDialogButtonBox::Ok)->setEnabled(false);
     const std::string host = source.host;
     check_ = std::make_unique<BackgroundLookup>(
         [host] {
@@ -218,8 +215,8 @@ void OptionsDialog::accept() {
             return AddressAnswer{AddressToText(address), ""};
         },
         [this](const AddressAnswer& answer) {
-            Buttons->button(QDialogButtonBox::Ok)->setEnabled(true);
-            ShowError(SourceError, answer.error);
+            buttons_->button(QDialogButtonBox::Ok)->setEnabled(true);
+            ShowError(sourceError_, answer.error);
             if (answer.error.empty()) QDialog::accept();
         });
     check_->Start();

@@ -32,27 +32,29 @@ class OptionsDialog : public QDialog {
     // What the dialog holds now (after OK: what was accepted).
     ProgramOptions Options() const;
 
+    // OK: checks, then closes when everything is in order.
+    void accept() override;
+
+  private:
+    // Tests reach the controls and the Security choice's order.
+    friend struct OptionsDialogTestAccess;
+
     // The security the Security choice at index stands for, and the index of security.
     static FtpSecurity SecurityChoice(int index);
     static int SecurityIndex(FtpSecurity security);
 
-    // OK: checks, then closes when everything is in order.
-    void accept() override;
+    QComboBox* sourceKind_ = nullptr;    // the machine / a STUN server / a command
+    QLineEdit* sourceDetail_ = nullptr;  // the STUN server (HOST[:PORT]) or the command line
+    QLabel* sourceError_ = nullptr;
+    QLineEdit* timeout_ = nullptr;
+    QLabel* timeoutError_ = nullptr;
+    QComboBox* security_ = nullptr;  // auto / tls / plain, in the order of SecurityChoice
+    QLineEdit* fingerprint_ = nullptr;
+    QLabel* fingerprintError_ = nullptr;
+    QCheckBox* onChange_ = nullptr;
+    QCheckBox* offlineOnExit_ = nullptr;
+    QDialogButtonBox* buttons_ = nullptr;
 
-    // The controls, for tests.
-    QComboBox* SourceKind = nullptr;    // the machine / a STUN server / a command
-    QLineEdit* SourceDetail = nullptr;  // the STUN server (HOST[:PORT]) or the command line
-    QLabel* SourceError = nullptr;
-    QLineEdit* Timeout = nullptr;
-    QLabel* TimeoutError = nullptr;
-    QComboBox* Security = nullptr;  // auto / tls / plain, in the order of SecurityChoice
-    QLineEdit* Fingerprint = nullptr;
-    QLabel* FingerprintError = nullptr;
-    QCheckBox* OnChange = nullptr;
-    QCheckBox* OfflineOnExit = nullptr;
-    QDialogButtonBox* Buttons = nullptr;
-
-  private:
     // The source's text as the settings file holds it, from the two source controls.
     std::string SourceText() const;
     void ShowSourceKind();

@@ -417,15 +417,16 @@ TEST(CommandLine, ThePageIsNeverWrittenOverTheSettingsFileThroughALink) {
 }
 
 // A byte 0 in the settings file: the command line says once where it stands, the publish goes
-// on, and every byte after it is still in the file afterwards.
+// on and saves the new address, and every byte after the byte 0 is still in the file afterwards.
 TEST(CommandLine, AByte0InTheSettingsFileIsSaidOnceAndWhatFollowsItIsKept) {
     ScriptedFtpServer server(LoginSteps("jo") + UploadAndQuit());
     server.Start();
     QTemporaryDir folder;
-    const std::string before = PublishSettings(server, "Security=plain\r\n");
+    const std::string before = PublishSettings(server, "Security=plain\r\n") +
+                               "\r\n[Address]\r\nSource=cmd:printf 192.168.7.7\r\n";
     const std::string tail = "\0\r\n[Publish]\r\nOnChange=1\r\nOfflineOnExit=1\r\n\xFF"s;
     WriteSettings(folder, before + tail);
-    const Outcome run = Hailpost(folder, {"--offline"}, /*withErrors=*/true);
+    const Outcome run = Hailpost(folder, {"--publish"}, /*withErrors=*/true);
     EXPECT_EQ(run.status, 0) << run.out;
     const std::string note = "The settings file hailpost.ini holds a byte 0 at offset " +
                              std::to_string(before.size()) +
@@ -437,7 +438,8 @@ TEST(CommandLine, AByte0InTheSettingsFileIsSaidOnceAndWhatFollowsItIsKept) {
     const std::string after = ReadSettings(folder);
     ASSERT_GE(after.size(), tail.size());
     EXPECT_EQ(after.substr(after.size() - tail.size()), tail);
-    EXPECT_NE(after.find("Name="), std::string::npos) << "the publish saved the settings";
+    EXPECT_NE(after.find("\r\nIP=192.168.7.7\r\n"), std::string::npos)
+        << "the address was not saved";
     ASSERT_TRUE(server.WaitUntilScriptDone());
     server.Stop();
 }

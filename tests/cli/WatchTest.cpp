@@ -1,6 +1,7 @@
 // hailpost --watch against a real server (vsftpd on loopback): it publishes each settled address
-// change once, retries a refused login with growing pauses, and on SIGTERM leaves the OFFLINE page
-// (OfflineOnExit) and exits 0. The pauses are shortened through HAILPOST_AUTO_PUBLISH_TIMING.
+// change once, with what the settings file holds then, retries a refused login with growing
+// pauses, and on SIGTERM leaves the OFFLINE page (OfflineOnExit) and exits 0. The pauses are
+// shortened through HAILPOST_AUTO_PUBLISH_TIMING.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -112,6 +113,13 @@ TEST(Watch, PublishesEachSettledChangeOnceAndTheOfflinePageOnSigterm) {
     ASSERT_TRUE(ReadServerFile(server, "watch.htm", page));
     EXPECT_NE(page.find("Current IP: 203.0.113.1"), std::string::npos);
 
+    // Another program changes the name meanwhile: the next publish carries it, and the watch's
+    // saves keep it in the file.
+    const std::string settingsPath = folder.filePath("hailpost.ini").toStdString();
+    std::string settings = ReadAll(settingsPath);
+    settings.replace(settings.find("Name=jo@example.com"), 19, "Name=ann@example.com");
+    WriteAll(settingsPath, settings);
+
     // Two changes in a moment: only the address that stays is published.
     WriteAll(folder.filePath("address.txt").toStdString(), "203.0.113.2\n");
     QTest::qWait(500);
@@ -121,6 +129,10 @@ TEST(Watch, PublishesEachSettledChangeOnceAndTheOfflinePageOnSigterm) {
     const std::string log = watch.Log();
     EXPECT_EQ(Count(log, "published "), 2) << log;
     EXPECT_EQ(Count(log, "203.0.113.2"), 0) << log;
+    ASSERT_TRUE(ReadServerFile(server, "watch.htm", page));
+    EXPECT_NE(page.find("email: ann@example.com"), std::string::npos);
+    EXPECT_NE(ReadAll(settingsPath).find("\r\nName=ann@example.com\r\n"), std::string::npos);
+    EXPECT_NE(ReadAll(settingsPath).find("\r\nIP=203.0.113.3\r\n"), std::string::npos);
 
     EXPECT_EQ(watch.Stop(20000), 0) << watch.Log();
     ASSERT_TRUE(ReadServerFile(server, "watch.htm", page));

@@ -57,3 +57,21 @@ TEST(AutoPublish, FailuresAreRetriedWithGrowingPausesUntilANewAddress) {
     auto_.Started();
     EXPECT_EQ(auto_.Failed(now + 10s), 30s);
 }
+
+// A publish by hand, or another program's, tells what the page states: that address is not
+// published again; after the OFFLINE page the address is, once it has stayed its settling time
+// from then; a failure's pause is forgotten.
+TEST(AutoPublish, APagePublishedElsewhereIsWhatThePageStates) {
+    const Clock::time_point t0{};
+    AutoPublish auto_("192.0.2.1", kTiming);
+    auto_.AddressSeen("192.0.2.2", t0);
+    auto_.Started();
+    auto_.Failed(t0 + 10s);  // the next try at t0 + 40 s
+    auto_.PagePublished("192.0.2.2", t0 + 20s);
+    EXPECT_FALSE(auto_.Due(t0 + 100s)) << "published by hand: not again";
+    EXPECT_FALSE(auto_.NextTry().has_value());
+    auto_.PagePublished("OFFLINE", t0 + 200s);
+    EXPECT_FALSE(auto_.Due(t0 + 209s));
+    EXPECT_TRUE(auto_.Due(t0 + 210s));
+    EXPECT_EQ(auto_.Pending(), "192.0.2.2");
+}

@@ -7,10 +7,9 @@
 #include "publish/Settings.h"
 
 TEST(ExampleSettings, EveryValueIsTakenAndNoneRefused) {
-    std::string problems;
     const StoredSettings stored =
-        LoadStoredSettings(HAILPOST_SOURCE_DIR "/dist/examples/hailpost.ini", &problems);
-    EXPECT_EQ(problems, "");
+        SettingsFile(HAILPOST_SOURCE_DIR "/dist/examples/hailpost.ini").Load();
+    EXPECT_EQ(stored.problems, "");
     EXPECT_EQ(stored.page.email, "jo@example.com");
     EXPECT_EQ(stored.page.remotePath, "www/");
     EXPECT_EQ(stored.page.webPage, "myip.htm");
@@ -20,7 +19,7 @@ TEST(ExampleSettings, EveryValueIsTakenAndNoneRefused) {
     EXPECT_EQ(stored.page.password, "");  // stored with --set-password, never written by hand
     EXPECT_EQ(stored.options.security, FtpSecurity::Auto);
     EXPECT_EQ(stored.options.timeout, 30);
-    EXPECT_EQ(stored.options.addressSource, "host");
+    EXPECT_EQ(stored.options.source, AddressSource());
     EXPECT_TRUE(stored.options.offlineOnExit);
     EXPECT_FALSE(stored.options.onChange);
 }

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 
 #include <cstdio>
-#include <optional>
 #include <string>
 
 #include "platform/Exceptions.h"
@@ -321,26 +320,23 @@ TEST_F(IniStore, ASessionThatWritesNothingLeavesTheFileAsItIs) {
 }
 
 // A write saves the whole document at once, in the store's own line form, with the bytes from a
-// byte 0 on after it as they were; the store tells where that byte 0 stood while it is open.
+// byte 0 on after it as they were.
 TEST_F(IniStore, AWriteSavesTheWholeDocumentWithCrLfAndKeepsWhatFollowsAByte0) {
     const struct {
         std::string before;
-        std::optional<std::size_t> zeroAt;
         std::string after;
     } cases[] = {
-        {"\0garbage"s, 0, "\r\n[A]\r\nk=1\r\n\0garbage"s},
-        {"[A]\nk=0\nx=1\0\n[B]\nk=2\0\xFF"s, 11, "[A]\r\nk=1\r\nx=1\r\n\0\n[B]\nk=2\0\xFF"s},
-        {"[A]\nk=0\n", std::nullopt, "[A]\r\nk=1\r\n"},
+        {"\0garbage"s, "\r\n[A]\r\nk=1\r\n\0garbage"s},
+        {"[A]\nk=0\nx=1\0\n[B]\nk=2\0\xFF"s, "[A]\r\nk=1\r\nx=1\r\n\0\n[B]\nk=2\0\xFF"s},
+        {"[A]\nk=0\n", "[A]\r\nk=1\r\n"},
     };
     for (const auto& c : cases) {
         WriteBytes(ini, c.before);
         IniOpen(ini);
-        EXPECT_EQ(IniZeroByteOffset(), c.zeroAt) << testing::PrintToString(c.before);
         IniWrite("A", "k", "1");
         EXPECT_EQ(ReadBytes(ini), c.after) << testing::PrintToString(c.before);
         IniClose();
         EXPECT_EQ(ReadBytes(ini), c.after) << testing::PrintToString(c.before);
-        EXPECT_EQ(IniZeroByteOffset(), std::nullopt);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
+#include <cstdio>
 
 #include "settings/Wmiscio.h"
 #include "ui/FormFixture.h"
@@ -307,7 +308,7 @@ TEST_F(FormTest, FirstStartWithoutSettingsLeavesFieldsEmptyAndCreatesNoFile) {
         EXPECT_EQ(edit->text(), "") << edit->geometry().top();
     EXPECT_EQ(w.Label3DBorder1->text(), "");
     EXPECT_TRUE(boxes_.empty());
-    EXPECT_FALSE(TForm1::IsPublishing());
+    EXPECT_FALSE(TForm1TestAccess::IsPublishing());
     EXPECT_TRUE(w.Timer1->isActive());
     EXPECT_EQ(w.Timer1->interval(), 1000);
     // The first tick fills the address field.
@@ -396,7 +397,7 @@ TEST_F(FormTest, HelpButtonShowsTheHelpTextInAnInformationBox) {
     EXPECT_EQ(w.Label3DBorder1->text(), "");
 
     // The real box: one OK button, the lines broken where the text has CR.
-    const std::unique_ptr<QMessageBox> box = TForm1::BuildMessageBox(boxes_[0]);
+    const std::unique_ptr<QMessageBox> box = TForm1TestAccess::BuildMessageBox(boxes_[0]);
     EXPECT_EQ(box->windowTitle(), "Information");
     EXPECT_EQ(box->icon(), QMessageBox::Information);
     EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
@@ -410,7 +411,7 @@ TEST_F(FormTest, ErrorBoxIsACriticalBoxCaptionedWithTheApplicationTitle) {
     TForm1& w = MakeForm();
     w.ShowError("Protocol busy");
     ASSERT_EQ(boxes_.size(), 1u);
-    const std::unique_ptr<QMessageBox> box = TForm1::BuildMessageBox(boxes_[0]);
+    const std::unique_ptr<QMessageBox> box = TForm1TestAccess::BuildMessageBox(boxes_[0]);
     EXPECT_EQ(box->windowTitle(), QGuiApplication::applicationDisplayName());
     EXPECT_FALSE(box->windowTitle().isEmpty());
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
@@ -419,5 +420,42 @@ TEST_F(FormTest, ErrorBoxIsACriticalBoxCaptionedWithTheApplicationTitle) {
     EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
     // A server's reply is shown as text, never as markup.
     w.ShowError("550 <b>no</b>");
-    EXPECT_EQ(TForm1::BuildMessageBox(boxes_.back())->textFormat(), Qt::PlainText);
+    EXPECT_EQ(TForm1TestAccess::BuildMessageBox(boxes_.back())->textFormat(), Qt::PlainText);
+}
+
+// Another program's save of the settings file shows in the window: in the fields the user has not
+// typed into (never the address field, which the address lookup writes) and in the options in
+// force. Both ways of saving are seen: a new file renamed into place (as this program saves) and
+// the file rewritten where it is (as an editor may).
+TEST_F(FormTest, AnotherProgramsSaveShowsInTheFieldsTheUserIsNotEditing) {
+    const std::string before =
+        "[Page]\r\nName=jo@example.com\r\nFile=myip.htm\r\n\r\n[FTP]\r\nServer=ftp.example.com\r\n"
+        "User=jo\r\n\r\n[Address]\r\nIP=192.0.2.1\r\n";
+    for (const bool renamed : {true, false}) {
+        SCOPED_TRACE(renamed ? "a new file renamed into place" : "rewritten in place");
+        WriteFile("hailpost.ini", before);
+        TForm1& w = ShowForm();
+        w.Timer1->stop();
+        w.Edit3->setFocus();
+        QTest::keyClicks(w.Edit3, "-typed");  // the user edits User
+        std::string after = before;
+        after.replace(after.find("Name=jo@"), 8, "Name=new@");
+        after.replace(after.find("User=jo"), 7, "User=newuser");
+        after.replace(after.find("IP=192.0.2.1"), 12, "IP=192.0.2.99");
+        after += "\r\n[Publish]\r\nOnChange=1\r\n";
+        after.insert(after.find("User="), "Timeout=45\r\n");
+        if (renamed) {
+            WriteFile("next.ini", after);
+            ASSERT_EQ(std::rename("next.ini", "hailpost.ini"), 0);
+        } else {
+            WriteFile("hailpost.ini", after);
+        }
+        ASSERT_TRUE(WaitFor([&] { return w.Edit6->text() == "new@example.com"; }, 5000));
+        EXPECT_EQ(w.Edit3->text(), "jo-typed");
+        EXPECT_EQ(w.Edit5->text(), "192.0.2.1");
+        EXPECT_EQ(w._FTP1.Timeout, 45);
+        EXPECT_TRUE(TForm1TestAccess::Options(w).onChange);
+        EXPECT_EQ(ReadFile("hailpost.ini"), after) << "the window wrote the file";
+        form_.reset();
+    }
 }

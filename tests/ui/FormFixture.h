@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ui/Form1.h"
+#include "ui/TestAccess.h"
 
 class FormTest : public ::testing::Test {
   protected:
@@ -32,13 +33,16 @@ class FormTest : public ::testing::Test {
         QDir::setCurrent(previous_);
     }
 
-    // Creates the window (running its start-up) with the box recorder in place.
+    // Creates the window (running its start-up) with the box recorder in place, and automatic_
+    // for its publishes by itself.
     TForm1& MakeForm() {
-        form_ = std::make_unique<TForm1>([this](const MessageBoxContent& content) {
-            boxes_.push_back(content);
-            if (whileBoxShows_) whileBoxShows_();
-            return takeOffer_;
-        });
+        form_ = std::make_unique<TForm1>(
+            [this](const MessageBoxContent& content) {
+                boxes_.push_back(content);
+                if (whileBoxShows_) whileBoxShows_();
+                return takeOffer_;
+            },
+            nullptr, kSettingsFileName, automatic_);
         return *form_;
     }
     // Creates, shows and activates the window.
@@ -78,5 +82,6 @@ class FormTest : public ::testing::Test {
     std::unique_ptr<TForm1> form_;
     std::vector<MessageBoxContent> boxes_;
     std::function<void()> whileBoxShows_;  // runs as each box shows, to see the window's state then
-    bool takeOffer_ = false;  // the user's answer to a box with an offer: the offer, or OK
+    bool takeOffer_ = false;    // the user's answer to a box with an offer: the offer, or OK
+    AutomaticSetup automatic_;  // the timing, clock and lookups of the next window made
 };

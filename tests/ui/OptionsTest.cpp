@@ -39,7 +39,7 @@ class OptionsTest : public FormTest {
         open();
         return came;
     }
-    static void Ok(OptionsDialog& d) { d.Buttons->button(QDialogButtonBox::Ok)->click(); }
+    static void Ok(OptionsDialog& d) { Controls(d).Buttons->button(QDialogButtonBox::Ok)->click(); }
     // The shortcut works while the window is the active one (again, once a dialog has closed).
     static void CtrlComma(TForm1& w) {
         w.activateWindow();
@@ -67,8 +67,8 @@ TEST_F(OptionsTest, ValuesGoThroughTheSettingsFile) {
     ASSERT_TRUE(WithDialog(
         w, [&] { CtrlComma(w); },
         [](OptionsDialog& d) {
-            d.Timeout->setText("45");
-            d.Buttons->button(QDialogButtonBox::Cancel)->click();
+            Controls(d).Timeout->setText("45");
+            Controls(d).Buttons->button(QDialogButtonBox::Cancel)->click();
         }));
     EXPECT_EQ(ReadFile("hailpost.ini"), before);
     EXPECT_EQ(w._FTP1.Timeout, 30);
@@ -76,9 +76,9 @@ TEST_F(OptionsTest, ValuesGoThroughTheSettingsFile) {
     ASSERT_TRUE(WithDialog(
         w, [&] { CtrlComma(w); },
         [](OptionsDialog& d) {
-            d.SourceKind->setCurrentIndex(2);
-            d.SourceDetail->setText("printf 203.0.113.9");
-            d.Timeout->setText("45");
+            Controls(d).SourceKind->setCurrentIndex(2);
+            Controls(d).SourceDetail->setText("printf 203.0.113.9");
+            Controls(d).Timeout->setText("45");
             Ok(d);
             EXPECT_FALSE(d.isVisible());
         }));
@@ -86,7 +86,7 @@ TEST_F(OptionsTest, ValuesGoThroughTheSettingsFile) {
               "[FTP]\r\nServer=ftp.example.com\r\nTimeout=45\r\n"
               "\r\n[Address]\r\nSource=cmd:printf 203.0.113.9\r\n");
     EXPECT_EQ(w._FTP1.Timeout, 45);
-    EXPECT_EQ(w.Options().addressSource, "cmd:printf 203.0.113.9");
+    EXPECT_EQ(AddressSourceText(TForm1TestAccess::Options(w).source), "cmd:printf 203.0.113.9");
     form_.reset();
 
     // Read back by the next window, and shown by its dialog; back to the defaults, the keys the
@@ -96,11 +96,11 @@ TEST_F(OptionsTest, ValuesGoThroughTheSettingsFile) {
     ASSERT_TRUE(WithDialog(
         again, [&] { again.ShowOptions(); },
         [](OptionsDialog& d) {
-            EXPECT_EQ(d.SourceKind->currentIndex(), 2);
-            EXPECT_EQ(d.SourceDetail->text(), "printf 203.0.113.9");
-            EXPECT_EQ(d.Timeout->text(), "45");
-            d.SourceKind->setCurrentIndex(0);
-            d.Timeout->setText("30");
+            EXPECT_EQ(Controls(d).SourceKind->currentIndex(), 2);
+            EXPECT_EQ(Controls(d).SourceDetail->text(), "printf 203.0.113.9");
+            EXPECT_EQ(Controls(d).Timeout->text(), "45");
+            Controls(d).SourceKind->setCurrentIndex(0);
+            Controls(d).Timeout->setText("30");
             Ok(d);
         }));
     EXPECT_NE(ReadFile("hailpost.ini").find("Source=host\r\n"), std::string::npos);
@@ -141,29 +141,32 @@ TEST_F(OptionsTest, OkRefusesWhatCannotWork) {
         ASSERT_TRUE(WithDialog(
             w, [&] { w.ShowOptions(); },
             [&](OptionsDialog& d) {
-                d.SourceKind->setCurrentIndex(row.kind);
-                d.SourceDetail->setText(row.detail);
-                d.Timeout->setText(row.timeout);
+                Controls(d).SourceKind->setCurrentIndex(row.kind);
+                Controls(d).SourceDetail->setText(row.detail);
+                Controls(d).Timeout->setText(row.timeout);
                 Ok(d);
                 // A STUN server's name is looked up off the window's thread: its verdict comes
                 // later.
                 [[maybe_unused]] const bool checked = QTest::qWaitFor(
-                    [&] { return d.Buttons->button(QDialogButtonBox::Ok)->isEnabled(); }, 3000);
+                    [&] { return Controls(d).Buttons->button(QDialogButtonBox::Ok)->isEnabled(); },
+                    3000);
                 QTest::qWait(20);
                 EXPECT_EQ(d.isVisible(), !row.closes);
                 if (*row.sourceError) {
-                    EXPECT_EQ(d.SourceError->text().toStdString(), row.sourceError);
+                    EXPECT_EQ(Controls(d).SourceError->text().toStdString(), row.sourceError);
                 }
                 if (row.kind == 1 && !row.closes && !*row.sourceError && !*row.timeoutError) {
-                    EXPECT_TRUE(d.SourceError->isVisible()) << "a bad STUN setting went unsaid";
+                    EXPECT_TRUE(Controls(d).SourceError->isVisible())
+                        << "a bad STUN setting went unsaid";
                 }
-                EXPECT_EQ(d.TimeoutError->isVisible(), *row.timeoutError != '\0');
+                EXPECT_EQ(Controls(d).TimeoutError->isVisible(), *row.timeoutError != '\0');
                 if (*row.timeoutError) {
-                    EXPECT_EQ(d.TimeoutError->text().toStdString(), row.timeoutError);
+                    EXPECT_EQ(Controls(d).TimeoutError->text().toStdString(), row.timeoutError);
                 }
             }));
     }
-    EXPECT_EQ(w.Options().addressSource, "cmd:printf '%s' 198.51.100.1");
+    EXPECT_EQ(AddressSourceText(TForm1TestAccess::Options(w).source),
+              "cmd:printf '%s' 198.51.100.1");
     EXPECT_EQ(w._FTP1.Timeout, 60);
     winsock::SetResolverHook(nullptr);
 }
@@ -288,8 +291,8 @@ TEST_F(OptionsTest, SecurityAndTheTrustedCertificateComeFromTheSettingsFile) {
         WriteFile("hailpost.ini", file);
         TForm1& w = MakeForm();
         w.Timer1->stop();
-        EXPECT_EQ(w.Options().security, row.security);
-        EXPECT_EQ(w.Options().fingerprint, row.fingerprint);
+        EXPECT_EQ(TForm1TestAccess::Options(w).security, row.security);
+        EXPECT_EQ(TForm1TestAccess::Options(w).fingerprint, row.fingerprint);
         EXPECT_EQ(w.Label3DBorder1->text().toStdString(), row.status);
         form_.reset();
         EXPECT_EQ(ReadFile("hailpost.ini"), file);
@@ -304,15 +307,15 @@ TEST_F(OptionsTest, SecurityAndTheTrustedCertificateGoThroughTheDialog) {
     TForm1& w = ShowForm();
     w.Timer1->stop();
     auto securityWords = [](const OptionsDialog& d) {
-        return d.Security->currentText().toStdString();
+        return Controls(d).Security->currentText().toStdString();
     };
 
     ASSERT_TRUE(WithDialog(
         w, [&] { CtrlComma(w); },
         [&](OptionsDialog& d) {
-            EXPECT_EQ(d.Security->count(), 3);
+            EXPECT_EQ(Controls(d).Security->count(), 3);
             EXPECT_EQ(securityWords(d), "Encrypt when the server can (auto)");
-            EXPECT_EQ(d.Fingerprint->text(), "");
+            EXPECT_EQ(Controls(d).Fingerprint->text(), "");
             Ok(d);
         }));
     EXPECT_EQ(ReadFile("hailpost.ini"), before);
@@ -324,50 +327,54 @@ TEST_F(OptionsTest, SecurityAndTheTrustedCertificateGoThroughTheDialog) {
         {"Never encrypt (plain)", FtpSecurity::Plain},
     };
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(OptionsDialog::SecurityChoice(i), entries[i].second);
-        EXPECT_EQ(OptionsDialog::SecurityIndex(entries[i].second), i);
+        EXPECT_EQ(OptionsDialogTestAccess::SecurityChoice(i), entries[i].second);
+        EXPECT_EQ(OptionsDialogTestAccess::SecurityIndex(entries[i].second), i);
     }
 
     ASSERT_TRUE(WithDialog(
         w, [&] { CtrlComma(w); },
         [&](OptionsDialog& d) {
-            d.Security->setCurrentIndex(OptionsDialog::SecurityIndex(FtpSecurity::Plain));
+            Controls(d).Security->setCurrentIndex(
+                OptionsDialogTestAccess::SecurityIndex(FtpSecurity::Plain));
             EXPECT_EQ(securityWords(d), "Never encrypt (plain)");
             Ok(d);
         }));
     EXPECT_EQ(ReadFile("hailpost.ini"), before + "Security=plain\r\n");
-    EXPECT_EQ(w.Options().security, FtpSecurity::Plain);
+    EXPECT_EQ(TForm1TestAccess::Options(w).security, FtpSecurity::Plain);
 
     ASSERT_TRUE(WithDialog(
         w, [&] { CtrlComma(w); },
         [&](OptionsDialog& d) {
-            d.Security->setCurrentIndex(OptionsDialog::SecurityIndex(FtpSecurity::Tls));
+            Controls(d).Security->setCurrentIndex(
+                OptionsDialogTestAccess::SecurityIndex(FtpSecurity::Tls));
             EXPECT_EQ(securityWords(d), "Always encrypt (TLS required)");
-            d.Fingerprint->setText(QString::fromStdString("  SHA256:" + kFingerprintBare + " "));
+            Controls(d).Fingerprint->setText(
+                QString::fromStdString("  SHA256:" + kFingerprintBare + " "));
             Ok(d);
             EXPECT_FALSE(d.isVisible());
         }));
     EXPECT_EQ(ReadFile("hailpost.ini"),
               before + "Security=tls\r\nFingerprint=" + kFingerprint + "\r\n");
-    EXPECT_EQ(w.Options().security, FtpSecurity::Tls);
-    EXPECT_EQ(w.Options().fingerprint, kFingerprint);
+    EXPECT_EQ(TForm1TestAccess::Options(w).security, FtpSecurity::Tls);
+    EXPECT_EQ(TForm1TestAccess::Options(w).fingerprint, kFingerprint);
     form_.reset();
 
     // Read back; back to the defaults, the keys the file holds keep their places.
     TForm1& again = MakeForm();
     again.Timer1->stop();
-    EXPECT_EQ(again.Options().security, FtpSecurity::Tls);
+    EXPECT_EQ(TForm1TestAccess::Options(again).security, FtpSecurity::Tls);
     ASSERT_TRUE(WithDialog(
         again, [&] { again.ShowOptions(); },
         [&](OptionsDialog& d) {
             EXPECT_EQ(securityWords(d), "Always encrypt (TLS required)");
-            EXPECT_EQ(d.Fingerprint->text().toStdString(), kFingerprint);
-            d.Security->setCurrentIndex(OptionsDialog::SecurityIndex(FtpSecurity::Auto));
-            d.Fingerprint->clear();
+            EXPECT_EQ(Controls(d).Fingerprint->text().toStdString(), kFingerprint);
+            Controls(d).Security->setCurrentIndex(
+                OptionsDialogTestAccess::SecurityIndex(FtpSecurity::Auto));
+            Controls(d).Fingerprint->clear();
             Ok(d);
         }));
     EXPECT_EQ(ReadFile("hailpost.ini"), before + "Security=auto\r\nFingerprint=\r\n");
-    EXPECT_EQ(again.Options(), ProgramOptions());
+    EXPECT_EQ(TForm1TestAccess::Options(again), ProgramOptions());
 }
 
 // A trusted certificate that is no SHA-256 fingerprint is refused next to its field, the dialog
@@ -398,18 +405,18 @@ TEST_F(OptionsTest, OkRefusesATrustedCertificateThatIsNoFingerprint) {
         ASSERT_TRUE(WithDialog(
             w, [&] { w.ShowOptions(); },
             [&](OptionsDialog& d) {
-                d.Fingerprint->setText(QString::fromStdString(row.typed));
+                Controls(d).Fingerprint->setText(QString::fromStdString(row.typed));
                 Ok(d);
                 EXPECT_EQ(d.isVisible(), row.refused);
-                EXPECT_EQ(d.FingerprintError->isVisible(), row.refused);
+                EXPECT_EQ(Controls(d).FingerprintError->isVisible(), row.refused);
                 if (!row.refused) return;
-                EXPECT_EQ(d.FingerprintError->text().toStdString(), wanted);
-                d.Fingerprint->setText(QString::fromStdString(kFingerprint));
+                EXPECT_EQ(Controls(d).FingerprintError->text().toStdString(), wanted);
+                Controls(d).Fingerprint->setText(QString::fromStdString(kFingerprint));
                 Ok(d);
-                EXPECT_FALSE(d.FingerprintError->isVisible());
+                EXPECT_FALSE(Controls(d).FingerprintError->isVisible());
                 EXPECT_FALSE(d.isVisible());
             }));
-        EXPECT_EQ(w.Options().fingerprint, row.after);
+        EXPECT_EQ(TForm1TestAccess::Options(w).fingerprint, row.after);
         EXPECT_EQ(ReadFile("hailpost.ini"), before + "Fingerprint=" + row.after + "\r\n");
     }
 }

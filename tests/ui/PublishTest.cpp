@@ -22,6 +22,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using namespace std::string_literals;
 
 // A made-up password for the scripted server only; never printed by these tests.
@@ -134,6 +135,17 @@ class PublishTest : public FormTest {
         return lines;
     }
 
+    // A settings file for server as ShowFilledForm fills the fields, with the address IP and
+    // more (whole sections) at the end.
+    static std::string SettingsFor(const ScriptedFtpServer& server, const std::string& ip,
+                                   const std::string& more) {
+        return "[Page]\r\nName=jo@example.com\r\nPath=www/\r\nFile=MyIP.HTM\r\n"
+               "Background=FF0000\r\n\r\n[FTP]\r\nServer=" +
+               server.Host() + "\r\nUser=jo\r\nPass=" + ScramblePassword(kPassword) +
+               "\r\nPort=" + std::to_string(server.Port()) + "\r\n\r\n[Address]\r\nIP=" + ip +
+               "\r\n\r\n" + more;
+    }
+
     std::vector<std::string> traces_;
 };
 
@@ -147,7 +159,7 @@ TEST_F(PublishTest, OnlineThenOfflinePublishUploadTheirOwnPagesAndReportEachStag
 
     QTest::mouseClick(w.Button1, Qt::LeftButton);
     ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
-    EXPECT_FALSE(TForm1::IsPublishing());
+    EXPECT_FALSE(TForm1TestAccess::IsPublishing());
     EXPECT_EQ(w.Button1->text(), "Hailpost");
 
     // The status line showed stages and traces in the order they came; texts that came faster
@@ -253,7 +265,7 @@ TEST_F(PublishTest, DuringTheFinalReplyWaitTheWindowStaysLiveAndPublishClicksDoN
         w.Edit6->setFocus();
         w.Edit6->end(false);
         QTest::keyClicks(w.Edit6, "!");
-        seen = {true, TForm1::IsPublishing(), w.Button1->text(), w.Button3->text(),
+        seen = {true, TForm1TestAccess::IsPublishing(), w.Button1->text(), w.Button3->text(),
                 server.Connections()};
     });
     QTest::mouseClick(w.Button1, Qt::LeftButton);
@@ -303,7 +315,7 @@ TEST_F(PublishTest, ARefusedLoginShowsTheReplyAndTheNextClickStartsANewPublish) 
     bool publishingAtBox = true;
     QString captionAtBox;
     whileBoxShows_ = [&] {
-        publishingAtBox = TForm1::IsPublishing();
+        publishingAtBox = TForm1TestAccess::IsPublishing();
         captionAtBox = w.Button1->text();
     };
 
@@ -315,7 +327,7 @@ TEST_F(PublishTest, ARefusedLoginShowsTheReplyAndTheNextClickStartsANewPublish) 
     EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
     EXPECT_EQ(w.Label3DBorder1->text(), "530 Login incorrect");
     EXPECT_EQ(w.Button1->text(), "Hailpost");
-    EXPECT_FALSE(TForm1::IsPublishing());
+    EXPECT_FALSE(TForm1TestAccess::IsPublishing());
     EXPECT_TRUE(FileExists("hailpost.ini"));  // saved before the login
     EXPECT_TRUE(FileExists("MyIP.HTM"));
 
@@ -379,7 +391,7 @@ TEST_F(PublishTest, EscapeOrTheCloseBoxCancelsAPublishStuckOnASilentServer) {
         EXPECT_LT(clock.elapsed(), 10000) << "the publish ran on after the cancel";
         EXPECT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
         EXPECT_EQ(w.Label3DBorder1->text().toStdString(), kCancelledText);
-        EXPECT_FALSE(TForm1::IsPublishing());
+        EXPECT_FALSE(TForm1TestAccess::IsPublishing());
         EXPECT_EQ(w.Button1->text(), "Hailpost");
         EXPECT_EQ(w._FTP1.ControlState(), FtpControlState::Down);
         EXPECT_EQ(SplitCrLf(ReadFile("MyIP.HTM")).size(), 18u);
@@ -508,7 +520,7 @@ TEST_F(PublishTest, AWebPageOutsideTheWorkingFolderOrOnTheSettingsFileIsRefused)
         ASSERT_EQ(boxes_.size(), 1u);
         EXPECT_NE(boxes_[0].text.toStdString().find(row.says), std::string::npos)
             << boxes_[0].text.toStdString();
-        EXPECT_FALSE(TForm1::IsPublishing());
+        EXPECT_FALSE(TForm1TestAccess::IsPublishing());
         EXPECT_EQ(ReadFile("hailpost.ini"), settings);
     }
     EXPECT_FALSE(FileExists("../x.htm"));
@@ -529,7 +541,7 @@ TEST_F(PublishTest, AnEmptyWebPageStopsAtThePageFileWithTheSettingsSaved) {
     EXPECT_EQ(boxes_[0].caption, QGuiApplication::applicationDisplayName());
     EXPECT_EQ(w.Label3DBorder1->text(), "Creating Web Page...");
     EXPECT_EQ(w.Button3->text(), "FTP OFFLINE");
-    EXPECT_FALSE(TForm1::IsPublishing());
+    EXPECT_FALSE(TForm1TestAccess::IsPublishing());
     const std::vector<std::string> settings = SplitCrLf(ReadFile("hailpost.ini"));
     EXPECT_NE(std::find(settings.begin(), settings.end(), "File="), settings.end());
     server.Stop();
@@ -578,7 +590,7 @@ TEST_F(PublishTest, APasswordTheSettingsFileCannotHoldIsRefusedBeforeAnythingIsW
         ASSERT_EQ(boxes_.size(), 1u);
         EXPECT_TRUE(boxes_[0].text.contains("password")) << boxes_[0].text.toStdString();
         EXPECT_EQ(w.Button1->text(), "Hailpost");
-        EXPECT_FALSE(TForm1::IsPublishing());
+        EXPECT_FALSE(TForm1TestAccess::IsPublishing());
         EXPECT_FALSE(FileExists("hailpost.ini"));
         EXPECT_FALSE(FileExists("MyIP.HTM"));
     }
@@ -603,17 +615,19 @@ TEST_F(FormTest, ClientEventsWriteTheStatusLine) {
 }
 
 // With OnChange, the window publishes by itself once a new address has settled, by the road and
-// with the status texts of a click, and once only.
+// with the status texts of a click, and once only: what the settings file holds, with the new
+// address, whatever the fields show.
 TEST_F(PublishTest, OnChangeTheWindowPublishesANewAddressByItself) {
     auto own = std::make_shared<std::atomic<uint32_t>>(winsock::inet_addr("192.0.2.1"));
     winsock::SetResolverHook([own](const std::string&) -> std::optional<winsock::HostEntry> {
         return winsock::HostEntry{4, {own->load()}};
     });
-    ::setenv("HAILPOST_AUTO_PUBLISH_TIMING", "800,300,1200,300", 1);
+    automatic_.timing = {800ms, 300ms, 1200ms, 300ms};
     ScriptedFtpServer server(PublishSession("www/myip.htm"));
     server.Start();
-    WriteFile("hailpost.ini", "[Address]\r\nIP=192.0.2.1\r\n\r\n[Publish]\r\nOnChange=1\r\n");
+    WriteFile("hailpost.ini", SettingsFor(server, "192.0.2.1", "[Publish]\r\nOnChange=1\r\n"));
     TForm1& w = ShowFilledForm(server, /*keepTimer=*/true);
+    w.Edit6->setText("typed, not saved");
     QTest::qWait(2000);  // the address on the page: nothing to publish
     EXPECT_EQ(server.Connections(), 0);
 
@@ -627,22 +641,29 @@ TEST_F(PublishTest, OnChangeTheWindowPublishesANewAddressByItself) {
     EXPECT_EQ(server.Connections(), 1);
     ASSERT_EQ(server.Received().size(), 1u);
     EXPECT_NE(server.Received()[0].find("Current IP: 192.0.2.77"), std::string::npos);
-    EXPECT_NE(ReadFile("hailpost.ini").find("IP=192.0.2.77\r\n"), std::string::npos);
+    EXPECT_NE(server.Received()[0].find("email: jo@example.com"), std::string::npos);
+    const std::string settings = ReadFile("hailpost.ini");
+    EXPECT_NE(settings.find("IP=192.0.2.77\r\n"), std::string::npos);
+    EXPECT_NE(settings.find("PageShows=192.0.2.77\r\n"), std::string::npos);
+    EXPECT_EQ(settings.find("typed"), std::string::npos);
     form_.reset();
-    ::unsetenv("HAILPOST_AUTO_PUBLISH_TIMING");
     winsock::SetResolverHook(nullptr);
 }
 
-// With OfflineOnExit, closing the window publishes the OFFLINE page first; a server that is not
-// there is reported and the window closes all the same.
+// With OfflineOnExit, closing the window publishes the OFFLINE page of what the settings file
+// holds first; a server that is not there is reported and the window closes all the same.
 TEST_F(PublishTest, OfflineOnExitPublishesTheOfflinePageWhenTheWindowCloses) {
     for (const bool serverThere : {true, false}) {
         SCOPED_TRACE(serverThere ? "server there" : "no server");
         ScriptedFtpServer server(PublishSession("www/myip.htm"));
         server.Start();
-        WriteFile("hailpost.ini", "[Publish]\r\nOfflineOnExit=1\r\n");
+        std::string settings = SettingsFor(server, "192.0.2.1", "[Publish]\r\nOfflineOnExit=1\r\n");
+        // Nothing listens on port 1.
+        if (!serverThere)
+            settings.replace(settings.find("Port="), 5 + std::to_string(server.Port()).size(),
+                             "Port=1");
+        WriteFile("hailpost.ini", settings);
         TForm1& w = ShowFilledForm(server);
-        if (!serverThere) w._FTP1.Port = 1;  // nothing listens there
         w.close();
         EXPECT_FALSE(w.isVisible());
         EXPECT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
@@ -650,6 +671,7 @@ TEST_F(PublishTest, OfflineOnExitPublishesTheOfflinePageWhenTheWindowCloses) {
             ASSERT_TRUE(server.WaitUntilScriptDone());
             ASSERT_EQ(server.Received().size(), 1u);
             EXPECT_NE(server.Received()[0].find("Current IP: OFFLINE"), std::string::npos);
+            EXPECT_NE(ReadFile("hailpost.ini").find("PageShows=OFFLINE\r\n"), std::string::npos);
         }
         server.Stop();
         EXPECT_EQ(server.Connections(), serverThere ? 1 : 0);
@@ -828,11 +850,11 @@ TEST_F(PublishTest, TheErrorBoxForAnUntrustedCertificateOffersToTrustIt) {
         EXPECT_EQ(box.offer, "Trust this certificate");
         EXPECT_TRUE(box.text.startsWith(QString::fromStdString(message + "\r\r")))
             << box.text.toStdString();
-        EXPECT_FALSE(TForm1::IsPublishing());
+        EXPECT_FALSE(TForm1TestAccess::IsPublishing());
         EXPECT_EQ(w.Button1->text(), "Hailpost");
 
         // The real box: OK, the default and the answer to Escape, and the offer.
-        const std::unique_ptr<QMessageBox> real = TForm1::BuildMessageBox(box);
+        const std::unique_ptr<QMessageBox> real = TForm1TestAccess::BuildMessageBox(box);
         ASSERT_EQ(real->buttons().size(), 2);
         EXPECT_EQ(real->defaultButton(), real->button(QMessageBox::Ok));
         EXPECT_EQ(real->escapeButton(), real->button(QMessageBox::Ok));
@@ -844,7 +866,7 @@ TEST_F(PublishTest, TheErrorBoxForAnUntrustedCertificateOffersToTrustIt) {
         ASSERT_NE(fileAtBox.find("\r\nPass="), std::string::npos);
         if (!trust) {
             EXPECT_EQ(ReadFile("hailpost.ini"), fileAtBox);
-            EXPECT_EQ(w.Options().fingerprint, "");
+            EXPECT_EQ(TForm1TestAccess::Options(w).fingerprint, "");
             EXPECT_FALSE(w.Label3DBorder1->text().contains("trusted now"));
             continue;
         }
@@ -852,7 +874,7 @@ TEST_F(PublishTest, TheErrorBoxForAnUntrustedCertificateOffersToTrustIt) {
         const std::size_t passEnd = expected.find("\r\n", expected.find("\r\nPass=") + 2) + 2;
         expected.insert(passEnd, "Fingerprint=" + fingerprint + "\r\n");
         EXPECT_EQ(ReadFile("hailpost.ini"), expected);
-        EXPECT_EQ(w.Options().fingerprint, fingerprint);
+        EXPECT_EQ(TForm1TestAccess::Options(w).fingerprint, fingerprint);
         EXPECT_EQ(w.Label3DBorder1->text().toStdString(),
                   "The certificate SHA-256 " + fingerprint + " is trusted now; publish again.");
     }
