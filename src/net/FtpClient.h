@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/FtpSecurity.h"
 #include "net/LineAssembler.h"
@@ -180,6 +181,9 @@ class T_FTP : public T_TcpIp {
     // with nothing changed and no event.
     bool ReceiveChunk(bool wait = true);
     bool SendChunk();
+    // The next blocks of DataStream, each read through Buffer and traced as SendChunk does, handed
+    // to the data socket in one go (SendBlocks); true when there was one. Upload's loops use it.
+    bool SendChunks();
     void FinishUpload();
     void FinishDownload();
     void FinishListing();
@@ -288,4 +292,7 @@ class T_FTP : public T_TcpIp {
     bool protectData_ = false;       // PROT P was accepted
     std::string serverFingerprint_;  // the control connection's certificate
     std::string dataTlsFailure_;     // why the running transfer's TLS data connection failed
+    // Upload blocks waiting for the one after them to come through Buffer, so that the kernel
+    // takes them together (SendChunks); allocated by the first upload longer than a block.
+    std::vector<char> sendBatch_;
 };
