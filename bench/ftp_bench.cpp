@@ -415,14 +415,19 @@ void LingeringRows(bool quick, bool uploadsOnly) {
         blocking.ftp.URI = "blocking.bin";
         async.ftp.URI = "async.bin";
         for (Client* c : {&blocking, &async}) c->ftp.DataStream.Write(data);
+        // Each round starts with the next client (libcurl, T_FTP blocking, message-driven).
         for (int r = 0; r < reps; ++r) {
-            source.at = 0;
-            curlUp.Add(Best(1, [&] { CurlTransfer(multi.get(), up.get()); }));
-            if (!server.StoredTheFile("curl.bin"))
-                throw std::runtime_error("libcurl upload (lingering) differs");
-            for (int m = 0; m < 2; ++m) {
-                T_FTP& ftp = (m == 0 ? blocking : async).ftp;
-                ourUp[m].Add(Best(1, [&] { ftp.Upload(); }));
+            for (int i = 0; i < 3; ++i) {
+                const int c = (r + i) % 3;
+                if (c == 0) {
+                    source.at = 0;
+                    curlUp.Add(Best(1, [&] { CurlTransfer(multi.get(), up.get()); }));
+                    if (!server.StoredTheFile("curl.bin"))
+                        throw std::runtime_error("libcurl upload (lingering) differs");
+                    continue;
+                }
+                T_FTP& ftp = (c == 1 ? blocking : async).ftp;
+                ourUp[c - 1].Add(Best(1, [&] { ftp.Upload(); }));
                 if (!server.StoredTheFile(ftp.URI))
                     throw std::runtime_error("T_FTP upload (lingering) differs");
             }
@@ -543,7 +548,10 @@ curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
 // reps uploads and (unless uploadsOnly) downloads of data by each client. Every download is
 // checked against data; the T_FTP clients end holding the last one in their DataStream, which
 // keeps its allocation from run to run as libcurl's sink does. For Kept they must be logged in;
-// for FreshLogin they log in for each run.
+// for FreshLogin they log in for each run. Every upload goes to a file that is not there: a
+// client of its own deletes the last run's file before each upload, outside the timing, since
+// the server's cutting of a 64 MiB file to nothing, which a STOR over it costs, took a varying
+// part of each run.
 TransferTimes MeasureTransfers(const Server& server, const std::string& data, int reps,
                                Sessions sessions, Client& blocking, Client& async,
                                bool uploadsOnly = false) {
@@ -607,6 +615,14 @@ TransferTimes MeasureTransfers(const Server& server, const std::string& data, in
             throw std::runtime_error("libcurl did not make exactly one data connection");
         return Seconds(end - openings.data);
     };
+    Client tidy(server, false);
+    auto removeFile = [&](const std::string& name) {
+        try {
+            tidy.ftp.RemoveFile(name);
+        } catch (const EProtocolError&) {
+            // not there (550): nothing to delete
+        }
+    };
     // A T_FTP run: the operation alone. An upload sends the stream as it stands (the data, or
     // the last download of the same data).
     auto ourRun = [&](int m, bool upload) {
@@ -625,26 +641,36 @@ TransferTimes MeasureTransfers(const Server& server, const std::string& data, in
     };
 
     // The runs of the clients alternate, so that a change in the machine's load falls on all of
-    // them alike.
+    // them alike, and each round starts with the next client, so that none always runs right
+    // after the same other one. Clients 0 and 1 are libcurl's handles, 2 and 3 T_FTP's.
     TransferTimes t;
     for (int r = 0; r < reps; ++r) {
-        for (int k = 0; k < 2; ++k) {
-            source.at = 0;
-            t.curlUp[k].Add(curlRun(up[k], [&] { return makeUp(k); }));
+        for (int i = 0; i < 4; ++i) {
+            const int c = (r + i) % 4;
+            removeFile(c < 2 ? "curl.bin" : (c == 2 ? blocking : async).ftp.URI);
+            if (c < 2) {
+                source.at = 0;
+                t.curlUp[c].Add(curlRun(up[c], [&] { return makeUp(c); }));
+            } else {
+                t.ourUp[c - 2].Add(ourRun(c - 2, true));
+            }
         }
-        for (int m = 0; m < 2; ++m) t.ourUp[m].Add(ourRun(m, true));
         if (uploadsOnly) continue;
-        for (int k = 0; k < 2; ++k) {
-            sink.clear();
-            t.curlDown[k].Add(curlRun(down[k], [&] { return makeDown(k); }));
-            if (sink != data) throw std::runtime_error("libcurl download differs");
-        }
-        for (int m = 0; m < 2; ++m) {
-            t.ourDown[m].Add(ourRun(m, false));
-            if ((m == 0 ? blocking : async).ftp.DataStream.View() != data)
-                throw std::runtime_error("T_FTP download differs");
+        // Each client downloads what it uploaded.
+        for (int i = 0; i < 4; ++i) {
+            const int c = (r + i) % 4;
+            if (c < 2) {
+                sink.clear();
+                t.curlDown[c].Add(curlRun(down[c], [&] { return makeDown(c); }));
+                if (sink != data) throw std::runtime_error("libcurl download differs");
+            } else {
+                t.ourDown[c - 2].Add(ourRun(c - 2, false));
+                if ((c == 2 ? blocking : async).ftp.DataStream.View() != data)
+                    throw std::runtime_error("T_FTP download differs");
+            }
         }
     }
+    tidy.ftp.Logout();
     return t;
 }
 
