@@ -32,8 +32,8 @@ constexpr int kDataReceiveBuffer = 1 << 20;
 constexpr int kBlocksPerReadNotification = 32;
 
 // How many upload blocks go to the kernel in one call. Each block still comes out of DataStream
-// through Buffer and is traced on its own; the kernel gets them together, since a system call per
-// 32512 bytes, and data segments of that size, would cost a plain upload more than the copies do.
+// through Buffer and is traced on its own; the kernel gets them together, so that a plain upload
+// makes a quarter of the system calls that one per block would take.
 constexpr int kBlocksPerSend = 4;
 
 // A failure only leaves the kernel's own sizing in place: nothing to report.
@@ -140,6 +140,7 @@ void T_FTP::OpenDataConnection() {
 void T_FTP::StartTransfer(const std::string& command, t_ftp_mode mode) {
     dataWait_ = WaitOutcome::Ready;
     dataTlsFailure_.clear();
+    uploadPositioned_ = false;
     // In message-driven mode the wait for the preliminary reply dispatches events, but the data
     // socket's handlers act only once the transfer is Busy: a notification spent before then
     // would never come again. Its registration is held back over that wait and renewed after
@@ -307,6 +308,7 @@ void T_FTP::Upload() {
     StartTransfer("STOR " + URI, tftp_upload);
     TransferSize = static_cast<int32_t>(DataStream.Size());
     DataStream.Seek(0);
+    uploadPositioned_ = true;
     if (!Async) {
         AcceptFromServer();
         while (SendChunks()) {
@@ -486,7 +488,10 @@ void T_FTP::WndProc(TMessage& message) {
             }
             break;
         case kFD_WRITE:
-            if (dataSocket && TransferMode == tftp_upload) SendChunk();
+            // Only once Upload has put the stream at its start: a notification dispatched before
+            // (while the data connection's TLS handshake runs) would send from wherever the
+            // stream stood, and those bytes would go a second time.
+            if (dataSocket && TransferMode == tftp_upload && uploadPositioned_) SendChunk();
             break;
         case kFD_ACCEPT:
             if (dataSocket && data_ == FtpDataState::Listening) AcceptNotified();

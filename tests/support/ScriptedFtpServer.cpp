@@ -375,11 +375,11 @@ void ScriptedFtpServer::RunData(const DataPlan& plan, const std::string& reply) 
     CloseFd(stranger);
 }
 
-void ScriptedFtpServer::PauseAfterRead(const DataPlan& plan) {
-    if (plan.pauseMs <= 0) return;
+void ScriptedFtpServer::Pause(int ms) {
+    if (ms <= 0) return;
     // The wake pipe is never read, so Stop() ends the pause too.
     pollfd wake{wakeFds_[0], POLLIN, 0};
-    ::poll(&wake, 1, plan.pauseMs);
+    ::poll(&wake, 1, ms);
 }
 
 void ScriptedFtpServer::RunPlainData(const DataPlan& plan, int& fd) {
@@ -410,7 +410,7 @@ void ScriptedFtpServer::RunPlainData(const DataPlan& plan, int& fd) {
                 const ssize_t n = ::recv(fd, buf, want, 0);
                 if (n <= 0) break;
                 got.append(buf, static_cast<std::size_t>(n));
-                PauseAfterRead(plan);
+                Pause(plan.pauseMs);
             }
             {
                 std::lock_guard lock(mutex_);
@@ -466,6 +466,7 @@ void ScriptedFtpServer::RunTlsData(const DataPlan& plan, int& fd) {
         return;
     }
     SetNonBlocking(fd);
+    Pause(plan.tlsDelayMs);
     SSL* ssl = SSL_new(tlsContext_);
     SSL_set_fd(ssl, fd);
     std::string why;
@@ -509,7 +510,7 @@ void ScriptedFtpServer::RunTlsData(const DataPlan& plan, int& fd) {
                 end = ReadTls(ssl, fd, buf, want, kIdleTimeoutMs, n);
                 if (end != TlsRead::Data) break;
                 got.append(buf, n);
-                PauseAfterRead(plan);
+                Pause(plan.pauseMs);
             }
             if (end == TlsRead::Timeout) Fail("data connection idle");
             {

@@ -110,10 +110,18 @@ class ScriptedFtpServer {
         // after each (0: as fast as it can).
         std::size_t piece = 0;
         int pauseMs = 0;
+        // Over TLS: how long the server waits after its reply before its side of the data
+        // connection's handshake begins (a slow server).
+        int tlsDelayMs = 0;
 
         DataPlan From(std::string stranger) const {
             DataPlan p = *this;
             p.strangerFrom = std::move(stranger);
+            return p;
+        }
+        DataPlan TlsAfter(int delayMs) const {
+            DataPlan p = *this;
+            p.tlsDelayMs = delayMs;
             return p;
         }
     };
@@ -250,8 +258,8 @@ class ScriptedFtpServer {
     std::string Expand(const std::string& reply);
     void RunData(const DataPlan& plan, const std::string& reply);
     void RunPlainData(const DataPlan& plan, int& fd);
-    // The pause of a slow reader (DataPlan::pauseMs) after one of its reads.
-    void PauseAfterRead(const DataPlan& plan);
+    // A pause of ms milliseconds that Stop() ends early.
+    void Pause(int ms);
     void RunTlsData(const DataPlan& plan, int& fd);
     bool ReadCommand(std::string& line);
     void HoldUntilClosed();
