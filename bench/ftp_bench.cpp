@@ -665,8 +665,16 @@ TransferTimes MeasureTransfers(const Server& server, const std::string& data, in
                 if (sink != data) throw std::runtime_error("libcurl download differs");
             } else {
                 t.ourDown[c - 2].Add(ourRun(c - 2, false));
-                if ((c == 2 ? blocking : async).ftp.DataStream.View() != data)
-                    throw std::runtime_error("T_FTP download differs");
+                const std::string_view got = (c == 2 ? blocking : async).ftp.DataStream.View();
+                if (got != data) {
+                    const auto at = std::mismatch(got.begin(), got.end(), data.begin(), data.end());
+                    throw std::runtime_error(
+                        std::string("T_FTP download differs (") +
+                        (c == 2 ? "blocking" : "message-driven") + ", round " + std::to_string(r) +
+                        "): " + std::to_string(got.size()) + " bytes of " +
+                        std::to_string(data.size()) + ", the first difference at byte " +
+                        std::to_string(at.first - got.begin()));
+                }
             }
         }
     }
