@@ -8,9 +8,9 @@ if(TARGET ftp_bench)
     target_include_directories(ftp_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_definitions(ftp_bench PRIVATE HAILPOST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
-# tick_bench drives the window (hailpost_app) on Qt's offscreen platform, against a coturn it
+# tick_bench drives the window (hailpost_ui) on Qt's offscreen platform, against a coturn it
 # starts from tests/servers/.
 if(TARGET tick_bench)
-    target_link_libraries(tick_bench PRIVATE hailpost_app Qt6::Widgets)
+    target_link_libraries(tick_bench PRIVATE hailpost_ui Qt6::Widgets)
     target_compile_definitions(tick_bench PRIVATE HAILPOST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()

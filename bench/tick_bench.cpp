@@ -54,8 +54,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Form1.h"
 #include "platform/winsock.h"
+#include "ui/Form1.h"
 
 namespace {
 
@@ -414,6 +414,7 @@ RowFigures MeasureWindow(const std::string& source, const RunSettings& settings,
     auto window = std::make_unique<TForm1>([](const MessageBoxContent& content) {
         std::fprintf(stderr, "tick_bench: the window's message box: %s\n",
                      content.text.toLocal8Bit().constData());
+        return false;
     });
     QTimer restingTicks;
     restingTicks.setInterval(settings.intervalMs);

@@ -4,17 +4,17 @@
 
 # One version number: the project's, which --version prints and the metadata's release names. The
 # changelog's top entry must name it too, or the package would contradict itself.
-file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/changelog changelog_top LIMIT_COUNT 1)
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/changelog.in changelog_top LIMIT_COUNT 1)
 if(NOT changelog_top MATCHES "^hailpost \\(${PROJECT_VERSION}\\) ")
-    message(FATAL_ERROR "dist/changelog's top entry is not for version ${PROJECT_VERSION}: "
+    message(FATAL_ERROR "dist/changelog.in's top entry is not for version ${PROJECT_VERSION}: "
                         "add one (${changelog_top})")
 endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME hailpost)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Hailpost maintainers")
-set(CPACK_PACKAGE_CONTACT "Hailpost maintainers <maintainers@example.org>")
+set(CPACK_PACKAGE_VENDOR "${HAILPOST_MAINTAINER_NAME}")
+set(CPACK_PACKAGE_CONTACT "${HAILPOST_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "publishes this computer's Internet address on a web page")
 # The long description, in lines of under 80 characters as Debian's policy wants them (CPack
 # indents each line by one space and does not wrap).
@@ -32,12 +32,17 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Hailpost maintainers <maintainers@example.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HAILPOST_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/hailpost/hailpost")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the program links (Qt, the C++ run-time...) as dpkg-shlibdeps finds them, and the
 # condensed DejaVu face the window draws its text with, which no library pulls in.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-extra")
+# The maintainer scripts: the system service's user and folder at configure time.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/debian/postinst
+                                       ${CMAKE_CURRENT_SOURCE_DIR}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

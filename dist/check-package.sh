@@ -3,11 +3,13 @@
 #   lintian finds no errors in it; apt-get installs it (with the dependencies dpkg-shlibdeps and
 #   the package name); the installed program tells its version; desktop-file-validate and
 #   appstreamcli accept the installed desktop entry and metadata; the desktop entry's command starts
-#   the window (offscreen) in ~/.config/hailpost; the installed program publishes,
-#   without a window, to a pyftpdlib server on loopback; then the package is removed again.
+#   the window (offscreen) in ~/.config/hailpost; the system service's unit, user and 0700 folder
+#   are there and the service is not enabled; the installed program publishes, without a window, to
+#   a pyftpdlib server on loopback; then the package is removed again.
 # SCRAMBLE_KEY is the build's HAILPOST_SCRAMBLE_KEY, which the settings file's password must be
 # scrambled with. Needs root (apt-get). Leaves nothing behind: the server is stopped by its pid,
-# the package and whatever its installation added are removed, the temporary folder is deleted.
+# the package and whatever its installation added are removed, the system user hailpost and its
+# folder are deleted when the installation made them, the temporary folder is deleted.
 set -euo pipefail
 
 deb=$(readlink -f "$1")
@@ -31,12 +33,25 @@ dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok instal
 work=$(mktemp -d /tmp/hailpost-package.XXXXXX)
 ftp_state=$work/ftp
 added=""
+# The installation makes the system service's user and folder; they go again at the end unless
+# they were there before.
+service_user_was_there=no
+getent passwd hailpost >/dev/null && service_user_was_there=yes
+service_folder_was_there=no
+[ -e /var/lib/hailpost ] && service_folder_was_there=yes
 cleanup() {
     [ -d "$ftp_state" ] && sh "$servers/stop_server.sh" "$ftp_state" || true
     if [ -n "$added" ]; then
         # shellcheck disable=SC2086
         apt-get remove -y $added >/dev/null || echo "could not remove:$added" >&2
     fi
+    if [ "$service_user_was_there" = no ] && getent passwd hailpost >/dev/null; then
+        userdel hailpost || echo "could not delete the user hailpost" >&2
+    fi
+    if [ "$service_user_was_there" = no ] && getent group hailpost >/dev/null; then
+        groupdel hailpost 2>/dev/null || true
+    fi
+    [ "$service_folder_was_there" = yes ] || rm -rf /var/lib/hailpost
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -59,8 +74,14 @@ bin=/usr/bin/hailpost
 got=$(env -u DISPLAY -u WAYLAND_DISPLAY "$bin" --version)
 [ "$got" = "hailpost $version" ] || fail "--version says '$got', the package is $version"
 echo "$got"
-desktop-file-validate /usr/share/applications/hailpost.desktop
-appstreamcli validate --no-net /usr/share/metainfo/org.example.hailpost.metainfo.xml
+desktop-file-validate /usr/share/applications/io.github.hailpost.Hailpost.desktop
+metainfo=/usr/share/metainfo/io.github.hailpost.Hailpost.metainfo.xml
+appstreamcli validate --no-net "$metainfo"
+# The licences: the program's and the metadata's own.
+grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "no project_license MIT in $metainfo"
+grep -q '<metadata_license>CC0-1.0</metadata_license>' "$metainfo" ||
+    fail "no metadata_license CC0-1.0 in $metainfo"
+grep -q '^License: Expat' /usr/share/doc/hailpost/copyright || fail "the copyright file names no licence"
 for f in /usr/share/icons/hicolor/scalable/apps/hailpost.svg \
     /usr/share/icons/hicolor/48x48/apps/hailpost.png \
     /usr/share/icons/hicolor/128x128/apps/hailpost.png /usr/share/man/man1/hailpost.1.gz \
@@ -72,10 +93,28 @@ warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z /usr/
     fail "man cannot format the manual page: $warnings"
 [ -z "$warnings" ] || fail "man warns about the manual page: $warnings"
 
+echo "== the system service"
+for f in /usr/lib/systemd/system/hailpost.service /usr/lib/sysusers.d/hailpost.conf \
+    /usr/lib/tmpfiles.d/hailpost.conf /usr/share/doc/hailpost/examples/hailpost.ini; do
+    [ -f "$f" ] || fail "the package has no $f"
+done
+grep -qF "ExecStart=$bin --watch --config /var/lib/hailpost/hailpost.ini" \
+    /usr/lib/systemd/system/hailpost.service || fail "hailpost.service does not run $bin --watch"
+entry=$(getent passwd hailpost) || fail "the installation made no user hailpost"
+case $entry in
+*:/var/lib/hailpost:/usr/sbin/nologin) ;;
+*) fail "the user hailpost is not a system user without a login: $entry" ;;
+esac
+[ "$(stat -c '%a %U %G' /var/lib/hailpost)" = "700 hailpost hailpost" ] ||
+    fail "/var/lib/hailpost is not the hailpost user's alone: $(stat -c '%a %U %G' /var/lib/hailpost)"
+[ ! -e /etc/systemd/system/multi-user.target.wants/hailpost.service ] ||
+    fail "the installation enabled hailpost.service"
+echo "unit, user hailpost and /var/lib/hailpost (0700) in place; the service is not enabled"
+
 echo "== started from its desktop entry"
 # The entry's command as a desktop runs it (from /, with a home of its own), on Qt's offscreen
 # platform: the window comes up and works in ~/.config/hailpost, made for the user alone.
-exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/hailpost.desktop)
+exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/io.github.hailpost.Hailpost.desktop)
 mkdir "$work/home"
 # shellcheck disable=SC2086
 (cd / && exec env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME HOME="$work/home" \

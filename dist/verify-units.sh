@@ -1,7 +1,7 @@
 #!/bin/sh
-# verify-units.sh BUILT_PROGRAM INSTALLED_PROGRAM UNIT...
-# Checks configured systemd user units with `systemd-analyze --user verify`, as a user's systemd
-# would load them. The units run INSTALLED_PROGRAM, which need not exist yet, and verify refuses a
+# verify-units.sh --user|--system BUILT_PROGRAM INSTALLED_PROGRAM UNIT...
+# Checks configured systemd units with `systemd-analyze verify`, as a user's systemd (--user) or
+# the system's (--system) would load them. The units run INSTALLED_PROGRAM, which need not exist yet, and verify refuses a
 # unit whose ExecStart program is not there; so each unit is checked in a copy that runs
 # BUILT_PROGRAM instead and is otherwise the same, line for line. Every .service must run
 # INSTALLED_PROGRAM.
@@ -11,11 +11,19 @@
 # as well as a non-zero status. First a copy with a misspelt key is verified and must be refused:
 # a systemd-analyze that stopped reporting such mistakes would otherwise pass anything.
 #
-# The user manager it starts runs in test mode and reads and writes only a temporary folder
+# The manual page a unit names is not looked up (--man=no): it is installed with the package, which
+# checks it there. The user manager it starts runs in test mode and reads and writes only a temporary folder
 # (HOME and XDG_RUNTIME_DIR point there): nothing is enabled or started. Exit status 77: skipped.
 set -eu
-built=$1 installed=$2
-shift 2
+case ${1:-} in
+--user | --system) manager=$1 ;;
+*)
+    echo "usage: verify-units.sh --user|--system BUILT_PROGRAM INSTALLED_PROGRAM UNIT..." >&2
+    exit 2
+    ;;
+esac
+built=$2 installed=$3
+shift 3
 
 skip() {
     echo "SKIP: $*"
@@ -62,7 +70,7 @@ done
 verify() {
     status=0
     HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config XDG_DATA_HOME=$dir/home/.local/share \
-        XDG_RUNTIME_DIR=$dir/run systemd-analyze --user verify "$@" >"$dir/messages" 2>&1 ||
+        XDG_RUNTIME_DIR=$dir/run systemd-analyze "$manager" verify --man=no "$@" >"$dir/messages" 2>&1 ||
         status=$?
     sed 's/^/  systemd-analyze: /' "$dir/messages"
     [ "$status" -eq 0 ] || return 1

@@ -14,9 +14,11 @@ struct AddressSource {
     uint16_t port = 3478;  // Stun: its UDP port
     std::string command;   // Command: the command line, run without a shell
 
-    // Whether the address is asked of something outside the machine, which is not done every
-    // second (see AddressWatch in the window).
+    // Whether the address is asked of something outside the machine: such a lookup is slow and
+    // costs the other side, so it is not made every second.
     bool IsPublicLookup() const { return kind != Kind::Host; }
+
+    bool operator==(const AddressSource&) const = default;
 };
 
 // The default STUN port and the time a command may take to print its address.

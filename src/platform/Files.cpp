@@ -1,12 +1,15 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -99,4 +102,40 @@ void SaveFileAtomically(const std::string& name, std::string_view bytes, unsigne
         ::unlink(temp.c_str());
         throw EFCreateError(name);
     }
+}
+
+FileStamp StampOf(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return {};
+    return {true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+            static_cast<int64_t>(st.st_size),
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+FileLock::FileLock(const std::string& name, int waitMs) {
+    const std::string target = ResolvedTarget(name);
+    const std::string lockName = DirectoryOf(target) + "/." + BaseNameOf(target) + ".lock";
+    fd_ = RetryOnInterrupt(
+        [&] { return ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kOwnerOnlyFileMode); });
+    if (fd_ < 0) throw EFCreateError(name);
+    // flock has no notification of a release, so a held lock is tried again every few
+    // milliseconds until the limit: a holder keeps it only for one small file's save.
+    constexpr auto kRetry = std::chrono::milliseconds(2);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (RetryOnInterrupt([&] { return ::flock(fd_, LOCK_EX | LOCK_NB); }) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        if (!held || std::chrono::steady_clock::now() >= giveUp) {
+            ::close(fd_);
+            fd_ = -1;
+            if (!held) throw Exception("Cannot lock file " + name + "; nothing was saved");
+            throw Exception("The file " + name +
+                            " is being saved by another program that does not finish; nothing "
+                            "was saved");
+        }
+        std::this_thread::sleep_for(kRetry);
+    }
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
 }

@@ -6,6 +6,7 @@
 // anyway (root can).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,3 +29,46 @@ inline constexpr unsigned kOwnerOnlyFileMode = 0600;
 // is replaced); a new file gets newFileMode. Throws EFCreateError ("Cannot create file <name>")
 // when the file is read-only or anything fails; nothing is left behind then.
 void SaveFileAtomically(const std::string& name, std::string_view bytes, unsigned newFileMode);
+
+// What tells one state of a file from another without reading it: its device and inode (a save
+// replaces the inode), size and modification time. A missing file has the stamp with exists false.
+struct FileStamp {
+    bool exists = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;  // nanoseconds since the epoch
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of name now (of a symbolic link's target). Never throws.
+FileStamp StampOf(const std::string& name);
+
+// How long FileLock waits at most for another holder of the lock to let go. A holder keeps the
+// lock for one read and one atomic write of a small file, so a longer wait means a holder that
+// hangs; then nothing is saved rather than the window freezing.
+inline constexpr int kFileLockWaitMs = 3000;
+
+// An exclusive advisory lock (flock) that serialises the read-modify-write saves of one file
+// among processes and threads: held on ".<base>.lock" beside the file (beside a symbolic link's
+// final target, so every name of one file shares the lock). The lock is not taken on the file
+// itself because a save replaces the file's inode, and a lock on the old inode would guard
+// nothing. The lock file stays (removing it would race with a process about to lock it); it is
+// created readable and writable by its owner only. Readers need no lock: an atomic save never
+// shows them a half-written file.
+class FileLock {
+  public:
+    // Takes the lock on name's lock file, waiting at most waitMs while another holds it. Throws
+    // EFCreateError (with name) when the lock file cannot be opened or created (a missing or
+    // read-only folder), and Exception saying so when the lock is still held after waitMs or the
+    // file system takes no locks.
+    explicit FileLock(const std::string& name, int waitMs = kFileLockWaitMs);
+    // Releases the lock.
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};

@@ -6,6 +6,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "settings/IniDocument.h"
+#include "settings/IniFile.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ std::optional<IniDocument> OpenDocument;
 bool IniUnsaved = false;
 
 void Save(const IniDocument& document) {
-    // A new file holds the scrambled password: its owner alone may read it.
-    SaveFileAtomically(IniFileName, document.Bytes(), kOwnerOnlyFileMode);
+    SaveIniFile(IniFileName, document);
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ void IniOpen(const std::string& fileName) {
     // over the file it could not read by the next IniWrite or IniClose.
     OpenDocument.reset();
     IniUnsaved = false;
-    OpenDocument = FileExists(fileName) ? IniDocument(ReadWholeFile(fileName)) : IniDocument();
+    OpenDocument = LoadIniFile(fileName);
 }
 
 std::string IniRead(const std::string& section, const std::string& key,

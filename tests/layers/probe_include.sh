@@ -12,8 +12,11 @@ printf '#include "%s"\n' "$header" > "$dir/probe.cpp"
 # shellcheck disable=SC2086
 if "$compiler" -std=c++20 -E $flags "$dir/probe.cpp" -o /dev/null 2> "$dir/err"; then
     outcome=found
-elif grep -q "No such file or directory" "$dir/err"; then
+elif grep -qF "$header: No such file or directory" "$dir/err"; then
     outcome=missing
+elif grep -q "No such file or directory" "$dir/err"; then
+    # The header itself was found; a header it includes lies outside our layers (Qt's).
+    outcome=found
 else
     cat "$dir/err" >&2
     outcome=error

@@ -176,7 +176,7 @@ TEST(OwnHostName, ResolverAndInterfacesTogether) {
            Up("eth10", "10.1.0.1")},
           "eth0"},
          Addresses({"192.168.1.20", "10.1.0.1", "10.0.0.5", "10.0.0.6"})},
-        {"no qualifying interface: the resolver's loopback, as before",
+        {"no qualifying interface: the resolver's loopback",
          own,
          debianLoopback,
          {{lo, InterfaceAddress{"eth0", Address("10.0.0.5"), false, false}}, "eth0"},
@@ -287,7 +287,7 @@ int OwnAddressesInANamespace(const std::string& ip, std::string& report) {
         report = "ip link set lo up failed";
         return kChildFailed;
     }
-    // Loopback only: the resolver's answer, as before.
+    // Loopback only: the resolver's answer.
     if (GetCurrentAddress() != "127.0.0.1") {
         report = "with loopback only, GetCurrentAddress gave '" + GetCurrentAddress() + "'";
         return kChildFailed;

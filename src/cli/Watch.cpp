@@ -1,0 +1,109 @@
+#include "cli/Watch.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <utility>
+
+#include "cli/Actions.h"
+#include "platform/Signals.h"
+#include "publish/Messages.h"
+
+namespace {
+
+std::string Stamp() {
+    return QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString() + " ";
+}
+
+std::string InClear(bool wentInClear) {
+    return wentInClear ? std::string("; ") + kInClearNote : "";
+}
+
+}  // namespace
+
+Watcher::Watcher(std::string file, std::FILE* err, AutomaticSetup automatic)
+    : file_(std::move(file)), err_(err), automatic_(std::move(automatic)) {
+    ftp_.Async = true;
+    AddressWatch::Events events;
+    events.lookupFailed = [this](const std::string& text) { Say(err_, Stamp() + text); };
+    watch_ = std::make_unique<AddressWatch>(events, automatic_.timing.publicLookup, automatic_.now,
+                                            automatic_.lookups);
+}
+
+Watcher::~Watcher() = default;
+
+bool Watcher::Start() {
+    StoredSettings stored;
+    if (!LoadPublishSettings(file_, stored, err_)) return false;
+    watch_->Use(stored.options.source, stored.options.timeout);
+    AutoPublisher::Hooks hooks;
+    hooks.mayStart = [this] { return !stopping_; };
+    hooks.done = [this](const AutoPublisher::Outcome& outcome) { Done(outcome); };
+    publisher_ = std::make_unique<AutoPublisher>(SettingsFile(file_), ftp_, page_, stored,
+                                                 automatic_.timing, automatic_.now, hooks);
+    // --watch is there to publish the address whenever it changes, whatever OnChange says.
+    publisher_->PublishOnChange(true);
+    Say(err_, Stamp() + "watching the address for " + file_);
+    watch_->Tick();
+    return true;
+}
+
+void Watcher::Tick() {
+    publisher_->Check(watch_->Address());
+    // A new address source saved in the file meanwhile (by the window's Options dialog) is asked
+    // from now on.
+    const ProgramOptions& options = publisher_->Settings().options;
+    watch_->Use(options.source, options.timeout);
+    watch_->Tick();
+}
+
+bool Watcher::Stop() {
+    stopping_ = true;
+    publisher_->Stop();
+    if (!publisher_->Running()) return false;
+    ftp_.Cancel();
+    return true;
+}
+
+void Watcher::Finish() {
+    publisher_->PublishOfflineOnExit(watch_->Address());
+    Say(err_, Stamp() + "stopped");
+}
+
+void Watcher::Done(const AutoPublisher::Outcome& outcome) {
+    if (!outcome.online) {
+        Say(err_, Stamp() + (outcome.published
+                                 ? "published the OFFLINE page" + InClear(outcome.wentInClear)
+                                 : "publishing the OFFLINE page failed: " + outcome.text));
+        return;
+    }
+    if (outcome.published)
+        Say(err_, Stamp() + "published " + outcome.address + InClear(outcome.wentInClear));
+    else if (!stopping_)  // a publish cancelled by the stop says nothing
+        Say(err_, Stamp() + "publishing " + outcome.address + " failed: " + outcome.text);
+}
+
+int Watch(const std::string& file, std::FILE* err, const AutomaticSetup& automatic) {
+    Watcher watcher(file, err, automatic);
+    if (!watcher.Start()) return 2;
+    QTimer tick;
+    tick.setInterval(1000);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        watcher.Tick();
+        // A stop that came while this tick published ends the loop once the publish has ended.
+        if (watcher.Stopping()) QCoreApplication::quit();
+    });
+    const int terminations = TerminationSignalDescriptor();
+    QSocketNotifier signalled(terminations, QSocketNotifier::Read);
+    QObject::connect(&signalled, &QSocketNotifier::activated, [&] {
+        TakeTerminationSignals();
+        if (watcher.Stopping()) return;
+        if (!watcher.Stop()) QCoreApplication::quit();
+    });
+    tick.start();
+    QCoreApplication::exec();
+    tick.stop();
+    watcher.Finish();
+    return 0;
+}

@@ -1,0 +1,92 @@
+#include "publish/AutoPublisher.h"
+
+#include <optional>
+#include <utility>
+
+#include "platform/Exceptions.h"
+#include "publish/Messages.h"
+
+AutoPublisher::AutoPublisher(SettingsFile file, T_FTP& ftp, PageTemplate& page,
+                             const StoredSettings& loaded, AutoPublish::Timing timing,
+                             AutoPublish::Now now, Hooks hooks)
+    : file_(std::move(file)),
+      ftp_(ftp),
+      page_(page),
+      rules_(loaded.PageStates(), timing),
+      now_(std::move(now)),
+      hooks_(std::move(hooks)),
+      known_(loaded),
+      stamp_(file_.Stamp()) {}
+
+void AutoPublisher::Check(const std::string& address) {
+    if (stopped_ || !onChange_) return;
+    FollowRecord();
+    const auto now = now_();
+    rules_.AddressSeen(address, now);
+    if ((hooks_.mayStart && !hooks_.mayStart()) || !rules_.Due(now)) return;
+    const std::string pending = rules_.Pending();
+    rules_.Started();
+    Publish(true, pending);
+}
+
+bool AutoPublisher::PublishOfflineOnExit(const std::string& address) {
+    stopped_ = true;
+    std::string ignored;
+    Reload(ignored);  // an unreadable file is said by the publish, which reads it again
+    if (!known_.options.offlineOnExit) return false;
+    Publish(false, address);
+    return true;
+}
+
+bool AutoPublisher::Reload(std::string& error) {
+    try {
+        known_ = file_.Load();
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+void AutoPublisher::FollowRecord() {
+    const FileStamp stamp = file_.Stamp();
+    if (stamp == stamp_) return;
+    stamp_ = stamp;
+    std::string ignored;
+    if (!Reload(ignored)) return;  // the next publish says why
+    // Only a record tells what the page states: IP is saved before an upload that may fail.
+    if (!known_.pageShows.empty() && known_.pageShows != rules_.LastPublished())
+        rules_.PagePublished(known_.pageShows, now_());
+}
+
+void AutoPublisher::Publish(bool online, const std::string& address) {
+    Outcome outcome;
+    outcome.online = online;
+    outcome.address = address;
+    if (hooks_.starting) hooks_.starting(online);
+    std::optional<Publisher> publisher;
+    try {
+        std::string unreadable;
+        if (!Reload(unreadable)) throw Exception(unreadable);
+        PageSettings settings = known_.page;
+        // The OFFLINE page before the first address was found keeps the address saved last.
+        if (online || !address.empty()) settings.address = address;
+        ftp_.Timeout = known_.options.timeout;
+        ftp_.Port = known_.options.port;
+        publisher.emplace(
+            ftp_, page_, file_.Name(),
+            FtpProtection{known_.options.security, known_.options.fingerprint},
+            hooks_.status ? hooks_.status : Publisher::StatusProc([](const std::string&) {}));
+        outcome.text = publisher->Publish(settings, online, PublishSaves::Address);
+        outcome.wentInClear = publisher->WentInClear();
+        outcome.published = true;
+        if (online) rules_.Succeeded(address);
+    } catch (const std::exception& e) {
+        outcome.text =
+            PublishFailureText(e, publisher ? publisher->Doing() : "reading the settings");
+        if (online) outcome.text += NextTryText(rules_.Failed(now_()));
+    }
+    if (!online && outcome.published) rules_.PagePublished(kPageShowsOffline, now_());
+    if (hooks_.ended) hooks_.ended(online);
+    if (hooks_.done) hooks_.done(outcome);
+}

@@ -1,0 +1,121 @@
+// AutoPublisher: the publishes the program makes by itself, for the window (setting OnChange,
+// OfflineOnExit) and hailpost --watch alike. It decides by AutoPublish's rules when the address
+// to publish is due, publishes by the one road (publish/Publisher.h) what the settings file holds
+// at that moment with that address, says how it ended with the texts both show (the final status,
+// or the failure and when the next try comes), and publishes the OFFLINE page at the end.
+//
+// It knows what the page states: at the start from the settings file (its record, PageShows, or
+// else the address saved), then from its own publishes, the owner's publishes by hand, and the
+// records other programs leave in the file. After an OFFLINE publish it therefore publishes the
+// page with the address again within the settling time, even when the address is the same.
+//
+// The owner wires it: a tick calls Check with the address watch's address, the hooks raise and
+// lower the owner's own busy state around a publish and show the outcome.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "net/tcpip.h"
+#include "platform/Files.h"
+#include "publish/AddressWatch.h"
+#include "publish/AutoPublish.h"
+#include "publish/PageTemplate.h"
+#include "publish/Publisher.h"
+#include "publish/Settings.h"
+
+// What the address watch and the automatic publisher take from outside, for the window and
+// hailpost --watch alike: the timing (the defaults, or the override main reads once at start,
+// AutoPublish::TimingFromEnvironment), the clock and the address lookups (tests put in their own).
+struct AutomaticSetup {
+    AutoPublish::Timing timing;
+    AutoPublish::Now now = [] { return AutoPublish::Clock::now(); };
+    AddressWatch::Lookups lookups = AddressWatch::SystemLookups();
+};
+
+class AutoPublisher {
+  public:
+    // How a publish by itself ended.
+    struct Outcome {
+        bool online = true;   // the page with the address, or the OFFLINE page
+        std::string address;  // the address published, or saved with the OFFLINE page
+        bool published = false;
+        // Published: the final status text ("Updated: ..."). Failed: why (FailureText), and for
+        // the page with the address when the next try comes (" Next try in 30 s.").
+        std::string text;
+        bool wentInClear = false;  // published, but without TLS, which the server refused
+    };
+
+    struct Hooks {
+        // Whether a publish may start now: false while the owner publishes by hand or stops.
+        // Unset: always.
+        std::function<bool()> mayStart;
+        // Around each publish: the owner's busy state (a click does nothing meanwhile) and what
+        // it shows of it.
+        std::function<void(bool online)> starting;
+        std::function<void(bool online)> ended;
+        // The publish's stages as Publisher announces them ("Creating Web Page...").
+        Publisher::StatusProc status;
+        // How the publish ended; called after ended.
+        std::function<void(const Outcome& outcome)> done;
+    };
+
+    // file: the settings file, loaded: what it held at the start (for what the page states).
+    // ftp and page: the owner's client and page, which every publish uses. now: the clock of
+    // timing's rules.
+    AutoPublisher(SettingsFile file, T_FTP& ftp, PageTemplate& page, const StoredSettings& loaded,
+                  AutoPublish::Timing timing, AutoPublish::Now now, Hooks hooks);
+    AutoPublisher(const AutoPublisher&) = delete;
+    AutoPublisher& operator=(const AutoPublisher&) = delete;
+
+    // Whether it publishes a new address by itself: the window's OnChange, always for --watch.
+    // Off, Check does nothing.
+    void PublishOnChange(bool on) { onChange_ = on; }
+
+    // Every tick, with the address to publish (AddressWatch::Address()): learns a record another
+    // program left in the file, and when the address is due (settled, not what the page states,
+    // no pause after a failure running, the owner not busy) publishes it: the settings as the
+    // file holds them now, with this address, saving IP alone. Returns once the publish ended.
+    void Check(const std::string& address);
+
+    // The owner published by hand and the page now states shown (an address, or
+    // kPageShowsOffline): that address is not published again, another one once it has stayed
+    // its settling time from now.
+    void PagePublished(const std::string& shown) { rules_.PagePublished(shown, now_()); }
+
+    // At the end: unless OfflineOnExit is off in the settings file (as it holds them now, or as
+    // last read when it cannot be read), publishes the OFFLINE page from the file, saving address
+    // (the address watch's, the current one) as IP; while none has been found yet, IP stays.
+    // Stops the publishing by itself first. Returns whether it tried.
+    bool PublishOfflineOnExit(const std::string& address);
+
+    // No publish by itself from now on (the owner is closing or stopping).
+    void Stop() { stopped_ = true; }
+
+    // Whether a publish by itself is running.
+    bool Running() const { return rules_.Running(); }
+    // What the page states as far as it knows.
+    const std::string& PageStates() const { return rules_.LastPublished(); }
+    // The settings file as it last read it (at the start, before each publish, and when the file
+    // changed, seen at a Check).
+    const StoredSettings& Settings() const { return known_; }
+
+  private:
+    // Reads the file into known_; false, with why in error, when it cannot be read.
+    bool Reload(std::string& error);
+    // Follows the record (PageShows) when the file changed since it was last looked at.
+    void FollowRecord();
+    // One publish of the settings the file holds, with address; says how it ended.
+    void Publish(bool online, const std::string& address);
+
+    SettingsFile file_;
+    T_FTP& ftp_;
+    PageTemplate& page_;
+    AutoPublish rules_;
+    AutoPublish::Now now_;
+    Hooks hooks_;
+    StoredSettings known_;  // the settings file as last read
+    FileStamp stamp_;       // the file's stamp when the record was last looked at
+    bool onChange_ = false;
+    bool stopped_ = false;
+};

@@ -1,0 +1,62 @@
+// The one publish road, for the window and the command line alike: the eight settings saved, the
+// page written beside the settings file, then logged in, uploaded and logged out, each stage
+// announced as it begins.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "net/FtpSecurity.h"
+#include "net/tcpip.h"
+#include "publish/PageTemplate.h"
+#include "publish/Settings.h"
+
+// How a publish protects its FTP connection: [FTP] Security and Fingerprint.
+struct FtpProtection {
+    FtpSecurity security = FtpSecurity::Auto;
+    std::string fingerprint;  // the one certificate trusted beyond the authorities; empty none
+};
+
+// Which settings a publish saves before it builds the page (in one atomic write; see
+// publish/Settings.h).
+enum class PublishSaves {
+    Fields,   // the eight as given (seven for the OFFLINE page): the window's buttons
+    Address,  // IP alone: a publish of what the settings file holds, at a new address
+    Nothing,  // none: the OFFLINE page from what the settings file holds
+};
+
+class Publisher {
+  public:
+    using StatusProc = std::function<void(const std::string& text)>;
+
+    // settingsFile: where the settings are saved; the page file is written in its folder.
+    // protection: put on the client at every publish.
+    Publisher(T_FTP& ftp, PageTemplate& page, std::string settingsFile, FtpProtection protection,
+              StatusProc status);
+
+    // Publishes settings (online: with the address; else the OFFLINE page): "Creating Web
+    // Page..." (saves says which settings are saved first; the page written), "Logging in...",
+    // "Uploading...", then logout. Once the server has the page, what it states (the address or
+    // OFFLINE) is recorded as PageShows in the settings file where that record is kept
+    // (SettingsChange::PageShows). Returns the final status text, "Updated: <date> at <time>"
+    // with the date and time the page states, followed by why when the published address is one
+    // people on the Internet cannot reach, by kInClearNote when the server refused TLS and the
+    // password went in clear, and by why the record could not be saved when it could not. Throws
+    // on any failure (EUntrustedCertificate for a server certificate nothing vouches for); Doing()
+    // then names the stage.
+    std::string Publish(const PageSettings& settings, bool online, PublishSaves saves);
+
+    // What the last Publish was doing when it stopped ("logging in", ...).
+    const char* Doing() const { return doing_; }
+    // Whether the last Publish logged in without TLS because the server refused it.
+    bool WentInClear() const { return inClear_; }
+
+  private:
+    T_FTP& ftp_;
+    PageTemplate& page_;
+    SettingsFile settingsFile_;
+    FtpProtection protection_;
+    StatusProc status_;
+    const char* doing_ = "creating the web page";
+    bool inClear_ = false;
+};

@@ -1,0 +1,619 @@
+#include "ui/Form1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QColor>
+#include <QContextMenuEvent>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QFont>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPalette>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QShowEvent>
+#include <QStyle>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "net/AddressReach.h"
+#include "net/FtpSecurity.h"
+#include "net/TcpIpErrors.h"
+#include "publish/AddressWatch.h"
+#include "publish/Charset.h"
+#include "publish/Messages.h"
+#include "publish/Publisher.h"
+#include "ui/DialogFont.h"
+
+namespace {
+
+// Shared by both publish actions: true from the moment one starts until it ends, so that clicks
+// arriving while the FTP client dispatches events during its final-reply wait do nothing.
+bool Publishing = false;
+
+const char* const kButton1Caption = "Hailpost";
+const char* const kButton3Caption = "FTP OFFLINE";
+const char* const kSendingCaption = "Sending";
+
+// The field that shows each of the eight settings, in the order of kStoredSettings.
+QLineEdit* TForm1::*const kSettingFields[] = {&TForm1::Edit6, &TForm1::Edit7, &TForm1::Edit1,
+                                              &TForm1::Edit2, &TForm1::Edit3, &TForm1::Edit4,
+                                              &TForm1::Edit5, &TForm1::Edit8};
+static_assert(std::size(kSettingFields) == std::size(kStoredSettings));
+
+PageSettings TakeFieldTexts(const TForm1& form) {
+    PageSettings settings;
+    for (std::size_t i = 0; i < std::size(kStoredSettings); ++i)
+        settings.*kStoredSettings[i].text = ToLocalBytes((form.*kSettingFields[i])->text());
+    return settings;
+}
+
+// A publish's hold on the window: raises the shared guard and shows "Sending" on the clicked
+// button; on every way out, lowers the guard and puts the resting caption back.
+class PublishingScope {
+  public:
+    PublishingScope(QPushButton* button, const char* restingCaption)
+        : button_(button), restingCaption_(restingCaption) {
+        Publishing = true;
+        button_->setText(kSendingCaption);
+    }
+    ~PublishingScope() {
+        Publishing = false;
+        button_->setText(restingCaption_);
+    }
+    PublishingScope(const PublishingScope&) = delete;
+    PublishingScope& operator=(const PublishingScope&) = delete;
+
+  private:
+    QPushButton* button_;
+    const char* restingCaption_;
+};
+
+// Draws a password field's characters as "*".
+class StarPasswordStyle : public QProxyStyle {
+  public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == QStyle::SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// A title bar with a close box, nothing else: CustomizeWindowHint drops the decorations Qt would
+// add by itself (the minimise and maximise boxes among them), and the fixed size stops resizing.
+constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
+                                         Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+// How often and how long the first show looks for the window manager's frame.
+constexpr int kPlaceIntervalMs = 20;
+constexpr int kPlaceTries = 750;  // 15 s: a loaded machine may take a while to frame it
+// A status text that comes sooner than this after the last immediate repaint waits for the next
+// dispatch of events: a screen shows no more than a few dozen frames a second anyway.
+constexpr qint64 kStatusFrameMs = 20;
+// The gap before the status text, inside the line's frame: what QLabel leaves by itself there
+// (half an "x"), made fixed so that the width the text has is known for its tooltip.
+constexpr int kStatusIndent = 3;
+// The address field's background while it holds an address people on the Internet cannot reach.
+const QColor kUnreachableColour(0xFF, 0xE0, 0xA8);
+}  // namespace
+
+TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent, std::string settingsFile,
+               AutomaticSetup automatic)
+    : QDialog(parent, kWindowFlags),
+      showMessageBox_(std::move(showMessageBox)),
+      settingsFile_(std::move(settingsFile)),
+      automatic_(std::move(automatic)) {
+    _FTP1.Mode = tftp_upload;
+    _FTP1.Async = true;
+    _FTP1.Passive = true;
+    _FTP1.Port = 21;
+    _FTP1.OnTrace = [this](const std::string& s, TTraceLevel level) { _FTP1Trace(s, level); };
+    _FTP1.OnDataReceived = [this](T_FTP* sender, t_ftp_mode mode, int32_t bytes) {
+        _FTP1DataReceived(sender, mode, bytes);
+    };
+    _FTP1.OnActionComplete = [this](T_FTP* sender, t_ftp_mode mode) {
+        _FTP1ActionComplete(sender, mode);
+    };
+
+    setWindowTitle("Hailpost");
+    setFixedSize(225, 315);
+
+    auto frame = [this](int left, int top, int width, int height) {
+        auto* bevel = new QFrame(this);
+        bevel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        bevel->setLineWidth(1);
+        bevel->setGeometry(left, top, width, height);
+        bevel->setFocusPolicy(Qt::NoFocus);
+        return bevel;
+    };
+    auto label = [this](const char* text, int left, int top, int width, int height) {
+        auto* l = new QLabel(QString::fromLatin1(text), this);
+        l->setTextFormat(Qt::PlainText);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        l->setGeometry(left, top, width, height);
+        return l;
+    };
+    auto edit = [this](const char* text, int left, int top, int width, int height) {
+        auto* e = new QLineEdit(QString::fromLatin1(text), this);
+        e->setMaxLength(std::numeric_limits<int>::max());
+        e->setGeometry(left, top, width, height);
+        return e;
+    };
+    auto button = [this](const char* text, int left, int top, int width, int height) {
+        auto* b = new QPushButton(QString::fromLatin1(text), this);
+        b->setAutoDefault(false);  // no default button: Return clicks nothing
+        b->setDefault(false);
+        b->setGeometry(left, top, width, height);
+        return b;
+    };
+
+    // Created from back to front so that the frames lie under the controls they frame.
+    Bevel2 = frame(0, 4, 225, 41);
+    Bevel1 = frame(0, 48, 225, 241);
+    Button2 = button("?", 12, 16, 17, 17);
+    Label5 = label("IP", 60, 20, 10, 13);
+    Edit5 = edit("", 80, 16, 133, 21);
+    Label6 = label("email address", 12, 60, 64, 13);
+    Edit6 = edit("", 80, 56, 133, 21);
+    Label7 = label("Remote Path", 12, 88, 62, 13);
+    Edit7 = edit("", 80, 84, 133, 21);
+    Label1 = label("Web Page", 24, 116, 51, 13);
+    Edit1 = edit("", 80, 112, 133, 21);
+    Label8 = label("Background Colour", 24, 144, 91, 13);
+    Edit8 = edit("AC9F66", 124, 140, 89, 21);
+    Label2 = label("FTP Server", 20, 172, 54, 13);
+    Edit2 = edit("", 80, 168, 133, 21);
+    Label3 = label("User", 52, 200, 22, 13);
+    Edit3 = edit("", 80, 196, 133, 21);
+    Label4 = label("Password", 28, 228, 46, 13);
+    Edit4 = edit("", 80, 224, 133, 21);
+    Button1 = button(kButton1Caption, 8, 256, 89, 25);
+    Button3 = button(kButton3Caption, 120, 256, 89, 25);
+    Label3DBorder1 = label("", 0, 292, 225, 21);
+    Label3DBorder1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Label3DBorder1->setLineWidth(2);
+    Label3DBorder1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Label3DBorder1->setWordWrap(false);
+    Label3DBorder1->setIndent(kStatusIndent);
+
+    // One font for the whole window, chosen so that every label and every caption a button shows
+    // is whole in its box.
+    std::vector<Caption> captions;
+    for (const QLabel* l : {Label5, Label6, Label7, Label1, Label8, Label2, Label3, Label4})
+        captions.push_back({l->text(), TextRoom(l)});
+    for (const QPushButton* b : {Button2, Button1, Button3})
+        for (const QString& text : {b->text(), QString::fromLatin1(kSendingCaption)})
+            captions.push_back({text, TextRoom(b)});
+    setFont(DialogFont(captions));
+
+    Edit4->setEchoMode(QLineEdit::Password);
+    auto* stars = new StarPasswordStyle;
+    stars->setParent(Edit4);  // lives exactly as long as the field that uses it
+    Edit4->setStyle(stars);
+
+    // The address field says when its address is one people on the Internet cannot reach.
+    connect(Edit5, &QLineEdit::textChanged, this, [this] { MarkAddress(); });
+    MarkAddress();
+
+    QWidget* const tabOrder[] = {Edit1, Edit2, Edit3,   Edit4,   Edit5, Button1,
+                                 Edit6, Edit7, Button3, Button2, Edit8};
+    for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i) {
+        setTabOrder(tabOrder[i], tabOrder[i + 1]);
+    }
+    Edit1->setFocus();
+
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
+    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(Button3); });
+
+    AddressWatch::Events watched;
+    watched.found = [this](const std::string& address) { Edit5->setText(FromLocalBytes(address)); };
+    // A publish running now keeps the status line.
+    watched.lookupFailed = [this](const std::string& text) {
+        if (!Publishing) SetStatus(text);
+    };
+    addressWatch_ = std::make_unique<AddressWatch>(watched, automatic_.timing.publicLookup,
+                                                   automatic_.now, automatic_.lookups);
+    auto* optionsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    connect(optionsKey, &QShortcut::activated, this, [this] { ShowOptions(); });
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(Timer1); });
+    Timer1->start();
+
+    try {
+        FormCreate(this);
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+    }
+    if (!autoPublisher_) StartAutomatic(StoredSettings());
+    fileWatcher_ = new QFileSystemWatcher(this);
+    connect(fileWatcher_, &QFileSystemWatcher::fileChanged, this,
+            [this] { SettingsFileChanged(); });
+    connect(fileWatcher_, &QFileSystemWatcher::directoryChanged, this,
+            [this] { SettingsFileChanged(); });
+    WatchSettingsFile();
+}
+
+TForm1::~TForm1() {
+    // The client is destroyed while the window is half torn down: nothing it does then (a last
+    // logout) may reach the window's handlers.
+    _FTP1.OnTrace = nullptr;
+    _FTP1.OnDataReceived = nullptr;
+    _FTP1.OnActionComplete = nullptr;
+}
+
+void TForm1::FormCreate(QObject* /*Sender*/) {
+    // Stamped before the read: a save that comes in between is then read once more.
+    shownStamp_ = settingsFile_.Stamp();
+    const StoredSettings stored = settingsFile_.Load();
+    for (std::size_t i = 0; i < std::size(kStoredSettings); ++i)
+        (this->*kSettingFields[i])->setText(FromLocalBytes(stored.page.*kStoredSettings[i].text));
+    // The options are only read: a file without them keeps its bytes, and one with them keeps
+    // what it holds.
+    options_ = stored.options;
+    StartAutomatic(stored);
+    ApplyOptions();
+    if (!stored.problems.empty()) SetStatus(stored.problems);
+}
+
+void TForm1::StartAutomatic(const StoredSettings& stored) {
+    AutoPublisher::Hooks hooks;
+    hooks.mayStart = [] { return !Publishing; };
+    hooks.starting = [this](bool online) {
+        Publishing = true;
+        cancelled_ = false;
+        (online ? Button1 : Button3)->setText(kSendingCaption);
+    };
+    hooks.ended = [this](bool online) {
+        Publishing = false;
+        if (online)
+            Button1->setText(kButton1Caption);
+        else
+            Button3->setText(kButton3Caption);
+    };
+    hooks.status = [this](const std::string& text) { SetStatus(text); };
+    hooks.done = [this](const AutoPublisher::Outcome& outcome) { AutomaticDone(outcome); };
+    autoPublisher_ = std::make_unique<AutoPublisher>(settingsFile_, _FTP1, StrHolder1, stored,
+                                                     automatic_.timing, automatic_.now, hooks);
+}
+
+void TForm1::ApplyOptions() {
+    _FTP1.Timeout = options_.timeout;
+    _FTP1.Port = options_.port;
+    addressWatch_->Use(options_.source, options_.timeout);
+    autoPublisher_->PublishOnChange(options_.onChange);
+}
+
+void TForm1::WatchSettingsFile() {
+    // A save replaces the file by renaming a new one into its folder, which the folder's watch
+    // sees; the file's own watch sees it written in place (by an editor) and is set again on the
+    // new file each time.
+    const QString file = QString::fromLocal8Bit(settingsFile_.Name().c_str());
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!fileWatcher_->directories().contains(folder)) fileWatcher_->addPath(folder);
+    if (!fileWatcher_->files().contains(file) && QFileInfo::exists(file))
+        fileWatcher_->addPath(file);
+}
+
+void TForm1::SettingsFileChanged() {
+    WatchSettingsFile();
+    // The folder's watch also sees the page file and every other file there.
+    const FileStamp stamp = settingsFile_.Stamp();
+    if (stamp == shownStamp_) return;
+    shownStamp_ = stamp;
+    // A file removed, or unreadable for now: the fields keep what they show (a publish writes
+    // them again).
+    if (!stamp.exists) return;
+    StoredSettings stored;
+    try {
+        stored = settingsFile_.Load();
+    } catch (const std::exception&) {
+        return;
+    }
+    for (std::size_t i = 0; i < std::size(kStoredSettings); ++i) {
+        QLineEdit* const field = this->*kSettingFields[i];
+        // The address field shows the address watch's address, not the one last saved; a field
+        // the user has typed into keeps what was typed until it is published.
+        if (field == Edit5 || field->isModified()) continue;
+        const QString text = FromLocalBytes(stored.page.*kStoredSettings[i].text);
+        if (field->text() != text) field->setText(text);
+    }
+    if (stored.options == options_) return;
+    options_ = stored.options;
+    ApplyOptions();
+}
+
+void TForm1::ShowOptions() {
+    if (Publishing) return;
+    OptionsDialog dialog(options_, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const ProgramOptions chosen = dialog.Options();
+    if (chosen == options_) return;
+    try {
+        // Only what the user changed: another program's changes to the rest stay.
+        options_ = settingsFile_.Save(SettingsChange::Options(options_, chosen)).options;
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+        return;
+    }
+    ApplyOptions();
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction("Options...", this, [this] { ShowOptions(); });
+    menu.exec(event->globalPos());
+}
+
+void TForm1::Button1Click(QObject* /*Sender*/) {
+    Publish(true, Button1, kButton1Caption);
+}
+
+void TForm1::_FTP1Trace(const std::string& s, TTraceLevel /*level*/) {
+    SetStatus(s);
+}
+
+void TForm1::_FTP1DataReceived(T_FTP* /*Sender*/, t_ftp_mode /*mode*/, int32_t bytes) {
+    SetStatus(std::to_string(bytes) + " received.");
+}
+
+void TForm1::_FTP1ActionComplete(T_FTP* /*Sender*/, t_ftp_mode /*mode*/) {
+    SetStatus("Complete.");
+}
+
+void TForm1::Button3Click(QObject* /*Sender*/) {
+    Publish(false, Button3, kButton3Caption);
+}
+
+void TForm1::Timer1Timer(QObject* /*Sender*/) {
+    autoPublisher_->Check(addressWatch_->Address());
+    addressWatch_->Tick();
+}
+
+void TForm1::Button2Click(QObject* /*Sender*/) {
+    ShowMessageBox({"Information", FromLocalBytes(HelpText()), QMessageBox::Information, {}});
+}
+
+bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaption) {
+    if (Publishing) return false;
+    cancelled_ = false;
+    bool published = false;
+    Publisher publisher(_FTP1, StrHolder1, settingsFile_.Name(),
+                        {options_.security, options_.fingerprint},
+                        [this](const std::string& text) { SetStatus(text); });
+    const PageSettings settings = TakeFieldTexts(*this);
+    try {
+        // Declared in the try block, so that the guard and the caption are back at rest by the
+        // time the error box shows.
+        const PublishingScope scope(button, restingCaption);
+        SetStatus(publisher.Publish(settings, online, PublishSaves::Fields));
+        published = true;
+    } catch (const std::exception& e) {
+        const std::string message = PublishFailureText(e, publisher.Doing());
+        if (cancelled_) {
+            // The session was dropped in the wait the cancel ended; its sockets go now, without
+            // a word to the server.
+            try {
+                _FTP1.Logout();
+            } catch (const std::exception&) {
+            }
+            SetStatus(kCancelledText);
+        } else if (const auto* untrusted = dynamic_cast<const EUntrustedCertificate*>(&e)) {
+            OfferTrust(message, untrusted->Fingerprint);
+        } else {
+            ShowError(message);
+        }
+    }
+    if (published) {
+        // The fields are saved: a change another program saves from now on may show in them.
+        for (QLineEdit* TForm1::*field : kSettingFields) (this->*field)->setModified(false);
+        // A publish by itself of the same address need not follow; after the OFFLINE page, the
+        // address is published again once it is due.
+        autoPublisher_->PagePublished(online ? settings.address : kPageShowsOffline);
+    }
+    cancelled_ = false;
+    AfterPublish();
+    return published;
+}
+
+void TForm1::AfterPublish() {
+    if (!closeWhenPublished_) return;
+    closeWhenPublished_ = false;
+    close();
+}
+
+void TForm1::AutomaticDone(const AutoPublisher::Outcome& outcome) {
+    if (!outcome.online) {
+        // The OFFLINE page as the window closes: a failure is said where it can still be read.
+        if (!outcome.published)
+            std::fprintf(stderr, "hailpost: the OFFLINE page was not published: %s\n",
+                         outcome.text.c_str());
+        cancelled_ = false;
+        return;
+    }
+    if (cancelled_) {
+        // The session was dropped in the wait the cancel ended; its sockets go now, without a
+        // word to the server.
+        try {
+            _FTP1.Logout();
+        } catch (const std::exception&) {
+        }
+        SetStatus(kCancelledText);
+    } else {
+        SetStatus(outcome.text);
+    }
+    cancelled_ = false;
+    AfterPublish();
+}
+
+void TForm1::OfferTrust(const std::string& message, const std::string& fingerprint) {
+    const std::optional<std::string> canonical = CanonicalFingerprint(fingerprint);
+    if (!canonical) {
+        ShowError(message);
+        return;
+    }
+    const MessageBoxContent box{QGuiApplication::applicationDisplayName(),
+                                FromLocalBytes(message + "\r\r" + kTrustAdvice),
+                                QMessageBox::Critical, QString::fromLatin1(kTrustButton)};
+    if (!ShowMessageBox(box)) return;
+    // Only this key is written: the rest of the file keeps its bytes.
+    try {
+        settingsFile_.Save(SettingsChange::TrustedFingerprint(*canonical));
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+        return;
+    }
+    options_.fingerprint = *canonical;
+    SetStatus(CertificateTrustedText(*canonical));
+}
+
+void TForm1::MarkAddress() {
+    const std::string note = ReachNote(ClassifyAddress(ToLocalBytes(Edit5->text())));
+    Edit5->setToolTip(FromLocalBytes(note));
+    QPalette colours = palette();
+    if (!note.empty()) colours.setColor(QPalette::Base, kUnreachableColour);
+    Edit5->setPalette(colours);
+}
+
+void TForm1::CancelPublish() {
+    if (!Publishing || cancelled_) return;
+    cancelled_ = true;
+    _FTP1.Cancel();
+}
+
+void TForm1::SetStatus(const std::string& text) {
+    const QString shown = FromLocalBytes(text);
+    Label3DBorder1->setText(shown);
+    // A text longer than the line is cut off at its right end: the tooltip shows all of it.
+    const int room =
+        Label3DBorder1->contentsRect().width() - 2 * Label3DBorder1->margin() - kStatusIndent;
+    const bool cutOff = Label3DBorder1->fontMetrics().horizontalAdvance(shown) > room;
+    Label3DBorder1->setToolTip(cutOff ? shown : QString());
+    if (!lastStatusPaint_.isValid() || lastStatusPaint_.elapsed() >= kStatusFrameMs) {
+        Label3DBorder1->repaint();
+        lastStatusPaint_.start();
+    }
+}
+
+std::string TForm1::HelpText() {
+    const std::string lines[] = {
+        "This program will FTP your current IP Address to a web page",
+        "Your IP Address is needed for other people to be able to connect",
+        "to your PC via the internet. For Microsoft Netmeeting, Games, FTP or HTTP",
+        "",
+        "email address: Your email address or name. (jo@example.com)",
+        "Remote Path:  The path for the generated web page. (www/)",
+        "Web Page:      Name for the generated page. (myip.htm)",
+        "FTP Sever:      FTP Server Address. (ftp.example.com)",
+        "User:               Your FTP Login User Name. (jo)",
+        "Password:       Your FTP Password. (tiger7)",
+        "",
+        "The Hailpost Button will generate a web page containing your",
+        "current IP address and upload it.",
+        "The FTP OFFLINE will generate a web page with the word OFFLINE",
+        "replacing your IP Address.",
+        "Right click the window (or press Ctrl+,) for Options: address source, "
+        "time limit, encryption, publishing by itself.",
+    };
+    std::string text = lines[0];
+    for (std::size_t i = 1; i < std::size(lines); ++i) text += '\r' + lines[i];
+    return text;
+}
+
+std::unique_ptr<QMessageBox> TForm1::BuildMessageBox(const MessageBoxContent& content) {
+    QString shown = content.text;
+    shown.replace(QChar('\r'), QChar('\n'));  // the box breaks lines at LF only
+    auto box = std::make_unique<QMessageBox>(content.icon, content.caption, shown, QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    if (!content.offer.isEmpty()) {
+        box->addButton(content.offer, QMessageBox::ActionRole);
+        // Nothing is accepted by a key pressed without looking: Return and Escape mean OK.
+        box->setDefaultButton(QMessageBox::Ok);
+        box->setEscapeButton(QMessageBox::Ok);
+    }
+    return box;
+}
+
+void TForm1::ShowError(const std::string& message) {
+    ShowMessageBox({QGuiApplication::applicationDisplayName(),
+                    FromLocalBytes(FailureText(message)),
+                    QMessageBox::Critical,
+                    {}});
+}
+
+bool TForm1::IsPublishing() {
+    return Publishing;
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous() || placeTimer_ != nullptr) return;
+    CentreFrameOnScreen();
+    placeTimer_ = new QTimer(this);
+    placeTimer_->setInterval(kPlaceIntervalMs);
+    connect(placeTimer_, &QTimer::timeout, this, [this] {
+        const QWindow* window = windowHandle();
+        const bool framed = window != nullptr && !window->frameMargins().isNull();
+        if (framed) CentreFrameOnScreen();
+        if (framed || ++placeTries_ >= kPlaceTries) placeTimer_->stop();
+    });
+    placeTimer_->start();
+}
+
+void TForm1::CentreFrameOnScreen() {
+    const QScreen* shown = screen();
+    if (shown == nullptr) return;
+    const QRect area = shown->availableGeometry();
+    const QSize frame = frameGeometry().size();
+    move(area.x() + (area.width() - frame.width()) / 2,
+         area.y() + (area.height() - frame.height()) / 2);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        CancelPublish();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (!Publishing && !offlineOnExitDone_) {
+        // With OfflineOnExit the OFFLINE page goes first, within the time limit; a failure is
+        // said and the window closes all the same.
+        offlineOnExitDone_ = true;
+        autoPublisher_->PublishOfflineOnExit(addressWatch_->Address());
+    }
+    if (!Publishing) {
+        QDialog::closeEvent(event);
+        return;
+    }
+    // The publish runs further up this call's stack: it is cancelled and closes the window when
+    // it has unwound.
+    event->ignore();
+    closeWhenPublished_ = true;
+    CancelPublish();
+}
+
+bool TForm1::ShowMessageBox(const MessageBoxContent& content) {
+    if (showMessageBox_) return showMessageBox_(content) && !content.offer.isEmpty();
+    const std::unique_ptr<QMessageBox> box = BuildMessageBox(content);
+    box->exec();
+    QAbstractButton* const chosen = box->clickedButton();
+    return !content.offer.isEmpty() && chosen != nullptr &&
+           box->buttonRole(chosen) == QMessageBox::ActionRole;
+}

@@ -1,0 +1,223 @@
+#include "ui/OptionsDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "net/AddressSource.h"
+#include "net/ip_misc.h"
+#include "platform/Command.h"
+#include "publish/BackgroundLookup.h"
+#include "publish/Charset.h"
+
+namespace {
+
+const char* const kSourceKinds[] = {"This machine's own address",
+                                    "Public address from a STUN server",
+                                    "Address printed by a command"};
+
+// The Security choice's entries, in the order the dialog offers them.
+const struct {
+    FtpSecurity security;
+    const char* words;
+} kSecurityChoices[] = {
+    {FtpSecurity::Auto, "Encrypt when the server can (auto)"},
+    {FtpSecurity::Tls, "Always encrypt (TLS required)"},
+    {FtpSecurity::Plain, "Never encrypt (plain)"},
+};
+
+const char* const kFingerprintWanted =
+    "The SHA-256 fingerprint of a certificate (64 hexadecimal digits, AB:CD:...), or nothing, "
+    "please";
+
+QLabel* ErrorLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, QColor(0xB0, 0x00, 0x00));
+    label->setPalette(colours);
+    label->hide();
+    return label;
+}
+
+void ShowError(QLabel* label, const std::string& text) {
+    label->setText(FromLocalBytes(text));
+    label->setVisible(!text.empty());
+}
+
+}  // namespace
+
+FtpSecurity OptionsDialog::SecurityChoice(int index) {
+    if (index < 0 || index >= static_cast<int>(std::size(kSecurityChoices)))
+        return ProgramOptions().security;
+    return kSecurityChoices[index].security;
+}
+
+int OptionsDialog::SecurityIndex(FtpSecurity security) {
+    for (std::size_t i = 0; i < std::size(kSecurityChoices); ++i)
+        if (kSecurityChoices[i].security == security) return static_cast<int>(i);
+    return 0;
+}
+
+OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
+    : QDialog(parent), given_(current) {
+    setWindowTitle("Options");
+    auto* form = new QFormLayout;
+
+    sourceKind_ = new QComboBox(this);
+    for (const char* kind : kSourceKinds) sourceKind_->addItem(QString::fromLatin1(kind));
+    sourceDetail_ = new QLineEdit(this);
+    sourceError_ = ErrorLabel(this);
+    form->addRow("Address source", sourceKind_);
+    form->addRow("Server or command", sourceDetail_);
+    form->addRow("", sourceError_);
+
+    timeout_ = new QLineEdit(QString::number(current.timeout), this);
+    timeoutError_ = ErrorLabel(this);
+    form->addRow("Time limit (seconds)", timeout_);
+    form->addRow("", timeoutError_);
+
+    security_ = new QComboBox(this);
+    for (const auto& choice : kSecurityChoices)
+        security_->addItem(QString::fromLatin1(choice.words));
+    security_->setCurrentIndex(SecurityIndex(current.security));
+    fingerprint_ = new QLineEdit(FromLocalBytes(current.fingerprint), this);
+    fingerprint_->setPlaceholderText("SHA-256 fingerprint; empty for none");
+    fingerprint_->setToolTip(
+        "The one certificate trusted although no certificate authority vouches for it: its "
+        "SHA-256 fingerprint, as openssl x509 -noout -fingerprint -sha256 prints it");
+    fingerprintError_ = ErrorLabel(this);
+    form->addRow("FTP security", security_);
+    form->addRow("Trusted certificate", fingerprint_);
+    form->addRow("", fingerprintError_);
+
+    onChange_ = new QCheckBox("Publish by itself when the address changes", this);
+    onChange_->setChecked(current.onChange);
+    offlineOnExit_ = new QCheckBox("Publish the OFFLINE page when the program ends", this);
+    offlineOnExit_->setChecked(current.offlineOnExit);
+    form->addRow("", onChange_);
+    form->addRow("", offlineOnExit_);
+
+    buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons_, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
+    connect(buttons_, &QDialogButtonBox::rejected, this, &OptionsDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons_);
+
+    const AddressSource& source = current.source;
+    sourceKind_->setCurrentIndex(static_cast<int>(source.kind));
+    if (source.kind == AddressSource::Kind::Stun)
+        sourceDetail_->setText(
+            FromLocalBytes(AddressSourceText(source).substr(std::string("stun:").size())));
+    if (source.kind == AddressSource::Kind::Command)
+        sourceDetail_->setText(FromLocalBytes(source.command));
+    connect(sourceKind_, &QComboBox::currentIndexChanged, this, [this] { ShowSourceKind(); });
+    ShowSourceKind();
+}
+
+OptionsDialog::~OptionsDialog() = default;
+
+void OptionsDialog::ShowSourceKind() {
+    const auto kind = static_cast<AddressSource::Kind>(sourceKind_->currentIndex());
+    sourceDetail_->setEnabled(kind != AddressSource::Kind::Host);
+    sourceDetail_->setPlaceholderText(kind == AddressSource::Kind::Stun ? "stun.example.org:3478"
+                                      : kind == AddressSource::Kind::Command ? "upnpc -s"
+                                                                             : "");
+    ShowError(sourceError_, "");
+}
+
+std::string OptionsDialog::SourceText() const {
+    const std::string detail = ToLocalBytes(sourceDetail_->text().trimmed());
+    switch (static_cast<AddressSource::Kind>(sourceKind_->currentIndex())) {
+        case AddressSource::Kind::Host:
+            return "host";
+        case AddressSource::Kind::Stun:
+            return "stun:" + detail;
+        case AddressSource::Kind::Command:
+            return "cmd:" + detail;
+    }
+    return "host";
+}
+
+ProgramOptions OptionsDialog::Options() const {
+    ProgramOptions options = given_;
+    AddressSource source;
+    std::string ignored;
+    if (ParseAddressSource(SourceText(), source, ignored)) options.source = source;
+    ParseTimeout(ToLocalBytes(timeout_->text().trimmed()), options.timeout);
+    options.security = SecurityChoice(security_->currentIndex());
+    ParseFingerprint(ToLocalBytes(fingerprint_->text().trimmed()), options.fingerprint);
+    options.onChange = onChange_->isChecked();
+    options.offlineOnExit = offlineOnExit_->isChecked();
+    return options;
+}
+
+void OptionsDialog::accept() {
+    if (check_ && check_->Running()) return;  // a check is on its way
+    bool fine = true;
+    int32_t seconds = 0;
+    if (ParseTimeout(ToLocalBytes(timeout_->text().trimmed()), seconds)) {
+        ShowError(timeoutError_, "");
+    } else {
+        ShowError(timeoutError_, "A whole number of seconds from 1 to " +
+                                     std::to_string(kMaxTimeoutSeconds) + ", please");
+        fine = false;
+    }
+    std::string fingerprint;
+    if (ParseFingerprint(ToLocalBytes(fingerprint_->text().trimmed()), fingerprint)) {
+        ShowError(fingerprintError_, "");
+    } else {
+        ShowError(fingerprintError_, kFingerprintWanted);
+        fine = false;
+    }
+    AddressSource source;
+    std::string error;
+    if (!ParseAddressSource(SourceText(), source, error)) {
+        ShowError(sourceError_, error);
+        return;
+    }
+    if (source.kind == AddressSource::Kind::Command) {
+        std::vector<std::string> words;
+        SplitCommandLine(source.command, words);
+        if (!CommandExists(words.front())) {
+            ShowError(sourceError_, "No program \"" + words.front() + "\" can be found");
+            return;
+        }
+    }
+    ShowError(sourceError_, "");
+    if (!fine) return;
+    if (source.kind != AddressSource::Kind::Stun) {
+        QDialog::accept();
+        return;
+    }
+    // The server's name is looked up off the user-interface thread; the dialog closes when it
+    // resolves and says why not otherwise.
+    ShowError(sourceError_, "Looking up " + source.host + "...");
+    buttons_->button(QDialogButtonBox::Ok)->setEnabled(false);
+    const std::string host = source.host;
+    check_ = std::make_unique<BackgroundLookup>(
+        [host] {
+            const bool started = winsock::WSAStartup(winsock::kWinsockVersion11) == 0;
+            const uint32_t address = ResolveHost(host);
+            if (started) winsock::WSACleanup();
+            if (address == winsock::kInaddrNone)
+                return AddressAnswer{"", "The STUN server " + host + " does not resolve"};
+            return AddressAnswer{AddressToText(address), ""};
+        },
+        [this](const AddressAnswer& answer) {
+            buttons_->button(QDialogButtonBox::Ok)->setEnabled(true);
+            ShowError(sourceError_, answer.error);
+            if (answer.error.empty()) QDialog::accept();
+        });
+    check_->Start();
+}

@@ -1,0 +1,64 @@
+// The Options dialog: it edits the program options (ProgramOptions, publish/Settings.h), the
+// settings beyond the window's eight fields.
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "publish/Settings.h"
+
+class BackgroundLookup;
+class QCheckBox;
+class QComboBox;
+class QDialogButtonBox;
+class QLabel;
+class QLineEdit;
+
+// The Options dialog: a form with the address source (and its STUN server or command), the time
+// limit, the FTP security and the trusted certificate, OK and Cancel. OK checks what was typed and
+// shows what is wrong next to its field instead of closing: a STUN server name that does not
+// resolve (looked up off the user-interface thread), a command that cannot be found, a time limit
+// that is no whole number from 1 to kMaxTimeoutSeconds, a trusted certificate that is neither
+// empty nor a SHA-256 fingerprint.
+class OptionsDialog : public QDialog {
+    Q_OBJECT
+
+  public:
+    OptionsDialog(const ProgramOptions& current, QWidget* parent = nullptr);
+    ~OptionsDialog() override;
+
+    // What the dialog holds now (after OK: what was accepted).
+    ProgramOptions Options() const;
+
+    // OK: checks, then closes when everything is in order.
+    void accept() override;
+
+  private:
+    // Tests reach the controls and the Security choice's order.
+    friend struct OptionsDialogTestAccess;
+
+    // The security the Security choice at index stands for, and the index of security.
+    static FtpSecurity SecurityChoice(int index);
+    static int SecurityIndex(FtpSecurity security);
+
+    QComboBox* sourceKind_ = nullptr;    // the machine / a STUN server / a command
+    QLineEdit* sourceDetail_ = nullptr;  // the STUN server (HOST[:PORT]) or the command line
+    QLabel* sourceError_ = nullptr;
+    QLineEdit* timeout_ = nullptr;
+    QLabel* timeoutError_ = nullptr;
+    QComboBox* security_ = nullptr;  // auto / tls / plain, in the order of SecurityChoice
+    QLineEdit* fingerprint_ = nullptr;
+    QLabel* fingerprintError_ = nullptr;
+    QCheckBox* onChange_ = nullptr;
+    QCheckBox* offlineOnExit_ = nullptr;
+    QDialogButtonBox* buttons_ = nullptr;
+
+    // The source's text as the settings file holds it, from the two source controls.
+    std::string SourceText() const;
+    void ShowSourceKind();
+
+    ProgramOptions given_;                     // what it opened with (the port is kept as is)
+    std::unique_ptr<BackgroundLookup> check_;  // the STUN server's name being looked up
+};

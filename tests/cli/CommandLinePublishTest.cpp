@@ -1,0 +1,141 @@
+// hailpost --publish and --offline against the real servers (vsftpd, pyftpdlib on loopback): the
+// same bytes as the window's publish of the same settings, and the exit statuses.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <fstream>
+
+#include "platform/Command.h"
+#include "settings/Wmiscio.h"
+#include "support/RealFtpServer.h"
+#include "ui/FormFixture.h"
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string output;  // standard output and standard error together
+};
+
+// hailpost with arguments, with no display to open.
+Outcome Hailpost(std::vector<std::string> arguments) {
+    std::vector<std::string> words = {
+        "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", HAILPOST_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    const CommandResult result = RunCommand(words, 60000, /*withErrors=*/true);
+    EXPECT_TRUE(result.started) << result.error;
+    EXPECT_FALSE(result.timedOut);
+    return {result.exitCode, result.output};
+}
+
+std::string Settings(const RealFtpServer& server, const std::string& page,
+                     const std::string& password) {
+    return "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=" + page +
+           "\r\nBackground=ABCDEF\r\n\r\n[FTP]\r\nServer=" + server.host +
+           "\r\nUser=" + server.user + "\r\nPass=" + ScramblePassword(password) +
+           "\r\nPort=" + std::to_string(server.port) +
+           "\r\n\r\n[Address]\r\nIP=\r\nSource=cmd:printf 203.0.113.9\r\n";
+}
+
+// The page's lines without the two that state the date and the time of the publish.
+std::vector<std::string> WithoutTheInstant(const std::string& page) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = page.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        const std::string line = page.substr(start, end - start);
+        if (line.rfind("<br>Date: ", 0) != 0 && line.rfind("<br>Time: ", 0) != 0)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+class CommandLinePublish : public FormTest, public testing::WithParamInterface<const char*> {};
+
+}  // namespace
+
+TEST_P(CommandLinePublish, UploadsWhatTheWindowWouldAndSaysHowItWent) {
+    SKIP_WITHOUT_REAL_FTP_SERVER(GetParam());
+    const RealFtpServer server = LoadRealFtpServer(GetParam());
+    const std::string page = std::string("cli_") + GetParam() + ".htm";
+
+    // The window's publish, from the settings file in its working folder.
+    WriteFile("hailpost.ini", Settings(server, page, server.password));
+    TForm1& w = MakeForm();
+    w.Timer1->stop();
+    w.Edit5->setText("203.0.113.9");
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    std::string byWindow;
+    ASSERT_TRUE(ReadServerFile(server, page, byWindow));
+    form_.reset();
+
+    // The same settings in another folder, published from the command line.
+    QTemporaryDir other;
+    const std::string config = other.filePath("hailpost.ini").toStdString();
+    std::ofstream(config, std::ios::binary) << Settings(server, page, server.password);
+    const Outcome published = Hailpost({"--publish", "--config", config});
+    EXPECT_EQ(published.status, 0) << published.output;
+    std::string byCommand;
+    ASSERT_TRUE(ReadServerFile(server, page, byCommand));
+    EXPECT_EQ(WithoutTheInstant(byCommand), WithoutTheInstant(byWindow));
+    EXPECT_NE(byCommand.find("Current IP: 203.0.113.9"), std::string::npos);
+    // The page file is written beside the settings file, and it is what was uploaded.
+    std::ifstream written(other.filePath(QString::fromStdString(page)).toStdString(),
+                          std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), byCommand);
+    EXPECT_NE(published.output.find("Logging in..."), std::string::npos) << published.output;
+    EXPECT_NE(published.output.find("Updated: "), std::string::npos) << published.output;
+
+    const Outcome offline = Hailpost({"--offline", "--config", config});
+    EXPECT_EQ(offline.status, 0) << offline.output;
+    ASSERT_TRUE(ReadServerFile(server, page, byCommand));
+    EXPECT_NE(byCommand.find("Current IP: OFFLINE"), std::string::npos);
+
+    // A refused login: status 1 and the server's words; the password is never printed.
+    const std::string wrong = "Wrong-" + server.password;
+    std::ofstream(config, std::ios::binary) << Settings(server, page, wrong);
+    const Outcome refused = Hailpost({"--publish", "--config", config});
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("Logging in..."), std::string::npos) << refused.output;
+    for (const Outcome& o : {published, offline, refused}) {
+        EXPECT_EQ(o.output.find(server.password), std::string::npos) << "the password was printed";
+        EXPECT_EQ(o.output.find(wrong), std::string::npos) << "the password was printed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealServers, CommandLinePublish, testing::Values("vsftpd", "pyftpd"));
+
+// Settings errors and usage errors are status 2, with words that name the file and what is missing.
+TEST(CommandLineSettings, MissingFileOrServerAndUsageErrors) {
+    QTemporaryDir folder;
+    const std::string config = folder.filePath("hailpost.ini").toStdString();
+    Outcome o = Hailpost({"--publish", "--config", config});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.output.find("The settings file " + config + " does not exist"), std::string::npos)
+        << o.output;
+
+    std::ofstream(config, std::ios::binary) << "[Page]\r\nFile=x.htm\r\n";
+    o = Hailpost({"--offline", "--config", config});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.output.find("names no FTP server (Server in section [FTP])"), std::string::npos)
+        << o.output;
+
+    for (const std::vector<std::string>& usage :
+         std::vector<std::vector<std::string>>{{"--publish", "--offline"},
+                                               {"--publish", "--bogus"},
+                                               {"--publish", "stray"},
+                                               {"--publish", "--config"}}) {
+        o = Hailpost(usage);
+        EXPECT_EQ(o.status, 2) << usage[1];
+        EXPECT_NE(o.output.find("hailpost --help"), std::string::npos) << o.output;
+    }
+    o = Hailpost({"--version"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.output.rfind("hailpost ", 0), 0u) << o.output;
+    o = Hailpost({"--help"});
+    EXPECT_EQ(o.status, 0);
+    for (const char* option : {"--publish", "--offline", "--address", "--config"})
+        EXPECT_NE(o.output.find(option), std::string::npos) << option;
+}

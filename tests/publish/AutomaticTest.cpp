@@ -1,0 +1,557 @@
+// The address watch and the automatic publisher, in-process on a clock the test moves, through
+// both of their wirings: the window's (Timer1's handler) and hailpost --watch's (Watcher). One
+// table of cases runs through each; the FTP server is the scripted one, the address lookups are
+// the test's. Then what a restart after the OFFLINE page does, and a window and a watch saving
+// one settings file.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/Watch.h"
+#include "settings/Wmiscio.h"
+#include "support/FtpTestSupport.h"
+#include "support/TestFiles.h"
+#include "ui/TestAccess.h"
+
+struct WatcherTestAccess {
+    static const AddressWatch& Watch(const Watcher& w) { return *w.watch_; }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPassword = "Hail 2 you";
+
+// What the automatic parts see of the world: a clock that moves only when the test says, the
+// machine's own address and a public source's answer. The lookups run on threads of their own
+// and may outlive a test, so what they read is shared.
+class World {
+  public:
+    ~World() { Hold(false); }
+
+    AutoPublish::Clock::time_point now = AutoPublish::Clock::time_point{} + 1000s;
+
+    AutomaticSetup Setup() {
+        AutomaticSetup setup;  // the program's own timing: settle 10 s, 30 s .. 600 s, 300 s
+        setup.now = [this] { return now; };
+        setup.lookups.own = [shared = shared_] {
+            const std::lock_guard lock(shared->mutex);
+            return AddressAnswer{shared->own, ""};
+        };
+        setup.lookups.publicSource = [shared = shared_](const AddressSource&, int) {
+            std::unique_lock lock(shared->mutex);
+            ++shared->publicAsked;
+            shared->holding = shared->hold;
+            shared->changed.notify_all();
+            shared->changed.wait(lock, [&] { return !shared->hold; });
+            shared->holding = false;
+            shared->changed.notify_all();
+            return shared->publicAnswer;
+        };
+        return setup;
+    }
+    void Own(const std::string& address) {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->own = address;
+    }
+    void Public(const AddressAnswer& answer) {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->publicAnswer = answer;
+    }
+    // While held, a public lookup waits; a release returns once the waiting one has gone on.
+    void Hold(bool hold) {
+        std::unique_lock lock(shared_->mutex);
+        shared_->hold = hold;
+        shared_->changed.notify_all();
+        if (!hold) shared_->changed.wait_for(lock, 5s, [&] { return !shared_->holding; });
+    }
+    bool Holding() const {
+        const std::lock_guard lock(shared_->mutex);
+        return shared_->holding;
+    }
+    int PublicAsked() const {
+        const std::lock_guard lock(shared_->mutex);
+        return shared_->publicAsked;
+    }
+
+  private:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::string own = "192.0.2.1";
+        AddressAnswer publicAnswer{"", "no answer"};
+        int publicAsked = 0;
+        bool hold = false;
+        bool holding = false;
+    };
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+// One of the two wirings of the automatic parts.
+class Wiring {
+  public:
+    virtual ~Wiring() = default;
+    virtual const char* Name() const = 0;
+    // Starts on file; false when the wiring refused to.
+    virtual bool Start(const std::string& file, const AutomaticSetup& setup) = 0;
+    // One tick of the one-second timer.
+    virtual void Tick() = 0;
+    virtual const AddressWatch& Watch() const = 0;
+    // After a tick's lookups have answered: notes what shows.
+    virtual void Note() {}
+    // Everything said so far, one text a line.
+    virtual std::string Said() = 0;
+    // The end: the window's close box, the watch's SIGTERM.
+    virtual void Stop() = 0;
+};
+
+class WindowWiring : public Wiring {
+  public:
+    const char* Name() const override { return "the window"; }
+    bool Start(const std::string& file, const AutomaticSetup& setup) override {
+        window_ = std::make_unique<TForm1>(
+            [this](const MessageBoxContent& box) {
+                said_ += "box: " + box.text.toStdString() + "\n";
+                return false;
+            },
+            nullptr, file, setup);
+        window_->Timer1->stop();  // the test ticks
+        window_->show();
+        Note();
+        return true;
+    }
+    void Tick() override { window_->Timer1Timer(window_->Timer1); }
+    const AddressWatch& Watch() const override { return TForm1TestAccess::Watch(*window_); }
+    void Note() override {
+        const std::string status = window_->Label3DBorder1->text().toStdString();
+        if (status != lastStatus_) said_ += status + "\n";
+        lastStatus_ = status;
+    }
+    std::string Said() override { return said_; }
+    void Stop() override {
+        window_->close();
+        Note();
+    }
+    TForm1& Window() { return *window_; }
+
+  private:
+    std::unique_ptr<TForm1> window_;
+    std::string said_;
+    std::string lastStatus_;
+};
+
+class WatchWiring : public Wiring {
+  public:
+    WatchWiring() : err_(open_memstream(&text_, &size_)) {}
+    ~WatchWiring() override {
+        watcher_.reset();
+        std::fclose(err_);
+        std::free(text_);
+    }
+    const char* Name() const override { return "--watch"; }
+    bool Start(const std::string& file, const AutomaticSetup& setup) override {
+        watcher_ = std::make_unique<Watcher>(file, err_, setup);
+        return watcher_->Start();
+    }
+    void Tick() override { watcher_->Tick(); }
+    const AddressWatch& Watch() const override { return WatcherTestAccess::Watch(*watcher_); }
+    std::string Said() override {
+        std::fflush(err_);
+        return std::string(text_, size_);
+    }
+    void Stop() override {
+        EXPECT_FALSE(watcher_->Stop()) << "a publish was under way";
+        watcher_->Finish();
+    }
+
+  private:
+    std::FILE* err_;
+    char* text_ = nullptr;
+    std::size_t size_ = 0;
+    std::unique_ptr<Watcher> watcher_;
+};
+
+using MakeWiring = std::function<std::unique_ptr<Wiring>()>;
+const struct {
+    const char* name;
+    MakeWiring make;
+} kWirings[] = {
+    {"window", [] { return std::unique_ptr<Wiring>(new WindowWiring); }},
+    {"watch", [] { return std::unique_ptr<Wiring>(new WatchWiring); }},
+};
+
+// Waits (bounded) until the lookups a tick sent out have answered, a held one apart.
+void Settle(Wiring& wiring, const World& world) {
+    const AddressWatch& watch = wiring.Watch();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !watch.OwnLookupOut() && (!watch.PublicLookupOut() || world.Holding()); },
+        5000))
+        << "a lookup did not answer";
+    wiring.Note();
+}
+
+// count ticks, a second apart on the world's clock.
+void Ticks(Wiring& wiring, World& world, int count) {
+    for (int i = 0; i < count; ++i) {
+        world.now += 1s;
+        wiring.Tick();
+        Settle(wiring, world);
+    }
+}
+
+// A session that uploads the page, for user.
+std::vector<Step> Upload(const std::string& user = "jo") {
+    return LoginSteps(user) +
+           std::vector<Step>{
+               S::On("PASV", "227 Entering Passive Mode ({PASV})\r\n"),
+               S::On("STOR watch.htm", "150 Go ahead\r\n").WithData(S::Receive(), "226 Stored\r\n"),
+               S::On("QUIT", "221 Bye\r\n"),
+           };
+}
+
+// A session whose login is refused; the next login ends it.
+std::vector<Step> Refused() {
+    return {S::Connect("220 Scripted server\r\n"), S::On("USER jo", "331 Password please\r\n"),
+            S::On("PASS *", "530 Login incorrect\r\n"), S::On("QUIT", "221 Bye\r\n")};
+}
+
+// A settings file for server: the address on the page ip, the address source (none: the
+// machine's own), and the Publish section's lines (OnChange=1 and more).
+std::string SettingsText(const ScriptedFtpServer& server, const std::string& ip,
+                         const std::string& source, const std::string& publish) {
+    return "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=watch.htm\r\n\r\n[FTP]\r\nServer=" +
+           server.Host() + "\r\nUser=jo\r\nPass=" + ScramblePassword(kPassword) +
+           "\r\nPort=" + std::to_string(server.Port()) +
+           "\r\nSecurity=plain\r\n\r\n[Address]\r\nIP=" + ip + "\r\n" +
+           (source.empty() ? "" : "Source=" + source + "\r\n") + "\r\n[Publish]\r\n" + publish;
+}
+
+// The address each uploaded page states.
+std::vector<std::string> StatedAddresses(const ScriptedFtpServer& server) {
+    std::vector<std::string> addresses;
+    for (const std::string& page : server.Received()) {
+        const std::string mark = "Current IP: ";
+        const auto at = page.find(mark);
+        addresses.push_back(
+            at == std::string::npos
+                ? "?"
+                : page.substr(at + mark.size(), page.find('<', at) - at - mark.size()));
+    }
+    return addresses;
+}
+
+// Whether text holds every part, in this order.
+bool HoldsInOrder(const std::string& text, const std::vector<std::string>& parts) {
+    std::size_t at = 0;
+    for (const std::string& part : parts) {
+        at = text.find(part, at);
+        if (at == std::string::npos) return false;
+        at += part.size();
+    }
+    return true;
+}
+
+class AutomaticTest : public ::testing::Test {
+  protected:
+    ScratchDir dir_;
+    std::string file_ = dir_.Path("hailpost.ini");
+};
+
+// What happens during some ticks: the machine's own address, the public source's answer, another
+// program's change of the settings file, and the logins the server has seen by their end.
+struct Phase {
+    int ticks;
+    std::string own;
+    std::optional<AddressAnswer> publicAnswer;  // from now on
+    std::optional<bool> hold;                   // public lookups held from now on, or released
+    std::vector<std::pair<std::string, std::string>> edit;  // replacements in the file, first
+    int logins;
+};
+
+struct Row {
+    const char* name;
+    std::string ip;       // [Address] IP at the start
+    std::string source;   // [Address] Source; empty: the machine's own address
+    std::string publish;  // the Publish section's lines besides OnChange=1
+    std::vector<Step> script;
+    std::vector<Phase> phases;
+    std::vector<std::string> stated;     // the addresses the uploaded pages state, in order
+    std::vector<std::string> said;       // texts said, in this order
+    std::vector<std::string> fileHolds;  // lines the settings file holds at the end
+    std::vector<std::string> pageHolds;  // texts the last uploaded page holds
+    int publicLookups = -1;              // how many public lookups went out; -1: not counted
+};
+
+}  // namespace
+
+TEST_F(AutomaticTest, TheWindowAndTheWatchPublishByTheSameRules) {
+    const std::string kA = "192.0.2.1";
+    const Row rows[] = {
+        {"the address the page states is not published again",
+         kA,
+         "",
+         "",
+         {},
+         {{15, kA, {}, {}, {}, 0}},
+         {},
+         {},
+         {"IP=192.0.2.1"},
+         {}},
+        {"a new address goes up once, after it has stayed 10 s",
+         kA,
+         "",
+         "",
+         Upload(),
+         {{9, "192.0.2.2", {}, {}, {}, 0}, {10, "192.0.2.2", {}, {}, {}, 1}},
+         {"192.0.2.2"},
+         {},
+         {"IP=192.0.2.2", "PageShows=192.0.2.2"},
+         {}},
+        {"a moment of flapping publishes only the address that stays",
+         kA,
+         "",
+         "",
+         Upload(),
+         {{5, "192.0.2.3", {}, {}, {}, 0}, {15, "192.0.2.4", {}, {}, {}, 1}},
+         {"192.0.2.4"},
+         {},
+         {"IP=192.0.2.4"},
+         {}},
+        {"a refused login is tried again after 30 s, then 60 s, then 120 s",
+         kA,
+         "",
+         "",
+         Refused() + Refused() + Refused(),
+         {{12, "192.0.2.5", {}, {}, {}, 1},
+          {28, "192.0.2.5", {}, {}, {}, 1},
+          {3, "192.0.2.5", {}, {}, {}, 2},
+          {57, "192.0.2.5", {}, {}, {}, 2},
+          {3, "192.0.2.5", {}, {}, {}, 3}},
+         {},
+         {"Login incorrect. Next try in 30 s.", "Login incorrect. Next try in 60 s.",
+          "Login incorrect. Next try in 120 s."},
+         {"IP=192.0.2.5"},
+         {}},
+        {"after the OFFLINE page the same address goes up again within the settling time",
+         kA,
+         "",
+         "OfflineOnExit=1\r\nPageShows=OFFLINE\r\n",
+         Upload(),
+         {{9, kA, {}, {}, {}, 0}, {10, kA, {}, {}, {}, 1}},
+         {kA},
+         {},
+         {"IP=192.0.2.1", "PageShows=192.0.2.1"},
+         {}},
+        {"a public source that finds nothing is said, and the last address found kept",
+         kA,
+         "cmd:router-address",
+         "",
+         Upload(),
+         {{3, "10.0.0.1", AddressAnswer{"", "no answer"}, {}, {}, 0},
+          {15, "10.0.0.2", AddressAnswer{"203.0.113.7", ""}, {}, {}, 1},
+          {3, "10.0.0.3", AddressAnswer{"", "no answer"}, {}, {}, 1}},
+         {"203.0.113.7"},
+         {"The public address could not be found: no answer\n",
+          "The public address could not be found: no answer; the last one found is kept"},
+         {"IP=203.0.113.7"},
+         {},
+         3},
+        {"a public lookup due while the last one is out goes out once that one answered",
+         kA,
+         "cmd:router-address",
+         "",
+         {},
+         {{2, "10.0.0.1", AddressAnswer{kA, ""}, true, {}, 0},
+          {2, "10.0.0.2", {}, {}, {}, 0},
+          {4, "10.0.0.2", {}, false, {}, 0}},
+         {},
+         {},
+         {},
+         {},
+         2},
+        {"another program's Name and User go out with the next publish and stay in the file",
+         kA,
+         "",
+         "",
+         Upload("newuser"),
+         {{2, kA, {}, {}, {}, 0},
+          {19,
+           "192.0.2.9",
+           {},
+           {},
+           {{"Name=jo@example.com", "Name=new@example.com"}, {"User=jo", "User=newuser"}},
+           1}},
+         {"192.0.2.9"},
+         {},
+         {"Name=new@example.com", "User=newuser", "IP=192.0.2.9", "PageShows=192.0.2.9"},
+         {"email: new@example.com"}},
+    };
+    for (const Row& row : rows) {
+        for (const auto& kind : kWirings) {
+            SCOPED_TRACE(std::string(row.name) + ", through " + kind.name);
+            World world;
+            ScriptedFtpServer server(row.script);
+            server.Start();
+            WriteBytes(file_,
+                       SettingsText(server, row.ip, row.source, "OnChange=1\r\n" + row.publish));
+            // The world as the first phase has it is there before the start.
+            auto enter = [&world](const Phase& phase) {
+                world.Own(phase.own);
+                if (phase.publicAnswer) world.Public(*phase.publicAnswer);
+                if (phase.hold) world.Hold(*phase.hold);
+            };
+            enter(row.phases.front());
+            std::unique_ptr<Wiring> wiring = kind.make();
+            ASSERT_TRUE(wiring->Start(file_, world.Setup())) << wiring->Said();
+            Settle(*wiring, world);
+            for (const Phase& phase : row.phases) {
+                std::string text = ReadBytes(file_);
+                for (const auto& [from, to] : phase.edit)
+                    text.replace(text.find(from), from.size(), to);
+                if (!phase.edit.empty()) WriteBytes(file_, text);
+                enter(phase);
+                Ticks(*wiring, world, phase.ticks);
+                EXPECT_EQ(server.Connections(), phase.logins) << wiring->Said();
+            }
+            EXPECT_EQ(StatedAddresses(server), row.stated);
+            EXPECT_TRUE(HoldsInOrder(wiring->Said(), row.said)) << wiring->Said();
+            EXPECT_EQ(wiring->Said().find("box:"), std::string::npos) << wiring->Said();
+            const std::string settings = ReadBytes(file_);
+            for (const std::string& line : row.fileHolds)
+                EXPECT_NE(settings.find("\r\n" + line + "\r\n"), std::string::npos)
+                    << line << " in\n"
+                    << settings;
+            if (!row.pageHolds.empty()) {
+                ASSERT_FALSE(server.Received().empty());
+                for (const std::string& part : row.pageHolds)
+                    EXPECT_NE(server.Received().back().find(part), std::string::npos) << part;
+            }
+            if (row.publicLookups >= 0) {
+                EXPECT_EQ(world.PublicAsked(), row.publicLookups);
+            }
+            world.Hold(false);
+            wiring.reset();
+            server.Stop();
+        }
+    }
+}
+
+// With OfflineOnExit the end publishes the OFFLINE page, saving the current address; a new start
+// at that same address then publishes the page with it again, after its settling time, although
+// IP already holds it.
+TEST_F(AutomaticTest, ARestartAfterTheOfflinePageAtTheSameAddressPublishesItAgain) {
+    for (const auto& kind : kWirings) {
+        SCOPED_TRACE(kind.name);
+        World world;
+        ScriptedFtpServer server(Upload() + Upload());
+        server.Start();
+        WriteBytes(file_,
+                   SettingsText(server, "192.0.2.1", "", "OnChange=1\r\nOfflineOnExit=1\r\n"));
+        world.Own("192.0.2.7");
+        {
+            std::unique_ptr<Wiring> first = kind.make();
+            ASSERT_TRUE(first->Start(file_, world.Setup()));
+            Settle(*first, world);
+            Ticks(*first, world, 3);  // too soon for 192.0.2.7
+            EXPECT_EQ(server.Connections(), 0);
+            first->Stop();
+        }
+        EXPECT_EQ(StatedAddresses(server), (std::vector<std::string>{"OFFLINE"}));
+        std::string settings = ReadBytes(file_);
+        EXPECT_NE(settings.find("\r\nIP=192.0.2.7\r\n"), std::string::npos) << settings;
+
+        // The machine is where it was; IP holds its address.
+        std::unique_ptr<Wiring> second = kind.make();
+        ASSERT_TRUE(second->Start(file_, world.Setup()));
+        Settle(*second, world);
+        Ticks(*second, world, 14);
+        EXPECT_EQ(StatedAddresses(server), (std::vector<std::string>{"OFFLINE", "192.0.2.7"}))
+            << second->Said();
+        settings = ReadBytes(file_);
+        EXPECT_NE(settings.find("\r\nPageShows=192.0.2.7\r\n"), std::string::npos) << settings;
+        second.reset();
+        ASSERT_TRUE(server.WaitUntilScriptDone());
+        server.Stop();
+        EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+    }
+}
+
+// A window and a watch on one settings file: the watch's publish saves IP alone and the window's
+// Options dialog the time limit alone, so neither undoes the other; a publish by the window's
+// button saves its fields, and the watch's next publish carries what the window saved.
+TEST_F(AutomaticTest, AWindowAndAWatchOnOneFileLoseNoChange) {
+    World world;
+    // The watch publishes 192.0.2.2; the window's button its fields; the watch 192.0.2.3.
+    ScriptedFtpServer server(Upload() + Upload() + Upload());
+    server.Start();
+    WriteBytes(file_, SettingsText(server, "192.0.2.1", "", ""));  // OnChange off: the window waits
+    world.Own("192.0.2.1");
+    WindowWiring window;
+    WatchWiring watch;
+    ASSERT_TRUE(window.Start(file_, world.Setup()));
+    ASSERT_TRUE(watch.Start(file_, world.Setup()));
+    auto tickBoth = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            world.now += 1s;
+            window.Tick();
+            watch.Tick();
+            Settle(window, world);
+            Settle(watch, world);
+        }
+    };
+    world.Own("192.0.2.2");
+    tickBoth(13);
+    ASSERT_EQ(server.Connections(), 1) << watch.Said();
+
+    // The window's Options dialog: the time limit, and nothing else, goes into the file.
+    TForm1& w = window.Window();
+    bool dialogSeen = false;
+    QTimer::singleShot(0, &w, [&] {
+        OptionsDialog* dialog = w.findChild<OptionsDialog*>();
+        ASSERT_NE(dialog, nullptr);
+        dialogSeen = true;
+        Controls(*dialog).Timeout->setText("45");
+        dialog->accept();
+    });
+    w.ShowOptions();
+    ASSERT_TRUE(dialogSeen);
+    std::string settings = ReadBytes(file_);
+    EXPECT_NE(settings.find("\r\nTimeout=45\r\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("\r\nIP=192.0.2.2\r\n"), std::string::npos) << settings;
+
+    // The window's button publishes its fields, a name typed among them.
+    w.Edit6->clear();
+    QTest::keyClicks(w.Edit6, "window@example.com");
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    ASSERT_EQ(server.Connections(), 2) << window.Said();
+
+    world.Own("192.0.2.3");
+    tickBoth(13);
+    ASSERT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+    EXPECT_EQ(StatedAddresses(server),
+              (std::vector<std::string>{"192.0.2.2", "192.0.2.2", "192.0.2.3"}));
+    ASSERT_EQ(server.Received().size(), 3u);
+    EXPECT_NE(server.Received()[0].find("email: jo@example.com"), std::string::npos);
+    EXPECT_NE(server.Received()[2].find("email: window@example.com"), std::string::npos);
+    settings = ReadBytes(file_);
+    for (const char* line : {"Name=window@example.com", "Timeout=45", "IP=192.0.2.3"})
+        EXPECT_NE(settings.find(std::string("\r\n") + line + "\r\n"), std::string::npos)
+            << line << " in\n"
+            << settings;
+    EXPECT_EQ(window.Said().find("box:"), std::string::npos) << window.Said();
+}

@@ -1,0 +1,206 @@
+// The settings model on real files: the bytes of the publishes' saves compared with the golden
+// files, what the options' and the record's saves write and leave, and what a file reads as.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "publish/Settings.h"
+#include "settings/Wmiscio.h"
+#include "support/TestFiles.h"
+
+namespace {
+
+const std::string kPassword = "s3cret pass";
+
+std::string Golden(const std::string& name) {
+    std::string text = ReadBytes(std::string(HAILPOST_GOLDEN_DIR) + "/" + name);
+    const auto at = text.find("@PASS@");
+    if (at != std::string::npos) text.replace(at, 6, ScramblePassword(kPassword));
+    return text;
+}
+
+// The fields of the golden files.
+PageSettings Fields() {
+    PageSettings page;
+    page.email = "someone@example.org";
+    page.remotePath = "www/";
+    page.webPage = "myip.htm";
+    page.server = "ftp.example.org";
+    page.user = "someone";
+    page.password = kPassword;
+    page.address = "192.0.2.7";
+    page.background = "FF0000";
+    return page;
+}
+
+// Every option away from its default, as the Options dialog's OK saves them.
+ProgramOptions EveryOption() {
+    ProgramOptions options;
+    std::string ignored;
+    EXPECT_TRUE(ParseAddressSource("stun:stun.example.org:3479", options.source, ignored));
+    options.timeout = 45;
+    options.port = 2121;
+    options.security = FtpSecurity::Tls;
+    options.fingerprint =
+        "3F:A0:0B:12:C4:D5:E6:F7:08:19:2A:3B:4C:5D:6E:7F:80:91:A2:B3:C4:D5:E6:F7:08:19:2A:3B:4C:5D:"
+        "6E:9A";
+    options.onChange = true;
+    options.offlineOnExit = true;
+    return options;
+}
+
+class SettingsTest : public ::testing::Test {
+  protected:
+    ScratchDir dir;
+    SettingsFile file{dir.Path("hailpost.ini")};
+};
+
+// A publish's save is one write of all its keys, with the bytes the store's writes one by one
+// give: the first online and offline publishes of the program's plain use, an online
+// publish after an offline one, and the options set first, then a publish.
+TEST_F(SettingsTest, PublishSavesGiveTheGoldenBytes) {
+    const struct {
+        const char* name;
+        std::vector<SettingsChange> saves;  // one after the other, from no file
+        const char* golden;
+    } rows[] = {
+        {"first online publish", {SettingsChange::PageFields(Fields(), true)}, "online_first.ini"},
+        {"first offline publish",
+         {SettingsChange::PageFields(Fields(), false)},
+         "offline_first.ini"},
+        {"online after offline",
+         {SettingsChange::PageFields(Fields(), false), SettingsChange::PageFields(Fields(), true)},
+         "online_first.ini"},
+        {"every option set", {SettingsChange::Options({}, EveryOption())}, "every_option.ini"},
+        {"every option set, then an online publish",
+         {SettingsChange::Options({}, EveryOption()), SettingsChange::PageFields(Fields(), true)},
+         "every_option_online.ini"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::remove(file.Name().c_str());
+        for (const SettingsChange& save : row.saves) file.Save(save);
+        EXPECT_EQ(ReadBytes(file.Name()), Golden(row.golden));
+    }
+    // And they read back as saved, the password as typed.
+    const StoredSettings stored = file.Load();
+    EXPECT_EQ(stored.page, Fields());
+    EXPECT_EQ(stored.options, EveryOption());
+}
+
+// The record of what the page states is written only where a program reads it: with OnChange or
+// OfflineOnExit set, or where the file holds it already. Elsewhere the file is not even
+// rewritten.
+TEST_F(SettingsTest, ThePageRecordIsKeptOnlyWhereItIsRead) {
+    const struct {
+        const char* name;
+        std::string before;  // empty: no file
+        std::string after;   // empty: as before, not rewritten
+    } rows[] = {
+        {"no file", "", ""},
+        {"the plain use's file", Golden("online_first.ini"), ""},
+        {"options off", "[Publish]\r\nOnChange=0\r\nOfflineOnExit=0\r\n", ""},
+        {"OnChange", "[Publish]\r\nOnChange=1\r\n",
+         "[Publish]\r\nOnChange=1\r\nPageShows=OFFLINE\r\n"},
+        {"OfflineOnExit", "[Address]\r\nIP=1\r\n\r\n[Publish]\r\nOfflineOnExit=1\r\n",
+         "[Address]\r\nIP=1\r\n\r\n[Publish]\r\nOfflineOnExit=1\r\nPageShows=OFFLINE\r\n"},
+        {"a record already", "[Publish]\r\nPageShows=192.0.2.7\r\n",
+         "[Publish]\r\nPageShows=OFFLINE\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::remove(file.Name().c_str());
+        if (!row.before.empty()) WriteBytes(file.Name(), row.before);
+        const FileStamp before = file.Stamp();
+        const StoredSettings after = file.Save(SettingsChange::PageShows(kPageShowsOffline));
+        if (row.after.empty()) {
+            EXPECT_EQ(file.Stamp(), before);
+            EXPECT_EQ(after.pageShows, "");
+            continue;
+        }
+        EXPECT_EQ(ReadBytes(file.Name()), row.after);
+        EXPECT_EQ(after.pageShows, kPageShowsOffline);
+        EXPECT_EQ(after.PageStates(), kPageShowsOffline);
+    }
+}
+
+// The Options dialog's save writes the options that changed, and only them, over what the file
+// holds at that moment; a value back at its default is written where the key is, and left out
+// where it is not.
+TEST_F(SettingsTest, AnOptionsSaveWritesWhatChangedOverWhatTheFileHoldsNow) {
+    // Another program set the time limit after this one read the file.
+    WriteBytes(file.Name(), "[FTP]\r\nServer=ftp.example.org\r\nTimeout=45\r\nPort=2121\r\n");
+    const ProgramOptions read;  // what this program read before: the defaults
+    ProgramOptions chosen = read;
+    chosen.onChange = true;
+    chosen.port = 21;  // changed back to the default, with the key in the file
+    chosen.security = FtpSecurity::Auto;
+    const StoredSettings after = file.Save(SettingsChange::Options(read, chosen));
+    EXPECT_EQ(ReadBytes(file.Name()),
+              "[FTP]\r\nServer=ftp.example.org\r\nTimeout=45\r\nPort=2121\r\n"
+              "\r\n[Publish]\r\nOnChange=1\r\n")
+        << "the port did not change for this writer and is left alone";
+    EXPECT_EQ(after.options.timeout, 45);
+
+    ProgramOptions before = after.options;
+    ProgramOptions back = before;
+    back.port = 21;
+    back.onChange = false;
+    file.Save(SettingsChange::Options(before, back));
+    EXPECT_EQ(ReadBytes(file.Name()),
+              "[FTP]\r\nServer=ftp.example.org\r\nTimeout=45\r\nPort=21\r\n"
+              "\r\n[Publish]\r\nOnChange=0\r\n");
+}
+
+// What a file reads as: the address source parsed, what the page states (the record, else IP),
+// and a sentence for each value that cannot be used.
+TEST_F(SettingsTest, AFileReadsAsTheModel) {
+    WriteBytes(file.Name(),
+               "[Address]\r\nIP=192.0.2.7\r\nSource=cmd:printf 203.0.113.9\r\n\r\n[FTP]\r\n"
+               "Timeout=ten\r\n");
+    StoredSettings stored = file.Load();
+    EXPECT_EQ(stored.options.source.kind, AddressSource::Kind::Command);
+    EXPECT_EQ(stored.options.source.command, "printf 203.0.113.9");
+    EXPECT_EQ(stored.options.timeout, kDefaultTimeoutSeconds);
+    EXPECT_EQ(stored.problems,
+              "The time limit \"ten\" in the settings file is no whole number of seconds from 1 to "
+              "86400; 30 is used.");
+    EXPECT_EQ(stored.PageStates(), "192.0.2.7");
+    WriteBytes(file.Name(), "[Address]\r\nIP=192.0.2.7\r\n\r\n[Publish]\r\nPageShows=OFFLINE\r\n");
+    EXPECT_EQ(file.Load().PageStates(), "OFFLINE");
+    std::remove(file.Name().c_str());
+    EXPECT_EQ(file.Load().options, ProgramOptions());
+}
+
+// A save meets the failures of the store: a read-only file and a missing folder cannot be
+// written, a directory in the file's place cannot be read; the file stays as it was.
+TEST_F(SettingsTest, ASaveThatCannotBeMadeSaysWhyAndChangesNothing) {
+    WriteBytes(dir.Path("readonly.ini"), "[Page]\r\nName=kept\r\n");
+    ASSERT_EQ(::chmod(dir.Path("readonly.ini").c_str(), 0400), 0);
+    ASSERT_EQ(::mkdir(dir.Path("folder.ini").c_str(), 0700), 0);
+    const struct {
+        std::string name;
+        std::string message;
+    } rows[] = {
+        {dir.Path("readonly.ini"), "Cannot create file " + dir.Path("readonly.ini")},
+        {dir.Path("missing/hailpost.ini"),
+         "Cannot create file " + dir.Path("missing/hailpost.ini")},
+        {dir.Path("folder.ini"), "Cannot open file " + dir.Path("folder.ini")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            SettingsFile(row.name).Save(SettingsChange::Address("192.0.2.8"));
+            ADD_FAILURE() << "saved";
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), row.message);
+        }
+    }
+    EXPECT_EQ(ReadBytes(dir.Path("readonly.ini")), "[Page]\r\nName=kept\r\n");
+}
+
+}  // namespace

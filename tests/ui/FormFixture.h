@@ -1,0 +1,87 @@
+// Shared fixture of the window's tests: each test runs in a fresh temporary working directory
+// (where the window keeps hailpost.ini and the page file) and records the message boxes the window
+// would show instead of running them modally, answering them as takeOffer_ says.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/Form1.h"
+#include "ui/TestAccess.h"
+
+class FormTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        previous_ = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    }
+    void TearDown() override {
+        form_.reset();
+        QDir::setCurrent(previous_);
+    }
+
+    // Creates the window (running its start-up) with the box recorder in place, and automatic_
+    // for its publishes by itself.
+    TForm1& MakeForm() {
+        form_ = std::make_unique<TForm1>(
+            [this](const MessageBoxContent& content) {
+                boxes_.push_back(content);
+                if (whileBoxShows_) whileBoxShows_();
+                return takeOffer_;
+            },
+            nullptr, kSettingsFileName, automatic_);
+        return *form_;
+    }
+    // Creates, shows and activates the window.
+    TForm1& ShowForm() {
+        TForm1& form = MakeForm();
+        form.show();
+        form.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+        return form;
+    }
+
+    static void WriteFile(const std::string& name, const std::string& bytes) {
+        std::ofstream out(name, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    static std::string ReadFile(const std::string& name) {
+        std::ifstream in(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    static bool FileExists(const std::string& name) {
+        return QFileInfo::exists(QString::fromStdString(name));
+    }
+
+    // Runs the event loop until condition holds or timeoutMs passes; returns the condition.
+    static bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!condition()) {
+            if (clock.elapsed() > timeoutMs) return false;
+            QTest::qWait(10);
+        }
+        return true;
+    }
+
+    QTemporaryDir dir_;
+    QString previous_;
+    std::unique_ptr<TForm1> form_;
+    std::vector<MessageBoxContent> boxes_;
+    std::function<void()> whileBoxShows_;  // runs as each box shows, to see the window's state then
+    bool takeOffer_ = false;    // the user's answer to a box with an offer: the offer, or OK
+    AutomaticSetup automatic_;  // the timing, clock and lookups of the next window made
+};

@@ -1,0 +1,57 @@
+// What the window's tests see of the window and the Options dialog beyond their public parts:
+// the publish guard, the options in force, the real message box, the address watch and the
+// automatic publisher; the dialog's controls.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <memory>
+
+#include "publish/AddressWatch.h"
+#include "publish/AutoPublisher.h"
+#include "ui/Form1.h"
+#include "ui/OptionsDialog.h"
+
+struct TForm1TestAccess {
+    static bool IsPublishing() { return TForm1::IsPublishing(); }
+    static const ProgramOptions& Options(const TForm1& w) { return w.options_; }
+    static std::unique_ptr<QMessageBox> BuildMessageBox(const MessageBoxContent& content) {
+        return TForm1::BuildMessageBox(content);
+    }
+    static const AddressWatch& Watch(const TForm1& w) { return *w.addressWatch_; }
+    static const AutoPublisher& Automatic(const TForm1& w) { return *w.autoPublisher_; }
+};
+
+// The Options dialog's controls.
+struct OptionsDialogControls {
+    QComboBox* SourceKind;
+    QLineEdit* SourceDetail;
+    QLabel* SourceError;
+    QLineEdit* Timeout;
+    QLabel* TimeoutError;
+    QComboBox* Security;
+    QLineEdit* Fingerprint;
+    QLabel* FingerprintError;
+    QCheckBox* OnChange;
+    QCheckBox* OfflineOnExit;
+    QDialogButtonBox* Buttons;
+};
+
+struct OptionsDialogTestAccess {
+    static FtpSecurity SecurityChoice(int index) { return OptionsDialog::SecurityChoice(index); }
+    static int SecurityIndex(FtpSecurity security) {
+        return OptionsDialog::SecurityIndex(security);
+    }
+    static OptionsDialogControls Controls(const OptionsDialog& d) {
+        return {d.sourceKind_,   d.sourceDetail_,  d.sourceError_, d.timeout_,
+                d.timeoutError_, d.security_,      d.fingerprint_, d.fingerprintError_,
+                d.onChange_,     d.offlineOnExit_, d.buttons_};
+    }
+};
+
+inline OptionsDialogControls Controls(const OptionsDialog& d) {
+    return OptionsDialogTestAccess::Controls(d);
+}
