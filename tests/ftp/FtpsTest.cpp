@@ -1,6 +1,6 @@
 // Explicit TLS against the scripted server: what the client does when the server refuses AUTH
 // TLS, stalls in the handshake, presents a certificate it cannot trust, or ends a protected data
-// connection without close_notify.
+// connection without close_notify, and a write notification during a data handshake.
 #include <gtest/gtest.h>
 
 #include "net/TcpIpErrors.h"
@@ -325,7 +325,8 @@ TEST(Ftps, AWriteNotificationDuringTheDataHandshakeSendsNothing) {
     const std::string page = Pattern(3 * kBufferSize + 11);
     S server(TlsLoginSteps() + std::vector<Step>{
                                    S::On("PASV", "227 Entering Passive Mode ({PASV})\r\n"),
-                                   // The handshake's wait dispatches the notification.
+                                   // A server late with its side of the data handshake:
+                                   // the client's handshake waits, dispatching events.
                                    S::On("STOR a.htm", "150 Go\r\n")
                                        .WithData(S::Receive().TlsAfter(100), "226 Stored\r\n"),
                                });
