@@ -404,6 +404,13 @@ void ScriptedFtpServer::RunData(const DataPlan& plan, const std::string& reply) 
     CloseFd(stranger);
 }
 
+void ScriptedFtpServer::Pause(int ms) {
+    if (ms <= 0) return;
+    // The wake pipe is never read, so Stop() ends the pause too.
+    pollfd wake{wakeFds_[0], POLLIN, 0};
+    ::poll(&wake, 1, ms);
+}
+
 void ScriptedFtpServer::RunPlainData(const DataPlan& plan, int& fd) {
     switch (plan.kind) {
         case DataKind::Send:
@@ -428,9 +435,11 @@ void ScriptedFtpServer::RunPlainData(const DataPlan& plan, int& fd) {
                 }
                 std::size_t want = sizeof buf;
                 if (reset) want = std::min(want, plan.resetAfter - got.size());
+                if (plan.piece > 0) want = std::min(want, plan.piece);
                 const ssize_t n = ::recv(fd, buf, want, 0);
                 if (n <= 0) break;
                 got.append(buf, static_cast<std::size_t>(n));
+                Pause(plan.pauseMs);
             }
             {
                 std::lock_guard lock(mutex_);
@@ -473,7 +482,7 @@ void ScriptedFtpServer::RunPlainData(const DataPlan& plan, int& fd) {
             break;
         }
         case DataKind::SendPaced:
-            if (Drip(plan.bytes, plan.piece, plan.intervalMs, fd,
+            if (Drip(plan.bytes, plan.piece, plan.pauseMs, fd,
                      [&fd, this](const std::string& piece) { return SendAll(fd, piece); }))
                 ::shutdown(fd, SHUT_WR);
             CloseFd(fd);
@@ -502,6 +511,7 @@ void ScriptedFtpServer::RunTlsData(const DataPlan& plan, int& fd) {
         return;
     }
     SetNonBlocking(fd);
+    Pause(plan.tlsDelayMs);
     SSL* ssl = SSL_new(tlsContext_);
     SSL_set_fd(ssl, fd);
     std::string why;
@@ -549,7 +559,7 @@ void ScriptedFtpServer::RunTlsData(const DataPlan& plan, int& fd) {
             // No close_notify of the server's: bytes of a record that never completes instead.
             // The client has ended its sending side, so only a failed send tells that it closed.
             if (end == TlsRead::CloseNotify)
-                Drip(EndlessTlsRecord(kApplicationDataRecord), 1, plan.intervalMs, -1,
+                Drip(EndlessTlsRecord(kApplicationDataRecord), 1, plan.pauseMs, -1,
                      [&fd, this](const std::string& piece) { return SendAll(fd, piece); });
             break;
         }
@@ -566,10 +576,12 @@ void ScriptedFtpServer::RunTlsData(const DataPlan& plan, int& fd) {
             while (!reset || got.size() < plan.resetAfter) {
                 std::size_t want = sizeof buf;
                 if (reset) want = std::min(want, plan.resetAfter - got.size());
+                if (plan.piece > 0) want = std::min(want, plan.piece);
                 std::size_t n = 0;
                 end = ReadTls(ssl, fd, buf, want, kIdleTimeoutMs, n);
                 if (end != TlsRead::Data) break;
                 got.append(buf, n);
+                Pause(plan.pauseMs);
             }
             if (end == TlsRead::Timeout) Fail("data connection idle");
             {

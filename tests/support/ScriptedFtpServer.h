@@ -35,7 +35,8 @@
 //     SendThenLinger plays a server that sends its final reply only once the client has
 //     closed its end of the data connection: it sends bytes, shuts down its sending side, then
 //     waits (at most kLingerLimitMs) for the client's end to close, and only then closes and goes
-//     on to afterData. LingerEnds() tells how each of these waits ended;
+//     on to afterData. LingerEnds() tells how each of these waits ended. ReceiveSlowly plays a
+//     slow reader, which keeps the client's sends short;
 // After the last step, lines are still recorded; each is answered by the responder when one is
 // set, else with "502 Unscripted command". A client closing the connection ends the session.
 //
@@ -129,17 +130,34 @@ class ScriptedFtpServer {
         // Active mode only: connect first once from this address (e.g. "127.0.0.3"), leaving that
         // connection open, before the real connection from the server's own address.
         std::string strangerFrom;
-        std::size_t piece = 0;  // SendPaced: bytes per piece
-        int intervalMs = 0;     // SendPaced, ReceiveThenDrip: the pause between pieces or bytes
+        // Receive kinds: a reader this slow takes at most piece bytes per read, pausing pauseMs
+        // after each (0: as fast as it can). SendPaced: piece bytes at a time, pauseMs apart;
+        // ReceiveThenDrip: a byte every pauseMs.
+        std::size_t piece = 0;
+        int pauseMs = 0;
+        // Over TLS: how long the server waits after its reply before its side of the data
+        // connection's handshake begins (a slow server).
+        int tlsDelayMs = 0;
 
         DataPlan From(std::string stranger) const {
             DataPlan p = *this;
             p.strangerFrom = std::move(stranger);
             return p;
         }
+        DataPlan TlsAfter(int delayMs) const {
+            DataPlan p = *this;
+            p.tlsDelayMs = delayMs;
+            return p;
+        }
     };
     static DataPlan Send(std::string bytes) { return {DataKind::Send, std::move(bytes), 0, {}}; }
     static DataPlan Receive() { return {DataKind::Receive, {}, 0, {}}; }
+    static DataPlan ReceiveSlowly(std::size_t piece, int pauseMs) {
+        DataPlan p = Receive();
+        p.piece = piece;
+        p.pauseMs = pauseMs;
+        return p;
+    }
     static DataPlan SendThenReset(std::string bytes, std::size_t after) {
         return {DataKind::SendThenReset, std::move(bytes), after, {}};
     }
@@ -153,14 +171,14 @@ class ScriptedFtpServer {
     static DataPlan SendThenCut(std::string bytes) {
         return {DataKind::SendThenCut, std::move(bytes), 0, {}};
     }
-    static DataPlan SendPaced(std::string bytes, std::size_t piece, int intervalMs) {
-        return {DataKind::SendPaced, std::move(bytes), 0, {}, piece, intervalMs};
+    static DataPlan SendPaced(std::string bytes, std::size_t piece, int pauseMs) {
+        return {DataKind::SendPaced, std::move(bytes), 0, {}, piece, pauseMs};
     }
     static DataPlan SendThenStall(std::string bytes) {
         return {DataKind::SendThenStall, std::move(bytes), 0, {}};
     }
-    static DataPlan ReceiveThenDrip(int intervalMs) {
-        return {DataKind::ReceiveThenDrip, {}, 0, {}, 0, intervalMs};
+    static DataPlan ReceiveThenDrip(int pauseMs) {
+        return {DataKind::ReceiveThenDrip, {}, 0, {}, 0, pauseMs};
     }
     // Over TLS, how long Send and CloseAtOnce wait for the client's close_notify after their own.
     static constexpr int kCloseNotifyWaitMs = 2000;
@@ -292,6 +310,8 @@ class ScriptedFtpServer {
     std::string Expand(const std::string& reply);
     void RunData(const DataPlan& plan, const std::string& reply);
     void RunPlainData(const DataPlan& plan, int& fd);
+    // A pause of ms milliseconds that Stop() ends early.
+    void Pause(int ms);
     void RunTlsData(const DataPlan& plan, int& fd);
     bool ReadCommand(std::string& line);
     void HoldUntilClosed();
