@@ -2,11 +2,12 @@
 
 #include "net/AddressReach.h"
 #include "net/AddressSource.h"
-#include "net/TcpIpErrors.h"
 #include "platform/Files.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
 #include "publish/Publisher.h"
+#include "publish/TrustOffer.h"
+#include "publish/Uploaders.h"
 
 namespace {
 
@@ -76,21 +77,18 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err) {
         }
         settings.address = answer.address;
     }
-    T_FTP ftp;
-    ftp.Async = false;  // no event loop runs here: every wait blocks, within the time limit
-    ftp.Timeout = stored.options.timeout;
-    ftp.Port = stored.options.port;
+    // No event loop runs here: every wait blocks, within the time limit.
+    const std::unique_ptr<Uploader> uploader = MakeUploader(stored.options, {});
     PageTemplate page;
-    Publisher publisher(ftp, page, file, {stored.options.security, stored.options.fingerprint},
-                        [err](const std::string& text) { Say(err, text); });
+    Publisher publisher(*uploader, page, file, [err](const std::string& text) { Say(err, text); });
     try {
         // What the file holds is published; the address found now is all it changes.
         Say(err, publisher.Publish(settings, online,
                                    online ? PublishSaves::Address : PublishSaves::Nothing));
         return 0;
-    } catch (const EUntrustedCertificate& e) {
+    } catch (const EUntrustedServer& e) {
         Say(err, PublishFailureText(e, publisher.Doing()));
-        Say(err, TrustHintText(e.Fingerprint, file));
+        if (e.CanTrust()) Say(err, e.HintText(file));
         return 1;
     } catch (const std::exception& e) {
         Say(err, PublishFailureText(e, publisher.Doing()));

@@ -24,7 +24,6 @@ std::string InClear(bool wentInClear) {
 
 Watcher::Watcher(std::string file, std::FILE* err, AutomaticSetup automatic)
     : file_(std::move(file)), err_(err), automatic_(std::move(automatic)) {
-    ftp_.Async = true;
     AddressWatch::Events events;
     events.lookupFailed = [this](const std::string& text) { Say(err_, Stamp() + text); };
     watch_ = std::make_unique<AddressWatch>(events, automatic_.timing.publicLookup, automatic_.now,
@@ -40,7 +39,10 @@ bool Watcher::Start() {
     AutoPublisher::Hooks hooks;
     hooks.mayStart = [this] { return !stopping_; };
     hooks.done = [this](const AutoPublisher::Outcome& outcome) { Done(outcome); };
-    publisher_ = std::make_unique<AutoPublisher>(SettingsFile(file_), ftp_, page_, stored,
+    // The uploaders wait in the event loop, so a signal is seen while a publish waits.
+    UploaderParts parts;
+    parts.dispatchEvents = true;
+    publisher_ = std::make_unique<AutoPublisher>(SettingsFile(file_), parts, page_, stored,
                                                  automatic_.timing, automatic_.now, hooks);
     // --watch is there to publish the address whenever it changes, whatever OnChange says.
     publisher_->PublishOnChange(true);
@@ -62,7 +64,7 @@ bool Watcher::Stop() {
     stopping_ = true;
     publisher_->Stop();
     if (!publisher_->Running()) return false;
-    ftp_.Cancel();
+    publisher_->Cancel();
     return true;
 }
 

@@ -1,9 +1,5 @@
 #include "publish/Messages.h"
 
-#include <optional>
-
-#include "net/FtpSecurity.h"
-
 std::string FailureText(const std::string& message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
     return message;
@@ -14,17 +10,6 @@ std::string PublishFailureText(const std::exception& e, const std::string& doing
     return FailureText(!message.empty()
                            ? message
                            : "The publish failed while " + doing + ", without a reason given");
-}
-
-std::string CertificateTrustedText(const std::string& fingerprint) {
-    return "The certificate SHA-256 " + fingerprint + " is trusted now; publish again.";
-}
-
-std::string TrustHintText(const std::string& fingerprint, const std::string& settingsFile) {
-    const std::optional<std::string> canonical = CanonicalFingerprint(fingerprint);
-    return "If this is your FTP server's own certificate, trust it with the line Fingerprint=" +
-           canonical.value_or(fingerprint) + " in section [FTP] of " + settingsFile +
-           " (or with the window's Options dialog), then publish again.";
 }
 
 std::string PublicLookupFailedText(const std::string& error, bool lastKept) {

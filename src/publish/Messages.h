@@ -24,20 +24,6 @@ std::string FailureText(const std::string& message);
 // without one, what the publish was doing ("logging in") when it stopped.
 std::string PublishFailureText(const std::exception& e, const std::string& doing);
 
-// Below the message of the error box that offers to trust a server's certificate: when to do it
-// and where the trust is kept.
-inline constexpr const char* kTrustAdvice =
-    "Trust this certificate only when you know it is your FTP server's own: compare its "
-    "fingerprint with the one your provider or the server's administrator gives you. It is "
-    "then kept as Fingerprint in section [FTP] of the settings file.";
-
-// The status text once the user trusted the certificate with this (canonical) fingerprint.
-std::string CertificateTrustedText(const std::string& fingerprint);
-
-// How a user of the command line trusts a certificate nothing vouches for (fingerprint in any
-// form CanonicalFingerprint reads): the line to add to settingsFile.
-std::string TrustHintText(const std::string& fingerprint, const std::string& settingsFile);
-
 // A public address lookup that found nothing: why, and whether the last address found is kept.
 std::string PublicLookupFailedText(const std::string& error, bool lastKept);
 

@@ -55,15 +55,20 @@ std::string LowerAscii(std::string text) {
 
 }  // namespace
 
-Publisher::Publisher(T_FTP& ftp, PageTemplate& page, std::string settingsFile,
-                     FtpProtection protection, StatusProc status)
-    : ftp_(ftp),
+Publisher::Publisher(Uploader& uploader, PageTemplate& page, std::string settingsFile,
+                     StatusProc status)
+    : uploader_(uploader),
       page_(page),
       settingsFile_(std::move(settingsFile)),
-      protection_(std::move(protection)),
       status_(std::move(status)) {}
 
+void Publisher::Cancel() {
+    cancelled_ = true;
+    uploader_.Cancel();
+}
+
 std::string Publisher::Publish(const PageSettings& settings, bool online, PublishSaves saves) {
+    cancelled_ = false;
     doing_ = "creating the web page";
     inClear_ = false;
     status_("Creating Web Page...");
@@ -100,27 +105,30 @@ std::string Publisher::Publish(const PageSettings& settings, bool online, Publis
                         "name");
     }
 
-    doing_ = "logging in";
-    status_("Logging in...");
-    ftp_.Hostname = settings.server;
-    ftp_.Username = settings.user;
-    ftp_.Password = settings.password;
-    ftp_.Security = protection_.security;
-    ftp_.Fingerprint = protection_.fingerprint;
-    ftp_.Login();
-    // Read at once: what the session was is the login's, whatever the logout does to it.
-    inClear_ = ftp_.FellBackToPlain();
+    try {
+        doing_ = "logging in";
+        status_("Logging in...");
+        uploader_.Connect({settings.server, settings.user, settings.password});
+        inClear_ = uploader_.Protection() == UploadProtection::RefusedByPeer;
 
-    ftp_.URI = LowerAscii(settings.remotePath + settings.webPage);
-    ftp_.DataStream.Clear();
-    // What is uploaded is the page file on disk, byte for byte.
-    ftp_.DataStream.Write(ReadWholeFile(pageFile));
-
-    doing_ = "uploading the page";
-    status_("Uploading...");
-    ftp_.Upload();
-    doing_ = "logging out";
-    ftp_.Logout();
+        doing_ = "uploading the page";
+        status_("Uploading...");
+        // What is uploaded is the page file on disk, byte for byte.
+        uploader_.Store(LowerAscii(settings.remotePath + settings.webPage),
+                        ReadWholeFile(pageFile));
+        doing_ = "logging out";
+        uploader_.Disconnect();
+    } catch (...) {
+        // The session was dropped in the wait the cancel ended; what is left goes now, without a
+        // word to the server.
+        if (cancelled_) {
+            try {
+                uploader_.Disconnect();
+            } catch (const std::exception&) {
+            }
+        }
+        throw;
+    }
 
     // The page is up: a failure to record it must not turn the publish into a failure.
     std::string unrecorded;

@@ -1,21 +1,15 @@
 // The one publish road, for the window and the command line alike: the eight settings saved, the
-// page written beside the settings file, then logged in, uploaded and logged out, each stage
-// announced as it begins.
+// page written beside the settings file, then logged in, uploaded and logged out through an
+// uploader (publish/Uploader.h), each stage announced as it begins.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
-#include "net/FtpSecurity.h"
-#include "net/tcpip.h"
 #include "publish/PageTemplate.h"
 #include "publish/Settings.h"
-
-// How a publish protects its FTP connection: [FTP] Security and Fingerprint.
-struct FtpProtection {
-    FtpSecurity security = FtpSecurity::Auto;
-    std::string fingerprint;  // the one certificate trusted beyond the authorities; empty none
-};
+#include "publish/Uploader.h"
 
 // Which settings a publish saves before it builds the page (in one atomic write; see
 // publish/Settings.h).
@@ -29,10 +23,9 @@ class Publisher {
   public:
     using StatusProc = std::function<void(const std::string& text)>;
 
-    // settingsFile: where the settings are saved; the page file is written in its folder.
-    // protection: put on the client at every publish.
-    Publisher(T_FTP& ftp, PageTemplate& page, std::string settingsFile, FtpProtection protection,
-              StatusProc status);
+    // uploader: what uploads the page (the owner's, used on the owner's thread). settingsFile:
+    // where the settings are saved; the page file is written in its folder.
+    Publisher(Uploader& uploader, PageTemplate& page, std::string settingsFile, StatusProc status);
 
     // Publishes settings (online: with the address; else the OFFLINE page): "Creating Web
     // Page..." (saves says which settings are saved first; the page written), "Logging in...",
@@ -42,9 +35,12 @@ class Publisher {
     // with the date and time the page states, followed by why when the published address is one
     // people on the Internet cannot reach, by kInClearNote when the server refused TLS and the
     // password went in clear, and by why the record could not be saved when it could not. Throws
-    // on any failure (EUntrustedCertificate for a server certificate nothing vouches for); Doing()
-    // then names the stage.
+    // on any failure (EUntrustedServer for a server identity nothing vouches for, ECancelled after
+    // Cancel, the session then dropped without a word); Doing() then names the stage.
     std::string Publish(const PageSettings& settings, bool online, PublishSaves saves);
+
+    // Ends the running Publish at the uploader's next wait (Uploader::Cancel); from any thread.
+    void Cancel();
 
     // What the last Publish was doing when it stopped ("logging in", ...).
     const char* Doing() const { return doing_; }
@@ -52,11 +48,11 @@ class Publisher {
     bool WentInClear() const { return inClear_; }
 
   private:
-    T_FTP& ftp_;
+    Uploader& uploader_;
     PageTemplate& page_;
     SettingsFile settingsFile_;
-    FtpProtection protection_;
     StatusProc status_;
+    std::atomic<bool> cancelled_ = false;
     const char* doing_ = "creating the web page";
     bool inClear_ = false;
 };

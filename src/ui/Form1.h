@@ -25,6 +25,8 @@
 #include "ui/OptionsDialog.h"
 
 class AddressWatch;
+class EUntrustedServer;
+class Publisher;
 class QFileSystemWatcher;
 class QFrame;
 class QCloseEvent;
@@ -108,9 +110,10 @@ class TForm1 : public QDialog {
     // the published address is one people on the Internet cannot reach). A click while a
     // publish runs does nothing. Every failure ends the publish and shows the error box; a
     // cancel (Escape or the close box while it runs) drops the session and says so in the status
-    // line instead. A server certificate nothing vouches for (EUntrustedCertificate) gets the
-    // error box with the button kTrustButton: chosen, the certificate's fingerprint becomes
-    // Fingerprint in section FTP (the status line says so) and the next publish trusts it.
+    // line instead. A server identity nothing vouches for (EUntrustedServer: a certificate) gets
+    // the error box with the button that offers to trust it ("Trust this certificate"): chosen,
+    // its fingerprint becomes the setting the offer names (Fingerprint in section FTP), the
+    // status line says so, and the next publish trusts it.
     void Button1Click(QObject* Sender);
     // The client's trace text goes to the status line, whatever the level.
     void _FTP1Trace(const std::string& s, TTraceLevel level);
@@ -135,9 +138,6 @@ class TForm1 : public QDialog {
     // The error box for a failure's message (as FailureText gives it), captioned with the
     // application's title.
     void ShowError(const std::string& message);
-    // The caption of the button the error box for an untrusted server certificate offers.
-    static constexpr const char* kTrustButton = "Trust this certificate";
-
     // Opens the Options dialog (a right click on the window, or Ctrl+,) and, at OK, saves the
     // options the user changed (and only those) and applies what the file then holds. Nothing
     // while a publish runs.
@@ -202,9 +202,9 @@ class TForm1 : public QDialog {
     void MarkAddress();
     // Whether the user chose the box's offer.
     bool ShowMessageBox(const MessageBoxContent& content);
-    // The error box for a server certificate nothing vouches for, offering to trust it; when the
-    // user does, fingerprint is saved and put into force.
-    void OfferTrust(const std::string& message, const std::string& fingerprint);
+    // The error box for a server identity nothing vouches for, offering to trust it; when the
+    // user does, the setting the offer names is saved and put into force.
+    void OfferTrust(const std::string& message, const EUntrustedServer& untrusted);
 
     MessageBoxHook showMessageBox_;
     SettingsFile settingsFile_;
@@ -231,6 +231,8 @@ class TForm1 : public QDialog {
     // The running publish was cancelled; and the window is to close once it has ended.
     bool cancelled_ = false;
     bool closeWhenPublished_ = false;
+    // The publish by hand under way (a publish by itself is the automatic publisher's).
+    Publisher* manualPublish_ = nullptr;
     // When the status line was last repainted at once.
     QElapsedTimer lastStatusPaint_;
 };
