@@ -22,9 +22,10 @@ std::string InClear(bool wentInClear) {
 
 }  // namespace
 
-Watcher::Watcher(std::string file, std::FILE* err, AutomaticSetup automatic)
+Watcher::Watcher(std::string file, std::FILE* err, AutomaticSetup automatic, bool verbose)
     : file_(std::move(file)), err_(err), automatic_(std::move(automatic)) {
     ftp_.Async = true;
+    if (verbose) SayTraces(ftp_, err_, Stamp);
     AddressWatch::Events events;
     events.lookupFailed = [this](const std::string& text) { Say(err_, Stamp() + text); };
     watch_ = std::make_unique<AddressWatch>(events, automatic_.timing.publicLookup, automatic_.now,
@@ -84,8 +85,8 @@ void Watcher::Done(const AutoPublisher::Outcome& outcome) {
         Say(err_, Stamp() + "publishing " + outcome.address + " failed: " + outcome.text);
 }
 
-int Watch(const std::string& file, std::FILE* err, const AutomaticSetup& automatic) {
-    Watcher watcher(file, err, automatic);
+int Watch(const std::string& file, std::FILE* err, const AutomaticSetup& automatic, bool verbose) {
+    Watcher watcher(file, err, automatic, verbose);
     if (!watcher.Start()) return 2;
     QTimer tick;
     tick.setInterval(1000);

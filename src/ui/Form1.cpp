@@ -266,7 +266,12 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
     options_ = stored.options;
     StartAutomatic(stored);
     ApplyOptions();
-    if (!stored.problems.empty()) SetStatus(stored.problems);
+    // A password other users can read is said once, at the start, here and on standard error.
+    const std::string exposed = settingsFile_.ExposedPasswordWarning(stored);
+    if (!exposed.empty()) std::fprintf(stderr, "hailpost: %s\n", exposed.c_str());
+    const std::string said =
+        stored.problems + (!stored.problems.empty() && !exposed.empty() ? " " : "") + exposed;
+    if (!said.empty()) SetStatus(said);
 }
 
 void TForm1::StartAutomatic(const StoredSettings& stored) {
