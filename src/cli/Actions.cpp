@@ -25,15 +25,6 @@ AddressAnswer CurrentAddress(const ProgramOptions& options) {
     return LookUpAddress(options.source, options.timeout);
 }
 
-// Every occurrence of password in text as "******".
-std::string Masked(std::string text, const std::string& password) {
-    if (password.empty()) return text;
-    for (std::size_t at = text.find(password); at != std::string::npos;
-         at = text.find(password, at + 6))
-        text.replace(at, password.size(), "******");
-    return text;
-}
-
 // A client for one action from the command line: no event loop runs, so every wait blocks,
 // within the time limit; the settings' time limit and port.
 void SetUpClient(T_FTP& ftp, const StoredSettings& stored, std::FILE* err, bool verbose) {
@@ -43,11 +34,11 @@ void SetUpClient(T_FTP& ftp, const StoredSettings& stored, std::FILE* err, bool 
     if (verbose) SayTraces(ftp, err);
 }
 
-// A failed publish or check, said as the error box says it; for a certificate nothing vouches
-// for, with the line that trusts it.
-int SayFailure(const std::exception& e, const Publisher& publisher, const std::string& file,
-               std::FILE* err) {
-    Say(err, PublishFailureText(e, publisher.Doing()));
+// A failed publish or check, said as the error box says it (without the password, should the
+// server have repeated it); for a certificate nothing vouches for, with the line that trusts it.
+int SayFailure(const std::exception& e, const Publisher& publisher, const T_FTP& ftp,
+               const std::string& file, std::FILE* err) {
+    Say(err, WithoutPassword(PublishFailureText(e, publisher.Doing()), ftp.Password));
     if (const auto* untrusted = dynamic_cast<const EUntrustedCertificate*>(&e))
         Say(err, TrustHintText(untrusted->Fingerprint, file));
     return 1;
@@ -58,7 +49,7 @@ int SayFailure(const std::exception& e, const Publisher& publisher, const std::s
 void SayTraces(T_FTP& ftp, std::FILE* stream, std::function<std::string()> prefix) {
     ftp.OnTrace = [&ftp, stream, prefix = std::move(prefix)](const std::string& s, TTraceLevel) {
         // The password as the client holds it for the session under way.
-        Say(stream, (prefix ? prefix() : std::string()) + Masked(s, ftp.Password));
+        Say(stream, (prefix ? prefix() : std::string()) + WithoutPassword(s, ftp.Password));
     };
 }
 
@@ -142,7 +133,7 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
                                    online ? PublishSaves::Address : PublishSaves::Nothing));
         return 0;
     } catch (const std::exception& e) {
-        return SayFailure(e, publisher, file, err);
+        return SayFailure(e, publisher, ftp, file, err);
     }
 }
 
@@ -158,7 +149,7 @@ int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool 
         Say(out, publisher.Check(stored.page));
         return 0;
     } catch (const std::exception& e) {
-        return SayFailure(e, publisher, file, err);
+        return SayFailure(e, publisher, ftp, file, err);
     }
 }
 
@@ -172,16 +163,16 @@ int SetPassword(const std::string& file, std::FILE* err) {
         return 2;
     }
     const bool terminal = IsTerminal(0);
-    if (terminal) {
-        const PageSettings& page = stored.page;
-        std::fputs(("FTP password" + (page.user.empty() ? std::string() : " for " + page.user) +
-                    (page.server.empty() ? std::string() : " on " + page.server) + ": ")
-                       .c_str(),
-                   err);
-        std::fflush(err);
-    }
+    const PageSettings& page = stored.page;
+    const std::string prompt = "FTP password" +
+                               (page.user.empty() ? std::string() : " for " + page.user) +
+                               (page.server.empty() ? std::string() : " on " + page.server) + ": ";
     std::string password;
-    const LineRead read = ReadLineUnechoed(0, password, kMaxPasswordBytes);
+    const LineRead read = ReadLineUnechoed(0, password, kMaxPasswordBytes, [&] {
+        if (!terminal) return;
+        std::fputs(prompt.c_str(), err);
+        std::fflush(err);
+    });
     // The line end typed at the terminal, which it did not show.
     if (terminal) Say(err, "");
     std::string refused;

@@ -71,10 +71,12 @@ bool IsTerminal(int fd) {
     return ::isatty(fd) == 1;
 }
 
-LineRead ReadLineUnechoed(int fd, std::string& line, std::size_t maxBytes) {
+LineRead ReadLineUnechoed(int fd, std::string& line, std::size_t maxBytes,
+                          const std::function<void()>& ready) {
     line.clear();
     std::optional<EchoOff> echoOff;
     if (IsTerminal(fd)) echoOff.emplace(fd);
+    if (ready) ready();
     bool any = false;
     for (;;) {
         char c = 0;

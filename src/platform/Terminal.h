@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // Whether fd is a terminal.
@@ -18,6 +19,8 @@ enum class LineRead {
 // LF, without the LF and a CR right before it; the input's end also ends a line. When fd is a
 // terminal its echo is off while the line is read, and the terminal's settings are put back on
 // every way out, also when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the program meanwhile (the
-// signal then does what it did before). line holds the bytes read so far also when the result is
-// not Read; the caller should clear it.
-LineRead ReadLineUnechoed(int fd, std::string& line, std::size_t maxBytes);
+// signal then does what it did before). ready (when set) is called once the echo is off, before
+// the first byte is read: the moment for a prompt, after which nothing typed shows. line holds the
+// bytes read so far also when the result is not Read; the caller should clear it.
+LineRead ReadLineUnechoed(int fd, std::string& line, std::size_t maxBytes,
+                          const std::function<void()>& ready = {});

@@ -368,7 +368,8 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
 }
 
 void TForm1::_FTP1Trace(const std::string& s, TTraceLevel /*level*/) {
-    SetStatus(s);
+    // A server's reply may repeat the password; the status line never shows it.
+    SetStatus(WithoutPassword(s, _FTP1.Password));
 }
 
 void TForm1::_FTP1DataReceived(T_FTP* /*Sender*/, t_ftp_mode /*mode*/, int32_t bytes) {
@@ -407,7 +408,8 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
         SetStatus(publisher.Publish(settings, online, PublishSaves::Fields));
         published = true;
     } catch (const std::exception& e) {
-        const std::string message = PublishFailureText(e, publisher.Doing());
+        const std::string message =
+            WithoutPassword(PublishFailureText(e, publisher.Doing()), settings.password);
         if (cancelled_) {
             // The session was dropped in the wait the cancel ended; its sockets go now, without
             // a word to the server.

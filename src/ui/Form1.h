@@ -113,7 +113,8 @@ class TForm1 : public QDialog {
     // error box with the button kTrustButton: chosen, the certificate's fingerprint becomes
     // Fingerprint in section FTP (the status line says so) and the next publish trusts it.
     void Button1Click(QObject* Sender);
-    // The client's trace text goes to the status line, whatever the level.
+    // The client's trace text goes to the status line, whatever the level (the password masked,
+    // should a server's reply repeat it).
     void _FTP1Trace(const std::string& s, TTraceLevel level);
     // "<bytes> received." in the status line.
     void _FTP1DataReceived(T_FTP* Sender, t_ftp_mode mode, int32_t bytes);
