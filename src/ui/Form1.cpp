@@ -533,7 +533,7 @@ std::string TForm1::HelpText() {
         "The FTP OFFLINE will generate a web page with the word OFFLINE",
         "replacing your IP Address.",
         "Right click the window (or press Ctrl+,) for Options: address source, "
-        "time limit, encryption, publishing by itself.",
+        "time limit, FTP port, encryption, publishing by itself.",
     };
     std::string text = lines[0];
     for (std::size_t i = 1; i < std::size(lines); ++i) text += '\r' + lines[i];
