@@ -146,37 +146,38 @@ wait "$app" 2>/dev/null || true
 echo "== the system service's settings, set up as the README says"
 sh "$servers/start_pyftpd.sh" "$ftp_state" 127.0.0.1 21031 21700 21799 hailpost >/dev/null
 mkdir "$ftp_state/root/www"
-# Everything below runs as the service's user, as the service does, from a folder it may enter
-# (each program in the place of the last, so that a signal reaches it).
+# Everything below runs as the service's user, as the service does, from a folder it may enter.
+# Called in a subshell of its own, "(as_service ...)", whose process becomes the program (so that
+# a signal to it reaches the program).
 as_service() {
-    (cd / && exec setpriv --reuid=hailpost --regid=hailpost --init-groups \
-        env -u DISPLAY -u WAYLAND_DISPLAY HOME=/var/lib/hailpost "$@")
+    cd / && exec setpriv --reuid=hailpost --regid=hailpost --init-groups \
+        env -u DISPLAY -u WAYLAND_DISPLAY HOME=/var/lib/hailpost "$@"
 }
 made_service_settings=yes
 install -o hailpost -g hailpost -m 600 /usr/share/doc/hailpost/examples/hailpost.ini "$service_settings"
 # The values a user types in: the server with its port, the account, an address from a command
 # (so that the page's address is known).
-as_service sed -i -e 's/^Server=.*/Server=127.0.0.1:21031/' -e 's/^User=.*/User=hailpost/' \
-    -e 's/^Source=.*/Source=cmd:printf 203.0.113.9/' "$service_settings"
-as_service "$bin" --set-password --config "$service_settings" <"$ftp_state/password" >"$work/set.log" 2>&1 ||
+(as_service sed -i -e 's/^Server=.*/Server=127.0.0.1:21031/' -e 's/^User=.*/User=hailpost/' \
+    -e 's/^Source=.*/Source=cmd:printf 203.0.113.9/' "$service_settings")
+(as_service "$bin" --set-password --config "$service_settings") <"$ftp_state/password" >"$work/set.log" 2>&1 ||
     fail "--set-password as the user hailpost: $(cat "$work/set.log")"
 [ "$(stat -c '%a %U' "$service_settings")" = "600 hailpost" ] ||
     fail "$service_settings is not the user hailpost's alone: $(stat -c '%a %U' "$service_settings")"
 grep -q '^Pass=' "$service_settings" || fail "--set-password stored no password"
 ! grep -qF -f "$ftp_state/password" "$service_settings" || fail "the password is stored in clear"
 ! grep -qF -f "$ftp_state/password" "$work/set.log" || fail "--set-password printed the password"
-as_service "$bin" --check --config "$service_settings" >"$work/check.log" 2>&1 ||
+(as_service "$bin" --check --config "$service_settings") >"$work/check.log" 2>&1 ||
     fail "--check as the user hailpost: $(cat "$work/check.log")"
 grep -q '^Logged in to 127.0.0.1 port 21031 as hailpost .*; the folder www/ exists' "$work/check.log" ||
     fail "--check says: $(cat "$work/check.log")"
 [ ! -e "$ftp_state/root/www/myip.htm" ] || fail "--check uploaded the page"
-as_service "$bin" --publish --config "$service_settings" >"$work/publish.log" 2>&1 ||
+(as_service "$bin" --publish --config "$service_settings") >"$work/publish.log" 2>&1 ||
     fail "--publish as the user hailpost: $(cat "$work/publish.log")"
 cmp /var/lib/hailpost/myip.htm "$ftp_state/root/www/myip.htm" || fail "the uploaded page differs"
 grep -q '203\.0\.113\.9' "$ftp_state/root/www/myip.htm" || fail "the page lacks the address"
 # What the service runs: --watch, which saves under the file's lock and, with the example's
 # OfflineOnExit=1, leaves the OFFLINE page when it is stopped.
-as_service "$bin" --watch --config "$service_settings" >"$work/watch.log" 2>&1 &
+(as_service "$bin" --watch --config "$service_settings") >"$work/watch.log" 2>&1 &
 watch_pid=$!
 for _ in $(seq 1 100); do
     grep -q 'watching the address' "$work/watch.log" && break

@@ -86,6 +86,9 @@ void Watcher::Done(const AutoPublisher::Outcome& outcome) {
 }
 
 int Watch(const std::string& file, std::FILE* err, const AutomaticSetup& automatic, bool verbose) {
+    // The termination signals are taken from here on, so that a stop that comes while the watch
+    // starts (a service stopped at once) ends it as any other stop does.
+    const int terminations = TerminationSignalDescriptor();
     Watcher watcher(file, err, automatic, verbose);
     if (!watcher.Start()) return 2;
     QTimer tick;
@@ -95,7 +98,6 @@ int Watch(const std::string& file, std::FILE* err, const AutomaticSetup& automat
         // A stop that came while this tick published ends the loop once the publish has ended.
         if (watcher.Stopping()) QCoreApplication::quit();
     });
-    const int terminations = TerminationSignalDescriptor();
     QSocketNotifier signalled(terminations, QSocketNotifier::Read);
     QObject::connect(&signalled, &QSocketNotifier::activated, [&] {
         TakeTerminationSignals();

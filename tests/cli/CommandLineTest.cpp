@@ -652,8 +652,8 @@ TEST(CommandLine, CheckLogsInAndEntersThePagesFolderWithoutPublishing) {
 }
 
 // An FTP server text that names no usable server or port is a settings error for --publish,
-// --offline and --check (status 2, the words, nothing sent); --verbose goes only with the
-// actions that talk to the server.
+// --offline and --check (status 2, the words, nothing sent), and --check refuses a page name as a
+// publish does; --verbose goes only with the actions that talk to the server.
 TEST(CommandLine, AnUnusableServerIsASettingsErrorAndVerboseNeedsADialogue) {
     ScriptedFtpServer server(LoginSteps("jo"));
     server.Start();
@@ -680,6 +680,17 @@ TEST(CommandLine, AnUnusableServerIsASettingsErrorAndVerboseNeedsADialogue) {
             EXPECT_EQ(run.out, "The FTP server \"" + row.server + "\" cannot be used: " + row.why +
                                    " (Server in section [FTP] of hailpost.ini).\n");
         }
+    }
+    // The page's name is refused by --check as by a publish, before anything is sent.
+    for (const char* page : {"../x.htm", "hailpost.ini"}) {
+        SCOPED_TRACE(page);
+        QTemporaryDir folder;
+        WriteSettings(folder, std::string("[Page]\r\nFile=") + page +
+                                  "\r\n\r\n[FTP]\r\nServer=127.0.0.1:" + port + "\r\nUser=jo\r\n");
+        const Outcome run = Hailpost(folder, {"--check"}, /*withErrors=*/true);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(LastLine(run.out).rfind(std::string("The Web Page \"") + page + "\"", 0), 0u)
+            << run.out;
     }
     server.Stop();
     EXPECT_EQ(server.Connections(), 0);

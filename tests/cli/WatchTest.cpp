@@ -42,7 +42,8 @@ int Count(const std::string& text, const std::string& part) {
 // in folder/watch.log.
 class Watch {
   public:
-    Watch(const QTemporaryDir& folder, const std::string& timing) : folder_(folder) {
+    Watch(const QTemporaryDir& folder, const std::string& timing, bool verbose = false)
+        : folder_(folder) {
         const std::string log = folder.filePath("watch.log").toStdString();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -55,7 +56,9 @@ class Watch {
             if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.push_back(*e);
         env.push_back(const_cast<char*>(timingVariable.c_str()));
         env.push_back(nullptr);
-        const char* argv[] = {HAILPOST_BINARY, "--watch", "--config", "hailpost.ini", nullptr};
+        const char* argv[] = {
+            HAILPOST_BINARY, "--watch", "--config", "hailpost.ini", verbose ? "--verbose" : nullptr,
+            nullptr};
         EXPECT_EQ(::posix_spawn(&pid_, HAILPOST_BINARY, &actions, nullptr, const_cast<char**>(argv),
                                 env.data()),
                   0);
@@ -162,8 +165,9 @@ TEST(Watch, ARefusedLoginIsRetriedWithGrowingPauses) {
     EXPECT_EQ(watch.Stop(20000), 0) << watch.Log();
 }
 
-// --set-password while --watch runs and keeps failing with the old password: the watch's next
-// try logs in with the new one, and its saves (IP) leave the new password in the file.
+// --set-password while --watch --verbose runs and keeps failing with the old password: the
+// watch's next try logs in with the new one, and its saves (IP) leave the new password in the
+// file; its dialogue shows on standard error, the password never.
 TEST(Watch, APasswordSetMeanwhileIsUsedAndKept) {
     SKIP_WITHOUT_REAL_FTP_SERVER("pyftpd");
     const RealFtpServer server = LoadRealFtpServer("pyftpd");
@@ -171,7 +175,7 @@ TEST(Watch, APasswordSetMeanwhileIsUsedAndKept) {
     const std::string settingsPath = folder.filePath("hailpost.ini").toStdString();
     WriteAll(settingsPath, Settings(server, "Wrong-" + server.password, false));
     WriteAll(folder.filePath("address.txt").toStdString(), "203.0.113.5\n");
-    Watch watch(folder, "0,1000,4000,300");
+    Watch watch(folder, "0,1000,4000,300", /*verbose=*/true);
     ASSERT_TRUE(watch.WaitForLog("failed", 1, 20000)) << watch.Log();
 
     const std::string passwordFile =
@@ -187,6 +191,9 @@ TEST(Watch, APasswordSetMeanwhileIsUsedAndKept) {
               std::string::npos);
     EXPECT_NE(settings.find("\r\nIP=203.0.113.5\r\n"), std::string::npos);
     EXPECT_EQ(watch.Stop(20000), 0) << watch.Log();
+    // --verbose: the dialogue, each line with the time, the password masked.
+    EXPECT_GE(Count(watch.Log(), " PASS ******\n"), 2) << watch.Log();
+    EXPECT_GE(Count(watch.Log(), " STOR watch.htm\n"), 1) << watch.Log();
     EXPECT_EQ(watch.Log().find(server.password), std::string::npos) << "the password was printed";
     EXPECT_EQ(set.output.find(server.password), std::string::npos) << "the password was printed";
 }
