@@ -16,9 +16,23 @@ std::string ReplyText(std::string_view line) {
     return line.size() > 4 ? std::string(line.substr(4)) : std::string();
 }
 
-bool ContinuesReply(std::string_view line) {
-    // "220-Welcome" (first hyphen at position 4) or " indented continuation"
-    return line.find('-') == 3 || (!line.empty() && line[0] == ' ');
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+bool OpensMultiLineReply(std::string_view firstLine) {
+    // "220-Welcome"
+    return firstLine.size() >= 4 && IsDigit(firstLine[0]) && IsDigit(firstLine[1]) &&
+           IsDigit(firstLine[2]) && firstLine[3] == '-';
+}
+
+bool ClosesMultiLineReply(std::string_view firstLine, std::string_view line) {
+    // "220-Welcome" / "Plain text" / "220-More" / " 220 indented" / "220 Ready": only the last.
+    return line.size() >= 4 && line.substr(0, 3) == firstLine.substr(0, 3) && line[3] == ' ';
 }
 
 PasvTarget ParsePasvText(std::string_view replyText) {

@@ -8,6 +8,8 @@
 #include "platform/StrToInt.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -29,6 +31,11 @@ constexpr int kDataReceiveBuffer = 1 << 20;
 // How many blocks one read notification may take from a data socket that keeps having data:
 // enough to spare most of the event round trips, few enough to keep the window responsive.
 constexpr int kBlocksPerReadNotification = 32;
+
+// How many upload blocks go to the kernel in one call. Each block still comes out of DataStream
+// through Buffer and is traced on its own; the kernel gets them together, so that a plain upload
+// makes a quarter of the system calls that one per block would take.
+constexpr int kBlocksPerSend = 4;
 
 // A failure only leaves the kernel's own sizing in place: nothing to report.
 void SetDataReceiveBuffer(SOCKET s) {
@@ -67,6 +74,7 @@ void T_FTP::OpenDataConnection() {
     // A data socket left by a transfer command that the server refused is released here, so that
     // its handle does not leak and an active-mode port is free to be bound again.
     DropDataSocket();
+    unusablePasv_.clear();
 
     if (Passive) {
         SendCommand("PASV");
@@ -74,7 +82,12 @@ void T_FTP::OpenDataConnection() {
         if (ReplyCode != 227)
             throw EProtocolError("FTP", ReplyText, static_cast<uint16_t>(ReplyCode));
         const ftp_reply::PasvTarget target = ftp_reply::ParsePasvText(ReplyText);
-        if (!target.portValid) return;
+        if (!target.portValid) {
+            // "227 (1,2,3,4,99999999999,-5)": no data connection; the transfer command still
+            // goes out and the server's replies decide, but a failure then says why.
+            unusablePasv_ = ReplyText;
+            return;
+        }
         // The data connection goes to the server we are talking to, whatever address the reply
         // names; only its port is taken.
         if (winsock::inet_addr(target.addressText) != serverAddress_)
@@ -134,6 +147,7 @@ void T_FTP::OpenDataConnection() {
 void T_FTP::StartTransfer(const std::string& command, t_ftp_mode mode) {
     dataWait_ = WaitOutcome::Ready;
     dataTlsFailure_.clear();
+    uploadPositioned_ = false;
     // In message-driven mode the wait for the preliminary reply dispatches events, but the data
     // socket's handlers act only once the transfer is Busy: a notification spent before then
     // would never come again. Its registration is held back over that wait and renewed after
@@ -144,16 +158,53 @@ void T_FTP::StartTransfer(const std::string& command, t_ftp_mode mode) {
     ReadReply();
     TransferMode = mode;
     Busy = true;
+    StartPace();
     // The server starts its side of the data connection's TLS once it has the command (its
     // preliminary reply may come before or after), so the handshake runs from here.
-    if (protectData_ && data_ != FtpDataState::None && Socket != -1) SecureDataConnection();
+    if (protectData_ && data_ != FtpDataState::None && Socket != -1) {
+        SecureDataConnection();
+        StartPace();  // the data moves once the handshake is done
+    }
     if (hold) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
+}
+
+void T_FTP::StartPace() {
+    pace_.Start(Clock::now(), Limit());
+}
+
+std::string T_FTP::PaceEndedText() const {
+    return PaceShortfall("on the data connection with " + PeerName());
+}
+
+template <class Rest>
+void T_FTP::NotingUnusablePasv(Rest&& rest) {
+    try {
+        rest();
+    } catch (const ECancelled&) {
+        throw;
+    } catch (const EProtocolBusy&) {
+        throw;
+    } catch (const EProtocolError& e) {
+        if (unusablePasv_.empty()) throw;
+        throw EProtocolError(e.Protocol, e.Message() + PasvNote(), e.ErrorCode);
+    } catch (const ETcpIpError& e) {
+        if (unusablePasv_.empty()) throw;
+        throw ETcpIpError(e.Message() + PasvNote());
+    }
+    unusablePasv_.clear();
+}
+
+std::string T_FTP::PasvNote() {
+    const std::string reply = std::exchange(unusablePasv_, std::string());
+    return " (the server's reply to PASV, \"" + reply +
+           "\", gave no usable address or port, so no data connection was made)";
 }
 
 void T_FTP::AcceptFromServer(bool dispatch) {
     // The server connects once it has the transfer command; a blocking listening socket waits
-    // for it (a registered one does not wait). A connection from any other host is dropped and
-    // the wait goes on.
+    // for it (a registered one does not wait), the whole wait within the time limit. A connection
+    // from any other host is dropped and the wait goes on.
+    const OperationLimit limit(*this, Socket);
     while (data_ == FtpDataState::Listening) {
         const WaitOutcome waited = AwaitSocket(Socket, false, dispatch);
         if (waited != WaitOutcome::Ready) {
@@ -171,6 +222,7 @@ void T_FTP::AcceptFromServer(bool dispatch) {
         CloseSocket(Socket);
         Socket = accepted;
         SetDataState(FtpDataState::Open);
+        if (Busy) StartPace();
     }
 }
 
@@ -192,12 +244,15 @@ void T_FTP::AcceptNotified() {
     CloseSocket(old);
     SetDataState(Socket == -1 ? FtpDataState::None : FtpDataState::Open);
     if (Socket != -1) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
+    if (Socket != -1 && Busy) StartPace();
 }
 
 void T_FTP::AwaitDataConnection() {
     // A passive data connection is open by now (OpenDataConnection waited for it); an active one
     // is still to be accepted. FD_ACCEPT puts the server's connection into Socket. A reply on the
     // control connection (registered for reads by now) means the server gave up on connecting.
+    // The whole wait is within the time limit.
+    const OperationLimit limit(*this, Socket);
     DataReady = false;
     while (data_ == FtpDataState::Listening && !DataReady) {
         // A connection already waiting is taken at once: its notification may not have been
@@ -225,9 +280,9 @@ void T_FTP::ThrowIfDataGaveUp() {
     if (dataWait_ == WaitOutcome::Ready) return;
     const WaitOutcome waited = dataWait_;
     dataWait_ = WaitOutcome::Ready;
+    const std::string why = PaceEndedText();
     DropDataSocket();
-    GiveUp(waited,
-           "No data moved on the data connection with " + PeerName() + " for " + LimitText());
+    GiveUp(waited, why);
 }
 
 void T_FTP::CloseDataSocket(FtpDataState after) {
@@ -257,7 +312,14 @@ void T_FTP::ReceiveUntilFinalReply() {
     {
         ControlNotifications notifications(*this);
         AsyncWaitScope wait(*this, true);
-        ReadReply();
+        finalReplyWithData_ = true;
+        try {
+            ReadReply();
+        } catch (...) {
+            finalReplyWithData_ = false;
+            throw;
+        }
+        finalReplyWithData_ = false;
     }
     // Active mode: a server that sent its data and the final reply before any event was
     // dispatched has left its connection unaccepted; the blocks are still in it.
@@ -268,12 +330,14 @@ void T_FTP::GetDirectory(const std::string& path) {
     BeginOperation(&path, "path");
     if (path.empty()) return;
     OpenDataConnection();
-    SendCommand("TYPE A");
-    ReadReply();
-    StartTransfer("LIST " + path, tftp_getdir);
-    ListingStream.Clear();
-    ReceiveUntilFinalReply();
-    FinishListing();
+    NotingUnusablePasv([&] {
+        SendCommand("TYPE A");
+        ReadReply();
+        StartTransfer("LIST " + path, tftp_getdir);
+        ListingStream.Clear();
+        ReceiveUntilFinalReply();
+        FinishListing();
+    });
 }
 
 void T_FTP::Download() {
@@ -284,33 +348,41 @@ void T_FTP::Download() {
         ReadReply();
         int32_t size = 0;
         TransferSize = TryStrToInt(ReplyText, size) ? size : 0;
-    } catch (const Exception&) {
-        TransferSize = 0;  // the size is only informative: no SIZE support is no failure
+    } catch (const EProtocolError&) {
+        // The size is only informative: no SIZE support is no failure. The reply was read whole;
+        // a connection that broke meanwhile (421 included) ends the download below.
+        TransferSize = 0;
+        if (control_ == FtpControlState::Broken) throw;
     }
     OpenDataConnection();
-    StartTransfer("RETR " + URI, tftp_download);
-    DataStream.Clear();
-    ReceiveUntilFinalReply();
-    FinishDownload();
+    NotingUnusablePasv([&] {
+        StartTransfer("RETR " + URI, tftp_download);
+        DataStream.Clear();
+        ReceiveUntilFinalReply();
+        FinishDownload();
+    });
 }
 
 void T_FTP::Upload() {
     BeginOperation(&URI, "file name");
     if (URI.empty()) return;
     OpenDataConnection();
-    StartTransfer("STOR " + URI, tftp_upload);
-    TransferSize = static_cast<int32_t>(DataStream.Size());
-    DataStream.Seek(0);
-    if (!Async) {
-        AcceptFromServer();
-        while (SendChunk()) {
+    NotingUnusablePasv([&] {
+        StartTransfer("STOR " + URI, tftp_upload);
+        TransferSize = static_cast<int32_t>(DataStream.Size());
+        DataStream.Seek(0);
+        uploadPositioned_ = true;
+        if (!Async) {
+            AcceptFromServer();
+            while (SendChunks()) {
+            }
+            FinishUpload();
+            return;
         }
+        ControlNotifications notifications(*this);
+        AwaitDataConnection();
         FinishUpload();
-        return;
-    }
-    ControlNotifications notifications(*this);
-    AwaitDataConnection();
-    FinishUpload();
+    });
 }
 
 void T_FTP::RemoveFile(const std::string& name) {
@@ -384,8 +456,35 @@ bool T_FTP::SendChunk() {
     return n > 0;
 }
 
+bool T_FTP::SendChunks() {
+    if (Socket == -1 || data_ == FtpDataState::Listening) return false;
+    if (dataWait_ != WaitOutcome::Ready) return false;
+    winsock::WSABUF blocks[kBlocksPerSend];
+    int count = 0;
+    // The TLS channel takes blocks one at a time: batching them would only add a copy.
+    const int most = dataTls_ ? 1 : kBlocksPerSend;
+    std::size_t n = DataStream.Read(Buffer.data(), kBufferSize);
+    // A block that another one follows in this call waits in the batch, while the next comes
+    // through Buffer; the last one goes from Buffer itself.
+    while (n > 0 && count + 1 < most && DataStream.Position() < DataStream.Size()) {
+        if (sendBatch_.empty()) sendBatch_.resize(std::size_t{kBlocksPerSend - 1} * kBufferSize);
+        char* waiting = sendBatch_.data() + std::size_t(count) * kBufferSize;
+        std::memcpy(waiting, Buffer.data(), n);
+        blocks[count++] = {static_cast<uint32_t>(n), waiting};
+        n = DataStream.Read(Buffer.data(), kBufferSize);
+    }
+    if (n > 0) blocks[count++] = {static_cast<uint32_t>(n), Buffer.data()};
+    if (count == 0) return false;
+    SendBlocks(Socket, blocks, count);
+    if (LastWaitOutcome() != WaitOutcome::Ready) {
+        dataWait_ = LastWaitOutcome();
+        return false;
+    }
+    return true;
+}
+
 void T_FTP::FinishUpload() {
-    while (SendChunk()) {
+    while (SendChunks()) {
     }
     ThrowIfDataGaveUp();
     if (dataTls_) EndUploadTls();
@@ -453,7 +552,10 @@ void T_FTP::WndProc(TMessage& message) {
             }
             break;
         case kFD_WRITE:
-            if (dataSocket && TransferMode == tftp_upload) SendChunk();
+            // Only once Upload has put the stream at its start: a notification dispatched before
+            // (while the data connection's TLS handshake runs) would send from wherever the
+            // stream stood, and those bytes would go a second time.
+            if (dataSocket && TransferMode == tftp_upload && uploadPositioned_) SendChunk();
             break;
         case kFD_ACCEPT:
             if (dataSocket && data_ == FtpDataState::Listening) AcceptNotified();

@@ -74,16 +74,19 @@ void T_TcpIp::OpenOutputSocket(SOCKET& s, uint16_t port, uint32_t address) {
 void T_TcpIp::Action() {
     Login();
     DataStream.Clear();
+    pacedSocket_ = Socket;
+    pace_.Start(Clock::now(), Limit());
     while (!Eof(Socket)) {
         int count = 0;
         ReceiveData(Socket, Buffer.data(), count, kBufferSize);
         if (count > 0) DataStream.Write(Buffer.data(), static_cast<std::size_t>(count));
     }
+    pacedSocket_ = -1;
     DataStream.Seek(0);
     // A wait that gave up is no end of the data: what came so far is kept, but it is not all.
     if (lastWait_ == WaitOutcome::Cancelled) throw ECancelled("Cancelled");
     if (lastWait_ == WaitOutcome::TimedOut)
-        throw ETcpIpError("No data from " + Hostname + " for " + LimitText());
+        throw ETcpIpError(PaceShortfall("on the connection with " + Hostname));
 }
 
 void T_TcpIp::SendCommand(const std::string& line) {
@@ -133,11 +136,45 @@ std::string T_TcpIp::LimitText() const {
     return Number(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
+T_TcpIp::Clock::duration T_TcpIp::Limit() const {
+    return std::chrono::seconds(TimeoutSeconds());
+}
+
+T_TcpIp::OperationLimit::OperationLimit(T_TcpIp& owner, SOCKET s)
+    : owner_(owner), socket_(owner.operationSocket_), deadline_(owner.operationDeadline_) {
+    owner_.operationSocket_ = s;
+    owner_.operationDeadline_ = Clock::now() + owner_.Limit();
+}
+
+T_TcpIp::OperationLimit::~OperationLimit() {
+    owner_.operationSocket_ = socket_;
+    owner_.operationDeadline_ = deadline_;
+}
+
+T_TcpIp::Clock::time_point T_TcpIp::DeadlineFor(SOCKET s, Clock::time_point started) const {
+    if (s != -1 && s == operationSocket_) return operationDeadline_;
+    if (Paced(s)) return pace_.Deadline();
+    return started + Limit();
+}
+
+bool T_TcpIp::Paced(SOCKET s) const {
+    return s != -1 && s == pacedSocket_;
+}
+
+void T_TcpIp::NoteMoved(SOCKET s, int count) {
+    if (count > 0 && Paced(s)) pace_.Moved(count, Clock::now());
+}
+
+std::string T_TcpIp::PaceShortfall(const std::string& where) const {
+    const std::int64_t moved = pace_.MovedSince(Clock::now() - Limit());
+    if (moved <= 0) return "No data moved " + where + " for " + LimitText();
+    return "Only " + std::to_string(moved) + " bytes moved " + where + " in the last " +
+           LimitText() + ", less than 1 KiB";
+}
+
 T_TcpIp::WaitOutcome T_TcpIp::AwaitSocket(SOCKET s, bool forWrite, bool dispatch,
                                           const std::function<bool()>& done) {
-    using Clock = std::chrono::steady_clock;
     const Clock::time_point started = Clock::now();
-    const auto limit = std::chrono::seconds(TimeoutSeconds());
     for (;;) {
         if (cancelRequested_) return WaitOutcome::Cancelled;
         if (done && done()) return WaitOutcome::Ready;
@@ -146,10 +183,13 @@ T_TcpIp::WaitOutcome T_TcpIp::AwaitSocket(SOCKET s, bool forWrite, bool dispatch
             winsock::ProcessMessages();
             return cancelRequested_ ? WaitOutcome::Cancelled : WaitOutcome::Ready;
         }
-        // Bytes that moved meanwhile (a handler's transfer) put the limit off.
-        const Clock::time_point deadline = std::max(started, lastProgress_) + limit;
+        // Asked every round: bytes that a handler moved meanwhile may put a transfer's end off.
+        const Clock::time_point deadline = DeadlineFor(s, started);
         const Clock::time_point now = Clock::now();
-        if (now >= deadline) return WaitOutcome::TimedOut;
+        // What is there already still counts; nothing more is waited for.
+        if (now >= deadline)
+            return !dispatch && winsock::WaitForSocket(s, forWrite, 0) ? WaitOutcome::Ready
+                                                                       : WaitOutcome::TimedOut;
         // Rounded up, so that the last round does not wake a moment early and spin.
         const int remainingMs = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
@@ -292,7 +332,7 @@ void T_TcpIp::Receive(SOCKET s, char* buffer, int& count, int size, bool wait) {
     for (;;) {
         count = winsock::recv(s, buffer, size, 0);
         if (count > 0) {
-            NoteProgress();
+            NoteMoved(s, count);
             // Built only for a handler: this runs once per block of a transfer.
             if (OnTrace) Trace("Received " + Number(count) + " bytes on socket ID " + Number(s));
             return;
@@ -329,7 +369,7 @@ void T_TcpIp::ReceiveTls(SOCKET s, TlsChannel& tls, char* buffer, int& count, in
     for (;;) {
         const TlsChannel::Status status = tls.Read(buffer, size, count);
         if (status == TlsChannel::Status::Done && count > 0) {
-            NoteProgress();
+            NoteMoved(s, count);
             if (OnTrace) Trace("Received " + Number(count) + " bytes on socket ID " + Number(s));
             return;
         }
@@ -367,6 +407,8 @@ void T_TcpIp::ReceiveTls(SOCKET s, TlsChannel& tls, char* buffer, int& count, in
 T_TcpIp::WaitOutcome T_TcpIp::RunTlsHandshake(SOCKET s, TlsChannel& tls, bool& failed) {
     failed = false;
     lastWait_ = WaitOutcome::Ready;
+    // The whole handshake, however its bytes come, within one time limit.
+    const OperationLimit limit(*this, s);
     for (;;) {
         const TlsChannel::Status status = tls.Handshake();
         if (status == TlsChannel::Status::Done) return WaitOutcome::Ready;
@@ -376,11 +418,11 @@ T_TcpIp::WaitOutcome T_TcpIp::RunTlsHandshake(SOCKET s, TlsChannel& tls, bool& f
         }
         lastWait_ = AwaitSocket(s, status == TlsChannel::Status::WantWrite, AsyncWait);
         if (lastWait_ != WaitOutcome::Ready) return lastWait_;
-        NoteProgress();
     }
 }
 
 void T_TcpIp::ReadLine(SOCKET s, std::string& line) {
+    const OperationLimit limit(*this, s);
     LineAssembler lines;
     for (;;) {
         char byte = 0;
@@ -398,31 +440,61 @@ void T_TcpIp::ReadLine(SOCKET s, std::string& line) {
 }
 
 void T_TcpIp::SendData(SOCKET s, const char* bytes, int length) {
+    if (length < 0) {
+        lastWait_ = WaitOutcome::Ready;
+        winsock::WSASetLastError(winsock::kWSAEINVAL);
+        return;  // failed: silent
+    }
+    const winsock::WSABUF block{static_cast<uint32_t>(length), bytes};
+    SendBlocks(s, &block, 1);
+}
+
+void T_TcpIp::SendBlocks(SOCKET s, const winsock::WSABUF* blocks, int count) {
     lastWait_ = WaitOutcome::Ready;
-    if (TlsChannel* tls = TlsFor(s)) {
-        SendTls(s, *tls, bytes, length);
+    if (count < 0 || count > static_cast<int>(winsock::kMaxSendParts)) {
+        winsock::WSASetLastError(winsock::kWSAEINVAL);
         return;
     }
-    int sent = 0;
-    // One send normally; a non-blocking socket may take part of the bytes or none (also while
-    // its connect is still being made), and then the rest follows once it is writable again.
-    // That wait dispatches no events: a handler run from it could send on the same socket from
-    // the same buffer.
-    do {
-        const int n = winsock::send(s, bytes + sent, length - sent, 0);
-        if (n < 0) {
+    if (TlsChannel* tls = TlsFor(s)) {
+        for (int i = 0; i < count; ++i)
+            if (!SendTls(s, *tls, blocks[i].buf, static_cast<int>(blocks[i].len))) return;
+        return;
+    }
+    // The first block not yet taken whole, and how much of it was taken.
+    int block = 0;
+    uint32_t offset = 0;
+    // One call normally hands over every block; a non-blocking socket may take part of them or
+    // none (also while its connect is still being made), and then the rest follows once it is
+    // writable again. That wait dispatches no events: a handler run from it could send on the
+    // same socket from the same buffer.
+    while (block < count) {
+        winsock::WSABUF rest[winsock::kMaxSendParts];
+        uint32_t parts = 0;
+        for (int i = block; i < count; ++i) rest[parts++] = blocks[i];
+        rest[0].buf += offset;
+        rest[0].len -= offset;
+        uint32_t taken = 0;
+        if (winsock::WSASend(s, rest, parts, &taken, 0) != 0) {
             if (winsock::WSAGetLastError() != winsock::kWSAEWOULDBLOCK) return;  // failed: silent
             lastWait_ = AwaitSocket(s, true, false);
             if (lastWait_ != WaitOutcome::Ready) return;
             continue;
         }
-        if (n > 0) NoteProgress();
-        sent += n;
-    } while (sent < length);
-    if (OnTrace) Trace("Sent " + Number(length) + " bytes on socket ID " + Number(s));
+        NoteMoved(s, static_cast<int>(taken));
+        // Each block taken whole is traced now, in order.
+        for (; block < count && taken >= blocks[block].len - offset; ++block) {
+            taken -= blocks[block].len - offset;
+            offset = 0;
+            // Built only for a handler: this runs once per block of a transfer.
+            if (OnTrace)
+                Trace("Sent " + Number(static_cast<int32_t>(blocks[block].len)) +
+                      " bytes on socket ID " + Number(s));
+        }
+        if (block < count) offset += taken;
+    }
 }
 
-void T_TcpIp::SendTls(SOCKET s, TlsChannel& tls, const char* bytes, int length) {
+bool T_TcpIp::SendTls(SOCKET s, TlsChannel& tls, const char* bytes, int length) {
     int sent = 0;
     // As in clear: the rest waits for the socket, without dispatching events. A TLS write may
     // also need to read first (a renegotiation or key update), and then it waits to read.
@@ -430,16 +502,17 @@ void T_TcpIp::SendTls(SOCKET s, TlsChannel& tls, const char* bytes, int length) 
         int n = 0;
         const TlsChannel::Status status = tls.Write(bytes + sent, length - sent, n);
         if (status == TlsChannel::Status::Done) {
-            NoteProgress();
+            NoteMoved(s, n);
             sent += n;
             continue;
         }
         if (status != TlsChannel::Status::WantRead && status != TlsChannel::Status::WantWrite)
-            return;  // failed: silent, as a failed send in clear
+            return false;  // failed: silent, as a failed send in clear
         lastWait_ = AwaitSocket(s, status == TlsChannel::Status::WantWrite, false);
-        if (lastWait_ != WaitOutcome::Ready) return;
+        if (lastWait_ != WaitOutcome::Ready) return false;
     }
     if (OnTrace) Trace("Sent " + Number(length) + " bytes on socket ID " + Number(s));
+    return true;
 }
 
 void T_TcpIp::SendString(SOCKET s, const std::string& text) {

@@ -23,3 +23,12 @@ class EFCreateError : public Exception {
     explicit EFCreateError(const std::string& fileName)
         : Exception("Cannot create file " + fileName) {}
 };
+
+// A file that must not be replaced stands where a save would put its bytes (the same file, through
+// a link or under another name): "<name> is the same file as <kept>".
+class EFSameFileError : public Exception {
+  public:
+    EFSameFileError(const std::string& fileName, const std::string& keptName)
+        : Exception(fileName + " is the same file as " + keptName), Kept(keptName) {}
+    std::string Kept;  // the file that was kept
+};

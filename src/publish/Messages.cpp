@@ -45,3 +45,9 @@ std::string NextTryText(std::chrono::milliseconds pause) {
     return " Next try in " +
            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(pause).count()) + " s.";
 }
+
+std::string ZeroByteText(const std::string& settingsFile, std::size_t offset) {
+    return "The settings file " + settingsFile + " holds a byte 0 at offset " +
+           std::to_string(offset) +
+           ": the settings after it are not read, and are kept in the file as they are.";
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <string>
 
@@ -43,6 +44,10 @@ std::string TrustHintText(const std::string& fingerprint, const std::string& set
 
 // A public address lookup that found nothing: why, and whether the last address found is kept.
 std::string PublicLookupFailedText(const std::string& error, bool lastKept);
+
+// What start-up says, once, of a settings file that holds a byte 0 at offset (bytes from its
+// start): where it stands, and that what follows it is kept as it is.
+std::string ZeroByteText(const std::string& settingsFile, std::size_t offset);
 
 // What follows a failed automatic publish: when the next try comes.
 std::string NextTryText(std::chrono::milliseconds pause);

@@ -126,7 +126,16 @@ std::string Publisher::Publish(const PageSettings& settings, bool online, Publis
         page_.FillOfflinePage(ToPageBytes(settings.email), stated);
     }
     const std::string pageFile = FolderOf(settingsFile) + settings.webPage;
-    page_.WritePageFile(pageFile);
+    // Names apart, the page may still lead to the settings file through a link: the file it
+    // would replace is compared with the settings file itself.
+    try {
+        page_.WritePageFile(pageFile, {settingsFile});
+    } catch (const EFSameFileError&) {
+        throw Exception("The Web Page \"" + settings.webPage +
+                        "\" is the same file as the settings file " + settingsFile +
+                        " (through a link), so the page was not written; please choose another "
+                        "name");
+    }
 
     const SessionPort port(ftp_, target);
     LogIn(settings, target);

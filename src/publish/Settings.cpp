@@ -7,6 +7,7 @@
 #include "platform/Exceptions.h"
 #include "platform/StrToInt.h"
 #include "platform/TextLines.h"
+#include "publish/Messages.h"
 #include "settings/IniDocument.h"
 #include "settings/IniFile.h"
 #include "settings/Wmiscio.h"
@@ -206,7 +207,12 @@ bool SettingsChange::ApplyTo(IniDocument& document) const {
 }
 
 StoredSettings SettingsFile::Load() const {
-    return ReadSettings(LoadIniFile(name_));
+    const IniDocument document = LoadIniFile(name_);
+    StoredSettings stored = ReadSettings(document);
+    // The lines end at a byte 0; what follows it is kept by every save, and start-up says so.
+    if (const std::optional<std::size_t> zero = document.ZeroByteOffset())
+        stored.problems += (stored.problems.empty() ? "" : " ") + ZeroByteText(name_, *zero);
+    return stored;
 }
 
 std::string SettingsFile::ExposedPasswordWarning(const StoredSettings& held) const {

@@ -111,6 +111,7 @@ struct StoredSettings {
     // that is no whole number from 1 to kMaxTimeoutSeconds, a port that is none from 1 to 65535,
     // an address source it does not know, a security other than plain, auto and tls, a
     // fingerprint that is no SHA-256 fingerprint), joined by blanks; empty when all are usable.
+    // SettingsFile::Load adds ZeroByteText's sentence when the file holds a byte 0.
     std::string problems;
 
     // What the page states as far as the file knows: the record, or without one the address the
@@ -182,7 +183,8 @@ class SettingsFile {
     const std::string& Name() const { return name_; }
 
     // The model of what the file holds now; a missing file gives empty settings and the default
-    // options. Throws EFOpenError when the file exists but cannot be read.
+    // options. A byte 0 in the file adds a sentence saying where to problems. Throws EFOpenError
+    // when the file exists but cannot be read.
     StoredSettings Load() const;
     // Saves change: under the file's lock, reads what the file holds at this moment, applies the
     // change and, when that wrote any key, replaces the file in one atomic write; a change that

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -16,6 +17,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Command.h"
 #include "settings/Wmiscio.h"
@@ -23,6 +27,8 @@
 #include "support/TestCertificates.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 struct Outcome {
     int status;
@@ -712,4 +718,123 @@ TEST(CommandLine, AnUnusableServerIsASettingsErrorAndVerboseNeedsADialogue) {
                             0),
               0u)
         << two.out;
+}
+
+namespace {
+
+// A settings file in the store's own form that holds every key an offline publish writes, so that
+// the publish's save leaves it byte for byte as it was.
+std::string StoreFormSettings(const ScriptedFtpServer& server, const std::string& webPage) {
+    return "\r\n[Page]\r\nName=jo\r\nPath=\r\nFile=" + webPage +
+           "\r\n\r\n[FTP]\r\nServer=" + server.Host() +
+           "\r\nUser=jo\r\nPass=\r\nPort=" + std::to_string(server.Port()) +
+           "\r\nSecurity=plain\r\n\r\n[Address]\r\nIP=\r\n";
+}
+
+}  // namespace
+
+// The page never lands on the settings file, whatever links join the two: refused with words
+// before any connection, the settings file's bytes and the links as they were. A page file that
+// links into another folder is written there and uploaded.
+TEST(CommandLine, ThePageIsNeverWrittenOverTheSettingsFileThroughALink) {
+    const struct {
+        const char* name;
+        const char* config;                                      // --config, or "" for hailpost.ini
+        const char* webPage;                                     // File in [Page]
+        std::vector<std::pair<std::string, std::string>> links;  // (name, target)
+        const char* settingsFile;  // the file the settings really live in
+        bool publishes;
+    } rows[] = {
+        {"settings behind a link named as the page",
+         "cfg.ini",
+         "real.ini",
+         {{"cfg.ini", "real.ini"}},
+         "real.ini",
+         false},
+        {"the page file links to the settings file",
+         "",
+         "myip.htm",
+         {{"myip.htm", "hailpost.ini"}},
+         "hailpost.ini",
+         false},
+        {"the page file links into another folder",
+         "",
+         "myip.htm",
+         {{"myip.htm", "www/index.htm"}},
+         "hailpost.ini",
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedFtpServer server(row.publishes ? LoginSteps("jo") + UploadAndQuit()
+                                               : std::vector<Step>{});
+        server.Start();
+        QTemporaryDir folder;
+        ASSERT_TRUE(QDir(folder.path()).mkdir("www"));
+        const std::string settings = StoreFormSettings(server, row.webPage);
+        const std::string settingsPath = folder.filePath(row.settingsFile).toStdString();
+        std::ofstream(settingsPath, std::ios::binary) << settings;
+        for (const auto& [name, target] : row.links)
+            ASSERT_EQ(
+                ::symlink(target.c_str(),
+                          folder.filePath(QString::fromStdString(name)).toStdString().c_str()),
+                0);
+        std::vector<std::string> arguments = {"--offline"};
+        if (*row.config) arguments.insert(arguments.end(), {"--config", row.config});
+        const Outcome run = Hailpost(folder, arguments, /*withErrors=*/true);
+        EXPECT_EQ(run.status, row.publishes ? 0 : 1) << run.out;
+        if (!row.publishes) {
+            const std::string config = *row.config ? row.config : "hailpost.ini";
+            EXPECT_EQ(LastLine(run.out),
+                      "The Web Page \"" + std::string(row.webPage) +
+                          "\" is the same file as the settings file " + config +
+                          " (through a link), so the page was not written; please choose "
+                          "another name.")
+                << run.out;
+        }
+        std::ifstream in(settingsPath, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), settings);
+        for (const auto& [name, target] : row.links)
+            EXPECT_EQ(QFileInfo(folder.filePath(QString::fromStdString(name))).symLinkTarget(),
+                      folder.filePath(QString::fromStdString(target)));
+        if (row.publishes) {
+            ASSERT_TRUE(server.WaitUntilScriptDone());
+            server.Stop();
+            std::ifstream page(folder.filePath("www/index.htm").toStdString(), std::ios::binary);
+            const std::string written(std::istreambuf_iterator<char>(page), {});
+            EXPECT_NE(written.find("OFFLINE"), std::string::npos);
+            EXPECT_EQ(server.Received(), (std::vector<std::string>{written}));
+        } else {
+            server.Stop();
+            EXPECT_EQ(server.Connections(), 0);
+        }
+    }
+}
+
+// A byte 0 in the settings file: the command line says once where it stands, the publish goes
+// on and saves the new address, and every byte after the byte 0 is still in the file afterwards.
+TEST(CommandLine, AByte0InTheSettingsFileIsSaidOnceAndWhatFollowsItIsKept) {
+    ScriptedFtpServer server(LoginSteps("jo") + UploadAndQuit());
+    server.Start();
+    QTemporaryDir folder;
+    const std::string before = PublishSettings(server, "Security=plain\r\n") +
+                               "\r\n[Address]\r\nSource=cmd:printf 192.168.7.7\r\n";
+    const std::string tail = "\0\r\n[Publish]\r\nOnChange=1\r\nOfflineOnExit=1\r\n\xFF"s;
+    WriteSettings(folder, before + tail);
+    const Outcome run = Hailpost(folder, {"--publish"}, /*withErrors=*/true);
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::string note = "The settings file hailpost.ini holds a byte 0 at offset " +
+                             std::to_string(before.size()) +
+                             ": the settings after it are not read, and are kept in the file as "
+                             "they are.";
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), note) << run.out;
+    EXPECT_EQ(run.out.find("byte 0", run.out.find('\n')), std::string::npos) << run.out;
+    EXPECT_EQ(LastLine(run.out).rfind("Updated: ", 0), 0u) << run.out;
+    const std::string after = ReadSettings(folder);
+    ASSERT_GE(after.size(), tail.size());
+    EXPECT_EQ(after.substr(after.size() - tail.size()), tail);
+    EXPECT_NE(after.find("\r\nIP=192.168.7.7\r\n"), std::string::npos)
+        << "the address was not saved";
+    ASSERT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
 }

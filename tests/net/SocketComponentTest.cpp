@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -470,6 +472,71 @@ TEST_F(TcpIpTest, SendDataOnANonBlockingSocketDeliversEveryByteInOrder) {
               "Sent " + std::to_string(data.size()) + " bytes on socket ID " + Sock());
 }
 
+// Blocks handed over together, to a socket with room for only a few kilobytes at a time: each call
+// takes part of them, ending anywhere, and each block is still traced once, in order, with its
+// own length. A peer that resets part way leaves the blocks not taken whole untraced.
+TEST_F(TcpIpTest, SendBlocksTracesEachBlockOnceInOrderWhateverEachCallTakes) {
+    const std::vector<int> sizes = {kBufferSize, 1, 0, kBufferSize, 70000, 3, kBufferSize};
+    const struct {
+        const char* name;
+        std::size_t resetAfter;  // 0: the peer reads everything
+        int repeats;             // how often the blocks are sent in one call
+    } rows[] = {{"peer reads all", 0, 1}, {"peer resets part way", 50000, 8}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        tcp = std::make_unique<T_TcpIp>();
+        SetUp();
+        Connect();
+        const int room = 4096;
+        ASSERT_EQ(winsock::setsockopt(tcp->Socket, winsock::kSOL_SOCKET, winsock::kSO_SNDBUF,
+                                      reinterpret_cast<const char*>(&room), sizeof room),
+                  0);
+        std::vector<winsock::WSABUF> blocks;
+        std::vector<Trace> expected;
+        std::size_t total = 0;
+        for (int r = 0; r < row.repeats; ++r) {
+            for (const int size : sizes) {
+                blocks.push_back({static_cast<uint32_t>(size), nullptr});
+                expected.emplace_back(
+                    "Sent " + std::to_string(size) + " bytes on socket ID " + Sock(), trace_socket);
+                total += static_cast<std::size_t>(size);
+            }
+        }
+        std::string bytes(total, '\0');
+        for (std::size_t i = 0; i < total; ++i) bytes[i] = static_cast<char>(i * 13 + (i >> 10));
+        std::size_t at = 0;
+        for (winsock::WSABUF& b : blocks) {
+            b.buf = bytes.data() + at;
+            at += b.len;
+        }
+        std::string received;
+        {
+            Later read(
+                [&] {
+                    if (row.resetAfter == 0) {
+                        received = peer.Receive(total, 10000);
+                    } else {
+                        received = peer.Receive(row.resetAfter, 10000);
+                        peer.Reset();
+                    }
+                },
+                50ms);
+            tcp->SendBlocks(tcp->Socket, blocks.data(), static_cast<int>(blocks.size()));
+        }
+        EXPECT_EQ(tcp->LastWaitOutcome(), T_TcpIp::WaitOutcome::Ready);
+        EXPECT_TRUE(received == bytes.substr(0, received.size())) << "bytes out of order";
+        if (row.resetAfter == 0) {
+            EXPECT_EQ(received.size(), total);
+            EXPECT_EQ(traces, expected);
+        } else {
+            ASSERT_LT(traces.size(), expected.size()) << "the blocks after the reset went nowhere";
+            EXPECT_TRUE(std::equal(traces.begin(), traces.end(), expected.begin()));
+        }
+        tcp.reset();
+        traces.clear();
+    }
+}
+
 TEST_F(TcpIpTest, ActionCollectsEverythingUntilThePeerCloses) {
     std::string data(100000, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
@@ -485,6 +552,58 @@ TEST_F(TcpIpTest, ActionCollectsEverythingUntilThePeerCloses) {
     EXPECT_EQ(tcp->DataStream.Position(), 0u);
     EXPECT_TRUE(tcp->LoggedIn);
     EXPECT_TRUE(tcp->Closed);
+}
+
+// A peer that drips bytes cannot stretch a line or a transfer: the line gets the time limit as
+// a whole, a transfer must move 1 KiB in every stretch of it. Each ends at its limit, with what
+// came so far kept (the line as it was; the transfer's bytes in DataStream).
+TEST_F(TcpIpTest, ALineOrATransferDrippedSlowerThanItsLimitEndsThere) {
+    tcp->Timeout = 1;
+    tcp->OnTrace = nullptr;
+    std::atomic<bool> stop{false};
+    // 50 bytes every 200 ms: each byte comes well within the limit, a line never, and 1 KiB
+    // takes four seconds.
+    auto drip = [&stop](LoopbackPeer& p) {
+        for (int i = 0; i < 40 && !stop; ++i) {
+            if (!p.Send(std::string(50, 'x'))) return;
+            std::this_thread::sleep_for(200ms);
+        }
+    };
+    {
+        Connect();
+        Later send([&] { drip(peer); }, 0ms);
+        std::string line = "before";
+        const auto start = std::chrono::steady_clock::now();
+        tcp->ReadLine(tcp->Socket, line);
+        EXPECT_LE(std::chrono::steady_clock::now() - start, 2500ms);
+        EXPECT_EQ(line, "before");
+        EXPECT_EQ(tcp->LastWaitOutcome(), T_TcpIp::WaitOutcome::TimedOut);
+        stop = true;
+    }
+    stop = false;
+    tcp->Logout();
+    Later serve(
+        [&] {
+            LoopbackPeer p = listener.Accept();
+            drip(p);
+        },
+        0ms);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        tcp->Action();
+        ADD_FAILURE() << "a dripping peer was read to its end";
+    } catch (const ETcpIpError& e) {
+        const std::string message = e.Message();
+        EXPECT_EQ(message.rfind("Only ", 0), 0u) << message;
+        EXPECT_NE(message.find(" bytes moved on the connection with 127.0.0.1 in the last 1 "
+                               "second, less than 1 KiB"),
+                  std::string::npos)
+            << message;
+    }
+    EXPECT_LE(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_GT(tcp->DataStream.Size(), 0u);
+    stop = true;
+    tcp->Logout();
 }
 
 TEST_F(TcpIpTest, DestroyingAConnectedComponentClosesWithoutTracing) {

@@ -398,8 +398,8 @@ TEST_F(FormTest, SettingsWithoutBackgroundEmptyTheDesignColour) {
     EXPECT_EQ(ReadFile("hailpost.ini"), "[Page]\nName=jo\n");
 }
 
-// A byte 0 after the first setting: start-up shows what comes before it and loses nothing, also
-// when the window closes again.
+// A byte 0 after the first setting: start-up shows what comes before it, says in the status line
+// where the byte 0 stands, and loses nothing, also when the window closes again.
 TEST_F(FormTest, StartAndCloseLeaveASettingsFileWithAByte0AsItWas) {
     const std::string file =
         "[Page]\r\nName=jo\0\r\nPath=www/\r\nFile=myip.htm\r\n\r\n[FTP]\r\n"
@@ -407,6 +407,9 @@ TEST_F(FormTest, StartAndCloseLeaveASettingsFileWithAByte0AsItWas) {
     WriteFile("hailpost.ini", file);
     TForm1& w = ShowForm();
     EXPECT_EQ(w.Edit6->text(), "jo");
+    EXPECT_EQ(w.Label3DBorder1->text(),
+              "The settings file hailpost.ini holds a byte 0 at offset 15: the settings after it "
+              "are not read, and are kept in the file as they are.");
     w.close();
     form_.reset();
     EXPECT_EQ(ReadFile("hailpost.ini"), file);

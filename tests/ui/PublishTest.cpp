@@ -24,6 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 // A made-up password for the scripted server only; never printed by these tests.
 const std::string kPassword = "Hail 2 you";
@@ -467,6 +468,30 @@ TEST_F(PublishTest, AFloodOfTraceTextsIsNotPaintedOneByOne) {
     EXPECT_LT(paints, 1000);
     QTest::qWait(50);
     EXPECT_TRUE(recorder.painted.back().rfind("Updated: ", 0) == 0) << recorder.painted.back();
+    server.Stop();
+}
+
+// A byte 0 in the settings file: the status line says at start where it stands, and a publish
+// keeps every byte that follows it.
+TEST_F(PublishTest, AByte0InTheSettingsFileIsSaidAtStartAndWhatFollowsItSurvivesAPublish) {
+    const std::string before = "[Page]\r\nName=jo\r\n";
+    const std::string tail = "\0\r\n[Publish]\r\nOnChange=1\r\nOfflineOnExit=1\r\n"s;
+    WriteFile("hailpost.ini", before + tail);
+    ScriptedFtpServer server(PublishSession("www/myip.htm"));
+    server.Start();
+    TForm1& w = ShowFilledForm(server);
+    EXPECT_EQ(w.Label3DBorder1->text().toStdString(),
+              "The settings file hailpost.ini holds a byte 0 at offset " +
+                  std::to_string(before.size()) +
+                  ": the settings after it are not read, and are kept in the file as they are.");
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    EXPECT_TRUE(w.Label3DBorder1->text().startsWith("Updated: "));
+    const std::string after = ReadFile("hailpost.ini");
+    ASSERT_GE(after.size(), tail.size());
+    EXPECT_EQ(after.substr(after.size() - tail.size()), tail);
+    EXPECT_NE(after.find("Server=127.0.0.1"), std::string::npos);
+    EXPECT_TRUE(server.WaitUntilScriptDone());
     server.Stop();
 }
 
