@@ -45,8 +45,12 @@ class EchoOff {
         struct sigaction action {};
         action.sa_handler = OnEndingSignal;
         sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
             ::sigaction(kEndingSignals[i], &action, &previousActions[i]);
+            // A signal the program ignores (started under nohup, say) stays ignored.
+            if (previousActions[i].sa_handler == SIG_IGN)
+                ::sigaction(kEndingSignals[i], &previousActions[i], nullptr);
+        }
         now.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
         ::tcsetattr(fd, TCSAFLUSH, &now);
         active_ = true;
