@@ -98,8 +98,8 @@ class TForm1 : public QDialog {
     // address source, the client's time limit and port, the FTP security and the trusted
     // certificate, publishing by itself). Missing keys give empty fields and the default
     // options; an option the program cannot use is said in the status line, and so is a password
-    // in a file other users can read (on standard error too). Throws EFOpenError
-    // when the file exists but cannot be read; the fields then keep their texts. From then on a
+    // in a file other users can read (on standard error too). Throws EFOpenError when the file
+    // exists but cannot be read; the fields then keep their texts. From then on a
     // change another program saves in the file shows in the fields (all but the address field,
     // which the address watch writes, and those the user has typed into since) and the options.
     void FormCreate(QObject* Sender);
