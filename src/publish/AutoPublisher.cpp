@@ -91,9 +91,9 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
         outcome.published = true;
         if (online) rules_.Succeeded(address);
     } catch (const std::exception& e) {
-        running_ = nullptr;
-        outcome.text =
-            PublishFailureText(e, publisher ? publisher->Doing() : "reading the settings");
+        outcome.text = WithoutPassword(
+            PublishFailureText(e, publisher ? publisher->Doing() : "reading the settings"),
+            known_.page.password);
         if (online) outcome.text += NextTryText(rules_.Failed(now_()));
     }
     running_ = nullptr;

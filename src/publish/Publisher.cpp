@@ -11,6 +11,7 @@
 #include "publish/Charset.h"
 #include "publish/DateTimeText.h"
 #include "publish/Messages.h"
+#include "publish/ServerAddress.h"
 
 namespace {
 
@@ -53,6 +54,19 @@ std::string LowerAscii(std::string text) {
                     kUserFolderText + ")");
 }
 
+// The server the settings name, read before anything is written or sent: a text that names no
+// usable server or port is refused in words.
+ServerAddress TargetOf(const std::string& server) {
+    ServerAddress target;
+    std::string why;
+    if (!ParseServerAddress(server, target, why)) throw Exception(UnusableServerText(server, why));
+    if (target.ipv6)
+        throw Exception("The FTP server " + target.shownHost +
+                        " is an IPv6 address, and FTP servers are reached over IPv4 only; please "
+                        "give its name or its IPv4 address");
+    return target;
+}
+
 }  // namespace
 
 Publisher::Publisher(Uploader& uploader, PageTemplate& page, std::string settingsFile,
@@ -67,6 +81,23 @@ void Publisher::Cancel() {
     uploader_.Cancel();
 }
 
+template <class Work>
+void Publisher::Session(Work&& work) {
+    try {
+        work();
+    } catch (...) {
+        // The session was dropped in the wait the cancel ended; what is left goes now, without a
+        // word to the server.
+        if (cancelled_) {
+            try {
+                uploader_.Disconnect();
+            } catch (const std::exception&) {
+            }
+        }
+        throw;
+    }
+}
+
 std::string Publisher::Publish(const PageSettings& settings, bool online, PublishSaves saves) {
     cancelled_ = false;
     doing_ = "creating the web page";
@@ -74,6 +105,7 @@ std::string Publisher::Publish(const PageSettings& settings, bool online, Publis
     status_("Creating Web Page...");
     const std::string& settingsFile = settingsFile_.Name();
     RefuseUnsafePageName(settings.webPage, settingsFile);
+    const ServerAddress target = TargetOf(settings.server);
     SettingsChange saved;
     if (saves == PublishSaves::Fields) saved = SettingsChange::PageFields(settings, online);
     if (saves == PublishSaves::Address) saved = SettingsChange::Address(settings.address);
@@ -105,12 +137,8 @@ std::string Publisher::Publish(const PageSettings& settings, bool online, Publis
                         "name");
     }
 
-    try {
-        doing_ = "logging in";
-        status_("Logging in...");
-        uploader_.Connect({settings.server, settings.user, settings.password});
-        inClear_ = uploader_.Protection() == UploadProtection::RefusedByPeer;
-
+    Session([&] {
+        LogIn(settings, target);
         doing_ = "uploading the page";
         status_("Uploading...");
         // What is uploaded is the page file on disk, byte for byte.
@@ -118,17 +146,7 @@ std::string Publisher::Publish(const PageSettings& settings, bool online, Publis
                         ReadWholeFile(pageFile));
         doing_ = "logging out";
         uploader_.Disconnect();
-    } catch (...) {
-        // The session was dropped in the wait the cancel ended; what is left goes now, without a
-        // word to the server.
-        if (cancelled_) {
-            try {
-                uploader_.Disconnect();
-            } catch (const std::exception&) {
-            }
-        }
-        throw;
-    }
+    });
 
     // The page is up: a failure to record it must not turn the publish into a failure.
     std::string unrecorded;
@@ -144,4 +162,50 @@ std::string Publisher::Publish(const PageSettings& settings, bool online, Publis
     const std::string note = online ? ReachNote(ClassifyAddress(settings.address)) : "";
     return "Updated: " + when.date + " at " + when.time + (note.empty() ? "" : "; " + note) +
            (inClear_ ? std::string("; ") + kInClearNote : "") + unrecorded;
+}
+
+void Publisher::LogIn(const PageSettings& settings, const ServerAddress& target) {
+    doing_ = "logging in";
+    status_("Logging in...");
+    uploader_.Connect({target.host, target.port, settings.user, settings.password});
+    inClear_ = uploader_.Session().protection == UploadProtection::RefusedByPeer;
+}
+
+std::string Publisher::Check(const PageSettings& settings) {
+    cancelled_ = false;
+    doing_ = "logging in";
+    inClear_ = false;
+    RefuseUnsafePageName(settings.webPage, settingsFile_.Name());
+    const ServerAddress target = TargetOf(settings.server);
+    std::string where = "the page goes to the folder the login starts in";
+    UploadSession session;
+    Session([&] {
+        LogIn(settings, target);
+        session = uploader_.Session();
+        // "www/myip.htm": the folder www/, entered as "www"; "/myip.htm": the root, "/".
+        const std::string uri = LowerAscii(settings.remotePath + settings.webPage);
+        const std::size_t slash = uri.rfind('/');
+        if (slash != std::string::npos) {
+            const std::string folder = uri.substr(0, slash + 1);
+            const std::string path = slash == 0 ? "/" : uri.substr(0, slash);
+            doing_ = "changing to the folder";
+            status_("Changing to the folder " + folder + "...");
+            try {
+                uploader_.CheckFolder(path);
+            } catch (const EFolderRefused& e) {
+                throw Exception("The folder " + folder + " cannot be entered on the FTP server " +
+                                target.shownHost + ": " + e.what());
+            }
+            where = "the folder " + folder + " exists";
+        }
+        doing_ = "logging out";
+        uploader_.Disconnect();
+    });
+    const std::string how =
+        !session.encryption.empty() ? " over " + session.encryption
+        : inClear_                  ? std::string(" without encryption (") + kInClearNote + ")"
+                                    : std::string(" without encryption");
+    return "Logged in to " + target.shownHost +
+           (session.usualPort ? "" : " port " + std::to_string(session.port)) + " as " +
+           settings.user + how + "; " + where + ". Nothing was uploaded.";
 }

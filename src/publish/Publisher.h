@@ -1,6 +1,6 @@
 // The one publish road, for the window and the command line alike: the eight settings saved, the
-// page written beside the settings file, then logged in, uploaded and logged out through an
-// uploader (publish/Uploader.h), each stage announced as it begins.
+// page written beside the settings file, then logged in, uploaded and logged out, each stage
+// announced as it begins.
 #pragma once
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "publish/PageTemplate.h"
+#include "publish/ServerAddress.h"
 #include "publish/Settings.h"
 #include "publish/Uploader.h"
 
@@ -23,8 +24,11 @@ class Publisher {
   public:
     using StatusProc = std::function<void(const std::string& text)>;
 
-    // uploader: what uploads the page (the owner's, used on the owner's thread). settingsFile:
-    // where the settings are saved; the page file is written in its folder.
+    // uploader: what uploads the page (the owner's, used on the owner's thread; see
+    // publish/Uploader.h). settingsFile: where the settings are saved; the page file is written in
+    // its folder. The server is settings' FTP server, which may name its port
+    // ("ftp.example.com:2121"); a server that names none is reached at the uploader's port from
+    // the settings ([FTP] Port).
     Publisher(Uploader& uploader, PageTemplate& page, std::string settingsFile, StatusProc status);
 
     // Publishes settings (online: with the address; else the OFFLINE page): "Creating Web
@@ -36,10 +40,21 @@ class Publisher {
     // people on the Internet cannot reach, by kInClearNote when the server refused TLS and the
     // password went in clear, and by why the record could not be saved when it could not. Throws
     // on any failure (EUntrustedServer for a server identity nothing vouches for, ECancelled after
-    // Cancel, the session then dropped without a word); Doing() then names the stage.
+    // Cancel, the session then dropped without a word); Doing() then names the stage. A server text that names no usable server or port (ServerAddress.h)
+    // or an IPv6 address is refused in words first, before anything is saved, written or sent.
     std::string Publish(const PageSettings& settings, bool online, PublishSaves saves);
 
-    // Ends the running Publish at the uploader's next wait (Uploader::Cancel); from any thread.
+    // Checks settings without publishing: the same refusals of the page's name and the server,
+    // then "Logging in...", the login with the same protection, "Changing to the folder www/...",
+    // the folder part of the remote name the page would get entered (CWD) and left again for the
+    // folder the login started in, and logout. Nothing is written, locally or on the server.
+    // Returns what it found: "Logged in to ftp.example.com as jo over TLS 1.3; the folder www/
+    // exists. Nothing was uploaded." (the port after the host when it is not 21; without TLS,
+    // why). Throws as Publish does; a folder the server will not enter is said as such.
+    std::string Check(const PageSettings& settings);
+
+    // Ends the running Publish or Check at the uploader's next wait (Uploader::Cancel); from any
+    // thread.
     void Cancel();
 
     // What the last Publish was doing when it stopped ("logging in", ...).
@@ -48,6 +63,13 @@ class Publisher {
     bool WentInClear() const { return inClear_; }
 
   private:
+    // "Logging in...", then the uploader connected to target with settings' account.
+    void LogIn(const PageSettings& settings, const ServerAddress& target);
+    // The uploader's work after the page is written (Publish) or the server is known (Check):
+    // after a cancel, what the cancel left of the session is released before the failure goes on.
+    template <class Work>
+    void Session(Work&& work);
+
     Uploader& uploader_;
     PageTemplate& page_;
     SettingsFile settingsFile_;

@@ -1,7 +1,8 @@
 // The upload seam: what a publish needs of a protocol (FTP and FTPS today), so that another one
 // slots in without a change to the window or the command line. A publish makes one uploader from
-// the settings (publish/Uploaders.h), then calls Connect, Store and Disconnect in that order;
-// Cancel may come at any moment. The uploader is used by one publish and then destroyed.
+// the settings (publish/Uploaders.h), then calls Connect, Store and Disconnect in that order
+// (--check: Connect, CheckFolder, Disconnect); Cancel may come at any moment. The uploader is
+// used by one publish and then destroyed.
 //
 // Threads. Every member but Cancel is called on the thread that made the uploader (the window's
 // thread, or the command line's main thread), and returns only when its work is done. While it
@@ -37,16 +38,33 @@ enum class UploadProtection : uint8_t {
 
 // The account a publish logs in with: the window's fields, or the settings file's values.
 struct UploadAccount {
-    std::string server;    // host name or address
+    std::string host;      // host name or address, without a port
+    uint16_t port = 0;     // the port the server text named; 0: the settings' port ([FTP] Port)
     std::string user;      // user name
     std::string password;  // as typed, never scrambled; never traced or shown
+};
+
+// What the session Connect made was, for the status texts and --check's report. It stays as it
+// was through Disconnect.
+struct UploadSession {
+    UploadProtection protection = UploadProtection::Clear;
+    std::string encryption;   // what protected it, as people write it ("TLS 1.3"); "" in clear
+    uint16_t port = 0;        // the server's port it reached
+    bool usualPort = true;    // that port is the protocol's usual one (21 for FTP)
+};
+
+// A folder the server would not enter (Uploader::CheckFolder). The message says how the server
+// answered, in the protocol's words ("it answered CWD www with 550 No such folder").
+class EFolderRefused : public ETcpIpError {
+  public:
+    using ETcpIpError::ETcpIpError;
 };
 
 class Uploader {
   public:
     virtual ~Uploader() = default;
 
-    // Connects to account.server and logs in. Throws ETcpIpError (or a descendant) when no
+    // Connects to account.host and logs in. Throws ETcpIpError (or a descendant) when no
     // session can be had: EUntrustedServer (publish/TrustOffer.h) when the server's identity is
     // not trusted, ECancelled after Cancel; the password went nowhere then unless the failure
     // came after the login was sent.
@@ -54,12 +72,15 @@ class Uploader {
     // Stores bytes as the remote file name (a path the server takes as given), replacing what is
     // there; returns once the server confirmed it has all of them. Throws on any failure.
     virtual void Store(const std::string& name, const std::string& bytes) = 0;
-    // Ends the session in order and releases the connection. After a failure or a cancel it
-    // releases whatever is left without waiting for the server; not connected, it does nothing.
+    // --check's look at the folder a page would go to: enters folder (a path as Store takes it,
+    // "/" for the root) and goes back to where the login started, storing nothing. Throws
+    // EFolderRefused when the server will not enter it, and as Store for any other failure.
+    virtual void CheckFolder(const std::string& folder) = 0;
+    // Ends the session in order and releases the connection. After a cancel it releases whatever
+    // is left without a word to the server; not connected, it does nothing.
     virtual void Disconnect() = 0;
     // Ends the member under way at its next wait, or the wait it is in, from any thread.
     virtual void Cancel() = 0;
-    // What protection the session Connect made had; read after Connect, it stays as it was
-    // through Disconnect.
-    virtual UploadProtection Protection() const = 0;
+    // What the session Connect made was; read after Connect.
+    virtual UploadSession Session() const = 0;
 };

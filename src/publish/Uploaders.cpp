@@ -21,7 +21,7 @@ std::unique_ptr<Uploader> MakeUploader(const ProgramOptions& options, const Uplo
     }
     if (maker) return maker(options, parts);
     if (parts.ftp != nullptr) return std::make_unique<FtpUploader>(*parts.ftp, options);
-    return std::make_unique<FtpUploader>(options, parts.dispatchEvents);
+    return std::make_unique<FtpUploader>(options, parts.dispatchEvents, parts.trace);
 }
 
 UploaderFactoryOverride::UploaderFactoryOverride(Maker maker) {

@@ -278,7 +278,12 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
     options_ = stored.options;
     StartAutomatic(stored);
     ApplyOptions();
-    if (!stored.problems.empty()) SetStatus(stored.problems);
+    // A password other users can read is said once, at the start, here and on standard error.
+    const std::string exposed = settingsFile_.ExposedPasswordWarning(stored);
+    if (!exposed.empty()) std::fprintf(stderr, "hailpost: %s\n", exposed.c_str());
+    const std::string said =
+        stored.problems + (!stored.problems.empty() && !exposed.empty() ? " " : "") + exposed;
+    if (!said.empty()) SetStatus(said);
 }
 
 void TForm1::StartAutomatic(const StoredSettings& stored) {
@@ -299,7 +304,7 @@ void TForm1::StartAutomatic(const StoredSettings& stored) {
     hooks.status = [this](const std::string& text) { SetStatus(text); };
     hooks.done = [this](const AutoPublisher::Outcome& outcome) { AutomaticDone(outcome); };
     autoPublisher_ =
-        std::make_unique<AutoPublisher>(settingsFile_, UploaderParts{&_FTP1}, StrHolder1, stored,
+        std::make_unique<AutoPublisher>(settingsFile_, UploaderParts::Lending(_FTP1), StrHolder1, stored,
                                         automatic_.timing, automatic_.now, hooks);
 }
 
@@ -376,7 +381,8 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
 }
 
 void TForm1::_FTP1Trace(const std::string& s, TTraceLevel /*level*/) {
-    SetStatus(s);
+    // A server's reply may repeat the password; the status line never shows it.
+    SetStatus(WithoutPassword(s, _FTP1.Password));
 }
 
 void TForm1::_FTP1DataReceived(T_FTP* /*Sender*/, t_ftp_mode /*mode*/, int32_t bytes) {
@@ -404,7 +410,7 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
     if (Publishing) return false;
     cancelled_ = false;
     bool published = false;
-    const std::unique_ptr<Uploader> uploader = MakeUploader(options_, {&_FTP1});
+    const std::unique_ptr<Uploader> uploader = MakeUploader(options_, UploaderParts::Lending(_FTP1));
     Publisher publisher(*uploader, StrHolder1, settingsFile_.Name(),
                         [this](const std::string& text) { SetStatus(text); });
     const PageSettings settings = TakeFieldTexts(*this);
@@ -416,7 +422,8 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
         SetStatus(publisher.Publish(settings, online, PublishSaves::Fields));
         published = true;
     } catch (const std::exception& e) {
-        const std::string message = PublishFailureText(e, publisher.Doing());
+        const std::string message =
+            WithoutPassword(PublishFailureText(e, publisher.Doing()), settings.password);
         if (cancelled_) {
             SetStatus(kCancelledText);
         } else if (const auto* untrusted = dynamic_cast<const EUntrustedServer*>(&e)) {
@@ -528,7 +535,7 @@ std::string TForm1::HelpText() {
         "The FTP OFFLINE will generate a web page with the word OFFLINE",
         "replacing your IP Address.",
         "Right click the window (or press Ctrl+,) for Options: address source, "
-        "time limit, encryption, publishing by itself.",
+        "time limit, FTP port, encryption, publishing by itself.",
     };
     std::string text = lines[0];
     for (std::size_t i = 1; i < std::size(lines); ++i) text += '\r' + lines[i];
