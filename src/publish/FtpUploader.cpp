@@ -75,8 +75,8 @@ void FtpUploader::CheckFolder(const std::string& folder) {
     try {
         ftp_.ChangeDirectory(folder);
     } catch (const EProtocolError& e) {
-        throw EFolderRefused("it answered CWD " + folder + " with " +
-                             std::to_string(e.ErrorCode) + " " + e.what());
+        throw EFolderRefused("it answered CWD " + folder + " with " + std::to_string(e.ErrorCode) +
+                             " " + e.what());
     }
     // Back where the login started, as a publish finds the session.
     if (!start.empty()) ftp_.ChangeDirectory(start);

@@ -201,10 +201,9 @@ std::string Publisher::Check(const PageSettings& settings) {
         doing_ = "logging out";
         uploader_.Disconnect();
     });
-    const std::string how =
-        !session.encryption.empty() ? " over " + session.encryption
-        : inClear_                  ? std::string(" without encryption (") + kInClearNote + ")"
-                                    : std::string(" without encryption");
+    const std::string how = !session.encryption.empty() ? " over " + session.encryption
+                            : inClear_ ? std::string(" without encryption (") + kInClearNote + ")"
+                                       : std::string(" without encryption");
     return "Logged in to " + target.shownHost +
            (session.usualPort ? "" : " port " + std::to_string(session.port)) + " as " +
            settings.user + how + "; " + where + ". Nothing was uploaded.";

@@ -40,8 +40,9 @@ class Publisher {
     // people on the Internet cannot reach, by kInClearNote when the server refused TLS and the
     // password went in clear, and by why the record could not be saved when it could not. Throws
     // on any failure (EUntrustedServer for a server identity nothing vouches for, ECancelled after
-    // Cancel, the session then dropped without a word); Doing() then names the stage. A server text that names no usable server or port (ServerAddress.h)
-    // or an IPv6 address is refused in words first, before anything is saved, written or sent.
+    // Cancel, the session then dropped without a word); Doing() then names the stage. A server text
+    // that names no usable server or port (ServerAddress.h) or an IPv6 address is refused in words
+    // first, before anything is saved, written or sent.
     std::string Publish(const PageSettings& settings, bool online, PublishSaves saves);
 
     // Checks settings without publishing: the same refusals of the page's name and the server,

@@ -2,9 +2,10 @@
 
 std::string EUntrustedServer::AdviceText() const {
     return std::string("Trust this ") + What.kind + " only when you know it is your " +
-           What.server + "'s own: compare its fingerprint with the one your provider or the "
-           "server's administrator gives you. It is then kept as " + What.key + " in section [" +
-           What.section + "] of the settings file.";
+           What.server +
+           "'s own: compare its fingerprint with the one your provider or the "
+           "server's administrator gives you. It is then kept as " +
+           What.key + " in section [" + What.section + "] of the settings file.";
 }
 
 std::string EUntrustedServer::TrustedText() const {

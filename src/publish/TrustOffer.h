@@ -37,7 +37,9 @@ class EUntrustedServer : public ETcpIpError {
     // Whether there is something to trust.
     bool CanTrust() const { return !Fingerprint.empty(); }
     // The change that trusts it: its one key, written whatever it holds.
-    SettingsChange Trust() const { return SettingsChange::Trusted(What.section, What.key, Fingerprint); }
+    SettingsChange Trust() const {
+        return SettingsChange::Trusted(What.section, What.key, Fingerprint);
+    }
     // The caption of the window's button: "Trust this certificate".
     std::string OfferText() const { return std::string("Trust this ") + What.kind; }
     // Below the error box's message: when to trust it and where the trust is kept.

@@ -48,9 +48,9 @@ struct UploadAccount {
 // was through Disconnect.
 struct UploadSession {
     UploadProtection protection = UploadProtection::Clear;
-    std::string encryption;   // what protected it, as people write it ("TLS 1.3"); "" in clear
-    uint16_t port = 0;        // the server's port it reached
-    bool usualPort = true;    // that port is the protocol's usual one (21 for FTP)
+    std::string encryption;  // what protected it, as people write it ("TLS 1.3"); "" in clear
+    uint16_t port = 0;       // the server's port it reached
+    bool usualPort = true;   // that port is the protocol's usual one (21 for FTP)
 };
 
 // A folder the server would not enter (Uploader::CheckFolder). The message says how the server

@@ -19,7 +19,8 @@ void RunOffThread(const std::function<void()>& work) {
         }
         done = true;
         // Queued to the loop's own thread; dropped unseen when the loop is gone by then.
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     if (QAbstractEventDispatcher::instance() != nullptr) {
         // The quit is queued, so it comes only once exec runs, even when work ended before.

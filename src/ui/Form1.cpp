@@ -304,8 +304,8 @@ void TForm1::StartAutomatic(const StoredSettings& stored) {
     hooks.status = [this](const std::string& text) { SetStatus(text); };
     hooks.done = [this](const AutoPublisher::Outcome& outcome) { AutomaticDone(outcome); };
     autoPublisher_ =
-        std::make_unique<AutoPublisher>(settingsFile_, UploaderParts::Lending(_FTP1), StrHolder1, stored,
-                                        automatic_.timing, automatic_.now, hooks);
+        std::make_unique<AutoPublisher>(settingsFile_, UploaderParts::Lending(_FTP1), StrHolder1,
+                                        stored, automatic_.timing, automatic_.now, hooks);
 }
 
 void TForm1::ApplyOptions() {
@@ -410,7 +410,8 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
     if (Publishing) return false;
     cancelled_ = false;
     bool published = false;
-    const std::unique_ptr<Uploader> uploader = MakeUploader(options_, UploaderParts::Lending(_FTP1));
+    const std::unique_ptr<Uploader> uploader =
+        MakeUploader(options_, UploaderParts::Lending(_FTP1));
     Publisher publisher(*uploader, StrHolder1, settingsFile_.Name(),
                         [this](const std::string& text) { SetStatus(text); });
     const PageSettings settings = TakeFieldTexts(*this);
