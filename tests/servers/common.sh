@@ -127,7 +127,7 @@ read_start_args() {
 # server must be started with 9<&- so that it does not keep the lock.
 choose_port() {
     exec 9</tmp
-    flock -w 120 9
+    flock -w 25 9
     [ "$port" = 0 ] || return 0
     port=$(/usr/bin/python3 - "$address" "$1" <<'PY'
 import random, socket, sys
