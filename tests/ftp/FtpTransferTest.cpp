@@ -1144,3 +1144,39 @@ TEST(FtpTransfer, ADownloadIsEndedWhenItMovesLessThan1KiBPerLimit) {
         }
     }
 }
+
+// The scripted server's serving mode (the benchmarks' server) with two sessions at once: one stays
+// logged in while the other downloads, lists and uploads, in each mode. Every download and
+// listing closes its end before the final reply, so none waits out the server's linger limit, and
+// the upload arrives whole.
+TEST(FtpTransfer, TwoSessionsAtOnceWithAServerThatRepliesAfterTheClose) {
+    const std::string file = Pattern(3 * kBufferSize + 5);
+    const std::unique_ptr<ScriptedFtpServer> serving =
+        ScriptedFtpServer::Serving({"f.bin", file, "-rw-r--r-- 1 u g 3 Jan 1 2024 f.bin\r\n"});
+    serving->Start();
+    T_FTP idle;
+    PointAt(idle, *serving);
+    idle.Login();
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        T_FTP ftp;
+        PointAt(ftp, *serving);
+        ftp.Async = mode.async;
+        ftp.URI = "f.bin";
+        Stopwatch clock;
+        ftp.Download();
+        EXPECT_TRUE(ftp.DataStream.ToString() == file);
+        ftp.GetDirectory(".");
+        EXPECT_EQ(ftp.Listing, (TextLines{"-rw-r--r-- 1 u g 3 Jan 1 2024 f.bin"}));
+        ftp.URI = std::string("up_") + mode.name;
+        ftp.Upload();
+        EXPECT_TRUE(serving->StoredTheFile(ftp.URI));
+        EXPECT_LT(clock.Elapsed(), std::chrono::milliseconds(ScriptedFtpServer::kLingerLimitMs));
+        ftp.Logout();
+    }
+    idle.Logout();
+    serving->Stop();
+    EXPECT_EQ(serving->Connections(), 3);
+    EXPECT_EQ(serving->LingerEnds().closedByClient, 4);
+    EXPECT_EQ(serving->LingerEnds().limitReached, 0);
+}
