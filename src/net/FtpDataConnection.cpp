@@ -61,6 +61,18 @@ void FtpDataConnection::Accept(bool notify) {
     if (ftp.Busy) ftp.StartPace();
 }
 
+int FtpDataConnection::Receive(bool wait) {
+    T_FTP& ftp = owner_;
+    int count = 0;
+    const bool controlClosed = ftp.Closed;
+    if (wait)
+        ftp.ReceiveData(ftp.Socket, ftp.Buffer.data(), count, kBufferSize);
+    else
+        ftp.ReceiveAvailable(ftp.Socket, ftp.Buffer.data(), count, kBufferSize);
+    ftp.Closed = controlClosed;
+    return count;
+}
+
 void FtpDataConnection::Secure(std::unique_ptr<TlsChannel> channel) {
     tls_ = std::move(channel);
 }

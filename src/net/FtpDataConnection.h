@@ -55,6 +55,13 @@ class FtpDataConnection {
     // used up) leaves it listening. A failed accept closes the listening socket (None).
     void Accept(bool notify);
 
+    // One receive on the data socket into the client's Buffer, waiting for bytes when wait is
+    // set, else taking only what is there; the count as the socket component gives it (0 the
+    // end, below 0 a failure). The client's Closed belongs to the control connection's reader:
+    // the data connection's end is kept out of it, so that it cannot cut short a reply being
+    // read meanwhile.
+    int Receive(bool wait);
+
     // The TLS channel over the connection; null in clear.
     TlsChannel* Tls() const { return tls_.get(); }
     // channel runs over the data socket from now on, until the socket goes.

@@ -162,13 +162,8 @@ void T_FTP::EndUploadTls() {
         winsock::shutdown(Socket, winsock::kSD_SEND);
         // The server answers with its own end; what it sent before (session tickets) is read
         // and dropped with it.
-        const bool controlClosed = Closed;
-        for (;;) {
-            int count = 0;
-            ReceiveData(Socket, Buffer.data(), count, kBufferSize);
-            if (count <= 0) break;
+        while (data_.Receive(true) > 0) {
         }
-        Closed = controlClosed;
         waited = LastWaitOutcome();
     }
     if (waited == WaitOutcome::Ready) return;

@@ -340,16 +340,7 @@ void T_FTP::Abort() {
 
 bool T_FTP::ReceiveChunk(bool wait) {
     if (Socket == -1) return false;
-    int count = 0;
-    // Closed belongs to the control connection's reader: the data connection's end is kept out
-    // of it, so that it cannot cut short a reply being read meanwhile.
-    const bool controlClosed = Closed;
-    if (wait) {
-        ReceiveData(Socket, Buffer.data(), count, kBufferSize);
-    } else {
-        ReceiveAvailable(Socket, Buffer.data(), count, kBufferSize);
-    }
-    Closed = controlClosed;
+    const int count = data_.Receive(wait);
     if (!wait && LastReceiveWouldBlock()) return false;
     // Under TLS a failure is also an end without close_notify: the data may be cut short.
     if (count < 0 && !LastTlsFailure().empty()) dataTlsFailure_ = LastTlsFailure();

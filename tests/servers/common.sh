@@ -119,12 +119,13 @@ read_start_args() {
 
 # Takes the machine-wide lock of the test servers' port choices (a lock on /tmp itself, so that
 # nothing is left behind) on file descriptor 9, and with PORT 0 chooses a free port for $address
-# into $port ($1: tcp or udp). Ports lie below Linux's ephemeral range (32768-60999), so that no
-# outgoing connection holds one; they are even on 127.0.0.1 and odd on the other loopback
-# addresses, because an active-mode client listens on 127.0.0.1 at the control port's number of a
-# server on 127.0.0.2, which no server on 127.0.0.1 may take meanwhile. The lock is held until
-# release_port_lock, after the server listens: a start elsewhere then finds the port taken. The
-# server must be started with 9<&- so that it does not keep the lock.
+# into $port ($1: tcp or udp). Ports lie from 22000, clear of the fixed 21xxx ports of
+# dist/check-package.sh and of servers started by hand, to below Linux's ephemeral range
+# (32768-60999), so that no outgoing connection holds one; they are even on 127.0.0.1 and odd on
+# the other loopback addresses, because an active-mode client listens on 127.0.0.1 at the control
+# port's number of a server on 127.0.0.2, which no server on 127.0.0.1 may take meanwhile. The
+# lock is held until release_port_lock, after the server listens: a start elsewhere then finds
+# the port taken. The server must be started with 9<&- so that it does not keep the lock.
 choose_port() {
     exec 9</tmp
     flock -w 25 9
@@ -141,7 +142,7 @@ def free(host, port):
             return True
         except OSError:
             return False
-first = 20000 if address == "127.0.0.1" else 20001
+first = 22000 if address == "127.0.0.1" else 22001
 for _ in range(1000):
     port = random.randrange(first, 32000, 2)
     if all(free(host, port) for host in hosts):
