@@ -4,6 +4,7 @@
 #include "net/AddressSource.h"
 #include "net/TcpIpErrors.h"
 #include "platform/Files.h"
+#include "publish/History.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
 #include "publish/Publisher.h"
@@ -21,15 +22,25 @@ void Say(std::FILE* stream, const std::string& line) {
     std::fflush(stream);
 }
 
+void SayMissingSettingsFile(const std::string& file, std::FILE* err) {
+    for (const std::string& line :
+         MissingSettingsFileLines(file, AbsoluteName(file), OtherUserSettingsFile(file)))
+        Say(err, line);
+}
+
 bool LoadSettings(const std::string& file, StoredSettings& stored, std::FILE* err) {
     if (!FileExists(file)) {
-        Say(err, "The settings file " + file + " does not exist.");
+        SayMissingSettingsFile(file, err);
         return false;
     }
     try {
         stored = SettingsFile(file).Load();
     } catch (const std::exception& e) {
-        Say(err, FailureText(e.what()));
+        FailureContext context;
+        context.settingsFile = file;
+        const PublishFailure failure = DescribeFailure(e, context);
+        Say(err, failure.text);
+        if (!failure.advice.empty()) Say(err, failure.advice);
         return false;
     }
     if (!stored.problems.empty()) Say(err, stored.problems);
@@ -81,19 +92,43 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err) {
     ftp.Timeout = stored.options.timeout;
     ftp.Port = stored.options.port;
     PageTemplate page;
-    Publisher publisher(ftp, page, file, {stored.options.security, stored.options.fingerprint},
-                        [err](const std::string& text) { Say(err, text); });
+    Publisher publisher(
+        ftp, page, file, {stored.options.security, stored.options.fingerprint},
+        [err](const std::string& text) { Say(err, text); },
+        online ? "hailpost --publish" : "hailpost --offline");
     try {
         // What the file holds is published; the address found now is all it changes.
         Say(err, publisher.Publish(settings, online,
                                    online ? PublishSaves::Address : PublishSaves::Nothing));
         return 0;
-    } catch (const EUntrustedCertificate& e) {
-        Say(err, PublishFailureText(e, publisher.Doing()));
-        Say(err, TrustHintText(e.Fingerprint, file));
-        return 1;
     } catch (const std::exception& e) {
-        Say(err, PublishFailureText(e, publisher.Doing()));
+        // The failure's own words, then what to do about it (for an untrusted certificate, the
+        // line that trusts it).
+        const PublishFailure failure = publisher.Failure(e);
+        Say(err, failure.text);
+        if (!failure.advice.empty()) Say(err, failure.advice);
+        return 1;
+    }
+}
+
+int PrintHistory(const std::string& file, std::FILE* out, std::FILE* err) {
+    const std::string history = HistoryFileOf(file);
+    if (!FileExists(history)) {
+        if (!FileExists(file)) {
+            SayMissingSettingsFile(file, err);
+            return 2;
+        }
+        Say(err, "No publish has been recorded yet: the history is kept in " +
+                     AbsoluteName(history) + ".");
+        return 0;
+    }
+    try {
+        const std::string lines = ReadWholeFile(history);
+        std::fwrite(lines.data(), 1, lines.size(), out);
+        std::fflush(out);
+        return 0;
+    } catch (const std::exception& e) {
+        Say(err, FailureText(e.what()));
         return 1;
     }
 }

@@ -12,7 +12,8 @@
 // line and a line break to stream, flushed at once (a journal shows it as it happens).
 void Say(std::FILE* stream, const std::string& line);
 
-// The settings file's contents; false (with the reason said) when it is missing or unreadable.
+// The settings file's contents; false (with the reason said) when it is missing or unreadable: a
+// missing one with where it was looked for, and --user-dir when the user's own folder holds one.
 // Options it cannot use are said and replaced by their defaults.
 bool LoadSettings(const std::string& file, StoredSettings& stored, std::FILE* err);
 // As LoadSettings, also false when the file names no FTP server or no page.
@@ -24,6 +25,11 @@ int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err);
 
 // --publish (online) and --offline: one publish from the settings file, by the window's road.
 int PublishOnce(const std::string& file, bool online, std::FILE* err);
+
+// --history: the history of publishes beside the settings file (publish/History.h), as it is, to
+// out. A history that does not exist yet is said on err: status 0 when the settings file exists,
+// else 2 with where it was looked for (as LoadSettings). 1 when it cannot be read.
+int PrintHistory(const std::string& file, std::FILE* out, std::FILE* err);
 
 // --watch: no window; the address is looked at every second and published when it changed
 // (cli/Watch.h); SIGTERM or SIGINT ends the watch, with the OFFLINE page first when

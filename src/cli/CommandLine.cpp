@@ -4,7 +4,6 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -40,6 +39,10 @@ const CommandOption kCommandOptions[] = {
      "Without a window: publish whenever the address changes, until SIGTERM or SIGINT (then the "
      "OFFLINE page first when OfflineOnExit is set).",
      Kind::Action, Action::Watch, false},
+    {"history", nullptr,
+     "Print the history of publishes: history.log beside the settings file, one line each, the "
+     "newest last.",
+     Kind::Action, Action::History, false},
     {"config", "FILE",
      "Use FILE for the settings instead of hailpost.ini in the working folder; the page file is "
      "written beside it.",
@@ -140,12 +143,11 @@ std::string HelpText(bool withToolkit) {
 // --user-dir: $XDG_CONFIG_HOME/hailpost (~/.config/hailpost by default) becomes the working folder,
 // made for the user alone when it is new. False (with the reason said) when it cannot be.
 bool EnterUserFolder(std::FILE* err) {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (base.isEmpty()) {
+    const QString folder = QString::fromLocal8Bit(UserFolder().c_str());
+    if (folder.isEmpty()) {
         Say(err, "No folder for the settings: neither XDG_CONFIG_HOME nor HOME is set.");
         return false;
     }
-    const QString folder = base + "/hailpost";
     const bool existed = QDir(folder).exists();
     if (!existed && !QDir().mkpath(folder)) {
         Say(err, "Cannot create the folder " + folder.toStdString() + ".");
@@ -194,7 +196,7 @@ CommandRequest ParseCommandLine(const QStringList& arguments) {
             return request;
         }
     if (actions.size() > 1) {
-        request.usageError = "Give one of --address, --publish, --offline and --watch";
+        request.usageError = "Give one of --address, --publish, --offline, --watch and --history";
         return request;
     }
     if (!actions.empty()) request.action = actions.front();
@@ -239,6 +241,9 @@ CommandLineOutcome RunCommandLine(const CommandRequest& request, std::FILE* out,
             break;
         case Action::Watch:
             outcome.status = Watch(request.settingsFile, err, automatic);
+            break;
+        case Action::History:
+            outcome.status = PrintHistory(request.settingsFile, out, err);
             break;
         case Action::Publish:
         case Action::Offline:

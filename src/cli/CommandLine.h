@@ -10,6 +10,7 @@
 //   hailpost --publish [--config FILE]   one publish of the page with the address, from the
 //                                        settings file; --offline: the OFFLINE page
 //   hailpost --watch [--config FILE]     publishes whenever the address changes, until SIGTERM
+//   hailpost --history [--config FILE]   prints the history of publishes beside FILE
 //   hailpost --help | --help-all | --version
 //   --user-dir (with any of them): work in $XDG_CONFIG_HOME/hailpost (~/.config/hailpost), made
 //   with mode 0700 when new; the settings file and the page file then live there
@@ -27,7 +28,17 @@
 #include "publish/Settings.h"
 
 // What the command line asks for.
-enum class CommandAction { Window, Help, HelpAll, Version, Address, Publish, Offline, Watch };
+enum class CommandAction {
+    Window,
+    Help,
+    HelpAll,
+    Version,
+    Address,
+    Publish,
+    Offline,
+    Watch,
+    History
+};
 
 // One row of the option table.
 struct CommandOption {

@@ -8,6 +8,7 @@
 
 #include "net/FtpSecurity.h"
 #include "net/tcpip.h"
+#include "publish/Messages.h"
 #include "publish/PageTemplate.h"
 #include "publish/Settings.h"
 
@@ -29,34 +30,51 @@ class Publisher {
   public:
     using StatusProc = std::function<void(const std::string& text)>;
 
-    // settingsFile: where the settings are saved; the page file is written in its folder.
-    // protection: put on the client at every publish.
+    // settingsFile: where the settings are saved; the page file is written in its folder, and
+    // each publish is recorded in the history beside it (publish/History.h). protection: put on
+    // the client at every publish. origin: who publishes, as the history names it ("the Hailpost
+    // button", "hailpost --watch").
     Publisher(T_FTP& ftp, PageTemplate& page, std::string settingsFile, FtpProtection protection,
-              StatusProc status);
+              StatusProc status, std::string origin);
 
     // Publishes settings (online: with the address; else the OFFLINE page): "Creating Web
     // Page..." (saves says which settings are saved first; the page written), "Logging in...",
     // "Uploading...", then logout. Once the server has the page, what it states (the address or
     // OFFLINE) is recorded as PageShows in the settings file where that record is kept
-    // (SettingsChange::PageShows). Returns the final status text, "Updated: <date> at <time>"
-    // with the date and time the page states, followed by why when the published address is one
-    // people on the Internet cannot reach, by kInClearNote when the server refused TLS and the
-    // password went in clear, and by why the record could not be saved when it could not. Throws
-    // on any failure (EUntrustedCertificate for a server certificate nothing vouches for); Doing()
-    // then names the stage.
+    // (SettingsChange::PageShows). Every publish, whatever its end, adds a line to the history.
+    // Returns the final status text, "Updated: <date> at <time>" with the date and time the page
+    // states, followed by why when the published address is one people on the Internet cannot
+    // reach, by kInClearNote when the server refused TLS and the password went in clear, by why
+    // the record could not be saved when it could not, and by why the history could not be
+    // written when it could not (Updated() has these parts). Throws on any failure
+    // (EUntrustedCertificate for a server certificate nothing vouches for, ECancelled for a
+    // cancel); Stage() then names the stage and Failure() says it in words.
     std::string Publish(const PageSettings& settings, bool online, PublishSaves saves);
 
     // What the last Publish was doing when it stopped ("logging in", ...).
-    const char* Doing() const { return doing_; }
+    const char* Doing() const { return StageText(stage_); }
+    PublishStage Stage() const { return stage_; }
     // Whether the last Publish logged in without TLS because the server refused it.
     bool WentInClear() const { return inClear_; }
+    // The last successful Publish's final status, in its parts.
+    const UpdatedStatus& Updated() const { return updated_; }
+    // The failure e of the last Publish in words, with the advice its kind calls for.
+    PublishFailure Failure(const std::exception& e) const;
 
   private:
+    // Publish's steps, without the history.
+    void Run(const PageSettings& settings, bool online, PublishSaves saves);
+    // The server as the history names it: with ":port" when the port is not 21.
+    std::string ServerText(const std::string& server) const;
+
     T_FTP& ftp_;
     PageTemplate& page_;
     SettingsFile settingsFile_;
     FtpProtection protection_;
     StatusProc status_;
-    const char* doing_ = "creating the web page";
+    std::string origin_;
+    PublishStage stage_ = PublishStage::SavingSettings;
     bool inClear_ = false;
+    UpdatedStatus updated_;
+    FailureContext context_;  // what the last Publish worked with, for Failure
 };
