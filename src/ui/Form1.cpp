@@ -564,6 +564,8 @@ void TForm1::ShowStatus(const QString& shown, const QString& whole) {
     // A text longer than the line is cut off at its right end: the tooltip shows all of it.
     const bool cutOff = Label3DBorder1->fontMetrics().horizontalAdvance(shown) > StatusRoom();
     Label3DBorder1->setToolTip(cutOff || shown != whole ? whole : QString());
+    // A line not on the screen (before the window's first show) paints when it shows.
+    if (!Label3DBorder1->isVisible()) return;
     if (!lastStatusPaint_.isValid() || lastStatusPaint_.elapsed() >= kStatusFrameMs) {
         Label3DBorder1->repaint();
         lastStatusPaint_.start();

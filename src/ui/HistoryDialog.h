@@ -18,9 +18,6 @@ class HistoryDialog : public QDialog {
     explicit HistoryDialog(const std::string& settingsFile, QWidget* parent = nullptr);
 
   private:
-    // Tests read what it shows.
-    friend struct HistoryDialogTestAccess;
-
     QLabel* where_ = nullptr;         // the history file, or why it cannot be shown
     QPlainTextEdit* text_ = nullptr;  // the lines
 };
