@@ -71,19 +71,23 @@ PublishFailure EmptyField(const std::string& text, const char* field, const char
                 "]): " + what + "."};
 }
 
-// A file beside the settings file that could not be read (open) or written.
+// A file beside the settings file that could not be read (open) or written: in a folder where
+// something else has its name, where it is read-only, or where the user may not read or write.
 std::string LocalFileAdvice(const std::string& file, bool open) {
     const std::string folder = FolderOfFile(file);
+    const QFileInfo info(QString::fromLocal8Bit(file.c_str()));
+    if (info.exists() && !info.isFile())
+        return "In the folder " + folder + ", " + BaseOfFile(file) +
+               (info.isDir() ? " is a folder" : " is no plain file") +
+               ": rename or remove it, or choose another name.";
     if (open)
         return "Check that you may read the file " + BaseOfFile(file) + " in the folder " + folder +
                ".";
-    std::string advice =
-        FileExists(file) && IsReadOnlyFile(file)
-            ? "The file " + BaseOfFile(file) + " in the folder " + folder +
-                  " is read-only: allow writing to it"
-            : "Check that the folder " + folder + " exists and that you may write in it";
-    const std::string own = UserFolder();
-    if (own.empty() || own != folder)
+    std::string advice = IsReadOnlyFile(file) ? "The file " + BaseOfFile(file) + " in the folder " +
+                                                    folder + " is read-only: allow writing to it"
+                                              : "Check that the folder " + folder +
+                                                    " exists and that you may write in it";
+    if (const std::string own = UserFolder(); own.empty() || own != folder)
         advice += std::string(
                       ", or start the program with --user-dir to keep its files in your "
                       "own folder (") +

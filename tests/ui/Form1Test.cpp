@@ -451,9 +451,9 @@ TEST_F(FormTest, UnreadableSettingsShowTheErrorBoxAndKeepTheDesignTexts) {
     TForm1& w = MakeForm();
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text.toStdString(),
-              "Cannot open file hailpost.ini.\r\rCheck that you may read the file hailpost.ini in "
-              "the folder " +
-                  QDir::currentPath().toStdString() + ".");
+              "Cannot open file hailpost.ini.\r\rIn the folder " +
+                  QDir::currentPath().toStdString() +
+                  ", hailpost.ini is a folder: rename or remove it, or choose another name.");
     EXPECT_EQ(boxes_[0].caption, QGuiApplication::applicationDisplayName());
     EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
     EXPECT_EQ(w.Edit8->text(), "AC9F66");

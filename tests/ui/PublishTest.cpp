@@ -483,9 +483,9 @@ TEST_F(PublishTest, AFloodOfTraceTextsIsNotPaintedOneByOne) {
     server.Stop();
 }
 
-// A Web Page that leads out of the working folder, or onto the settings file, is refused before
-// anything is written: the settings file and the files around it stay as they were, and no
-// connection is made.
+// A Web Page that leads out of the working folder, or onto the settings file or the history, is
+// refused before anything is written: the settings file and the files around it stay as they
+// were, and no connection is made.
 TEST_F(PublishTest, AWebPageOutsideTheWorkingFolderOrOnTheSettingsFileIsRefused) {
     const struct {
         const char* page;
@@ -495,6 +495,7 @@ TEST_F(PublishTest, AWebPageOutsideTheWorkingFolderOrOnTheSettingsFileIsRefused)
         {"www/x.htm", "is not a plain file name in the working folder"},
         {"..", "is not a plain file name in the working folder"},
         {"hailpost.ini", "would replace the settings file"},
+        {"history.log", "would replace the history of publishes"},
     };
     ScriptedFtpServer server(std::vector<Step>{});
     server.Start();
@@ -514,6 +515,11 @@ TEST_F(PublishTest, AWebPageOutsideTheWorkingFolderOrOnTheSettingsFileIsRefused)
     }
     EXPECT_FALSE(FileExists("../x.htm"));
     EXPECT_FALSE(FileExists("www"));
+    // The history holds a line for each refusal, and never a page.
+    const std::string history = ReadFile("history.log");
+    EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), static_cast<long>(std::size(rows)))
+        << history;
+    EXPECT_EQ(history.find("<"), std::string::npos) << history;
     server.Stop();
     EXPECT_EQ(server.Connections(), 0);
 }
