@@ -3,14 +3,17 @@
 
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "platform/Command.h"
+#include "settings/Wmiscio.h"
 #include "support/FtpTestSupport.h"
 #include "support/TestCertificates.h"
 
@@ -316,4 +319,106 @@ TEST(CommandLine, AnUntrustedCertificateIsRefusedWithTheLineThatTrustsIt) {
               (std::vector<std::string>{"AUTH TLS", "AUTH TLS", "USER jo", "PASS ", "PBSZ 0",
                                         "PROT P", "TYPE I", "PASV", "STOR myip.htm", "QUIT"}));
     EXPECT_EQ(server.DataTlsRecords().size(), 1u);
+}
+
+// --history prints the history beside the settings file: a line for each publish from the
+// command line, good or failed, by whom and how it ended, never the password; before the first
+// publish it says where the history will be.
+TEST(CommandLine, HistoryPrintsEachPublishOfTheSettingsFile) {
+    const std::string password = "Hail 2 you";
+    ScriptedFtpServer server(LoginSteps("jo") + UploadAndQuit() +
+                             std::vector<Step>{S::Connect("220 Scripted server\r\n"),
+                                               S::On("USER jo", "331 Password please\r\n"),
+                                               S::On("PASS *", "530 Login incorrect.\r\n"),
+                                               S::On("QUIT", "221 Bye\r\n")});
+    server.Start();
+    QTemporaryDir folder;
+    WriteSettings(
+        folder,
+        PublishSettings(server, "Security=plain\r\nPass=" + ScramblePassword(password) + "\r\n") +
+            "\r\n[Address]\r\nSource=cmd:printf 203.0.113.9\r\n");
+    Outcome run = Hailpost(folder, {"--history"}, /*withErrors=*/true);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "No publish has been recorded yet: the history is kept in " +
+                           folder.filePath("history.log").toStdString() + ".\n");
+
+    EXPECT_EQ(Hailpost(folder, {"--publish"}).status, 0);
+    EXPECT_EQ(Hailpost(folder, {"--offline"}).status, 1);
+    run = Hailpost(folder, {"--history"});  // standard output only
+    EXPECT_EQ(run.status, 0);
+    const std::string time = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:\d\d)";
+    const std::string where =
+        " \\| 203\\.0\\.113\\.9 \\| 127\\.0\\.0\\.1:" + std::to_string(server.Port()) + " \\| ";
+    const std::regex expected(time + " \\| online by hailpost --publish" + where + "published\n" +
+                              time + " \\| offline by hailpost --offline" + where +
+                              "failed: Login incorrect\\.\n");
+    EXPECT_TRUE(std::regex_match(run.out, expected)) << run.out;
+    EXPECT_EQ(run.out.find(password), std::string::npos) << "the password is in the history";
+    ASSERT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+}
+
+// A windowless action on a settings file that does not exist says where it looked, and, when the
+// user's own folder ($XDG_CONFIG_HOME/hailpost) holds a settings file, that --user-dir uses it.
+TEST(CommandLine, AMissingSettingsFileSaysWhereItLookedAndSuggestsUserDir) {
+    QTemporaryDir home;
+    const std::string config = home.filePath("config").toStdString();
+    const std::string own = config + "/hailpost/hailpost.ini";
+    const std::string suggestion =
+        "Your own folder holds one, " + own + ": add --user-dir to use it.\n";
+    QTemporaryDir folder;
+    const std::string here = folder.path().toStdString();
+    const std::string missing = "The settings file hailpost.ini does not exist.\n";
+    const struct {
+        const char* name;
+        bool ownExists;
+        std::vector<std::string> arguments;
+        std::string said;
+    } rows[] = {
+        {"nothing anywhere",
+         false,
+         {"--publish"},
+         missing + "It was looked for as " + here + "/hailpost.ini.\n"},
+        {"one in the own folder",
+         true,
+         {"--watch"},
+         missing + "It was looked for as " + here + "/hailpost.ini.\n" + suggestion},
+        {"an absolute name",
+         true,
+         {"--offline", "--config", here + "/other.ini"},
+         "The settings file " + here + "/other.ini does not exist.\n" + suggestion},
+        {"no history and no settings file",
+         true,
+         {"--history"},
+         missing + "It was looked for as " + here + "/hailpost.ini.\n" + suggestion},
+        {"--user-dir looks in the own folder",
+         false,
+         {"--user-dir", "--publish"},
+         missing + "It was looked for as " + own + ".\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(QString::fromStdString(config)).removeRecursively();
+        if (row.ownExists) {
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(config + "/hailpost")));
+            std::ofstream(own, std::ios::binary) << "[Page]\r\nFile=x.htm\r\n";
+        }
+        std::vector<std::string> words = {"env",
+                                          "-u",
+                                          "DISPLAY",
+                                          "-u",
+                                          "WAYLAND_DISPLAY",
+                                          "-u",
+                                          "QT_QPA_PLATFORM",
+                                          "-C",
+                                          here,
+                                          "HOME=" + home.path().toStdString(),
+                                          "XDG_CONFIG_HOME=" + config,
+                                          HAILPOST_BINARY};
+        words.insert(words.end(), row.arguments.begin(), row.arguments.end());
+        const CommandResult result = RunCommand(words, 20000, /*withErrors=*/true);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.output, row.said);
+    }
 }
