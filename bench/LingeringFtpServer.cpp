@@ -12,14 +12,16 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
 
 constexpr int kDataConnectLimitMs = 10000;  // for the client's passive connect after RETR/LIST
-constexpr int kSendStallLimitMs = 10000;    // a client that takes no data for this long is gone
+constexpr int kSendStallLimitMs = 10000;    // a client that moves no data for this long is gone
 constexpr int kIdleLimitMs = 60000;         // a session without a command for this long ends
 constexpr std::size_t kSendChunk = std::size_t{4} << 20;
+constexpr std::size_t kStoreChunk = std::size_t{256} << 10;  // one receive of a STOR's data
 
 enum class Wait { Ready, TimedOut, Stopped };
 
@@ -186,6 +188,8 @@ void LingeringFtpServer::Session(int control) {
                 reply = "550 No such file\r\n";
         } else if (verb == "LIST" || verb == "NLST") {
             Transfer(control, dataListener, listing_);
+        } else if (verb == "STOR") {
+            Store(control, dataListener, argument);
         } else if (verb == "QUIT") {
             SendText(control, "221 Goodbye\r\n", wakeFds_[0]);
             break;
@@ -198,10 +202,19 @@ void LingeringFtpServer::Session(int control) {
     CloseFd(control);
 }
 
-void LingeringFtpServer::Transfer(int control, int& dataListener, const std::string& bytes) {
+bool LingeringFtpServer::StoredTheFile(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    const auto it = storedTheFile_.find(name);
+    if (it == storedTheFile_.end()) return false;
+    const bool same = it->second;
+    storedTheFile_.erase(it);
+    return same;
+}
+
+int LingeringFtpServer::AcceptData(int control, int& dataListener) {
     if (dataListener < 0) {
         SendText(control, "425 Use PASV first\r\n", wakeFds_[0]);
-        return;
+        return -1;
     }
     int data = -1;
     if (WaitFor(dataListener, POLLIN, wakeFds_[0], kDataConnectLimitMs) == Wait::Ready)
@@ -209,9 +222,53 @@ void LingeringFtpServer::Transfer(int control, int& dataListener, const std::str
     CloseFd(dataListener);
     if (data < 0) {
         SendText(control, "425 No data connection\r\n", wakeFds_[0]);
-        return;
+        return -1;
     }
     SendText(control, "150 Opening data connection\r\n", wakeFds_[0]);
+    return data;
+}
+
+void LingeringFtpServer::Store(int control, int& dataListener, const std::string& name) {
+    int data = AcceptData(control, dataListener);
+    if (data < 0) return;
+    std::vector<char> chunk(kStoreChunk);
+    std::size_t at = 0;  // bytes received so far
+    bool same = true;    // and all of them equal to the file's
+    bool whole = false;  // the client ended the data connection in order
+    for (;;) {
+        const ssize_t n = ::recv(data, chunk.data(), chunk.size(), 0);
+        if (n > 0) {
+            const auto got = static_cast<std::size_t>(n);
+            same = same && at + got <= file_.size() &&
+                   std::memcmp(chunk.data(), file_.data() + at, got) == 0;
+            at += got;
+            continue;
+        }
+        if (n == 0) {
+            whole = true;
+            break;
+        }
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+            WaitFor(data, POLLIN, wakeFds_[0], kSendStallLimitMs) == Wait::Ready)
+            continue;
+        break;  // a reset, a stalled client or Stop()
+    }
+    CloseFd(data);
+    if (!whole) {
+        SendText(control, "426 Transfer aborted\r\n", wakeFds_[0]);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        storedTheFile_[name] = same && at == file_.size();
+    }
+    SendText(control, "226 Transfer complete\r\n", wakeFds_[0]);
+}
+
+void LingeringFtpServer::Transfer(int control, int& dataListener, const std::string& bytes) {
+    int data = AcceptData(control, dataListener);
+    if (data < 0) return;
     if (!SendAll(data, bytes.data(), bytes.size(), wakeFds_[0])) {
         CloseFd(data);
         SendText(control, "426 Transfer aborted\r\n", wakeFds_[0]);

@@ -4,12 +4,16 @@
 // libcurl with 32512-byte buffers (T_FTP's fixed block size) and T_FTP's socket receive buffer,
 // to tell what the block size costs from what the client does. A last group of rows runs both
 // against a server that sends a download's or listing's final reply only once the client has
-// closed its end of the data connection (LingeringFtpServer, started and stopped here). The FTPS
-// rows run both over explicit TLS (AUTH TLS, data connections under PROT P) against a second
-// vsftpd started with TLS, libcurl verifying the server's certificate against the same test CA.
+// closed its end of the data connection (LingeringFtpServer, started and stopped here), and
+// 64 MiB uploads to it. The FTPS rows run both over explicit TLS (AUTH TLS, data connections under
+// PROT P) against a second vsftpd started with TLS, libcurl verifying the server's certificate
+// against the same test CA. Throughput rows give the best run of each client (and the ratio of
+// the bests) and the median run (and the ratio of the medians).
 //
-//   ftp_bench [--quick] [--ftps]   (--quick: fewer repetitions and no 100 MiB transfers;
-//                                   --ftps: the FTPS rows only)
+//   ftp_bench [--quick] [--ftps | --uploads]
+//       --quick: fewer repetitions and no 100 MiB transfers
+//       --ftps: the FTPS rows only
+//       --uploads: the plain 64 MiB upload rows only (vsftpd and the lingering server)
 //
 // Needs root (vsftpd logs local users in through PAM).
 #include <arpa/inet.h>
@@ -128,6 +132,19 @@ double Best(int n, const std::function<void()>& f) {
     }
     return best;
 }
+
+double MedianOf(std::vector<double> runs) {
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+}
+
+// Every timed run of one client in one kind of transfer, in seconds.
+struct Runs {
+    std::vector<double> seconds;
+    void Add(double s) { seconds.push_back(s); }
+    double Least() const { return *std::min_element(seconds.begin(), seconds.end()); }
+    double Median() const { return MedianOf(seconds); }
+};
 
 std::string Payload(std::size_t size) {
     std::string s(size, '\0');
@@ -303,13 +320,20 @@ double MiBps(std::size_t bytes, double seconds) {
     return bytes / 1048576.0 / seconds;
 }
 
-// ours, libcurl as it comes, and libcurl set up like ours (context only).
-void Row(const char* what, std::size_t bytes, double ours, double curl, double curlSame) {
+// ours against libcurl as it comes, best against best and median against median; libcurl set up
+// like ours (best, context only) when given. Ratios are throughput ratios: above 1, ours is faster.
+void Row(const std::string& what, std::size_t bytes, const Runs& ours, const Runs& curl,
+         const Runs* curlSame = nullptr, const char* target = "") {
     std::printf(
-        "%-32s %7.1f MiB/s  libcurl %7.1f MiB/s  ratio %5.2fx   (libcurl@32512 %7.1f, "
-        "ratio %5.2fx)\n",
-        what, MiBps(bytes, ours), MiBps(bytes, curl), curl / ours, MiBps(bytes, curlSame),
-        curlSame / ours);
+        "%-44s %7.1f MiB/s  libcurl %7.1f MiB/s  ratio %5.2fx%s   median %7.1f / %7.1f, "
+        "ratio %5.2fx",
+        what.c_str(), MiBps(bytes, ours.Least()), MiBps(bytes, curl.Least()),
+        curl.Least() / ours.Least(), target, MiBps(bytes, ours.Median()),
+        MiBps(bytes, curl.Median()), curl.Median() / ours.Median());
+    if (curlSame != nullptr)
+        std::printf("   (libcurl@32512 %7.1f, ratio %5.2fx)", MiBps(bytes, curlSame->Least()),
+                    curlSame->Least() / ours.Least());
+    std::printf("\n");
 }
 
 // ---- a server that waits for the client's close before its final reply ----
@@ -327,15 +351,11 @@ std::string ListingText(int lines) {
     return text;
 }
 
-double MedianOf(std::vector<double> runs) {
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
-}
-
-// A 64 MiB download and a listing session (login, LIST, logout), T_FTP in both modes and libcurl,
-// against the same LingeringFtpServer. A client that reads the final reply before closing its end
-// waits out the server's 10 s limit on every transfer.
-void LingeringRows(bool quick) {
+// A 64 MiB download, a 64 MiB upload and a listing session (login, LIST, logout), T_FTP in both
+// modes and libcurl, against the same LingeringFtpServer. A client that reads a download's final
+// reply before closing its end waits out the server's 10 s limit on every transfer. With
+// uploadsOnly, the uploads alone.
+void LingeringRows(bool quick, bool uploadsOnly) {
     const std::size_t size = std::size_t{64} << 20;
     const std::string data = Payload(size);
     const std::string listing = ListingText(200);
@@ -346,43 +366,83 @@ void LingeringRows(bool quick) {
     at.password = "bench";
     at.port = server.Port();
 
-    const int reps = quick ? 3 : 5;
-    CURLM* multi = curl_multi_init();
-    std::string sink;
-    sink.reserve(size);
-    CURL* down = CurlHandle(at, "big.bin");
-    curl_easy_setopt(down, CURLOPT_WRITEFUNCTION, WriteCallback);
-    curl_easy_setopt(down, CURLOPT_WRITEDATA, &sink);
-    double curlDown = 1e9, ourDown[2] = {1e9, 1e9};
-    {
+    // The runs alternate, so that a change in the machine's load falls on all alike.
+    const int reps = quick ? 5 : 7;
+    const CurlMulti multi(curl_multi_init());
+    if (!uploadsOnly) {
+        std::string sink;
+        sink.reserve(size);
+        const CurlEasy down(CurlHandle(at, "big.bin"));
+        curl_easy_setopt(down.get(), CURLOPT_WRITEFUNCTION, WriteCallback);
+        curl_easy_setopt(down.get(), CURLOPT_WRITEDATA, &sink);
+        Runs curlDown, ourDown[2];
         Client blocking(at, false), async(at, true);
         for (int r = 0; r < reps; ++r) {
-            curlDown = std::min(curlDown, Best(1, [&] {
-                                    sink.clear();
-                                    CurlTransfer(multi, down);
-                                }));
+            curlDown.Add(Best(1, [&] {
+                sink.clear();
+                CurlTransfer(multi.get(), down.get());
+            }));
             if (sink != data) throw std::runtime_error("libcurl download (lingering) differs");
             for (int m = 0; m < 2; ++m) {
                 T_FTP& ftp = (m == 0 ? blocking : async).ftp;
                 ftp.URI = "big.bin";
-                ourDown[m] = std::min(ourDown[m], Best(1, [&] {
-                                          ftp.DataStream.Clear();
-                                          ftp.Download();
-                                      }));
+                ourDown[m].Add(Best(1, [&] {
+                    ftp.DataStream.Clear();
+                    ftp.Download();
+                }));
                 if (ftp.DataStream.View() != data)
                     throw std::runtime_error("T_FTP download (lingering) differs");
             }
         }
         blocking.ftp.Logout();
         async.ftp.Logout();
+        for (int m = 0; m < 2; ++m)
+            Row(m == 0 ? "lingering download 64 MiB, blocking"
+                       : "lingering download 64 MiB, message-driven",
+                size, ourDown[m], curlDown, nullptr, " (target >= 0.9x)");
     }
-    curl_easy_cleanup(down);
-    curl_multi_cleanup(multi);
-    for (int m = 0; m < 2; ++m)
-        std::printf("%-40s %7.1f MiB/s  libcurl %7.1f MiB/s  ratio %5.2fx (target >= 0.9x)\n",
-                    m == 0 ? "lingering download 64 MiB, blocking"
-                           : "lingering download 64 MiB, message-driven",
-                    MiBps(size, ourDown[m]), MiBps(size, curlDown), curlDown / ourDown[m]);
+
+    // Uploads of the file the server serves: each run's stored bytes are checked against it.
+    {
+        CurlUpload source{&data};
+        const CurlEasy up(CurlHandle(at, "curl.bin"));
+        curl_easy_setopt(up.get(), CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(up.get(), CURLOPT_READFUNCTION, ReadCallback);
+        curl_easy_setopt(up.get(), CURLOPT_READDATA, &source);
+        curl_easy_setopt(up.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+        Runs curlUp, ourUp[2];
+        Client blocking(at, false), async(at, true);
+        blocking.ftp.URI = "blocking.bin";
+        async.ftp.URI = "async.bin";
+        for (Client* c : {&blocking, &async}) c->ftp.DataStream.Write(data);
+        // Each round starts with the next client (libcurl, T_FTP blocking, message-driven).
+        for (int r = 0; r < reps; ++r) {
+            for (int i = 0; i < 3; ++i) {
+                const int c = (r + i) % 3;
+                if (c == 0) {
+                    source.at = 0;
+                    curlUp.Add(Best(1, [&] { CurlTransfer(multi.get(), up.get()); }));
+                    if (!server.StoredTheFile("curl.bin"))
+                        throw std::runtime_error("libcurl upload (lingering) differs");
+                    continue;
+                }
+                T_FTP& ftp = (c == 1 ? blocking : async).ftp;
+                ourUp[c - 1].Add(Best(1, [&] { ftp.Upload(); }));
+                if (!server.StoredTheFile(ftp.URI))
+                    throw std::runtime_error("T_FTP upload (lingering) differs");
+            }
+        }
+        blocking.ftp.Logout();
+        async.ftp.Logout();
+        for (int m = 0; m < 2; ++m)
+            Row(m == 0 ? "lingering upload 64 MiB, blocking"
+                       : "lingering upload 64 MiB, message-driven",
+                size, ourUp[m], curlUp, nullptr, " (target >= 1.0x)");
+    }
+    if (uploadsOnly) {
+        server.Stop();
+        return;
+    }
 
     // Whole sessions, each on a new control connection: login, LIST, logout. libcurl runs
     // through a multi handle of its own (QUIT when that is cleaned up), driven as CurlTransfer
@@ -448,11 +508,11 @@ void LingeringRows(bool quick) {
 
 // ---- transfers and publish sessions against a vsftpd ----
 
-// The best time in seconds of each client's upload and download: libcurl as it comes [0] and
-// like-for-like [1]; T_FTP blocking [0] and message-driven [1].
+// The times of each client's uploads and downloads: libcurl as it comes [0] and like-for-like
+// [1]; T_FTP blocking [0] and message-driven [1].
 struct TransferTimes {
-    double curlUp[2] = {1e9, 1e9}, curlDown[2] = {1e9, 1e9};
-    double ourUp[2] = {1e9, 1e9}, ourDown[2] = {1e9, 1e9};
+    Runs curlUp[2], curlDown[2];
+    Runs ourUp[2], ourDown[2];
 };
 
 // How the transfers of MeasureTransfers use their control connections.
@@ -485,12 +545,16 @@ curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     return ::socket(address->family, address->socktype, address->protocol);
 }
 
-// reps uploads and downloads of data by each client. Every download is checked against data; the
-// T_FTP clients end holding the last one in their DataStream, which keeps its allocation from run
-// to run as libcurl's sink does. For Kept they must be logged in; for FreshLogin they log in
-// for each run.
+// reps uploads and (unless uploadsOnly) downloads of data by each client. Every download is
+// checked against data; the T_FTP clients end holding the last one in their DataStream, which
+// keeps its allocation from run to run as libcurl's sink does. For Kept they must be logged in;
+// for FreshLogin they log in for each run. Every upload goes to a file that is not there: a
+// client of its own deletes the last run's file before each upload, outside the timing, since
+// the server's cutting of a 64 MiB file to nothing, which a STOR over it costs, took a varying
+// part of each run.
 TransferTimes MeasureTransfers(const Server& server, const std::string& data, int reps,
-                               Sessions sessions, Client& blocking, Client& async) {
+                               Sessions sessions, Client& blocking, Client& async,
+                               bool uploadsOnly = false) {
     // Two kinds of handles: libcurl as it comes (a 64 KiB upload buffer, a 16 KiB download
     // buffer) and, as a like-for-like reference, libcurl with 32512-byte buffers (the block size
     // T_FTP is held to) and T_FTP's 1 MiB socket receive buffer.
@@ -551,6 +615,14 @@ TransferTimes MeasureTransfers(const Server& server, const std::string& data, in
             throw std::runtime_error("libcurl did not make exactly one data connection");
         return Seconds(end - openings.data);
     };
+    Client tidy(server, false);
+    auto removeFile = [&](const std::string& name) {
+        try {
+            tidy.ftp.RemoveFile(name);
+        } catch (const EProtocolError&) {
+            // not there (550): nothing to delete
+        }
+    };
     // A T_FTP run: the operation alone. An upload sends the stream as it stands (the data, or
     // the last download of the same data).
     auto ourRun = [&](int m, bool upload) {
@@ -569,25 +641,44 @@ TransferTimes MeasureTransfers(const Server& server, const std::string& data, in
     };
 
     // The runs of the clients alternate, so that a change in the machine's load falls on all of
-    // them alike; the best run of each counts.
+    // them alike, and each round starts with the next client, so that none always runs right
+    // after the same other one. Clients 0 and 1 are libcurl's handles, 2 and 3 T_FTP's.
     TransferTimes t;
     for (int r = 0; r < reps; ++r) {
-        for (int k = 0; k < 2; ++k) {
-            source.at = 0;
-            t.curlUp[k] = std::min(t.curlUp[k], curlRun(up[k], [&] { return makeUp(k); }));
+        for (int i = 0; i < 4; ++i) {
+            const int c = (r + i) % 4;
+            removeFile(c < 2 ? "curl.bin" : (c == 2 ? blocking : async).ftp.URI);
+            if (c < 2) {
+                source.at = 0;
+                t.curlUp[c].Add(curlRun(up[c], [&] { return makeUp(c); }));
+            } else {
+                t.ourUp[c - 2].Add(ourRun(c - 2, true));
+            }
         }
-        for (int m = 0; m < 2; ++m) t.ourUp[m] = std::min(t.ourUp[m], ourRun(m, true));
-        for (int k = 0; k < 2; ++k) {
-            sink.clear();
-            t.curlDown[k] = std::min(t.curlDown[k], curlRun(down[k], [&] { return makeDown(k); }));
-            if (sink != data) throw std::runtime_error("libcurl download differs");
-        }
-        for (int m = 0; m < 2; ++m) {
-            t.ourDown[m] = std::min(t.ourDown[m], ourRun(m, false));
-            if ((m == 0 ? blocking : async).ftp.DataStream.View() != data)
-                throw std::runtime_error("T_FTP download differs");
+        if (uploadsOnly) continue;
+        // Each client downloads what it uploaded.
+        for (int i = 0; i < 4; ++i) {
+            const int c = (r + i) % 4;
+            if (c < 2) {
+                sink.clear();
+                t.curlDown[c].Add(curlRun(down[c], [&] { return makeDown(c); }));
+                if (sink != data) throw std::runtime_error("libcurl download differs");
+            } else {
+                t.ourDown[c - 2].Add(ourRun(c - 2, false));
+                const std::string_view got = (c == 2 ? blocking : async).ftp.DataStream.View();
+                if (got != data) {
+                    const auto at = std::mismatch(got.begin(), got.end(), data.begin(), data.end());
+                    throw std::runtime_error(
+                        std::string("T_FTP download differs (") +
+                        (c == 2 ? "blocking" : "message-driven") + ", round " + std::to_string(r) +
+                        "): " + std::to_string(got.size()) + " bytes of " +
+                        std::to_string(data.size()) + ", the first difference at byte " +
+                        std::to_string(at.first - got.begin()));
+                }
+            }
         }
     }
+    tidy.ftp.Logout();
     return t;
 }
 
@@ -653,17 +744,11 @@ void FtpsRows(const Server& server, bool quick) {
     const TransferTimes t =
         MeasureTransfers(server, data, quick ? 3 : 7, Sessions::FreshLogin, blocking, async);
     for (int m = 0; m < 2; ++m) {
-        const char* mode = m == 0 ? "blocking" : "message-driven";
-        const std::string up = std::string("FTPS upload 64 MiB, ") + mode;
-        const std::string down = std::string("FTPS download 64 MiB, ") + mode;
-        for (const auto& [what, ours, curl, curlSame] :
-             {std::tuple{up, t.ourUp[m], t.curlUp[0], t.curlUp[1]},
-              std::tuple{down, t.ourDown[m], t.curlDown[0], t.curlDown[1]}})
-            std::printf(
-                "%-44s %7.1f MiB/s  libcurl %7.1f MiB/s  ratio %5.2fx (target >= 0.9x)   "
-                "(libcurl@32512 %7.1f, ratio %5.2fx)\n",
-                what.c_str(), MiBps(size, ours), MiBps(size, curl), curl / ours,
-                MiBps(size, curlSame), curlSame / ours);
+        const std::string mode = m == 0 ? "blocking" : "message-driven";
+        Row("FTPS upload 64 MiB, " + mode, size, t.ourUp[m], t.curlUp[0], &t.curlUp[1],
+            " (target >= 0.9x)");
+        Row("FTPS download 64 MiB, " + mode, size, t.ourDown[m], t.curlDown[0], &t.curlDown[1],
+            " (target >= 0.9x)");
     }
 
     // Most of a session is the server's: vsftpd starts a process for it and checks the password
@@ -732,15 +817,17 @@ void StopServersOnSignals() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    bool quick = false, ftpsOnly = false;
+    bool quick = false, ftpsOnly = false, uploadsOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") {
             quick = true;
-        } else if (arg == "--ftps") {
+        } else if (arg == "--ftps" && !uploadsOnly) {
             ftpsOnly = true;
+        } else if (arg == "--uploads" && !ftpsOnly) {
+            uploadsOnly = true;
         } else {
-            std::fprintf(stderr, "usage: ftp_bench [--quick] [--ftps]\n");
+            std::fprintf(stderr, "usage: ftp_bench [--quick] [--ftps | --uploads]\n");
             return 2;
         }
     }
@@ -756,63 +843,77 @@ int main(int argc, char** argv) {
             const double rawMiBps = MiBps(std::size_t{100} << 20, raw);
             std::printf("raw loopback TCP: %.1f MiB/s\n\n", rawMiBps);
 
-            std::vector<std::size_t> sizes = {std::size_t{1} << 20};
-            if (!quick) sizes.push_back(std::size_t{100} << 20);
+            std::vector<std::size_t> sizes = {std::size_t{64} << 20};
+            if (!uploadsOnly) sizes.insert(sizes.begin(), std::size_t{1} << 20);
+            if (!quick && !uploadsOnly) sizes.push_back(std::size_t{100} << 20);
             double worstRatio = 1e9, worstOfRaw = 1e9;
             for (const std::size_t size : sizes) {
                 const std::string data = Payload(size);
-                const int reps = size < (std::size_t{10} << 20) ? (quick ? 10 : 30) : 5;
+                // 64 MiB: seven rounds, the clients interleaved, best against best.
+                const int reps = size < (std::size_t{10} << 20)    ? (quick ? 10 : 30)
+                                 : size < (std::size_t{100} << 20) ? (quick ? 5 : 7)
+                                                                   : 5;
                 const std::string mib = std::to_string(size >> 20) + " MiB";
                 Client blocking(server, false), async(server, true);
-                const TransferTimes t =
-                    MeasureTransfers(server, data, reps, Sessions::Kept, blocking, async);
+                const TransferTimes t = MeasureTransfers(server, data, reps, Sessions::Kept,
+                                                         blocking, async, uploadsOnly);
                 if (size >= (std::size_t{100} << 20))
                     std::printf("libcurl 100 MiB vs raw loopback: upload %.0f%%, download %.0f%%\n",
-                                MiBps(size, t.curlUp[0]) / rawMiBps * 100,
-                                MiBps(size, t.curlDown[0]) / rawMiBps * 100);
+                                MiBps(size, t.curlUp[0].Least()) / rawMiBps * 100,
+                                MiBps(size, t.curlDown[0].Least()) / rawMiBps * 100);
 
                 for (int m = 0; m < 2; ++m) {
                     Client& c = m == 0 ? blocking : async;
-                    const char* mode = m == 1 ? "message-driven" : "blocking";
-                    Row(("upload " + mib + ", " + mode).c_str(), size, t.ourUp[m], t.curlUp[0],
-                        t.curlUp[1]);
-                    Row(("download " + mib + ", " + mode).c_str(), size, t.ourDown[m],
-                        t.curlDown[0], t.curlDown[1]);
-                    worstRatio = std::min(
-                        {worstRatio, t.curlUp[0] / t.ourUp[m], t.curlDown[0] / t.ourDown[m]});
+                    const std::string mode = m == 1 ? "message-driven" : "blocking";
+                    Row("upload " + mib + ", " + mode, size, t.ourUp[m], t.curlUp[0], &t.curlUp[1]);
+                    worstRatio = std::min(worstRatio, t.curlUp[0].Least() / t.ourUp[m].Least());
+                    if (!uploadsOnly) {
+                        Row("download " + mib + ", " + mode, size, t.ourDown[m], t.curlDown[0],
+                            &t.curlDown[1]);
+                        worstRatio =
+                            std::min(worstRatio, t.curlDown[0].Least() / t.ourDown[m].Least());
+                    }
                     if (size >= (std::size_t{100} << 20)) {
-                        worstOfRaw = std::min({worstOfRaw, MiBps(size, t.ourUp[m]) / rawMiBps,
-                                               MiBps(size, t.ourDown[m]) / rawMiBps});
+                        worstOfRaw =
+                            std::min({worstOfRaw, MiBps(size, t.ourUp[m].Least()) / rawMiBps,
+                                      MiBps(size, t.ourDown[m].Least()) / rawMiBps});
                         c.ftp.DataStream.Seek(0);
                         const long growth = PeakGrowth([&] { c.ftp.Upload(); });
                         std::printf("  peak memory growth while uploading %s (%s): %.1f MiB\n",
-                                    mib.c_str(), mode, growth / 1048576.0);
+                                    mib.c_str(), mode.c_str(), growth / 1048576.0);
                     }
                     c.ftp.Logout();
                 }
                 std::printf("\n");
             }
 
-            // One whole publish session: login, PASV, STOR of 1 KiB, QUIT.
-            const SessionTimes s =
-                MeasurePublishSessions(server, Payload(1024), quick ? 10 : 40, false);
-            const double ourSession = MedianOf(s.ours[1]), curlSession = MedianOf(s.curl);
-            std::printf("publish session (1 KiB): %.2f ms   libcurl %.2f ms   time ratio %.2fx\n",
-                        ourSession * 1e3, curlSession * 1e3, ourSession / curlSession);
-            std::printf("\nworst throughput ratio to libcurl: %.2fx (target >= 1.0x)\n",
-                        worstRatio);
-            if (!quick)
+            if (!uploadsOnly) {
+                // One whole publish session: login, PASV, STOR of 1 KiB, QUIT.
+                const SessionTimes s =
+                    MeasurePublishSessions(server, Payload(1024), quick ? 10 : 40, false);
+                const double ourSession = MedianOf(s.ours[1]), curlSession = MedianOf(s.curl);
+                std::printf(
+                    "publish session (1 KiB): %.2f ms   libcurl %.2f ms   time ratio %.2fx\n",
+                    ourSession * 1e3, curlSession * 1e3, ourSession / curlSession);
+            }
+            std::printf(
+                "\nworst throughput ratio to libcurl (best against best): %.2fx "
+                "(target >= 1.0x)\n",
+                worstRatio);
+            if (!quick && !uploadsOnly)
                 std::printf("worst 100 MiB throughput vs raw loopback: %.0f%% (target >= 50%%)\n",
                             worstOfRaw * 100);
         }
 
         if (!ftpsOnly) {
             std::printf("\n");
-            LingeringRows(quick);
+            LingeringRows(quick, uploadsOnly);
             std::printf("\n");
         }
-        const RunningServer tls(kTlsSetup);
-        FtpsRows(tls.Get(), quick);
+        if (!uploadsOnly) {
+            const RunningServer tls(kTlsSetup);
+            FtpsRows(tls.Get(), quick);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ftp_bench: %s\n", e.what());
         status = 1;

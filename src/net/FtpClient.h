@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/FtpSecurity.h"
 #include "net/LineAssembler.h"
@@ -100,9 +101,10 @@ class T_FTP : public T_TcpIp {
     // block of an upload, FD_ACCEPT takes the server's active-mode connection (only from the
     // server's address); the handlers act on Socket and only while it is a data socket. Uploads
     // are sent by FinishUpload, which waits (without dispatching events) whenever the socket cannot
-    // take more; FD_WRITE sends a block only when a write notification is dispatched before that,
-    // and then FinishUpload goes on from where the stream stands. Other messages go to
-    // T_TcpIp::WndProc.
+    // take more; FD_WRITE sends a block only when a write notification is dispatched before that
+    // and after Upload has put the stream at its start (not during the data connection's TLS
+    // handshake), and then FinishUpload goes on from where the stream stands. Other messages go
+    // to T_TcpIp::WndProc.
     void WndProc(TMessage& message) override;
     // Login, then Download, Upload or GetDirectory(".") by Mode (DataStream emptied first unless
     // uploading), then Logout. Exceptions pass through; Logout then does not run.
@@ -181,6 +183,9 @@ class T_FTP : public T_TcpIp {
     // with nothing changed and no event.
     bool ReceiveChunk(bool wait = true);
     bool SendChunk();
+    // The next blocks of DataStream, each read through Buffer and traced as SendChunk does, handed
+    // to the data socket in one go (SendBlocks); true when there was one. Upload's loops use it.
+    bool SendChunks();
     void FinishUpload();
     void FinishDownload();
     void FinishListing();
@@ -289,4 +294,10 @@ class T_FTP : public T_TcpIp {
     bool protectData_ = false;       // PROT P was accepted
     std::string serverFingerprint_;  // the control connection's certificate
     std::string dataTlsFailure_;     // why the running transfer's TLS data connection failed
+    // Upload blocks waiting for the one after them to come through Buffer, so that the kernel
+    // takes them together (SendChunks); allocated by the first upload longer than a block.
+    std::vector<char> sendBatch_;
+    // The running upload has put DataStream at its start: from here on a write notification may
+    // send its next block (cleared when the next transfer starts).
+    bool uploadPositioned_ = false;
 };

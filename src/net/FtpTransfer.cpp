@@ -8,6 +8,7 @@
 #include "platform/StrToInt.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -29,6 +30,11 @@ constexpr int kDataReceiveBuffer = 1 << 20;
 // How many blocks one read notification may take from a data socket that keeps having data:
 // enough to spare most of the event round trips, few enough to keep the window responsive.
 constexpr int kBlocksPerReadNotification = 32;
+
+// How many upload blocks go to the kernel in one call. Each block still comes out of DataStream
+// through Buffer and is traced on its own; the kernel gets them together, so that a plain upload
+// makes a quarter of the system calls that one per block would take.
+constexpr int kBlocksPerSend = 4;
 
 // A failure only leaves the kernel's own sizing in place: nothing to report.
 void SetDataReceiveBuffer(SOCKET s) {
@@ -134,6 +140,7 @@ void T_FTP::OpenDataConnection() {
 void T_FTP::StartTransfer(const std::string& command, t_ftp_mode mode) {
     dataWait_ = WaitOutcome::Ready;
     dataTlsFailure_.clear();
+    uploadPositioned_ = false;
     // In message-driven mode the wait for the preliminary reply dispatches events, but the data
     // socket's handlers act only once the transfer is Busy: a notification spent before then
     // would never come again. Its registration is held back over that wait and renewed after
@@ -301,9 +308,10 @@ void T_FTP::Upload() {
     StartTransfer("STOR " + URI, tftp_upload);
     TransferSize = static_cast<int32_t>(DataStream.Size());
     DataStream.Seek(0);
+    uploadPositioned_ = true;
     if (!Async) {
         AcceptFromServer();
-        while (SendChunk()) {
+        while (SendChunks()) {
         }
         FinishUpload();
         return;
@@ -384,8 +392,35 @@ bool T_FTP::SendChunk() {
     return n > 0;
 }
 
+bool T_FTP::SendChunks() {
+    if (Socket == -1 || data_ == FtpDataState::Listening) return false;
+    if (dataWait_ != WaitOutcome::Ready) return false;
+    winsock::WSABUF blocks[kBlocksPerSend];
+    int count = 0;
+    // The TLS channel takes blocks one at a time: batching them would only add a copy.
+    const int most = dataTls_ ? 1 : kBlocksPerSend;
+    std::size_t n = DataStream.Read(Buffer.data(), kBufferSize);
+    // A block that another one follows in this call waits in the batch, while the next comes
+    // through Buffer; the last one goes from Buffer itself.
+    while (n > 0 && count + 1 < most && DataStream.Position() < DataStream.Size()) {
+        if (sendBatch_.empty()) sendBatch_.resize(std::size_t{kBlocksPerSend - 1} * kBufferSize);
+        char* waiting = sendBatch_.data() + std::size_t(count) * kBufferSize;
+        std::memcpy(waiting, Buffer.data(), n);
+        blocks[count++] = {static_cast<uint32_t>(n), waiting};
+        n = DataStream.Read(Buffer.data(), kBufferSize);
+    }
+    if (n > 0) blocks[count++] = {static_cast<uint32_t>(n), Buffer.data()};
+    if (count == 0) return false;
+    SendBlocks(Socket, blocks, count);
+    if (LastWaitOutcome() != WaitOutcome::Ready) {
+        dataWait_ = LastWaitOutcome();
+        return false;
+    }
+    return true;
+}
+
 void T_FTP::FinishUpload() {
-    while (SendChunk()) {
+    while (SendChunks()) {
     }
     ThrowIfDataGaveUp();
     if (dataTls_) EndUploadTls();
@@ -453,7 +488,10 @@ void T_FTP::WndProc(TMessage& message) {
             }
             break;
         case kFD_WRITE:
-            if (dataSocket && TransferMode == tftp_upload) SendChunk();
+            // Only once Upload has put the stream at its start: a notification dispatched before
+            // (while the data connection's TLS handshake runs) would send from wherever the
+            // stream stood, and those bytes would go a second time.
+            if (dataSocket && TransferMode == tftp_upload && uploadPositioned_) SendChunk();
             break;
         case kFD_ACCEPT:
             if (dataSocket && data_ == FtpDataState::Listening) AcceptNotified();

@@ -397,31 +397,61 @@ void T_TcpIp::ReadLine(SOCKET s, std::string& line) {
 }
 
 void T_TcpIp::SendData(SOCKET s, const char* bytes, int length) {
+    if (length < 0) {
+        lastWait_ = WaitOutcome::Ready;
+        winsock::WSASetLastError(winsock::kWSAEINVAL);
+        return;  // failed: silent
+    }
+    const winsock::WSABUF block{static_cast<uint32_t>(length), bytes};
+    SendBlocks(s, &block, 1);
+}
+
+void T_TcpIp::SendBlocks(SOCKET s, const winsock::WSABUF* blocks, int count) {
     lastWait_ = WaitOutcome::Ready;
-    if (TlsChannel* tls = TlsFor(s)) {
-        SendTls(s, *tls, bytes, length);
+    if (count < 0 || count > static_cast<int>(winsock::kMaxSendParts)) {
+        winsock::WSASetLastError(winsock::kWSAEINVAL);
         return;
     }
-    int sent = 0;
-    // One send normally; a non-blocking socket may take part of the bytes or none (also while
-    // its connect is still being made), and then the rest follows once it is writable again.
-    // That wait dispatches no events: a handler run from it could send on the same socket from
-    // the same buffer.
-    do {
-        const int n = winsock::send(s, bytes + sent, length - sent, 0);
-        if (n < 0) {
+    if (TlsChannel* tls = TlsFor(s)) {
+        for (int i = 0; i < count; ++i)
+            if (!SendTls(s, *tls, blocks[i].buf, static_cast<int>(blocks[i].len))) return;
+        return;
+    }
+    // The first block not yet taken whole, and how much of it was taken.
+    int block = 0;
+    uint32_t offset = 0;
+    // One call normally hands over every block; a non-blocking socket may take part of them or
+    // none (also while its connect is still being made), and then the rest follows once it is
+    // writable again. That wait dispatches no events: a handler run from it could send on the
+    // same socket from the same buffer.
+    while (block < count) {
+        winsock::WSABUF rest[winsock::kMaxSendParts];
+        uint32_t parts = 0;
+        for (int i = block; i < count; ++i) rest[parts++] = blocks[i];
+        rest[0].buf += offset;
+        rest[0].len -= offset;
+        uint32_t taken = 0;
+        if (winsock::WSASend(s, rest, parts, &taken, 0) != 0) {
             if (winsock::WSAGetLastError() != winsock::kWSAEWOULDBLOCK) return;  // failed: silent
             lastWait_ = AwaitSocket(s, true, false);
             if (lastWait_ != WaitOutcome::Ready) return;
             continue;
         }
-        if (n > 0) NoteProgress();
-        sent += n;
-    } while (sent < length);
-    if (OnTrace) Trace("Sent " + Number(length) + " bytes on socket ID " + Number(s));
+        if (taken > 0) NoteProgress();
+        // Each block taken whole is traced now, in order.
+        for (; block < count && taken >= blocks[block].len - offset; ++block) {
+            taken -= blocks[block].len - offset;
+            offset = 0;
+            // Built only for a handler: this runs once per block of a transfer.
+            if (OnTrace)
+                Trace("Sent " + Number(static_cast<int32_t>(blocks[block].len)) +
+                      " bytes on socket ID " + Number(s));
+        }
+        if (block < count) offset += taken;
+    }
 }
 
-void T_TcpIp::SendTls(SOCKET s, TlsChannel& tls, const char* bytes, int length) {
+bool T_TcpIp::SendTls(SOCKET s, TlsChannel& tls, const char* bytes, int length) {
     int sent = 0;
     // As in clear: the rest waits for the socket, without dispatching events. A TLS write may
     // also need to read first (a renegotiation or key update), and then it waits to read.
@@ -434,11 +464,12 @@ void T_TcpIp::SendTls(SOCKET s, TlsChannel& tls, const char* bytes, int length) 
             continue;
         }
         if (status != TlsChannel::Status::WantRead && status != TlsChannel::Status::WantWrite)
-            return;  // failed: silent, as a failed send in clear
+            return false;  // failed: silent, as a failed send in clear
         lastWait_ = AwaitSocket(s, status == TlsChannel::Status::WantWrite, false);
-        if (lastWait_ != WaitOutcome::Ready) return;
+        if (lastWait_ != WaitOutcome::Ready) return false;
     }
     if (OnTrace) Trace("Sent " + Number(length) + " bytes on socket ID " + Number(s));
+    return true;
 }
 
 void T_TcpIp::SendString(SOCKET s, const std::string& text) {

@@ -133,6 +133,12 @@ class T_TcpIp {
     // <length> bytes on socket ID <s>" unless the send failed; a failure is silent (a wait that
     // gave up shows in LastWaitOutcome).
     void SendData(SOCKET s, const char* bytes, int length);
+    // The blocks, in order, each sent as SendData sends its bytes and traced as SendData traces
+    // it (once all of its bytes were taken), but handed to the socket together: one system call
+    // takes as many of them as the socket has room for. A failure ends the call silently, the
+    // blocks not taken whole untraced; a wait that gave up shows in LastWaitOutcome. At most
+    // winsock::kMaxSendParts blocks. Under TLS they go through the channel one after another.
+    void SendBlocks(SOCKET s, const winsock::WSABUF* blocks, int count);
     void SendString(SOCKET s, const std::string& text);
     // Like ReceiveData, but without waiting: when nothing can be read at once, count is -1,
     // Closed is left as it was and LastReceiveWouldBlock() turns true. For handlers of read
@@ -177,7 +183,8 @@ class T_TcpIp {
   private:
     void Receive(SOCKET s, char* buffer, int& count, int size, bool wait);
     void ReceiveTls(SOCKET s, TlsChannel& tls, char* buffer, int& count, int size, bool wait);
-    void SendTls(SOCKET s, TlsChannel& tls, const char* bytes, int length);
+    // True when all of the bytes were taken (and traced).
+    bool SendTls(SOCKET s, TlsChannel& tls, const char* bytes, int length);
 
     std::chrono::steady_clock::time_point lastProgress_{};
     bool wouldBlock_ = false;

@@ -7,11 +7,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -387,6 +389,43 @@ int send(SOCKET s, const char* buf, int len, int flags) {
         return detail::FailFromErrno();
     }
     return static_cast<int>(n);
+}
+
+int WSASend(SOCKET s, const WSABUF* buffers, uint32_t count, uint32_t* sent, int flags) {
+    if (sent != nullptr) *sent = 0;
+    if (sent == nullptr || (buffers == nullptr && count > 0)) {
+        lastError = kWSAEFAULT;
+        return -1;
+    }
+    if (count > kMaxSendParts) {
+        lastError = kWSAEINVAL;
+        return -1;
+    }
+    iovec parts[kMaxSendParts];
+    std::size_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        parts[i].iov_base = const_cast<char*>(buffers[i].buf);
+        parts[i].iov_len = buffers[i].len;
+        total += buffers[i].len;
+    }
+    // The bytes taken are counted as a signed 32-bit number, as everywhere in this interface.
+    if (total > static_cast<std::size_t>(INT32_MAX)) {
+        lastError = kWSAEINVAL;
+        return -1;
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    const ssize_t n =
+        RetryOnInterrupt([&] { return ::sendmsg(s, &message, flags | MSG_NOSIGNAL); });
+    if (n < 0) {
+        const int error = errno;
+        if (detail::TranslateErrno(error) == kWSAEWOULDBLOCK) detail::AfterSendWouldBlock(s);
+        errno = error;
+        return detail::FailFromErrno();
+    }
+    *sent = static_cast<uint32_t>(n);
+    return 0;
 }
 
 int sendto(SOCKET s, const char* buf, int len, int flags, const SockAddrIn* to, int tolen) {

@@ -151,6 +151,19 @@ int listen(SOCKET s, int backlog);
 SOCKET accept(SOCKET s, SockAddrIn* addr, int* addrlen);
 int recv(SOCKET s, char* buf, int len, int flags);
 int send(SOCKET s, const char* buf, int len, int flags);
+// One part of a gathered send, as Winsock 2's WSABUF: len bytes from buf.
+struct WSABUF {
+    uint32_t len = 0;
+    const char* buf = nullptr;
+};
+// Winsock 2's gathered send, without overlapped operation: the parts' bytes, in order, as one
+// stream, with a single system call. *sent receives how many bytes were taken: on a non-blocking
+// socket possibly fewer than all of them, ending anywhere in any part. 0, or -1 (*sent 0) with the
+// error set: kWSAEWOULDBLOCK when a non-blocking socket takes nothing now (FD_WRITE is then
+// re-armed, as by send), kWSAEINVAL for more than kMaxSendParts parts or more than 2^31 - 1
+// bytes in all. flags as for send.
+inline constexpr uint32_t kMaxSendParts = 64;
+int WSASend(SOCKET s, const WSABUF* buffers, uint32_t count, uint32_t* sent, int flags);
 // Sends one datagram of len bytes to the address *to (tolen at least 16; kWSAEFAULT
 // otherwise). An unbound socket is bound to a port of the system's choosing first. Returns the
 // bytes sent (all of them), or -1: kWSAEMSGSIZE when the datagram is too large to be sent whole,

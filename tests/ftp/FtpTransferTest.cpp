@@ -88,6 +88,40 @@ TEST(FtpTransfer, UploadSendsWholeStreamInBlocks) {
     }
 }
 
+// Far more than the socket buffers hold, to a reader slower than the client: the socket takes
+// the blocks handed to it together a part at a time, and still every block is traced once, whole,
+// in order, and every byte arrives in order.
+TEST(FtpTransfer, UploadToASlowReaderTracesEveryBlockInOrder) {
+    constexpr int kBlocks = 320;  // about 10 MiB
+    const std::string data = Pattern(std::size_t{kBlocks} * kBlock + 100);
+    std::vector<int> expected(kBlocks, kBlock);
+    expected.push_back(100);
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        ScriptedFtpServer server(
+            LoginSteps() + Pasv() +
+            std::vector<Step>{S::On("STOR big", "150 Go ahead\r\n")
+                                  .WithData(S::ReceiveSlowly(128 * 1024, 1), "226 Stored\r\n")});
+        server.Start();
+        T_FTP ftp;
+        PointAt(ftp, server);
+        ftp.Async = mode.async;
+        ftp.Login();
+        TraceLog log;
+        log.Attach(ftp);
+        ftp.DataStream.Write(data);
+        ftp.URI = "big";
+        const SOCKET control = ftp.ControlSocket;
+        ftp.Upload();
+        EXPECT_EQ(ftp.ReplyCode, 226);
+        EXPECT_EQ(SentSizes(log, control), expected);
+        server.Stop();
+        ASSERT_EQ(server.Received().size(), 1u);
+        EXPECT_TRUE(server.Received()[0] == data) << server.Received()[0].size() << " bytes";
+        EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    }
+}
+
 TEST(FtpTransfer, UploadOfEmptyStreamStoresEmptyFile) {
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.name);

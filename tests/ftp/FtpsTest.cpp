@@ -1,6 +1,6 @@
 // Explicit TLS against the scripted server: what the client does when the server refuses AUTH
 // TLS, stalls in the handshake, presents a certificate it cannot trust, or ends a protected data
-// connection without close_notify.
+// connection without close_notify, and a write notification during a data handshake.
 #include <gtest/gtest.h>
 
 #include "net/TcpIpErrors.h"
@@ -315,4 +315,43 @@ TEST(Ftps, DataConnectionsEndInOrderAndACutOneFails) {
         EXPECT_TRUE(records[2].resumed);
         EXPECT_TRUE(records[3].resumed);
     }
+}
+
+// A write notification dispatched while the data connection's TLS handshake runs (one queued
+// since the connect, say) sends nothing: the upload's blocks go once the stream is positioned at
+// its start, each once, whatever position the stream had before (its start, after a download).
+TEST(Ftps, AWriteNotificationDuringTheDataHandshakeSendsNothing) {
+    const TestPki& pki = TestPki::Shared();
+    const std::string page = Pattern(3 * kBufferSize + 11);
+    S server(TlsLoginSteps() + std::vector<Step>{
+                                   S::On("PASV", "227 Entering Passive Mode ({PASV})\r\n"),
+                                   // A server late with its side of the data handshake:
+                                   // the client's handshake waits, dispatching events.
+                                   S::On("STOR a.htm", "150 Go\r\n")
+                                       .WithData(S::Receive().TlsAfter(100), "226 Stored\r\n"),
+                               });
+    server.UseCertificate(pki.Good().cert, pki.Good().key);
+    server.Start();
+    T_FTP ftp;
+    PointAt(ftp, server);
+    ftp.Security = FtpSecurity::Tls;
+    ftp.CaFile = pki.CaFile();
+    ftp.Async = true;
+    ftp.Login();
+    // Posted once the preliminary reply is read, before the handshake.
+    ftp.OnTrace = [&ftp](const std::string& s, TTraceLevel level) {
+        if (level == trace_reply && s.rfind("150", 0) == 0)
+            winsock::PostMessage(ftp.WindowHandle, DataSocketMessage,
+                                 static_cast<uintptr_t>(ftp.Socket),
+                                 winsock::MakeSelectLParam(winsock::kFD_WRITE, 0));
+    };
+    ftp.URI = "a.htm";
+    ftp.DataStream.Write(page);
+    ftp.DataStream.Seek(0);
+    ftp.Upload();
+    EXPECT_EQ(ftp.ReplyCode, 226);
+    server.Stop();
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    ASSERT_EQ(server.Received().size(), 1u);
+    EXPECT_TRUE(server.Received()[0] == page) << server.Received()[0].size() << " bytes";
 }

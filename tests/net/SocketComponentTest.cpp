@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -468,6 +469,71 @@ TEST_F(TcpIpTest, SendDataOnANonBlockingSocketDeliversEveryByteInOrder) {
     ASSERT_EQ(traces.size(), 1u);
     EXPECT_EQ(traces[0].first,
               "Sent " + std::to_string(data.size()) + " bytes on socket ID " + Sock());
+}
+
+// Blocks handed over together, to a socket with room for only a few kilobytes at a time: each call
+// takes part of them, ending anywhere, and each block is still traced once, in order, with its
+// own length. A peer that resets part way leaves the blocks not taken whole untraced.
+TEST_F(TcpIpTest, SendBlocksTracesEachBlockOnceInOrderWhateverEachCallTakes) {
+    const std::vector<int> sizes = {kBufferSize, 1, 0, kBufferSize, 70000, 3, kBufferSize};
+    const struct {
+        const char* name;
+        std::size_t resetAfter;  // 0: the peer reads everything
+        int repeats;             // how often the blocks are sent in one call
+    } rows[] = {{"peer reads all", 0, 1}, {"peer resets part way", 50000, 8}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        tcp = std::make_unique<T_TcpIp>();
+        SetUp();
+        Connect();
+        const int room = 4096;
+        ASSERT_EQ(winsock::setsockopt(tcp->Socket, winsock::kSOL_SOCKET, winsock::kSO_SNDBUF,
+                                      reinterpret_cast<const char*>(&room), sizeof room),
+                  0);
+        std::vector<winsock::WSABUF> blocks;
+        std::vector<Trace> expected;
+        std::size_t total = 0;
+        for (int r = 0; r < row.repeats; ++r) {
+            for (const int size : sizes) {
+                blocks.push_back({static_cast<uint32_t>(size), nullptr});
+                expected.emplace_back(
+                    "Sent " + std::to_string(size) + " bytes on socket ID " + Sock(), trace_socket);
+                total += static_cast<std::size_t>(size);
+            }
+        }
+        std::string bytes(total, '\0');
+        for (std::size_t i = 0; i < total; ++i) bytes[i] = static_cast<char>(i * 13 + (i >> 10));
+        std::size_t at = 0;
+        for (winsock::WSABUF& b : blocks) {
+            b.buf = bytes.data() + at;
+            at += b.len;
+        }
+        std::string received;
+        {
+            Later read(
+                [&] {
+                    if (row.resetAfter == 0) {
+                        received = peer.Receive(total, 10000);
+                    } else {
+                        received = peer.Receive(row.resetAfter, 10000);
+                        peer.Reset();
+                    }
+                },
+                50ms);
+            tcp->SendBlocks(tcp->Socket, blocks.data(), static_cast<int>(blocks.size()));
+        }
+        EXPECT_EQ(tcp->LastWaitOutcome(), T_TcpIp::WaitOutcome::Ready);
+        EXPECT_TRUE(received == bytes.substr(0, received.size())) << "bytes out of order";
+        if (row.resetAfter == 0) {
+            EXPECT_EQ(received.size(), total);
+            EXPECT_EQ(traces, expected);
+        } else {
+            ASSERT_LT(traces.size(), expected.size()) << "the blocks after the reset went nowhere";
+            EXPECT_TRUE(std::equal(traces.begin(), traces.end(), expected.begin()));
+        }
+        tcp.reset();
+        traces.clear();
+    }
 }
 
 TEST_F(TcpIpTest, ActionCollectsEverythingUntilThePeerCloses) {

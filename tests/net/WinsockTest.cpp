@@ -344,6 +344,73 @@ TEST(Winsock, WriteIsReArmedWhenASendWouldBlock) {
     EXPECT_EQ(w.Count(winsock::kFD_WRITE), 2) << "once per would-block";
 }
 
+// A gathered send hands the parts over as one stream; a socket with little room takes what fits,
+// which may end inside any part, and then nothing (FD_WRITE re-armed as by send).
+TEST(Winsock, GatheredSendTakesThePartsInOrderUpToTheRoomThereIs) {
+    LoopbackListener listener;
+    Connection c(listener);
+    Window w;
+    ASSERT_EQ(winsock::WSAAsyncSelect(c.s, w.Handle(), kMsg, winsock::kFD_WRITE), 0);
+    ASSERT_TRUE(w.PumpUntil(winsock::kFD_WRITE, c.s));
+
+    const winsock::WSABUF small[] = {{2, "ab"}, {0, ""}, {3, "cde"}};
+    uint32_t sent = 99;
+    ASSERT_EQ(winsock::WSASend(c.s, small, 3, &sent, 0), 0);
+    EXPECT_EQ(sent, 5u);
+    EXPECT_EQ(c.peer.Receive(5, 2000), "abcde");
+
+    // Three parts of distinct bytes, far more than a small send buffer and the peer's receive
+    // buffer (nothing reads it yet) hold together.
+    constexpr std::size_t kPart = 200000;
+    const int room = 4096;
+    ASSERT_EQ(winsock::setsockopt(c.s, winsock::kSOL_SOCKET, winsock::kSO_SNDBUF,
+                                  reinterpret_cast<const char*>(&room), sizeof room),
+              0);
+    std::string bytes(3 * kPart, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + (i >> 9));
+    std::string taken;
+    bool endedInsideAPart = false;
+    for (;;) {
+        // The parts from where the socket stopped taking.
+        std::vector<winsock::WSABUF> parts;
+        for (std::size_t at = taken.size(); at < bytes.size(); at = (at / kPart + 1) * kPart)
+            parts.push_back({static_cast<uint32_t>((at / kPart + 1) * kPart - at), &bytes[at]});
+        ASSERT_FALSE(parts.empty()) << "a small send buffer took all of it";
+        if (winsock::WSASend(c.s, parts.data(), static_cast<uint32_t>(parts.size()), &sent, 0) != 0)
+            break;
+        ASSERT_GT(sent, 0u);
+        taken.append(bytes, taken.size(), sent);
+        endedInsideAPart = endedInsideAPart || taken.size() % kPart != 0;
+    }
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAEWOULDBLOCK);
+    EXPECT_EQ(sent, 0u);
+    EXPECT_TRUE(endedInsideAPart);
+    std::string received;
+    std::thread drain([&] { received = c.peer.Receive(taken.size(), 5000); });
+    EXPECT_TRUE(w.PumpUntil(winsock::kFD_WRITE, c.s, 2)) << "re-armed by the refused send";
+    drain.join();
+    EXPECT_TRUE(received == taken) << "received " << received.size() << " of " << taken.size();
+
+    const winsock::WSABUF many[winsock::kMaxSendParts + 1] = {};
+    const struct {
+        const char* name;
+        uint32_t count;
+        uint32_t* sent;
+        int error;
+    } refused[] = {
+        {"more parts than offered", winsock::kMaxSendParts + 1, &sent, winsock::kWSAEINVAL},
+        {"nowhere to say what was taken", 1, nullptr, winsock::kWSAEFAULT},
+    };
+    for (const auto& row : refused) {
+        sent = 99;
+        EXPECT_EQ(winsock::WSASend(c.s, many, row.count, row.sent, 0), -1) << row.name;
+        EXPECT_EQ(winsock::WSAGetLastError(), row.error) << row.name;
+        if (row.sent != nullptr) {
+            EXPECT_EQ(sent, 0u) << row.name;
+        }
+    }
+}
+
 TEST(Winsock, ClosingARegisteredSocketWithAQueuedNotificationIsHarmless) {
     LoopbackListener listener;
     Connection c(listener);

@@ -375,6 +375,13 @@ void ScriptedFtpServer::RunData(const DataPlan& plan, const std::string& reply) 
     CloseFd(stranger);
 }
 
+void ScriptedFtpServer::Pause(int ms) {
+    if (ms <= 0) return;
+    // The wake pipe is never read, so Stop() ends the pause too.
+    pollfd wake{wakeFds_[0], POLLIN, 0};
+    ::poll(&wake, 1, ms);
+}
+
 void ScriptedFtpServer::RunPlainData(const DataPlan& plan, int& fd) {
     switch (plan.kind) {
         case DataKind::Send:
@@ -399,9 +406,11 @@ void ScriptedFtpServer::RunPlainData(const DataPlan& plan, int& fd) {
                 }
                 std::size_t want = sizeof buf;
                 if (reset) want = std::min(want, plan.resetAfter - got.size());
+                if (plan.piece > 0) want = std::min(want, plan.piece);
                 const ssize_t n = ::recv(fd, buf, want, 0);
                 if (n <= 0) break;
                 got.append(buf, static_cast<std::size_t>(n));
+                Pause(plan.pauseMs);
             }
             {
                 std::lock_guard lock(mutex_);
@@ -457,6 +466,7 @@ void ScriptedFtpServer::RunTlsData(const DataPlan& plan, int& fd) {
         return;
     }
     SetNonBlocking(fd);
+    Pause(plan.tlsDelayMs);
     SSL* ssl = SSL_new(tlsContext_);
     SSL_set_fd(ssl, fd);
     std::string why;
@@ -495,10 +505,12 @@ void ScriptedFtpServer::RunTlsData(const DataPlan& plan, int& fd) {
             while (!reset || got.size() < plan.resetAfter) {
                 std::size_t want = sizeof buf;
                 if (reset) want = std::min(want, plan.resetAfter - got.size());
+                if (plan.piece > 0) want = std::min(want, plan.piece);
                 std::size_t n = 0;
                 end = ReadTls(ssl, fd, buf, want, kIdleTimeoutMs, n);
                 if (end != TlsRead::Data) break;
                 got.append(buf, n);
+                Pause(plan.pauseMs);
             }
             if (end == TlsRead::Timeout) Fail("data connection idle");
             {

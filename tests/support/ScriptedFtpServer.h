@@ -35,7 +35,8 @@
 //     SendThenLinger plays a server that sends its final reply only once the client has
 //     closed its end of the data connection: it sends bytes, shuts down its sending side, then
 //     waits (at most kLingerLimitMs) for the client's end to close, and only then closes and goes
-//     on to afterData. LingerEnds() tells how each of these waits ended;
+//     on to afterData. LingerEnds() tells how each of these waits ended. ReceiveSlowly plays a
+//     slow reader, which keeps the client's sends short;
 // After the last step, lines are still recorded; each is answered by the responder when one is
 // set, else with "502 Unscripted command". A client closing the connection ends the session.
 //
@@ -105,15 +106,33 @@ class ScriptedFtpServer {
         // Active mode only: connect first once from this address (e.g. "127.0.0.3"), leaving that
         // connection open, before the real connection from the server's own address.
         std::string strangerFrom;
+        // Receive kinds: a reader this slow takes at most piece bytes per read, pausing pauseMs
+        // after each (0: as fast as it can).
+        std::size_t piece = 0;
+        int pauseMs = 0;
+        // Over TLS: how long the server waits after its reply before its side of the data
+        // connection's handshake begins (a slow server).
+        int tlsDelayMs = 0;
 
         DataPlan From(std::string stranger) const {
             DataPlan p = *this;
             p.strangerFrom = std::move(stranger);
             return p;
         }
+        DataPlan TlsAfter(int delayMs) const {
+            DataPlan p = *this;
+            p.tlsDelayMs = delayMs;
+            return p;
+        }
     };
     static DataPlan Send(std::string bytes) { return {DataKind::Send, std::move(bytes), 0, {}}; }
     static DataPlan Receive() { return {DataKind::Receive, {}, 0, {}}; }
+    static DataPlan ReceiveSlowly(std::size_t piece, int pauseMs) {
+        DataPlan p = Receive();
+        p.piece = piece;
+        p.pauseMs = pauseMs;
+        return p;
+    }
     static DataPlan SendThenReset(std::string bytes, std::size_t after) {
         return {DataKind::SendThenReset, std::move(bytes), after, {}};
     }
@@ -239,6 +258,8 @@ class ScriptedFtpServer {
     std::string Expand(const std::string& reply);
     void RunData(const DataPlan& plan, const std::string& reply);
     void RunPlainData(const DataPlan& plan, int& fd);
+    // A pause of ms milliseconds that Stop() ends early.
+    void Pause(int ms);
     void RunTlsData(const DataPlan& plan, int& fd);
     bool ReadCommand(std::string& line);
     void HoldUntilClosed();
