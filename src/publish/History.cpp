@@ -70,15 +70,17 @@ void AppendHistory(const std::string& settingsFile, const std::string& line, std
         throw Exception("The settings file " + settingsFile +
                         " is named like the history file; no history is kept beside it");
     const FileLock lock(settingsFile);
-    const std::string old = FileExists(history) ? ReadWholeFile(history) : std::string();
-    const std::string added = (old.empty() || old.back() == '\n' ? "" : "\n") + line + "\n";
-    const std::size_t lines = static_cast<std::size_t>(std::count(old.begin(), old.end(), '\n'));
+    const std::string held = FileExists(history) ? ReadWholeFile(history) : std::string();
+    const std::string added = (held.empty() || held.back() == '\n' ? "" : "\n") + line + "\n";
+    // A last line cut short counts as one.
+    const std::size_t lines = static_cast<std::size_t>(std::count(held.begin(), held.end(), '\n')) +
+                              (held.empty() || held.back() == '\n' ? 0 : 1);
     if (lines < maxLines) {
         AppendToFile(history, added, kOwnerOnlyFileMode);
         return;
     }
-    // The newest maxLines lines of old and the new one, in one atomic rewrite.
-    const std::string all = old + added;
+    // The newest maxLines lines of what the file held and the new one, in one atomic rewrite.
+    const std::string all = held + added;
     std::size_t start = all.size() - 1;  // the new line's line break
     for (std::size_t kept = 0; kept < maxLines && start != std::string::npos && start > 0;) {
         start = all.rfind('\n', start - 1);

@@ -128,8 +128,7 @@ PublishFailure DescribeFailure(const std::exception& e, const FailureContext& co
     // resolve.
     if (context.stage == PublishStage::WritingPage && context.webPage.empty())
         return EmptyField(text, "Web Page", "File", "Page",
-                          "the name of the page file, such as "
-                          "myip.htm");
+                          "the name of the page file, such as myip.htm");
     if (context.stage == PublishStage::LoggingIn && context.server.empty())
         return EmptyField(text, "FTP Server", "Server", "FTP",
                           "the name of your FTP server, such as ftp.example.com");

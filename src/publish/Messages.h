@@ -65,8 +65,8 @@ struct FailureContext {
     std::string remoteName;  // the name the page is stored under: Remote Path and Web Page
 };
 
-// A failure in words: its own, as the error box and standard error have always shown them, and
-// one sentence of advice chosen by its kind.
+// A failure in words: its own (the exception's message) and one sentence of advice chosen by its
+// kind.
 struct PublishFailure {
     FailureKind kind = FailureKind::Other;
     // The failure's own words as FailureText gives them; the status line and the history show
@@ -124,7 +124,7 @@ inline constexpr const char* kUserFolderText =
     "$XDG_CONFIG_HOME/hailpost, ~/.config/hailpost by default";
 
 // Where a settings file that does not exist was looked for, for a program without a window: the
-// first line is the words of old ("The settings file hailpost.ini does not exist."), then where
+// first line says it does not exist ("The settings file hailpost.ini does not exist."), then where
 // that is when the name was relative, then, when the user's own folder holds a settings file
 // (userFolderFile, empty when it does not or when it is the file looked for), that --user-dir
 // uses it. One line each.

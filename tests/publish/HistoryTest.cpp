@@ -112,10 +112,11 @@ TEST(History, KeepsTheNewestLinesAtItsBound) {
     EXPECT_NE(StampOf(history).inode, before.inode) << "trimmed in place, not replaced";
 
     WriteBytes(history, "cut sho");
+    AppendHistory(settings, "after", 3);
+    EXPECT_EQ(ReadBytes(history), "cut sho\nafter\n");
+    WriteBytes(history, "one\ncut sho");
     AppendHistory(settings, "after", 2);
     EXPECT_EQ(ReadBytes(history), "cut sho\nafter\n");
-    AppendHistory(settings, "last", 2);
-    EXPECT_EQ(ReadBytes(history), "after\nlast\n");
 }
 
 // Two processes append at once, each its numbered lines; appends and trims take turns under the
