@@ -22,7 +22,9 @@ void CheckReplyLine(std::string_view line) {
     if (code < -99 || code > 999) std::abort();  // three characters at most
     const std::string text = ftp_reply::ReplyText(line);
     if (line.size() > 4 ? text != line.substr(4) : !text.empty()) std::abort();
-    (void)ftp_reply::ContinuesReply(line);
+    // A line that opens a multi-line reply is never its own last line.
+    if (ftp_reply::OpensMultiLineReply(line) && ftp_reply::ClosesMultiLineReply(line, line))
+        std::abort();
 
     const ftp_reply::PasvTarget target = ftp_reply::ParsePasvText(line);
     if (target.addressText.size() > line.size()) std::abort();

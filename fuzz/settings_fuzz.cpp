@@ -1,7 +1,7 @@
 // Fuzzes the settings file's line rules in memory: arbitrary bytes are loaded as a document,
 // arbitrary reads and writes run on it. Checks that texts that cannot stay on one line are refused
-// without a change, that a write changes no more than its own lines and reads back, and that the
-// saved bytes load back as the same document.
+// without a change, that a write changes no more than its own lines and reads back, that the
+// saved bytes load back as the same document, and that what follows a byte 0 is never lost.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -24,7 +24,18 @@ bool OnOneLine(const std::string& text) {
 }
 
 bool SavesAndLoadsAlike(const IniDocument& document) {
-    return IniDocument(document.Bytes()).Lines() == document.Lines();
+    const IniDocument reloaded(document.Bytes());
+    return reloaded.Lines() == document.Lines() && reloaded.Bytes() == document.Bytes();
+}
+
+// Nothing from a byte 0 on is lost: the saved bytes end with all of it.
+bool KeepsWhatFollowsAByte0(const std::string& loaded, const IniDocument& document) {
+    const auto zero = loaded.find('\0');
+    if (zero == std::string::npos) return !document.ZeroByteOffset().has_value();
+    const std::string tail = loaded.substr(zero);
+    const std::string saved = document.Bytes();
+    return document.ZeroByteOffset() == zero && saved.size() >= tail.size() &&
+           saved.compare(saved.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // What one write may do: replace one line (or none, when it rewrites the same text), insert one
@@ -47,7 +58,8 @@ bool ChangedByOneWrite(const TextLines& before, const TextLines& after) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
-    IniDocument document(input.ConsumeRandomLengthString(2048));
+    const std::string loaded = input.ConsumeRandomLengthString(2048);
+    IniDocument document(loaded);
     Check(SavesAndLoadsAlike(document));
 
     const int steps = input.ConsumeIntegralInRange(0, 24);
@@ -75,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (section.find(']') == std::string::npos && key.find('=') == std::string::npos)
             Check(document.Read(section, key, "\x01") == TrimSpaces(value));
         Check(SavesAndLoadsAlike(document));
+        Check(KeepsWhatFollowsAByte0(loaded, document));
     }
     return 0;
 }

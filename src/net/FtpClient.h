@@ -80,6 +80,8 @@ class T_FTP : public T_TcpIp {
     // went on in clear because the server refused AUTH TLS (Security Auto only).
     bool TlsActive() const;
     bool FellBackToPlain() const { return fellBack_; }
+    // The control connection's TLS protocol ("TLSv1.3"); empty without TLS.
+    std::string TlsProtocol() const;
 
     // The connections' states. The public fields follow them: ControlSocket is the control
     // connection's socket while it is not Down, Closed is set exactly while it is Broken (apart
@@ -88,13 +90,19 @@ class T_FTP : public T_TcpIp {
     FtpControlState ControlState() const { return control_; }
     FtpDataState DataState() const { return data_; }
 
-    // The time limit of every wait for the server is the base's Timeout (seconds, default 30):
-    // the connect, each reply line, a data connection's connect or accept, and a data connection
-    // on which no byte moved for that long. A limit reached breaks the control connection and
-    // throws ETimedOut saying what was awaited and for how long. In message-driven mode every
-    // wait for the server dispatches the thread's events (replies during login and logout too),
-    // so the user interface stays live and Cancel ends a session at once (ECancelled, the
-    // connection broken); sends wait without dispatching.
+    // The time limit is the base's Timeout (seconds, default 30), for whole operations, however
+    // their bytes come: the connect, each whole reply (all of its lines), each command sent, a
+    // TLS handshake, a data connection's connect or accept, and the orderly end of an upload's
+    // TLS data connection each get it as a total. A transfer's data is ended when less than
+    // 1 KiB moves in any stretch of that length from the transfer's start (TransferPace), so a
+    // transfer that keeps moving may take longer, and one that stalls or drips may not. A limit
+    // reached breaks the control connection and throws ETimedOut saying which limit it was:
+    // what did not come (or come whole) in what time, or how little data moved. In
+    // message-driven mode every wait for the server dispatches the thread's events (replies
+    // during login and logout too), so the user interface stays live and Cancel ends a session
+    // at once (ECancelled, the connection broken); sends wait without dispatching. The final
+    // reply of a message-driven download or listing, awaited while the data still moves, keeps
+    // the transfer's pace until the data has ended, and has the time limit from then on.
 
     // ---- overrides ----
     // DataSocketMessage: FD_READ receives blocks of a download or listing, FD_WRITE sends one
@@ -112,7 +120,9 @@ class T_FTP : public T_TcpIp {
     // Sends line + CR LF on ControlSocket and traces line at trace_command. Throws ETcpIpError,
     // sending nothing, when line holds CR, LF or a zero byte.
     void SendCommand(const std::string& line) override;
-    // Connects to Hostname:Port (logging out first when logged in), reads the greeting, sends
+    // Connects to Hostname:Port (logging out first when logged in: an old session that cannot
+    // end in order, its ABOR or QUIT refused or unanswered in time, is closed without a word, so
+    // that no old server keeps a new session from starting), reads the greeting, sends
     // USER, PASS (traced as "PASS ******") and TYPE I. Every reply below 400 counts as success.
     // With Security Auto or Tls, AUTH TLS follows the greeting and the control connection runs
     // over TLS from its 2xx answer on; the server's certificate must verify (CaFile or the
@@ -129,24 +139,30 @@ class T_FTP : public T_TcpIp {
     void Login() override;
     // Abort when Busy, then QUIT and its reply, then every socket closed. Not logged in: nothing.
     // An error reply to ABOR or QUIT leaves the sockets open and LoggedIn true. A broken control
-    // connection (it ended, failed or announced its end with 421, before or during these
-    // exchanges) is closed without ABOR or QUIT, Busy cleared, so that the next Login starts
-    // afresh.
+    // connection (it ended, failed, announced its end with 421, or did not answer within the time
+    // limit, before or during these exchanges) is closed without ABOR or QUIT, or without
+    // waiting any longer for their answer, Busy cleared, so that the next Login starts afresh.
     void Logout() override;
 
     // ---- the session and the transfers ----
-    // Reads one whole reply. ReplyCode: the first line's first three characters as a number, 999
-    // when they are none; ReplyText: that line from its fifth character. Throws EProtocolError
-    // ("FTP", ReplyText, ReplyCode) for 400 or more before reading any continuation line; else
-    // reads on while the line has its first hyphen at position 4 or begins with a blank. Throws
-    // ETcpIpError ("Connection closed by <server>", or a line too long) when the control
-    // connection ends or fails before the reply is whole; the connection is then broken (see
+    // Reads one whole reply, all of its lines within the time limit, and only then judges it. A
+    // first line of three digits and a hyphen ("220-Welcome") opens a multi-line reply, which
+    // ends only at the line that begins with the same digits and a blank ("220 Ready"); the
+    // lines between may hold any text, and every line is traced. ReplyCode: the first line's
+    // first three characters as a number, 999 when they are none; ReplyText: that line from its
+    // fifth character. Throws EProtocolError ("FTP", ReplyText, ReplyCode) for 400 or more, once
+    // the reply is whole. Throws ETcpIpError when the reply cannot be read to its end: the control
+    // connection ends or fails ("Connection closed by <server>"), a line grows too long, the reply
+    // passes 10000 lines or 1 MiB, or the limit runs out; the connection is then broken (see
     // ControlState), and so it is after a 421 reply.
     //
     // The transfers below refuse to start while Busy (EProtocolBusy, nothing sent), log in when
     // not logged in, and refuse an argument holding CR, LF or a zero byte (ETcpIpError, before
     // anything is sent). A data connection goes to the control connection's server only, at the
-    // port a 227 reply names; in active mode the listening socket takes the control port's
+    // port a 227 reply names. A 227 reply without a usable port gives no data connection; the
+    // transfer command is still sent and the server's replies decide, and a failure that follows
+    // says that the PASV reply gave no usable address or port (EProtocolError keeps its code, and
+    // its text gets that note). In active mode the listening socket takes the control port's
     // number on the control connection's own local address (LocalHostAddress() only when that
     // cannot be read). Each raises OnActionComplete once, Busy still true, and then
     // clears Busy; an error in the final reply leaves Busy set until Abort (or Logout).
@@ -166,6 +182,14 @@ class T_FTP : public T_TcpIp {
     void Upload();
     void RemoveFile(const std::string& name);
     void Abort();
+    // The session's folder, with the transfers' checks (EProtocolBusy while Busy, an argument
+    // holding CR, LF or a zero byte refused, logged in first when not):
+    // ChangeDirectory: CWD path; a folder the server does not have (or refuses) raises its reply
+    //   as EProtocolError.
+    // CurrentDirectory: PWD; the folder its 257 reply names in double quotes, "" when it names
+    //   none.
+    void ChangeDirectory(const std::string& path);
+    std::string CurrentDirectory();
     // The next listing entry that has a type and is neither "." nor "..", parsed from
     // Listing[ListingIndex] on, with ListingIndex moved past it; the empty entry (ListingIndex at
     // the number of lines) when none is left. Lines are parsed into the same record, so a line
@@ -236,6 +260,18 @@ class T_FTP : public T_TcpIp {
     // shutdown for sending, close without a trace line (unless the socket was closed already:
     // Ended), Socket -1; the data connection then after (None, or Ended from ReceiveChunk).
     void CloseDataSocket(FtpDataState after = FtpDataState::None);
+    // The pace of the running transfer counts from now: its data connection is there.
+    void StartPace();
+    // Whether the running transfer's data connection is still to come or still moving.
+    bool DataStillMoving() const;
+    // The words for a transfer that its pace ended.
+    std::string PaceEndedText() const;
+    // The rest of a transfer after OpenDataConnection: when the PASV reply gave no usable port,
+    // a failure in it gets a note saying so.
+    template <class Rest>
+    void NotingUnusablePasv(Rest&& rest);
+    // That note, once: the reply is forgotten with it.
+    std::string PasvNote();
     // The data socket (or -1 for none) closed with its trace line; the data connection None.
     void DropDataSocket();
 
@@ -244,10 +280,11 @@ class T_FTP : public T_TcpIp {
     void SetDataState(FtpDataState state);
 
     // One reply line from the control connection, by the line rules of LineAssembler, received a
-    // chunk at a time. The end of the connection, a failure or an endless line breaks the control
-    // connection and throws ETcpIpError saying so ("Connection closed by <server>"); without a
-    // session (Down) line is left unchanged instead.
-    void ReadControlLine(std::string& line);
+    // chunk at a time, within the reply's time limit. The end of the connection, a failure, the
+    // limit or an endless line breaks the control connection and throws ETcpIpError saying so
+    // ("Connection closed by <server>"); without a session (Down) line is left unchanged instead.
+    // begun: lines of the reply came already (for the words of a limit reached).
+    void ReadControlLine(std::string& line, bool begun);
     // The server as the user named it (or its address), for messages.
     std::string PeerName() const;
 
@@ -266,6 +303,17 @@ class T_FTP : public T_TcpIp {
     // How the last data receive or send of the running transfer ended its wait.
     WaitOutcome dataWait_ = WaitOutcome::Ready;
     bool fellBack_ = false;
+    // A message-driven download's or listing's final reply is awaited while the data moves.
+    bool finalReplyWithData_ = false;
+    // When the running transfer's data connection ended (Ended).
+    Clock::time_point dataEnded_{};
+    // The text of a 227 reply that named no usable port, while its transfer runs; else empty.
+    std::string unusablePasv_;
+
+    // The waits of the running transfer's data connection keep its pace, and so does the final
+    // reply's wait while the data still moves.
+    Clock::time_point DeadlineFor(SOCKET s, Clock::time_point started) const override;
+    bool Paced(SOCKET s) const override;
 
     // ---- TLS ----
     TlsChannel* TlsFor(SOCKET s) const override;

@@ -16,9 +16,23 @@ std::string ReplyText(std::string_view line) {
     return line.size() > 4 ? std::string(line.substr(4)) : std::string();
 }
 
-bool ContinuesReply(std::string_view line) {
-    // "220-Welcome" (first hyphen at position 4) or " indented continuation"
-    return line.find('-') == 3 || (!line.empty() && line[0] == ' ');
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+bool OpensMultiLineReply(std::string_view firstLine) {
+    // "220-Welcome"
+    return firstLine.size() >= 4 && IsDigit(firstLine[0]) && IsDigit(firstLine[1]) &&
+           IsDigit(firstLine[2]) && firstLine[3] == '-';
+}
+
+bool ClosesMultiLineReply(std::string_view firstLine, std::string_view line) {
+    // "220-Welcome" / "Plain text" / "220-More" / " 220 indented" / "220 Ready": only the last.
+    return line.size() >= 4 && line.substr(0, 3) == firstLine.substr(0, 3) && line[3] == ' ';
 }
 
 PasvTarget ParsePasvText(std::string_view replyText) {
@@ -57,6 +71,27 @@ PasvTarget ParsePasvText(std::string_view replyText) {
             static_cast<uint16_t>(static_cast<uint32_t>(p1) * 256u + static_cast<uint32_t>(p2));
     }
     return target;
+}
+
+bool QuotedPathname(std::string_view replyText, std::string& path) {
+    // "/home/jo" is the current directory
+    std::size_t at = replyText.find('"');
+    if (at == std::string_view::npos) return false;
+    std::string named;
+    for (++at; at < replyText.size(); ++at) {
+        if (replyText[at] != '"') {
+            named += replyText[at];
+            continue;
+        }
+        if (at + 1 < replyText.size() && replyText[at + 1] == '"') {
+            named += '"';
+            ++at;
+            continue;
+        }
+        path = named;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace ftp_reply

@@ -18,9 +18,14 @@ int32_t ReplyCode(std::string_view line);
 // The text of a reply line: from its fifth character on; empty for four characters or fewer.
 std::string ReplyText(std::string_view line);
 
-// Whether another line of the same reply follows this one: the line's first hyphen stands at
-// position 4 ("220-Welcome") or the line begins with a blank.
-bool ContinuesReply(std::string_view line);
+// Whether a reply's first line opens a multi-line reply: three digits and a hyphen
+// ("220-Welcome"). Any other first line is the whole reply.
+bool OpensMultiLineReply(std::string_view firstLine);
+
+// Whether line is the last line of the multi-line reply that firstLine opened: it begins with the
+// same three digits and a blank ("220 Ready"). The lines between may hold any text, lines that
+// begin with another code or with none among them.
+bool ClosesMultiLineReply(std::string_view firstLine, std::string_view line);
 
 // What a passive-mode reply text names.
 struct PasvTarget {
@@ -34,6 +39,13 @@ struct PasvTarget {
 // the address and the two port numbers. "Entering Passive Mode (192,168,1,10,3,5)" gives
 // "192.168.1.10" and port 773.
 PasvTarget ParsePasvText(std::string_view replyText);
+
+// The folder a 257 reply text names (RFC 959): the text between its first double quote and the
+// next one that is not doubled, a doubled one standing for itself. The text
+//   "/home/jo" is the current directory
+// gives /home/jo, and "/a ""b""" ok gives /a "b". False (path untouched) when the text has no such
+// quoted part.
+bool QuotedPathname(std::string_view replyText, std::string& path);
 
 // True when text holds a byte that would end or split a command line: CR, LF or 0 (the one rule
 // of platform/TextLines.h).

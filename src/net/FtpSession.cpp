@@ -65,10 +65,29 @@ void T_FTP::SetControlState(FtpControlState state) {
 }
 
 void T_FTP::SetDataState(FtpDataState state) {
+    if (state == FtpDataState::Ended && data_ != FtpDataState::Ended) dataEnded_ = Clock::now();
     data_ = state;
 }
 
-void T_FTP::ReadControlLine(std::string& line) {
+bool T_FTP::Paced(SOCKET s) const {
+    return Busy && s != -1 && s == Socket && s != ControlSocket && data_ != FtpDataState::None;
+}
+
+T_TcpIp::Clock::time_point T_FTP::DeadlineFor(SOCKET s, Clock::time_point started) const {
+    if (finalReplyWithData_ && s != -1 && s == ControlSocket) {
+        // The data moves in the handlers this wait dispatches: its pace decides until it ends,
+        // and the reply has the time limit from that end on.
+        if (DataStillMoving()) return pace_.Deadline();
+        return std::max(T_TcpIp::DeadlineFor(s, started), dataEnded_ + Limit());
+    }
+    return T_TcpIp::DeadlineFor(s, started);
+}
+
+bool T_FTP::DataStillMoving() const {
+    return Busy && data_ != FtpDataState::None && data_ != FtpDataState::Ended;
+}
+
+void T_FTP::ReadControlLine(std::string& line, bool begun) {
     const AsyncWaitScope wait(*this, Async);
     WaitOutcome waited = WaitOutcome::Ready;
     // "230-Hello\r\n230 Done\r\n" may come in one chunk: the second line waits in
@@ -86,13 +105,19 @@ void T_FTP::ReadControlLine(std::string& line) {
     // The end, a failure, a time limit, a cancel or an endless line: the partial line is dropped
     // and no reply can come.
     const bool endless = controlLines_.Overflowed();
+    begun = begun || controlLines_.HasPartialLine();
     controlLines_.Clear();
     if (control_ == FtpControlState::Down) return;  // no session: nothing was expected
-    if (waited != WaitOutcome::Ready)
-        GiveUp(waited,
-               "The FTP server " + PeerName() +
-                   (awaiting_.empty() ? " sent no greeting" : " did not answer " + awaiting_) +
-                   " within " + LimitText());
+    if (waited == WaitOutcome::TimedOut && finalReplyWithData_ && DataStillMoving())
+        GiveUp(waited, PaceEndedText());
+    if (waited != WaitOutcome::Ready) {
+        std::string what;
+        if (awaiting_.empty())
+            what = begun ? " did not complete its greeting" : " sent no greeting";
+        else
+            what = (begun ? " did not complete its answer to " : " did not answer ") + awaiting_;
+        GiveUp(waited, "The FTP server " + PeerName() + what + " within " + LimitText());
+    }
     SetControlState(FtpControlState::Broken);
     if (endless)
         throw ETcpIpError("The FTP server " + PeerName() + " sent a reply line longer than " +
@@ -118,37 +143,46 @@ std::string T_FTP::PeerName() const {
 }
 
 void T_FTP::ReadReply() {
+    // The whole reply, however its bytes come, within one time limit.
+    const OperationLimit limit(*this, ControlSocket);
     std::string line;
-    ReadControlLine(line);
+    ReadControlLine(line, false);
     Trace(line, trace_reply);
     ReplyCode = ftp_reply::ReplyCode(line);
     ReplyText = ftp_reply::ReplyText(line);
+    // "220-Welcome" / "Plain text" / "220 Ready": read to the line that begins with the first
+    // line's code and a blank, whatever the lines between hold; an error reply too, so that none
+    // of its lines is left to be taken for the next reply. The lines after the first are only
+    // traced.
+    if (ftp_reply::OpensMultiLineReply(line)) {
+        const std::string first = line;
+        int lines = 1;
+        std::size_t bytes = line.size();
+        do {
+            ReadControlLine(line, true);
+            Trace(line, trace_reply);
+            bytes += line.size();
+            if (++lines > kMaxReplyLines || bytes > kMaxReplyBytes) {
+                SetControlState(FtpControlState::Broken);
+                throw ETcpIpError("The FTP server " + PeerName() + " sent a reply of more than " +
+                                  std::to_string(kMaxReplyLines) +
+                                  " lines or 1 MiB; the connection was dropped");
+            }
+        } while (!ftp_reply::ClosesMultiLineReply(first, line));
+    }
     // "421 Timeout.": the server is closing the control connection; nothing more will be
     // answered on it.
     if (ReplyCode == 421) SetControlState(FtpControlState::Broken);
-    // An error is raised before its continuation lines are read; they stay on the connection.
     if (ReplyCode >= 400) throw EProtocolError("FTP", ReplyText, static_cast<uint16_t>(ReplyCode));
-    // "230-Hello" / " indented" / "230 Done": continuation lines are only traced.
-    int lines = 1;
-    std::size_t bytes = line.size();
-    while (ftp_reply::ContinuesReply(line)) {
-        ReadControlLine(line);
-        Trace(line, trace_reply);
-        if (Eof(ControlSocket)) break;
-        bytes += line.size();
-        if (++lines > kMaxReplyLines || bytes > kMaxReplyBytes) {
-            SetControlState(FtpControlState::Broken);
-            throw ETcpIpError("The FTP server " + PeerName() + " sent a reply of more than " +
-                              std::to_string(kMaxReplyLines) +
-                              " lines or 1 MiB; the connection was dropped");
-        }
-    }
 }
 
 void T_FTP::SendCommand(const std::string& line) {
     RefuseLineBreaks(line, "command");
     awaiting_ = line.substr(0, line.find(' '));
-    SendString(ControlSocket, line + "\r\n");
+    {
+        const OperationLimit limit(*this, ControlSocket);
+        SendString(ControlSocket, line + "\r\n");
+    }
     if (LastWaitOutcome() != WaitOutcome::Ready) GiveUp(LastWaitOutcome(), SendTimedOut());
     Trace(line, trace_command);
 }
@@ -156,6 +190,19 @@ void T_FTP::SendCommand(const std::string& line) {
 void T_FTP::Login() {
     RefuseLineBreaks(Username, "user name");
     RefuseLineBreaks(Password, "password");
+    if (LoggedIn) {
+        // The old session ends first. One that cannot end in order (its ABOR or QUIT refused,
+        // or its server silent) is dropped without a word: a new session must not depend on
+        // what the old server says.
+        try {
+            Logout();
+        } catch (const ECancelled&) {
+            throw;
+        } catch (const ETcpIpError&) {
+            SetControlState(FtpControlState::Broken);
+            Logout();
+        }
+    }
     RemotePort = Port;
     {
         const AsyncWaitScope wait(*this, Async);
@@ -177,7 +224,10 @@ void T_FTP::Login() {
     ReadReply();
     // The password goes out without SendCommand so that only the masked form is traced.
     awaiting_ = "PASS";
-    SendString(ControlSocket, "PASS " + Password + "\r\n");
+    {
+        const OperationLimit limit(*this, ControlSocket);
+        SendString(ControlSocket, "PASS " + Password + "\r\n");
+    }
     if (LastWaitOutcome() != WaitOutcome::Ready) GiveUp(LastWaitOutcome(), SendTimedOut());
     Trace("PASS ******", trace_command);
     ReadReply();
@@ -243,4 +293,19 @@ void T_FTP::BeginOperation(const std::string* argument, const char* what) {
     if (Busy) throw EProtocolBusy();
     if (argument) RefuseLineBreaks(*argument, what);
     if (!LoggedIn) Login();
+}
+
+void T_FTP::ChangeDirectory(const std::string& path) {
+    BeginOperation(&path, "folder");
+    SendCommand("CWD " + path);
+    ReadReply();
+}
+
+std::string T_FTP::CurrentDirectory() {
+    BeginOperation(nullptr, "");
+    SendCommand("PWD");
+    ReadReply();
+    std::string path;
+    ftp_reply::QuotedPathname(ReplyText, path);
+    return path;
 }

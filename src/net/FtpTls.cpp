@@ -6,6 +6,10 @@ bool T_FTP::TlsActive() const {
     return controlTls_ != nullptr;
 }
 
+std::string T_FTP::TlsProtocol() const {
+    return controlTls_ ? controlTls_->Protocol() : std::string();
+}
+
 TlsChannel* T_FTP::TlsFor(SOCKET s) const {
     if (s == -1) return nullptr;
     if (controlTls_ && s == ControlSocket) return controlTls_.get();
@@ -146,21 +150,34 @@ void T_FTP::SecureDataConnection() {
 
 void T_FTP::EndUploadTls() {
     const AsyncWaitScope wait(*this, Async);
+    // The orderly end, however the server's bytes come, within one time limit.
+    const OperationLimit limit(*this, Socket);
+    WaitOutcome waited = WaitOutcome::Ready;
     for (;;) {
         const TlsChannel::Status status = dataTls_->Shutdown();
         if (status != TlsChannel::Status::WantWrite) break;
-        if (AwaitSocket(Socket, true, Async) != WaitOutcome::Ready) return;
+        waited = AwaitSocket(Socket, true, Async);
+        if (waited != WaitOutcome::Ready) break;
     }
-    winsock::shutdown(Socket, winsock::kSD_SEND);
-    // The server answers with its own end; what it sent before (session tickets) is read and
-    // dropped with it. A receive that gives up leaves the rest to the final reply.
-    const bool controlClosed = Closed;
-    for (;;) {
-        int count = 0;
-        ReceiveData(Socket, Buffer.data(), count, kBufferSize);
-        if (count <= 0) break;
+    if (waited == WaitOutcome::Ready) {
+        winsock::shutdown(Socket, winsock::kSD_SEND);
+        // The server answers with its own end; what it sent before (session tickets) is read
+        // and dropped with it.
+        const bool controlClosed = Closed;
+        for (;;) {
+            int count = 0;
+            ReceiveData(Socket, Buffer.data(), count, kBufferSize);
+            if (count <= 0) break;
+        }
+        Closed = controlClosed;
+        waited = LastWaitOutcome();
     }
-    Closed = controlClosed;
+    if (waited == WaitOutcome::Ready) return;
+    // The server neither ended the connection nor let it end: whether it has all of the data,
+    // and what its next reply will belong to, cannot be known.
+    DropDataSocket();
+    GiveUp(waited, "The FTP server " + PeerName() + " did not end the TLS data connection within " +
+                       LimitText());
 }
 
 void T_FTP::EndControlTls(bool notify) {

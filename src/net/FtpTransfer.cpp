@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -73,6 +74,7 @@ void T_FTP::OpenDataConnection() {
     // A data socket left by a transfer command that the server refused is released here, so that
     // its handle does not leak and an active-mode port is free to be bound again.
     DropDataSocket();
+    unusablePasv_.clear();
 
     if (Passive) {
         SendCommand("PASV");
@@ -80,7 +82,12 @@ void T_FTP::OpenDataConnection() {
         if (ReplyCode != 227)
             throw EProtocolError("FTP", ReplyText, static_cast<uint16_t>(ReplyCode));
         const ftp_reply::PasvTarget target = ftp_reply::ParsePasvText(ReplyText);
-        if (!target.portValid) return;
+        if (!target.portValid) {
+            // "227 (1,2,3,4,99999999999,-5)": no data connection; the transfer command still
+            // goes out and the server's replies decide, but a failure then says why.
+            unusablePasv_ = ReplyText;
+            return;
+        }
         // The data connection goes to the server we are talking to, whatever address the reply
         // names; only its port is taken.
         if (winsock::inet_addr(target.addressText) != serverAddress_)
@@ -151,16 +158,56 @@ void T_FTP::StartTransfer(const std::string& command, t_ftp_mode mode) {
     ReadReply();
     TransferMode = mode;
     Busy = true;
+    StartPace();
     // The server starts its side of the data connection's TLS once it has the command (its
     // preliminary reply may come before or after), so the handshake runs from here.
-    if (protectData_ && data_ != FtpDataState::None && Socket != -1) SecureDataConnection();
+    if (protectData_ && data_ != FtpDataState::None && Socket != -1) {
+        SecureDataConnection();
+        StartPace();  // the data moves once the handshake is done
+    }
     if (hold) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
+}
+
+void T_FTP::StartPace() {
+    pace_.Start(Clock::now(), Limit());
+}
+
+std::string T_FTP::PaceEndedText() const {
+    return PaceShortfall("on the data connection with " + PeerName());
+}
+
+template <class Rest>
+void T_FTP::NotingUnusablePasv(Rest&& rest) {
+    try {
+        rest();
+    } catch (const ECancelled&) {
+        throw;
+    } catch (const EProtocolBusy&) {
+        throw;
+    } catch (const EProtocolError& e) {
+        if (unusablePasv_.empty()) throw;
+        throw EProtocolError(e.Protocol, e.Message() + PasvNote(), e.ErrorCode);
+    } catch (const ETimedOut& e) {
+        if (unusablePasv_.empty()) throw;
+        throw ETimedOut(e.Message() + PasvNote());
+    } catch (const ETcpIpError& e) {
+        if (unusablePasv_.empty()) throw;
+        throw ETcpIpError(e.Message() + PasvNote());
+    }
+    unusablePasv_.clear();
+}
+
+std::string T_FTP::PasvNote() {
+    const std::string reply = std::exchange(unusablePasv_, std::string());
+    return " (the server's reply to PASV, \"" + reply +
+           "\", gave no usable address or port, so no data connection was made)";
 }
 
 void T_FTP::AcceptFromServer(bool dispatch) {
     // The server connects once it has the transfer command; a blocking listening socket waits
-    // for it (a registered one does not wait). A connection from any other host is dropped and
-    // the wait goes on.
+    // for it (a registered one does not wait), the whole wait within the time limit. A connection
+    // from any other host is dropped and the wait goes on.
+    const OperationLimit limit(*this, Socket);
     while (data_ == FtpDataState::Listening) {
         const WaitOutcome waited = AwaitSocket(Socket, false, dispatch);
         if (waited != WaitOutcome::Ready) {
@@ -178,6 +225,7 @@ void T_FTP::AcceptFromServer(bool dispatch) {
         CloseSocket(Socket);
         Socket = accepted;
         SetDataState(FtpDataState::Open);
+        if (Busy) StartPace();
     }
 }
 
@@ -199,12 +247,15 @@ void T_FTP::AcceptNotified() {
     CloseSocket(old);
     SetDataState(Socket == -1 ? FtpDataState::None : FtpDataState::Open);
     if (Socket != -1) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
+    if (Socket != -1 && Busy) StartPace();
 }
 
 void T_FTP::AwaitDataConnection() {
     // A passive data connection is open by now (OpenDataConnection waited for it); an active one
     // is still to be accepted. FD_ACCEPT puts the server's connection into Socket. A reply on the
     // control connection (registered for reads by now) means the server gave up on connecting.
+    // The whole wait is within the time limit.
+    const OperationLimit limit(*this, Socket);
     DataReady = false;
     while (data_ == FtpDataState::Listening && !DataReady) {
         // A connection already waiting is taken at once: its notification may not have been
@@ -232,9 +283,9 @@ void T_FTP::ThrowIfDataGaveUp() {
     if (dataWait_ == WaitOutcome::Ready) return;
     const WaitOutcome waited = dataWait_;
     dataWait_ = WaitOutcome::Ready;
+    const std::string why = PaceEndedText();
     DropDataSocket();
-    GiveUp(waited,
-           "No data moved on the data connection with " + PeerName() + " for " + LimitText());
+    GiveUp(waited, why);
 }
 
 void T_FTP::CloseDataSocket(FtpDataState after) {
@@ -264,7 +315,14 @@ void T_FTP::ReceiveUntilFinalReply() {
     {
         ControlNotifications notifications(*this);
         AsyncWaitScope wait(*this, true);
-        ReadReply();
+        finalReplyWithData_ = true;
+        try {
+            ReadReply();
+        } catch (...) {
+            finalReplyWithData_ = false;
+            throw;
+        }
+        finalReplyWithData_ = false;
     }
     // Active mode: a server that sent its data and the final reply before any event was
     // dispatched has left its connection unaccepted; the blocks are still in it.
@@ -275,12 +333,14 @@ void T_FTP::GetDirectory(const std::string& path) {
     BeginOperation(&path, "path");
     if (path.empty()) return;
     OpenDataConnection();
-    SendCommand("TYPE A");
-    ReadReply();
-    StartTransfer("LIST " + path, tftp_getdir);
-    ListingStream.Clear();
-    ReceiveUntilFinalReply();
-    FinishListing();
+    NotingUnusablePasv([&] {
+        SendCommand("TYPE A");
+        ReadReply();
+        StartTransfer("LIST " + path, tftp_getdir);
+        ListingStream.Clear();
+        ReceiveUntilFinalReply();
+        FinishListing();
+    });
 }
 
 void T_FTP::Download() {
@@ -291,34 +351,41 @@ void T_FTP::Download() {
         ReadReply();
         int32_t size = 0;
         TransferSize = TryStrToInt(ReplyText, size) ? size : 0;
-    } catch (const Exception&) {
-        TransferSize = 0;  // the size is only informative: no SIZE support is no failure
+    } catch (const EProtocolError&) {
+        // The size is only informative: no SIZE support is no failure. The reply was read whole;
+        // a connection that broke meanwhile (421 included) ends the download below.
+        TransferSize = 0;
+        if (control_ == FtpControlState::Broken) throw;
     }
     OpenDataConnection();
-    StartTransfer("RETR " + URI, tftp_download);
-    DataStream.Clear();
-    ReceiveUntilFinalReply();
-    FinishDownload();
+    NotingUnusablePasv([&] {
+        StartTransfer("RETR " + URI, tftp_download);
+        DataStream.Clear();
+        ReceiveUntilFinalReply();
+        FinishDownload();
+    });
 }
 
 void T_FTP::Upload() {
     BeginOperation(&URI, "file name");
     if (URI.empty()) return;
     OpenDataConnection();
-    StartTransfer("STOR " + URI, tftp_upload);
-    TransferSize = static_cast<int32_t>(DataStream.Size());
-    DataStream.Seek(0);
-    uploadPositioned_ = true;
-    if (!Async) {
-        AcceptFromServer();
-        while (SendChunks()) {
+    NotingUnusablePasv([&] {
+        StartTransfer("STOR " + URI, tftp_upload);
+        TransferSize = static_cast<int32_t>(DataStream.Size());
+        DataStream.Seek(0);
+        uploadPositioned_ = true;
+        if (!Async) {
+            AcceptFromServer();
+            while (SendChunks()) {
+            }
+            FinishUpload();
+            return;
         }
+        ControlNotifications notifications(*this);
+        AwaitDataConnection();
         FinishUpload();
-        return;
-    }
-    ControlNotifications notifications(*this);
-    AwaitDataConnection();
-    FinishUpload();
+    });
 }
 
 void T_FTP::RemoveFile(const std::string& name) {

@@ -74,16 +74,19 @@ void T_TcpIp::OpenOutputSocket(SOCKET& s, uint16_t port, uint32_t address) {
 void T_TcpIp::Action() {
     Login();
     DataStream.Clear();
+    pacedSocket_ = Socket;
+    pace_.Start(Clock::now(), Limit());
     while (!Eof(Socket)) {
         int count = 0;
         ReceiveData(Socket, Buffer.data(), count, kBufferSize);
         if (count > 0) DataStream.Write(Buffer.data(), static_cast<std::size_t>(count));
     }
+    pacedSocket_ = -1;
     DataStream.Seek(0);
     // A wait that gave up is no end of the data: what came so far is kept, but it is not all.
     if (lastWait_ == WaitOutcome::Cancelled) throw ECancelled("Cancelled");
     if (lastWait_ == WaitOutcome::TimedOut)
-        throw ETimedOut("No data from " + Hostname + " for " + LimitText());
+        throw ETimedOut(PaceShortfall("on the connection with " + Hostname));
 }
 
 void T_TcpIp::SendCommand(const std::string& line) {
@@ -132,11 +135,45 @@ std::string T_TcpIp::LimitText() const {
     return Number(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
+T_TcpIp::Clock::duration T_TcpIp::Limit() const {
+    return std::chrono::seconds(TimeoutSeconds());
+}
+
+T_TcpIp::OperationLimit::OperationLimit(T_TcpIp& owner, SOCKET s)
+    : owner_(owner), socket_(owner.operationSocket_), deadline_(owner.operationDeadline_) {
+    owner_.operationSocket_ = s;
+    owner_.operationDeadline_ = Clock::now() + owner_.Limit();
+}
+
+T_TcpIp::OperationLimit::~OperationLimit() {
+    owner_.operationSocket_ = socket_;
+    owner_.operationDeadline_ = deadline_;
+}
+
+T_TcpIp::Clock::time_point T_TcpIp::DeadlineFor(SOCKET s, Clock::time_point started) const {
+    if (s != -1 && s == operationSocket_) return operationDeadline_;
+    if (Paced(s)) return pace_.Deadline();
+    return started + Limit();
+}
+
+bool T_TcpIp::Paced(SOCKET s) const {
+    return s != -1 && s == pacedSocket_;
+}
+
+void T_TcpIp::NoteMoved(SOCKET s, int count) {
+    if (count > 0 && Paced(s)) pace_.Moved(count, Clock::now());
+}
+
+std::string T_TcpIp::PaceShortfall(const std::string& where) const {
+    const std::int64_t moved = pace_.MovedSince(Clock::now() - Limit());
+    if (moved <= 0) return "No data moved " + where + " for " + LimitText();
+    return "Only " + std::to_string(moved) + " bytes moved " + where + " in the last " +
+           LimitText() + ", less than 1 KiB";
+}
+
 T_TcpIp::WaitOutcome T_TcpIp::AwaitSocket(SOCKET s, bool forWrite, bool dispatch,
                                           const std::function<bool()>& done) {
-    using Clock = std::chrono::steady_clock;
     const Clock::time_point started = Clock::now();
-    const auto limit = std::chrono::seconds(TimeoutSeconds());
     for (;;) {
         if (cancelRequested_) return WaitOutcome::Cancelled;
         if (done && done()) return WaitOutcome::Ready;
@@ -145,10 +182,13 @@ T_TcpIp::WaitOutcome T_TcpIp::AwaitSocket(SOCKET s, bool forWrite, bool dispatch
             winsock::ProcessMessages();
             return cancelRequested_ ? WaitOutcome::Cancelled : WaitOutcome::Ready;
         }
-        // Bytes that moved meanwhile (a handler's transfer) put the limit off.
-        const Clock::time_point deadline = std::max(started, lastProgress_) + limit;
+        // Asked every round: bytes that a handler moved meanwhile may put a transfer's end off.
+        const Clock::time_point deadline = DeadlineFor(s, started);
         const Clock::time_point now = Clock::now();
-        if (now >= deadline) return WaitOutcome::TimedOut;
+        // What is there already still counts; nothing more is waited for.
+        if (now >= deadline)
+            return !dispatch && winsock::WaitForSocket(s, forWrite, 0) ? WaitOutcome::Ready
+                                                                       : WaitOutcome::TimedOut;
         // Rounded up, so that the last round does not wake a moment early and spin.
         const int remainingMs = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
@@ -291,7 +331,7 @@ void T_TcpIp::Receive(SOCKET s, char* buffer, int& count, int size, bool wait) {
     for (;;) {
         count = winsock::recv(s, buffer, size, 0);
         if (count > 0) {
-            NoteProgress();
+            NoteMoved(s, count);
             // Built only for a handler: this runs once per block of a transfer.
             if (OnTrace) Trace("Received " + Number(count) + " bytes on socket ID " + Number(s));
             return;
@@ -328,7 +368,7 @@ void T_TcpIp::ReceiveTls(SOCKET s, TlsChannel& tls, char* buffer, int& count, in
     for (;;) {
         const TlsChannel::Status status = tls.Read(buffer, size, count);
         if (status == TlsChannel::Status::Done && count > 0) {
-            NoteProgress();
+            NoteMoved(s, count);
             if (OnTrace) Trace("Received " + Number(count) + " bytes on socket ID " + Number(s));
             return;
         }
@@ -366,6 +406,8 @@ void T_TcpIp::ReceiveTls(SOCKET s, TlsChannel& tls, char* buffer, int& count, in
 T_TcpIp::WaitOutcome T_TcpIp::RunTlsHandshake(SOCKET s, TlsChannel& tls, bool& failed) {
     failed = false;
     lastWait_ = WaitOutcome::Ready;
+    // The whole handshake, however its bytes come, within one time limit.
+    const OperationLimit limit(*this, s);
     for (;;) {
         const TlsChannel::Status status = tls.Handshake();
         if (status == TlsChannel::Status::Done) return WaitOutcome::Ready;
@@ -375,11 +417,11 @@ T_TcpIp::WaitOutcome T_TcpIp::RunTlsHandshake(SOCKET s, TlsChannel& tls, bool& f
         }
         lastWait_ = AwaitSocket(s, status == TlsChannel::Status::WantWrite, AsyncWait);
         if (lastWait_ != WaitOutcome::Ready) return lastWait_;
-        NoteProgress();
     }
 }
 
 void T_TcpIp::ReadLine(SOCKET s, std::string& line) {
+    const OperationLimit limit(*this, s);
     LineAssembler lines;
     for (;;) {
         char byte = 0;
@@ -437,7 +479,7 @@ void T_TcpIp::SendBlocks(SOCKET s, const winsock::WSABUF* blocks, int count) {
             if (lastWait_ != WaitOutcome::Ready) return;
             continue;
         }
-        if (taken > 0) NoteProgress();
+        NoteMoved(s, static_cast<int>(taken));
         // Each block taken whole is traced now, in order.
         for (; block < count && taken >= blocks[block].len - offset; ++block) {
             taken -= blocks[block].len - offset;
@@ -459,7 +501,7 @@ bool T_TcpIp::SendTls(SOCKET s, TlsChannel& tls, const char* bytes, int length) 
         int n = 0;
         const TlsChannel::Status status = tls.Write(bytes + sent, length - sent, n);
         if (status == TlsChannel::Status::Done) {
-            NoteProgress();
+            NoteMoved(s, n);
             sent += n;
             continue;
         }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/TcpIpErrors.h"
+#include "net/TransferPace.h"
 #include "platform/MemoryStream.h"
 #include "platform/winsock.h"
 
@@ -73,10 +74,11 @@ class T_TcpIp {
     std::vector<char> Buffer;  // kBufferSize bytes, allocated once
     bool AsyncWait = false;    // a would-block receive waits dispatching events
     bool LoggedIn = false;
-    // Seconds that any one wait for the peer may last: a connect, data to receive, room to send.
-    // The limit counts from the start of the wait or from the last byte that moved on any of the
-    // component's sockets, whichever is later, so a transfer that keeps moving never runs out.
-    // Below 1: kDefaultTimeoutSeconds.
+    // The time limit in seconds (below 1: kDefaultTimeoutSeconds). It bounds whole operations, not
+    // single waits, so that a peer dripping bytes cannot stretch one: a connect, a line (ReadLine),
+    // a TLS handshake each get it as a total; a transfer (Action) is ended when it moves less than
+    // TransferPace::kFloorBytes in any stretch of that length; any other wait gets it from its
+    // start.
     int32_t Timeout = kDefaultTimeoutSeconds;
 
     // ---- virtual operations ----
@@ -85,6 +87,8 @@ class T_TcpIp {
     // CloseSocket(s), then a new socket connected (or connecting) to address:port in s.
     virtual void OpenOutputSocket(SOCKET& s, uint16_t port, uint32_t address);
     // Login, then everything the server sends into DataStream (positioned at 0); stays connected.
+    // A server that moves less than 1 KiB in a stretch of the time limit ends it with ETcpIpError
+    // (what came so far stays in DataStream).
     virtual void Action();
     // Sends line + CR LF on Socket, then traces line at trace_command.
     virtual void SendCommand(const std::string& line);
@@ -123,9 +127,10 @@ class T_TcpIp {
     // again; without AsyncWait it sleeps until the socket is readable. Handlers run during the
     // wait may receive on this component themselves.
     void ReceiveData(SOCKET s, char* buffer, int& count, int size);
-    // One line without CR and LF into line, read byte by byte. line is unchanged when the
-    // connection ends (or Eof turns true) before a LF, and when a line grows past 64 KiB: that
-    // peer is treated as broken and Closed is set.
+    // One line without CR and LF into line, read byte by byte, the whole line within the time
+    // limit. line is unchanged when the connection ends (or Eof turns true) before a LF, when the
+    // limit runs out (see LastWaitOutcome), and when a line grows past 64 KiB: that peer is
+    // treated as broken and Closed is set.
     void ReadLine(SOCKET s, std::string& line);
     // Sends all length bytes, in order: on a non-blocking socket that takes only part of them
     // (or none, also while its connect is still being made) it waits until the socket is
@@ -156,27 +161,61 @@ class T_TcpIp {
     std::string LimitText() const;
 
   protected:
+    using Clock = std::chrono::steady_clock;
+
     void Trace(const std::string& text, TTraceLevel level = trace_socket);
+
+    // One operation on one socket (a whole line or reply, a handshake, an orderly end) under one
+    // time limit: every wait on that socket while the span lasts ends at the same deadline,
+    // however many bytes come meanwhile. Spans nest; the innermost holds while it lasts.
+    class OperationLimit {
+      public:
+        OperationLimit(T_TcpIp& owner, SOCKET s);
+        ~OperationLimit();
+        OperationLimit(const OperationLimit&) = delete;
+        OperationLimit& operator=(const OperationLimit&) = delete;
+
+      private:
+        T_TcpIp& owner_;
+        SOCKET socket_;
+        Clock::time_point deadline_;
+    };
+
+    // When a wait on s that began at started gives up. Asked again after every round of events
+    // the wait dispatches: bytes that a handler moved may put it off. In this order: the
+    // innermost OperationLimit on s; the transfer's pace when s is Paced; else the time limit
+    // counted from started.
+    virtual Clock::time_point DeadlineFor(SOCKET s, Clock::time_point started) const;
+    // Whether s carries the transfer under way, whose waits keep its pace (Action's socket).
+    virtual bool Paced(SOCKET s) const;
+    // count bytes moved on s (received, or taken by a send; after TLS). Counted into the pace
+    // when s is Paced.
+    void NoteMoved(SOCKET s, int count);
+    // The time limit as a duration.
+    Clock::duration Limit() const;
+    // The running transfer's pace (see Paced); the owner starts it when its data begins to move.
+    TransferPace pace_;
+    // Words for a transfer that its pace ended: what moved in the last stretch, and from whom
+    // ("No data moved on the data connection with H for 30 seconds").
+    std::string PaceShortfall(const std::string& where) const;
 
     // The TLS channel that carries the connection of s, or null for a connection in clear. Its
     // receives and sends go through that channel; the waits stay the component's own.
     virtual TlsChannel* TlsFor(SOCKET s) const;
-    // Runs the TLS handshake of tls on s to its end, waiting (within the time limit, dispatching
-    // events while AsyncWait is set) whenever it needs the socket. Ready when the handshake is
-    // complete or failed (TlsChannel::ErrorText then tells; failed is true), else how the wait
-    // gave up.
+    // Runs the TLS handshake of tls on s to its end, waiting (the whole handshake within the time
+    // limit, dispatching events while AsyncWait is set) whenever it needs the socket. Ready when
+    // the handshake is complete or failed (TlsChannel::ErrorText then tells; failed is true), else
+    // how the wait gave up.
     WaitOutcome RunTlsHandshake(SOCKET s, TlsChannel& tls, bool& failed);
     // Why the last receive on a TLS connection failed (empty when it did not).
     const std::string& LastTlsFailure() const { return tlsFailure_; }
 
-    // Waits until s is readable (or writable), or done() (when given) turns true, within the time
-    // limit; dispatch: the thread's events are dispatched meanwhile (a cancel from one of their
-    // handlers is then seen at once). Ready, TimedOut or Cancelled; nothing is thrown, traced or
-    // closed here.
+    // Waits until s is readable (or writable), or done() (when given) turns true, at most until
+    // DeadlineFor(s, the wait's start); dispatch: the thread's events are dispatched meanwhile (a
+    // cancel from one of their handlers is then seen at once). Ready, TimedOut or Cancelled;
+    // nothing is thrown, traced or closed here.
     WaitOutcome AwaitSocket(SOCKET s, bool forWrite, bool dispatch,
                             const std::function<bool()>& done = {});
-    // A byte moved: the time limit of the waits counts from now.
-    void NoteProgress() { lastProgress_ = std::chrono::steady_clock::now(); }
 
     WaitOutcome lastWait_ = WaitOutcome::Ready;
 
@@ -186,7 +225,11 @@ class T_TcpIp {
     // True when all of the bytes were taken (and traced).
     bool SendTls(SOCKET s, TlsChannel& tls, const char* bytes, int length);
 
-    std::chrono::steady_clock::time_point lastProgress_{};
+    // The innermost OperationLimit: its socket (-1 for none) and deadline.
+    SOCKET operationSocket_ = -1;
+    Clock::time_point operationDeadline_{};
+    // Action's socket while it reads.
+    SOCKET pacedSocket_ = -1;
     bool wouldBlock_ = false;
     std::string tlsFailure_;
     bool cancelRequested_ = false;

@@ -27,3 +27,12 @@ class EFCreateError : public Exception {
         : Exception("Cannot create file " + fileName + more), FileName(fileName) {}
     std::string FileName;  // the name as it was given
 };
+
+// A file that must not be replaced stands where a save would put its bytes (the same file, through
+// a link or under another name): "<name> is the same file as <kept>".
+class EFSameFileError : public Exception {
+  public:
+    EFSameFileError(const std::string& fileName, const std::string& keptName)
+        : Exception(fileName + " is the same file as " + keptName), Kept(keptName) {}
+    std::string Kept;  // the file that was kept
+};

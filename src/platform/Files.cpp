@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -31,15 +32,6 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// The name the save really replaces: a symbolic link's final target, else the name itself.
-std::string ResolvedTarget(const std::string& name) {
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
-    char resolved[PATH_MAX];
-    if (::realpath(name.c_str(), resolved) == nullptr) return name;
-    return resolved;
-}
-
 std::string DirectoryOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -47,9 +39,46 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// The name the save really replaces: a symbolic link's final target (also one that does not exist
+// yet), else the name itself.
+std::string ResolvedTarget(const std::string& name) {
+    std::string path = name;
+    // As many links as the system itself follows in one name.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        char resolved[PATH_MAX];
+        if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
+        // "myip.htm -> www/index.htm" with no www/index.htm yet: one link at a time.
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+        if (length <= 0) return path;
+        const std::string next(target, static_cast<std::size_t>(length));
+        path = next.front() == '/' ? next : DirectoryOf(path) + "/" + next;
+    }
+    return path;
+}
+
 std::string BaseNameOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A new file prefix + six random letters and digits in folder, open for writing; -1 when none
+// could be made. name receives its name.
+int CreateTemporaryIn(int folder, const std::string& prefix, std::string& name) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = prefix;
+        for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+        const int fd = RetryOnInterrupt([&] {
+            return ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        });
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -62,6 +91,11 @@ bool FileExists(const std::string& name) {
 bool IsReadOnlyFile(const std::string& name) {
     struct stat st {};
     return ::stat(name.c_str(), &st) == 0 && (st.st_mode & kAnyWriteBit) == 0;
+}
+
+bool ReadableByOthers(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 std::string ReadWholeFile(const std::string& name) {
@@ -82,26 +116,52 @@ std::string ReadWholeFile(const std::string& name) {
     return bytes;
 }
 
-void SaveFileAtomically(const std::string& name, std::string_view bytes, unsigned newFileMode) {
+void SaveFileAtomically(const std::string& name, std::string_view bytes, unsigned newFileMode,
+                        const std::vector<std::string>& keep) {
     if (name.empty() || IsReadOnlyFile(name)) throw EFCreateError(name);
     const std::string target = ResolvedTarget(name);
+    const std::string base = BaseNameOf(target);
+    // The folder is held from here on: what the names below refer to is decided in it alone,
+    // whatever happens to the path that led to it.
+    const int folder = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) throw EFCreateError(name);
     auto mode = static_cast<mode_t>(newFileMode & 07777);
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) throw EFCreateError(name);
+    if (::fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A link here was no link when the name was resolved: something is changing the folder.
+        if (!S_ISREG(st.st_mode)) {
+            ::close(folder);
+            throw EFCreateError(name);
+        }
         mode = st.st_mode & 07777;
     }
 
-    std::string temp = DirectoryOf(target) + "/." + BaseNameOf(target) + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) throw EFCreateError(name);
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
+    std::string temp;
+    const int fd = CreateTemporaryIn(folder, "." + base + ".", temp);
+    if (fd < 0) {
+        ::close(folder);
         throw EFCreateError(name);
     }
+    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    // The entry the rename takes over, looked at without following a link, against each file
+    // that must stay: the rename replaces that entry and nothing it points to.
+    std::string kept;
+    if (ok && ::fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        for (const std::string& file : keep) {
+            struct stat other {};
+            if (::stat(file.c_str(), &other) == 0 && other.st_dev == st.st_dev &&
+                other.st_ino == st.st_ino) {
+                kept = file;
+                break;
+            }
+        }
+    }
+    ok = ok && kept.empty() && ::renameat(folder, temp.c_str(), folder, base.c_str()) == 0;
+    if (!ok) ::unlinkat(folder, temp.c_str(), 0);
+    ::close(folder);
+    if (!kept.empty()) throw EFSameFileError(name, kept);
+    if (!ok) throw EFCreateError(name);
 }
 
 void AppendToFile(const std::string& name, std::string_view bytes, unsigned newFileMode) {

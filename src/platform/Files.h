@@ -9,12 +9,17 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // True when something (a file, a directory...) exists under name.
 bool FileExists(const std::string& name);
 
 // True when name exists and its mode has no write permission bit (owner, group or other).
 bool IsReadOnlyFile(const std::string& name);
+
+// True when name exists and its mode lets its group or everyone read it (of a symbolic link's
+// target).
+bool ReadableByOthers(const std::string& name);
 
 // Every byte of the file. Throws EFOpenError ("Cannot open file <name>") when it cannot be opened
 // or read (a directory of that name included).
@@ -28,7 +33,16 @@ inline constexpr unsigned kOwnerOnlyFileMode = 0600;
 // An existing file keeps its permission bits (a symbolic link keeps pointing at its target, which
 // is replaced); a new file gets newFileMode. Throws EFCreateError ("Cannot create file <name>")
 // when the file is read-only or anything fails; nothing is left behind then.
-void SaveFileAtomically(const std::string& name, std::string_view bytes, unsigned newFileMode);
+//
+// keep: files the save must never replace. Just before the temporary file takes its place, the
+// file it would replace is compared with each of them as a file (device and inode, their links
+// followed), and the save throws EFSameFileError naming that file when they are one, leaving
+// everything as it was. There is no gap between that look and the replacement that another
+// program could use: the folder is held open from the start, the look is at the very entry the
+// replacement takes over, without following a link, and a replacement never writes into the file
+// an entry names; whatever is swapped into that entry meanwhile is all that gets replaced.
+void SaveFileAtomically(const std::string& name, std::string_view bytes, unsigned newFileMode,
+                        const std::vector<std::string>& keep = {});
 
 // Adds bytes at the end of the file name, creating it with newFileMode when it is missing. Each
 // call is one write in append mode, so what another writer appended meanwhile is never

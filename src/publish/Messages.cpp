@@ -16,6 +16,15 @@ std::string FailureText(const std::string& message) {
     return message;
 }
 
+std::string WithoutPassword(std::string text, const std::string& password) {
+    if (password.empty()) return text;
+    // The search goes on behind each "******", which may itself hold the password ("*").
+    for (std::size_t at = text.find(password); at != std::string::npos;
+         at = text.find(password, at + 6))
+        text.replace(at, password.size(), "******");
+    return text;
+}
+
 std::string PublishFailureText(const std::exception& e, const std::string& doing) {
     const std::string message = e.what();
     return FailureText(!message.empty()
@@ -42,6 +51,12 @@ std::string PublicLookupFailedText(const std::string& error, bool lastKept) {
 std::string NextTryText(std::chrono::milliseconds pause) {
     return " Next try in " +
            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(pause).count()) + " s.";
+}
+
+std::string ZeroByteText(const std::string& settingsFile, std::size_t offset) {
+    return "The settings file " + settingsFile + " holds a byte 0 at offset " +
+           std::to_string(offset) +
+           ": the settings after it are not read, and are kept in the file as they are.";
 }
 
 namespace {
@@ -106,6 +121,8 @@ const char* StageText(PublishStage stage) {
             return "creating the web page";
         case PublishStage::LoggingIn:
             return "logging in";
+        case PublishStage::EnteringFolder:
+            return "changing to the folder";
         case PublishStage::Uploading:
             return "uploading the page";
         case PublishStage::LoggingOut:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -21,6 +22,10 @@ inline constexpr const char* kCancelledText = "Publish cancelled.";
 // that ends in ".", "!", ")" or a blank is left alone).
 std::string FailureText(const std::string& message);
 
+// text with every occurrence of password (when it is not empty) as "******", the way the FTP
+// client traces PASS: for texts a server made, which might repeat the password.
+std::string WithoutPassword(std::string text, const std::string& password);
+
 // A failed publish as FailureText gives it: the exception's message, or, for an exception
 // without one, what the publish was doing ("logging in") when it stopped.
 std::string PublishFailureText(const std::exception& e, const std::string& doing);
@@ -31,6 +36,7 @@ enum class PublishStage {
     SavingSettings,   // the settings were saved before the page was built
     WritingPage,      // the page file was written beside the settings file
     LoggingIn,        // connecting and logging in to the FTP server
+    EnteringFolder,   // a check entering the folder the page would go to
     Uploading,        // the page was handed to the server
     LoggingOut,       // the session was ended
 };
@@ -115,6 +121,10 @@ std::string TrustHintText(const std::string& fingerprint, const std::string& set
 
 // A public address lookup that found nothing: why, and whether the last address found is kept.
 std::string PublicLookupFailedText(const std::string& error, bool lastKept);
+
+// What start-up says, once, of a settings file that holds a byte 0 at offset (bytes from its
+// start): where it stands, and that what follows it is kept as it is.
+std::string ZeroByteText(const std::string& settingsFile, std::size_t offset);
 
 // What follows a failed automatic publish: when the next try comes.
 std::string NextTryText(std::chrono::milliseconds pause);

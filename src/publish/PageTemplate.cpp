@@ -72,10 +72,16 @@ void PageTemplate::FillStatement(const std::string& email, const DateTimeTexts& 
 }
 
 void PageTemplate::WritePageFile(const std::string& name) const {
+    WritePageFile(name, {});
+}
+
+void PageTemplate::WritePageFile(const std::string& name,
+                                 const std::vector<std::string>& keep) const {
     // Written beside the old page and then put in its place, so that a write that fails half-way
     // (a full disk) leaves the old page whole; a read-only page is neither replaced nor removed,
     // whoever runs the program.
-    SaveFileAtomically(name, JoinLines(TextLines(lines_.begin(), lines_.end())), kPageFileMode);
+    SaveFileAtomically(name, JoinLines(TextLines(lines_.begin(), lines_.end())), kPageFileMode,
+                       keep);
 }
 
 std::string PageTemplate::DateText() {

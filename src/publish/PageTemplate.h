@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "publish/DateTimeText.h"
 
@@ -31,6 +32,10 @@ class PageTemplate {
     // included); the old page is then left whole, and a read-only one (no write permission bit)
     // is not touched at all.
     void WritePageFile(const std::string& name) const;
+    // As above, but the page never replaces one of keep (the settings file, say), whatever links
+    // lead there: EFSameFileError, and nothing written, when the file the page would replace is
+    // one of them (see SaveFileAtomically).
+    void WritePageFile(const std::string& name, const std::vector<std::string>& keep) const;
 
     const std::string& Line(int index) const { return lines_.at(static_cast<std::size_t>(index)); }
     const std::array<std::string, kLineCount>& Lines() const { return lines_; }

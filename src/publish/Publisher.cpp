@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "net/AddressReach.h"
+#include "net/TcpIpErrors.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/TextLines.h"
@@ -12,6 +13,7 @@
 #include "publish/DateTimeText.h"
 #include "publish/History.h"
 #include "publish/Messages.h"
+#include "publish/ServerAddress.h"
 
 namespace {
 
@@ -47,6 +49,40 @@ std::string LowerAscii(std::string text) {
     return text;
 }
 
+// The server the settings name, read before anything is written or sent: a text that names no
+// usable server or port is refused in words.
+ServerAddress TargetOf(const std::string& server) {
+    ServerAddress target;
+    std::string why;
+    if (!ParseServerAddress(server, target, why)) throw Exception(UnusableServerText(server, why));
+    if (target.ipv6)
+        throw Exception("The FTP server " + target.shownHost +
+                        " is an IPv6 address, and FTP servers are reached over IPv4 only; please "
+                        "give its name or its IPv4 address");
+    return target;
+}
+
+// The client's Port for one session: the port the server text names, else the one the owner keeps
+// in the client ([FTP] Port), which is put back on every way out.
+class SessionPort {
+  public:
+    SessionPort(T_FTP& ftp, const ServerAddress& target) : ftp_(ftp), configured_(ftp.Port) {
+        ftp_.Port = target.PortOr(configured_);
+    }
+    ~SessionPort() { ftp_.Port = configured_; }
+    SessionPort(const SessionPort&) = delete;
+    SessionPort& operator=(const SessionPort&) = delete;
+
+  private:
+    T_FTP& ftp_;
+    uint16_t configured_;
+};
+
+// "TLSv1.3" as people write it: "TLS 1.3".
+std::string ProtocolWords(const std::string& protocol) {
+    return protocol.rfind("TLSv", 0) == 0 ? "TLS " + protocol.substr(4) : protocol;
+}
+
 }  // namespace
 
 Publisher::Publisher(T_FTP& ftp, PageTemplate& page, std::string settingsFile,
@@ -59,20 +95,9 @@ Publisher::Publisher(T_FTP& ftp, PageTemplate& page, std::string settingsFile,
       origin_(std::move(origin)) {}
 
 std::string Publisher::Publish(const PageSettings& settings, bool online, PublishSaves saves) {
-    context_ = FailureContext{PublishStage::SavingSettings,
-                              settingsFile_.Name(),
-                              settings.server,
-                              ftp_.Port,
-                              settings.user.empty(),
-                              settings.password.empty(),
-                              settings.webPage,
-                              LowerAscii(settings.remotePath + settings.webPage)};
-    HistoryEntry entry{online,
-                       origin_,
-                       settings.address,
-                       ServerText(settings.server),
-                       HistoryEntry::Result::Published,
-                       ""};
+    SetContext(settings);
+    HistoryEntry entry{
+        online, origin_, settings.address, ServerText(), HistoryEntry::Result::Published, ""};
     try {
         Run(settings, online, saves);
     } catch (const std::exception& e) {
@@ -94,11 +119,33 @@ std::string Publisher::Publish(const PageSettings& settings, bool online, Publis
 PublishFailure Publisher::Failure(const std::exception& e) const {
     FailureContext context = context_;
     context.stage = stage_;
-    return DescribeFailure(e, context);
+    PublishFailure failure = DescribeFailure(e, context);
+    // A server may repeat the password in its reply.
+    failure.text = WithoutPassword(failure.text, ftp_.Password);
+    return failure;
 }
 
-std::string Publisher::ServerText(const std::string& server) const {
-    return ftp_.Port == 21 || server.empty() ? server : server + ":" + std::to_string(ftp_.Port);
+void Publisher::SetContext(const PageSettings& settings) {
+    // The host and port the failure texts name; a server text that cannot be used is named as
+    // written (the publish then stops before anything is sent, saying why).
+    ServerAddress target;
+    std::string why;
+    const bool usable = ParseServerAddress(settings.server, target, why);
+    context_ = FailureContext{PublishStage::SavingSettings,
+                              settingsFile_.Name(),
+                              usable ? target.shownHost : settings.server,
+                              usable ? target.PortOr(ftp_.Port) : ftp_.Port,
+                              settings.user.empty(),
+                              settings.password.empty(),
+                              settings.webPage,
+                              LowerAscii(settings.remotePath + settings.webPage)};
+    stage_ = PublishStage::SavingSettings;
+}
+
+std::string Publisher::ServerText() const {
+    return context_.port == 21 || context_.server.empty()
+               ? context_.server
+               : context_.server + ":" + std::to_string(context_.port);
 }
 
 void Publisher::Run(const PageSettings& settings, bool online, PublishSaves saves) {
@@ -108,6 +155,7 @@ void Publisher::Run(const PageSettings& settings, bool online, PublishSaves save
     status_("Creating Web Page...");
     const std::string& settingsFile = settingsFile_.Name();
     RefuseUnsafePageName(settings.webPage, settingsFile);
+    const ServerAddress target = TargetOf(settings.server);
     SettingsChange saved;
     if (saves == PublishSaves::Fields) saved = SettingsChange::PageFields(settings, online);
     if (saves == PublishSaves::Address) saved = SettingsChange::Address(settings.address);
@@ -133,18 +181,19 @@ void Publisher::Run(const PageSettings& settings, bool online, PublishSaves save
         page_.FillOfflinePage(ToPageBytes(settings.email), stated);
     }
     const std::string pageFile = FolderOf(settingsFile) + settings.webPage;
-    page_.WritePageFile(pageFile);
+    // Names apart, the page may still lead to the settings file through a link: the file it
+    // would replace is compared with the settings file itself.
+    try {
+        page_.WritePageFile(pageFile, {settingsFile});
+    } catch (const EFSameFileError&) {
+        throw Exception("The Web Page \"" + settings.webPage +
+                        "\" is the same file as the settings file " + settingsFile +
+                        " (through a link), so the page was not written; please choose another "
+                        "name");
+    }
 
-    stage_ = PublishStage::LoggingIn;
-    status_("Logging in...");
-    ftp_.Hostname = settings.server;
-    ftp_.Username = settings.user;
-    ftp_.Password = settings.password;
-    ftp_.Security = protection_.security;
-    ftp_.Fingerprint = protection_.fingerprint;
-    ftp_.Login();
-    // Read at once: what the session was is the login's, whatever the logout does to it.
-    inClear_ = ftp_.FellBackToPlain();
+    const SessionPort port(ftp_, target);
+    LogIn(settings, target);
 
     ftp_.URI = LowerAscii(settings.remotePath + settings.webPage);
     ftp_.DataStream.Clear();
@@ -171,4 +220,57 @@ void Publisher::Run(const PageSettings& settings, bool online, PublishSaves save
     } catch (const std::exception& e) {
         updated_.notes.push_back(std::string("the settings file could not record it: ") + e.what());
     }
+}
+
+void Publisher::LogIn(const PageSettings& settings, const ServerAddress& target) {
+    stage_ = PublishStage::LoggingIn;
+    status_("Logging in...");
+    ftp_.Hostname = target.host;
+    ftp_.Username = settings.user;
+    ftp_.Password = settings.password;
+    ftp_.Security = protection_.security;
+    ftp_.Fingerprint = protection_.fingerprint;
+    ftp_.Login();
+    // Read at once: what the session was is the login's, whatever the logout does to it.
+    inClear_ = ftp_.FellBackToPlain();
+}
+
+std::string Publisher::Check(const PageSettings& settings) {
+    SetContext(settings);
+    inClear_ = false;
+    RefuseUnsafePageName(settings.webPage, settingsFile_.Name());
+    const ServerAddress target = TargetOf(settings.server);
+    const SessionPort port(ftp_, target);
+    LogIn(settings, target);
+    const std::string protocol = ftp_.TlsProtocol();
+    const std::string how = !protocol.empty() ? " over " + ProtocolWords(protocol)
+                            : inClear_ ? std::string(" without encryption (") + kInClearNote + ")"
+                                       : std::string(" without encryption");
+
+    // "www/myip.htm": the folder www/, entered as "www"; "/myip.htm": the root, "/".
+    const std::string uri = LowerAscii(settings.remotePath + settings.webPage);
+    const std::size_t slash = uri.rfind('/');
+    std::string where = "the page goes to the folder the login starts in";
+    if (slash != std::string::npos) {
+        const std::string folder = uri.substr(0, slash + 1);
+        const std::string path = slash == 0 ? "/" : uri.substr(0, slash);
+        stage_ = PublishStage::EnteringFolder;
+        status_("Changing to the folder " + folder + "...");
+        const std::string start = ftp_.CurrentDirectory();
+        try {
+            ftp_.ChangeDirectory(path);
+        } catch (const EProtocolError& e) {
+            throw Exception("The folder " + folder + " cannot be entered on the FTP server " +
+                            target.shownHost + ": it answered CWD " + path + " with " +
+                            std::to_string(e.ErrorCode) + " " + e.what());
+        }
+        // Back where the login started, as a publish finds the session.
+        if (!start.empty()) ftp_.ChangeDirectory(start);
+        where = "the folder " + folder + " exists";
+    }
+    stage_ = PublishStage::LoggingOut;
+    ftp_.Logout();
+    return "Logged in to " + target.shownHost +
+           (ftp_.Port == 21 ? "" : " port " + std::to_string(ftp_.Port)) + " as " + settings.user +
+           how + "; " + where + ". Nothing was uploaded.";
 }

@@ -10,6 +10,7 @@
 #include "net/tcpip.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
+#include "publish/ServerAddress.h"
 #include "publish/Settings.h"
 
 // How a publish protects its FTP connection: [FTP] Security and Fingerprint.
@@ -33,7 +34,9 @@ class Publisher {
     // settingsFile: where the settings are saved; the page file is written in its folder, and
     // each publish is recorded in the history beside it (publish/History.h). protection: put on
     // the client at every publish. origin: who publishes, as the history names it ("the Hailpost
-    // button", "hailpost --watch").
+    // button", "hailpost --watch"). The server is settings' FTP server, which may name its port
+    // ("ftp.example.com:2121"); the client's Port is the port of a server that names none
+    // ([FTP] Port, which the owner keeps there), and it is there again after each publish.
     Publisher(T_FTP& ftp, PageTemplate& page, std::string settingsFile, FtpProtection protection,
               StatusProc status, std::string origin);
 
@@ -49,7 +52,18 @@ class Publisher {
     // written when it could not (Updated() has these parts). Throws on any failure
     // (EUntrustedCertificate for a server certificate nothing vouches for, ECancelled for a
     // cancel); Stage() then names the stage and Failure() says it in words.
+    // A server text that names no usable server or port (ServerAddress.h) or an IPv6 address is
+    // refused in words first, before anything is saved, written or sent.
     std::string Publish(const PageSettings& settings, bool online, PublishSaves saves);
+
+    // Checks settings without publishing: the same refusals of the page's name and the server,
+    // then "Logging in...", the login with the same protection, "Changing to the folder www/...",
+    // the folder part of the remote name the page would get entered (CWD) and left again for the
+    // folder the login started in, and logout. Nothing is written, locally or on the server.
+    // Returns what it found: "Logged in to ftp.example.com as jo over TLS 1.3; the folder www/
+    // exists. Nothing was uploaded." (the port after the host when it is not 21; without TLS,
+    // why). Throws as Publish does; a folder the server will not enter is said as such.
+    std::string Check(const PageSettings& settings);
 
     // What the last Publish was doing when it stopped ("logging in", ...).
     const char* Doing() const { return StageText(stage_); }
@@ -64,8 +78,13 @@ class Publisher {
   private:
     // Publish's steps, without the history.
     void Run(const PageSettings& settings, bool online, PublishSaves saves);
+    // What a failure of the coming Publish or Check names: the server's host and port, the
+    // settings' empty fields, the page's remote name.
+    void SetContext(const PageSettings& settings);
     // The server as the history names it: with ":port" when the port is not 21.
-    std::string ServerText(const std::string& server) const;
+    std::string ServerText() const;
+    // "Logging in...", then the client set up for target and settings and logged in.
+    void LogIn(const PageSettings& settings, const ServerAddress& target);
 
     T_FTP& ftp_;
     PageTemplate& page_;

@@ -123,6 +123,7 @@ struct StoredSettings {
     // that is no whole number from 1 to kMaxTimeoutSeconds, a port that is none from 1 to 65535,
     // an address source it does not know, a security other than plain, auto and tls, a
     // fingerprint that is no SHA-256 fingerprint), joined by blanks; empty when all are usable.
+    // SettingsFile::Load adds ZeroByteText's sentence when the file holds a byte 0.
     std::string problems;
 
     // What the page states as far as the file knows: the record, or without one the address the
@@ -147,6 +148,9 @@ class SettingsChange {
     // is written, for a password that would not read back as typed (scrambled, it would begin or
     // end with a blank or hold a line break or a zero byte).
     static SettingsChange PageFields(const PageSettings& settings, bool online);
+    // Pass in section FTP alone: the password, scrambled, written whatever it holds. Throws
+    // Exception, as PageFields does, for a password that would not read back as typed.
+    static SettingsChange Password(const std::string& password);
     // IP in section Address: the address a publish from the file states.
     static SettingsChange Address(const std::string& address);
     // The options that differ between before and after, each written only when its value differs
@@ -191,7 +195,8 @@ class SettingsFile {
     const std::string& Name() const { return name_; }
 
     // The model of what the file holds now; a missing file gives empty settings and the default
-    // options. Throws EFOpenError when the file exists but cannot be read.
+    // options. A byte 0 in the file adds a sentence saying where to problems. Throws EFOpenError
+    // when the file exists but cannot be read.
     StoredSettings Load() const;
     // Saves change: under the file's lock, reads what the file holds at this moment, applies the
     // change and, when that wrote any key, replaces the file in one atomic write; a change that
@@ -202,6 +207,10 @@ class SettingsFile {
     StoredSettings Save(const SettingsChange& change) const;
     // The file's stamp now: a change of it means the file was saved, by this program or another.
     FileStamp Stamp() const { return StampOf(name_); }
+    // The warning to give when held (what the file holds) has a password and the file's mode lets
+    // other users (its group or everyone) read it: the password is only scrambled, so the mode is
+    // what keeps it; empty when neither or there is nothing to say.
+    std::string ExposedPasswordWarning(const StoredSettings& held) const;
 
   private:
     std::string name_;

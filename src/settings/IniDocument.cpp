@@ -56,7 +56,13 @@ std::optional<std::size_t> FindSection(const TextLines& lines, const std::string
 
 }  // namespace
 
-IniDocument::IniDocument(std::string_view bytes) : lines_(SplitLines(bytes)) {}
+IniDocument::IniDocument(std::string_view bytes) : lines_(SplitLines(bytes)) {
+    // "[Page]\r\nName=jo\0junk\r\n...": the lines end at the byte 0; "\0junk\r\n..." is kept.
+    if (const auto zero = bytes.find('\0'); zero != std::string_view::npos) {
+        zeroAt_ = zero;
+        tail_ = std::string(bytes.substr(zero));
+    }
+}
 
 std::string IniDocument::Read(const std::string& section, const std::string& key,
                               const std::string& defaultValue) const {
@@ -119,5 +125,5 @@ bool IniDocument::Storable(std::string_view section, std::string_view key, std::
 }
 
 std::string IniDocument::Bytes() const {
-    return JoinLines(lines_);
+    return JoinLines(lines_) + tail_;
 }

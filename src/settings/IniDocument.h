@@ -12,9 +12,14 @@
 // Sections and keys compare with blanks (32 only) stripped from both ends and ASCII a-z
 // upper-cased, the caller's as well as the file's; no other character is folded.
 //
+// A byte 0 ends the text the rules see, but nothing after it is lost: those bytes (the byte 0
+// first) are kept as they are and written back after the lines by every save.
+//
 // A document is a plain value: copies are independent, and nothing is shared between documents.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +31,8 @@ class IniDocument {
     IniDocument() = default;
 
     // The lines of a settings file's bytes, split as platform/TextLines.h says: at CR LF, lone CR
-    // and lone LF, with a byte 0 ending the text. Takes any bytes; never throws.
+    // and lone LF, with a byte 0 ending the text; the bytes from that byte 0 on are kept aside.
+    // Takes any bytes; never throws.
     explicit IniDocument(std::string_view bytes);
 
     // The value of key in section with blanks stripped from both ends, or defaultValue when the
@@ -53,10 +59,17 @@ class IniDocument {
     // The lines, each without its line break, in file order.
     const TextLines& Lines() const { return lines_; }
 
-    // The file's bytes: every line followed by CR LF, the last one too; the empty text for a
-    // document without lines. A document built from these bytes has the same lines.
+    // The file's bytes: every line followed by CR LF, the last one too (the empty text for a
+    // document without lines), then the kept bytes from the byte 0 on, unchanged. A document
+    // built from these bytes has the same lines and gives the same bytes.
     std::string Bytes() const;
+
+    // Where the bytes the document was built from held their first byte 0 (counted from their
+    // start); nullopt when they held none.
+    std::optional<std::size_t> ZeroByteOffset() const { return zeroAt_; }
 
   private:
     TextLines lines_;
+    std::optional<std::size_t> zeroAt_;
+    std::string tail_;  // the bytes from the byte 0 on
 };

@@ -59,8 +59,8 @@ void IniClose() {
     const IniDocument document = std::move(*OpenDocument);
     OpenDocument.reset();
     // Every write has saved the whole document already. A session that wrote nothing leaves the
-    // file exactly as it is: rewriting it would drop whatever the line rules do not keep (all
-    // that follows a byte 0, for one).
+    // file exactly as it is: rewriting it would change what the line rules do not keep as read
+    // (lone LFs, a missing last line break).
     const bool unsaved = std::exchange(IniUnsaved, false);
     if (unsaved && FileExists(IniFileName) && !IsReadOnlyFile(IniFileName)) Save(document);
 }

@@ -25,10 +25,11 @@ std::string IniRead(const std::string& section, const std::string& key,
                     const std::string& defaultValue);
 
 // Sets key in section, creating the section ("" line + "[section]") and the key line as needed,
-// then saves the whole list: every line followed by CR LF, written to a temporary file that then
-// replaces the old one, so a failed save leaves the old file whole. A new file is created
-// readable and writable by its owner only (it holds the scrambled password); an existing one
-// keeps its permissions. Throws EFCreateError ("Cannot create file <name>") when the file
+// then saves the whole list: every line followed by CR LF, then, as they were read, the bytes
+// from a byte 0 on (the lines end at a byte 0; what follows it is kept), written to a temporary
+// file that then replaces the old one, so a failed save leaves the old file whole. A new file is
+// created readable and writable by its owner only (it holds the scrambled password); an existing
+// one keeps its permissions. Throws EFCreateError ("Cannot create file <name>") when the file
 // cannot be written (a read-only file included; the list keeps the change), and Exception when a
 // section, key or value holds CR, LF or byte 0 (nothing changes) or when the store is not open
 // (the file is left alone).

@@ -293,7 +293,12 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
     options_ = stored.options;
     StartAutomatic(stored);
     ApplyOptions();
-    if (!stored.problems.empty()) SetStatus(stored.problems);
+    // A password other users can read is said once, at the start, here and on standard error.
+    const std::string exposed = settingsFile_.ExposedPasswordWarning(stored);
+    if (!exposed.empty()) std::fprintf(stderr, "hailpost: %s\n", exposed.c_str());
+    const std::string said =
+        stored.problems + (!stored.problems.empty() && !exposed.empty() ? " " : "") + exposed;
+    if (!said.empty()) SetStatus(said);
     // Nothing tells a user which folder the window works in: a first start names the file the
     // first publish makes.
     if (!shownStamp_.exists)
@@ -403,7 +408,8 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
 }
 
 void TForm1::_FTP1Trace(const std::string& s, TTraceLevel /*level*/) {
-    SetStatus(s);
+    // A server's reply may repeat the password; the status line never shows it.
+    SetStatus(WithoutPassword(s, _FTP1.Password));
 }
 
 void TForm1::_FTP1DataReceived(T_FTP* /*Sender*/, t_ftp_mode /*mode*/, int32_t bytes) {
@@ -590,7 +596,7 @@ std::string TForm1::HelpText() {
         "The FTP OFFLINE will generate a web page with the word OFFLINE",
         "replacing your IP Address.",
         "Right click the window (or press Ctrl+,) for Options: address source, "
-        "time limit, encryption, publishing by itself.",
+        "time limit, FTP port, encryption, publishing by itself.",
     };
     std::string text = lines[0];
     for (std::size_t i = 1; i < std::size(lines); ++i) text += '\r' + lines[i];

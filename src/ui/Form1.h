@@ -97,9 +97,10 @@ class TForm1 : public QDialog {
     // Reads the settings file: the eight fields (the password unscrambled) and the options (the
     // address source, the client's time limit and port, the FTP security and the trusted
     // certificate, publishing by itself). Missing keys give empty fields and the default
-    // options; an option the program cannot use is said in the status line, and so is, when
-    // there is no settings file yet, the file the first publish makes. Throws EFOpenError
-    // when the file exists but cannot be read; the fields then keep their texts. From then on a
+    // options; an option the program cannot use is said in the status line, and so are a password
+    // in a file other users can read (on standard error too) and, when there is no settings file
+    // yet, the file the first publish makes. Throws EFOpenError when the file exists but cannot
+    // be read; the fields then keep their texts. From then on a
     // change another program saves in the file shows in the fields (all but the address field,
     // which the address watch writes, and those the user has typed into since) and the options.
     void FormCreate(QObject* Sender);
@@ -116,7 +117,8 @@ class TForm1 : public QDialog {
     // kTrustButton: chosen, the certificate's fingerprint becomes Fingerprint in section FTP (the
     // status line says so) and the next publish trusts it.
     void Button1Click(QObject* Sender);
-    // The client's trace text goes to the status line, whatever the level.
+    // The client's trace text goes to the status line, whatever the level (the password masked,
+    // should a server's reply repeat it).
     void _FTP1Trace(const std::string& s, TTraceLevel level);
     // "<bytes> received." in the status line.
     void _FTP1DataReceived(T_FTP* Sender, t_ftp_mode mode, int32_t bytes);

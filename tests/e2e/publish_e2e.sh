@@ -2,17 +2,18 @@
 # End-to-end: the real hailpost binary on a virtual X display (Xvfb) against a real vsftpd that
 # takes logins and data over TLS only (FTPS), so every publish here is an encrypted one.
 #   publish_e2e.sh HAILPOST_BINARY SCRAMBLE_KEY [SCREENSHOT.png]
-# Types the eight settings into the window, publishes online and offline, checks the uploaded
-# file against the local page file byte for byte and the settings file line for line, then starts
-# the program again and publishes without typing: that works only if every field, the password
-# included, came back from the settings file.
+# Types the eight settings into the window (the FTP server as host:port, the server listening on
+# a port of its own), publishes online and offline, checks the uploaded file against the local
+# page file byte for byte and the settings file line for line, then starts the program again and
+# publishes without typing: that works only if every field, the password included, came back from
+# the settings file.
 #
 # The window runs under a real window manager (openbox), as on a desktop: the test checks that the
 # framed window is centred on the screen and that it asks for a close box only.
 #
-# The window's FTP client always connects to port 21, so the whole test (X server, FTP server and
-# program) runs in a network namespace of its own, where 127.0.0.1:21 is free whatever the host
-# runs. Needs root (vsftpd logs local users in through PAM). Exit code 77 means skipped.
+# The whole test (X server, FTP server and program) runs in a network namespace of its own, so
+# that its ports are free whatever the host runs and nothing on the host's loopback meets it.
+# Needs root (vsftpd logs local users in through PAM). Exit code 77 means skipped.
 set -euo pipefail
 
 bin=$(readlink -f "$1")
@@ -30,7 +31,7 @@ fail() {
     exit 1
 }
 
-[ "$(id -u)" -eq 0 ] || skip "needs root (vsftpd local-user logins, port 21)"
+[ "$(id -u)" -eq 0 ] || skip "needs root (vsftpd local-user logins, a network namespace)"
 for tool in Xvfb openbox xdotool xprop xwininfo unshare ip python3 /usr/sbin/vsftpd; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
@@ -80,12 +81,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# ---- the FTP server: vsftpd on 127.0.0.1:21 of this namespace, one local account ----
+# ---- the FTP server: vsftpd on 127.0.0.1:2121 of this namespace, one local account ----
 # With TLS required for logins and data (the window's default security, auto, takes it); the
 # window trusts the test authority made at the server's start through OpenSSL's SSL_CERT_FILE,
 # the way a system store would.
 user=hp_e2e
-sh "$servers/start_vsftpd.sh" "$ftp_state" 127.0.0.1 21 21500 21599 "$user" tls >/dev/null
+ftp_port=2121
+sh "$servers/start_vsftpd.sh" "$ftp_state" 127.0.0.1 "$ftp_port" 21500 21599 "$user" tls >/dev/null
 ca_file=$(sed -n 's/^ca=//p' "$ftp_state/server.env")
 [ -f "$ca_file" ] || fail "vsftpd names no certificate authority"
 # The served folder lies outside the state folder (under /tmp, see start_vsftpd.sh).
@@ -214,7 +216,7 @@ printf '%s' 'jo@example.com' | type_into 146 66      # email address
 printf '%s' 'www/' | type_into 146 94                # Remote Path
 printf '%s' "$page" | type_into 146 122              # Web Page
 printf '%s' 'FF0000' | type_into 168 150             # Background Colour
-printf '%s' '127.0.0.1' | type_into 146 178          # FTP Server
+printf '%s' "127.0.0.1:$ftp_port" | type_into 146 178  # FTP Server, with its port
 printf '%s' "$user" | type_into 146 206              # User
 type_into 146 234 <"$ftp_state/password"             # Password
 publish_online
@@ -227,15 +229,17 @@ if [ -n "$shot" ]; then
     import -frame -window "$wid" "$shot"
 fi
 
-# The settings file: 14 lines in the order of the first writes, the password scrambled.
-python3 - "$app_dir/hailpost.ini" "$key" "$ftp_state/password" "$page" "$user" <<'PY'
+# The settings file: 14 lines in the order of the first writes, the server as typed (no Port line),
+# the password scrambled.
+python3 - "$app_dir/hailpost.ini" "$key" "$ftp_state/password" "$page" "$user" "$ftp_port" <<'PY'
 import sys
-ini, key, password_file, page, user = sys.argv[1:]
+ini, key, password_file, page, user, port = sys.argv[1:]
 password = open(password_file, "rb").read()
 key = key.encode()
 scrambled = bytes((255 - c + key[i % 38] // 4) % 256 for i, c in enumerate(password))
 expected = [b"", b"[Page]", b"Name=jo@example.com", b"Path=www/", b"File=" + page.encode(),
-            b"Background=FF0000", b"", b"[FTP]", b"Server=127.0.0.1", b"User=" + user.encode(),
+            b"Background=FF0000", b"", b"[FTP]", b"Server=127.0.0.1:" + port.encode(),
+            b"User=" + user.encode(),
             b"Pass=" + scrambled, b"", b"[Address]", b"IP=127.0.0.1"]
 data = open(ini, "rb").read()
 lines = data.split(b"\r\n")

@@ -27,17 +27,40 @@ TEST(FtpReply, TextFromFifthCharacter) {
     for (const auto& r : rows) EXPECT_EQ(ReplyText(r.line), r.text) << "line '" << r.line << "'";
 }
 
-TEST(FtpReply, ContinuationByHyphenAtFourOrLeadingBlank) {
+// A multi-line reply opens with three digits and a hyphen and ends only at the line that begins
+// with the same three digits and a blank; whatever stands between is part of it.
+TEST(FtpReply, MultiLineReplyEndsAtItsOwnCodeAndABlank) {
     const struct {
+        std::string first;
+        bool opens;
         std::string line;
-        bool continues;
+        bool closes;  // line ends the reply first opened (when it opens one)
     } rows[] = {
-        {"220-Welcome", true}, {"220 Ready", false}, {" indented", true}, {"Plain text", false},
-        {"22-0-x", false},     {"220-", true},       {"", false},         {"a-b-c", false},
-        {"230-a-b", true},     {"2300-x", false},
+        {"220-Welcome", true, "220 Ready", true},
+        {"220-Welcome", true, "Plain text", false},
+        {"220-Welcome", true, "220-More", false},
+        {"220-Welcome", true, " 220 indented", false},
+        {"220-Welcome", true, "221 Other code", false},
+        {"220-Welcome", true, "220", false},  // no blank after the code
+        {"220-Welcome", true, "220 ", true},
+        {"530-Login incorrect.", true, "530 Third line.", true},
+        {"220-", true, "220 x", true},
+        {"220 Ready", false, "", false},
+        {"220", false, "", false},
+        {"22-0-x", false, "", false},
+        {"a-b-c", false, "", false},
+        {"abc-x", false, "", false},
+        {" 20-x", false, "", false},
+        {"2300-x", false, "", false},
+        {"", false, "", false},
     };
-    for (const auto& r : rows)
-        EXPECT_EQ(ContinuesReply(r.line), r.continues) << "line '" << r.line << "'";
+    for (const auto& r : rows) {
+        EXPECT_EQ(OpensMultiLineReply(r.first), r.opens) << "first line '" << r.first << "'";
+        if (r.opens) {
+            EXPECT_EQ(ClosesMultiLineReply(r.first, r.line), r.closes)
+                << "'" << r.first << "' then '" << r.line << "'";
+        }
+    }
 }
 
 TEST(FtpReply, PassiveReplyText) {
@@ -80,4 +103,28 @@ TEST(FtpReply, CommandArgumentBreakers) {
     EXPECT_TRUE(HasLineBreakOrZero("a\rb"));
     EXPECT_TRUE(HasLineBreakOrZero("a\nDELE x"));
     EXPECT_TRUE(HasLineBreakOrZero(std::string("a\0b", 3)));
+}
+
+TEST(FtpReply, QuotedPathnameOfAPwdReply) {
+    const struct {
+        std::string text;
+        bool found;
+        std::string path;
+    } rows[] = {
+        {"\"/home/jo\" is the current directory", true, "/home/jo"},
+        {"\"/\" is the current directory.", true, "/"},
+        {"\"/a \"\"b\"\"\" ok", true, "/a \"b\""},
+        {"\"\"\"\" x", true, "\""},
+        {"\"\" empty", true, ""},
+        {"current directory is \"/srv/ftp\"", true, "/srv/ftp"},
+        {"\"/no/end", false, ""},
+        {"\"/ends/with/doubled\"\"", false, ""},
+        {"/home/jo is the current directory", false, ""},
+        {"", false, ""},
+    };
+    for (const auto& r : rows) {
+        std::string path = "untouched";
+        EXPECT_EQ(QuotedPathname(r.text, path), r.found) << "text '" << r.text << "'";
+        EXPECT_EQ(path, r.found ? r.path : "untouched") << "text '" << r.text << "'";
+    }
 }

@@ -42,7 +42,7 @@ TEST(FtpSession, DefaultsAfterCreate) {
 }
 
 // Each row: the reply to a NOOP, what ReadReply makes of it, and the reply that the next read
-// finds (what was left on the connection).
+// finds: a reply is read to its end, an error's too, so nothing of it is left for the next.
 TEST(FtpSession, ReplyReader) {
     const struct {
         const char* name;
@@ -58,10 +58,12 @@ TEST(FtpSession, ReplyReader) {
          "Next", 200, 3},
         {"blank continuation", "230-Hello\r\n more\r\n230 Done\r\n", 230, "Hello", false, "Next",
          200, 3},
-        {"middle line without hyphen", "220-Hello\r\nPlain text\r\n220 Ready\r\n", 220, "Hello",
-         false, "Ready", 220, 2},
-        {"error before continuation", "550-No such file\r\n550 End\r\n", 550, "No such file", true,
-         "End", 550, 1},
+        {"text lines between", "220-Hello\r\nPlain text\r\n 220 indented\r\n220-x\r\n220 Ready\r\n",
+         220, "Hello", false, "Next", 200, 5},
+        {"another code between", "211-Status\r\n200 not the end\r\n211 End\r\n", 211, "Status",
+         false, "Next", 200, 3},
+        {"multi-line error", "550-No such file\r\nSecond line\r\n550 End\r\n", 550, "No such file",
+         true, "Next", 200, 3},
         {"not a number", "OK\r\n", 999, "", true, "Next", 200, 1},
         {"code alone", "200\r\n", 200, "", false, "Next", 200, 1},
         {"error", "530 Login incorrect.\r\n", 530, "Login incorrect.", true, "Next", 200, 1},
@@ -110,37 +112,42 @@ TEST(FtpSession, ReplyReader) {
 
 TEST(FtpSession, LoginSendsUserPassTypeAndMasksThePassword) {
     // 230 after USER and 332 after PASS still lead on: every reply below 400 counts as success.
-    ScriptedFtpServer server({
-        S::Connect("220-Hi\r\n220 There\r\n"),
-        S::On("USER alice", "230 Already in\r\n"),
-        S::On("PASS " + kSecret, "332 Account?\r\n"),
-        S::On("TYPE I", "200 Binary\r\n"),
-    });
-    server.Start();
-    T_FTP ftp;
-    PointAt(ftp, server);
-    ftp.Username = "alice";
-    ftp.Password = kSecret;
-    TraceLog log;
-    log.Attach(ftp);
-    ftp.Login();
-    EXPECT_TRUE(ftp.LoggedIn);
-    EXPECT_NE(ftp.ControlSocket, -1);
-    EXPECT_EQ(ftp.ControlSocket, ftp.Socket);
-    EXPECT_EQ(log.At(trace_command),
-              (std::vector<std::string>{"USER alice", "PASS ******", "TYPE I"}));
-    // Each command follows the server's reply to the one before.
-    std::vector<std::string> order;
-    for (const auto& [s, level] : log.lines)
-        if (level != trace_socket) order.push_back(s);
-    EXPECT_EQ(order,
-              (std::vector<std::string>{"220-Hi", "220 There", "USER alice", "230 Already in",
-                                        "PASS ******", "332 Account?", "TYPE I", "200 Binary"}));
-    ExpectNoSecret(log);
-    server.Stop();
-    EXPECT_EQ(server.Transcript(),
-              (std::vector<std::string>{"USER alice", "PASS " + kSecret, "TYPE I"}));
-    EXPECT_TRUE(server.Errors().empty());
+    // The greeting holds a line without a code: it is read whole all the same.
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "message-driven" : "blocking");
+        ScriptedFtpServer server({
+            S::Connect("220-Hi\r\nPlain text\r\n220 There\r\n"),
+            S::On("USER alice", "230 Already in\r\n"),
+            S::On("PASS " + kSecret, "332 Account?\r\n"),
+            S::On("TYPE I", "200 Binary\r\n"),
+        });
+        server.Start();
+        T_FTP ftp;
+        PointAt(ftp, server);
+        ftp.Async = async;
+        ftp.Username = "alice";
+        ftp.Password = kSecret;
+        TraceLog log;
+        log.Attach(ftp);
+        ftp.Login();
+        EXPECT_TRUE(ftp.LoggedIn);
+        EXPECT_NE(ftp.ControlSocket, -1);
+        EXPECT_EQ(ftp.ControlSocket, ftp.Socket);
+        EXPECT_EQ(log.At(trace_command),
+                  (std::vector<std::string>{"USER alice", "PASS ******", "TYPE I"}));
+        // Each command follows the server's reply to the one before.
+        std::vector<std::string> order;
+        for (const auto& [s, level] : log.lines)
+            if (level != trace_socket) order.push_back(s);
+        EXPECT_EQ(order, (std::vector<std::string>{"220-Hi", "Plain text", "220 There",
+                                                   "USER alice", "230 Already in", "PASS ******",
+                                                   "332 Account?", "TYPE I", "200 Binary"}));
+        ExpectNoSecret(log);
+        server.Stop();
+        EXPECT_EQ(server.Transcript(),
+                  (std::vector<std::string>{"USER alice", "PASS " + kSecret, "TYPE I"}));
+        EXPECT_TRUE(server.Errors().empty());
+    }
 }
 
 TEST(FtpSession, FailedLoginStaysConnectedAndNextLoginStartsOver) {
@@ -272,6 +279,7 @@ TEST(FtpSession, LineBreaksInArgumentsAreRefusedBeforeSending) {
             EXPECT_THROW(ftp.Download(), ETcpIpError);
             EXPECT_THROW(ftp.GetDirectory(value), ETcpIpError);
             EXPECT_THROW(ftp.RemoveFile(value), ETcpIpError);
+            EXPECT_THROW(ftp.ChangeDirectory(value), ETcpIpError);
             EXPECT_THROW(ftp.SendCommand("NOOP " + value), ETcpIpError);
             EXPECT_FALSE(ftp.Busy);
             server.Stop();
@@ -443,4 +451,109 @@ TEST(FtpSession, DestroyingAClientWaitsForQuitTwoSecondsAtMost) {
     EXPECT_TRUE(server.WaitUntilScriptDone());
     server.Stop();
     EXPECT_EQ(server.Transcript().back(), "QUIT");
+}
+
+// A reply gets the time limit as a whole, however its bytes come: lines dripped each within the
+// limit, or a line a byte at a time, end at the limit with words that say a reply did not come
+// whole; the connection is dropped and the next Login starts afresh.
+TEST(FtpSession, AReplyDrippedSlowerThanTheLimitEndsAtTheLimit) {
+    std::string manyLines;
+    for (int i = 0; i < 8; ++i) manyLines += "220-Line " + std::to_string(i) + "\r\n";
+    const struct {
+        const char* name;
+        std::vector<Step> slow;
+        const char* message;
+    } rows[] = {
+        {"greeting lines slower than the limit",
+         {S::Connect(manyLines + "220 Ready\r\n").Dripped(400)},
+         "The FTP server 127.0.0.1 did not complete its greeting within 1 second; the connection "
+         "was dropped"},
+        {"a reply line a byte at a time",
+         {S::Connect("220 Hi\r\n"), S::On("USER ftp", "331 Password please\r\n").Dripped(150, 1)},
+         "The FTP server 127.0.0.1 did not complete its answer to USER within 1 second; the "
+         "connection was dropped"},
+    };
+    for (const auto& row : rows) {
+        for (const bool async : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (async ? ", message-driven" : ", blocking"));
+            ScriptedFtpServer server(row.slow + LoginSteps());
+            server.Start();
+            T_FTP ftp;
+            PointAt(ftp, server);
+            ftp.Async = async;
+            ftp.Timeout = 1;
+            const Stopwatch clock;
+            try {
+                ftp.Login();
+                ADD_FAILURE() << "a dripped reply was waited for to its end";
+            } catch (const ETcpIpError& e) {
+                EXPECT_EQ(e.Message(), row.message);
+            }
+            EXPECT_LE(clock.Elapsed(), std::chrono::seconds(1) + kLimitSlack);
+            EXPECT_EQ(ftp.ControlState(), FtpControlState::Broken);
+            ftp.Login();
+            EXPECT_EQ(ftp.ReplyCode, 200);
+            EXPECT_TRUE(server.WaitUntilScriptDone());
+            server.Stop();
+            EXPECT_EQ(server.Connections(), 2);
+            EXPECT_EQ(server.DripEnds(), (S::Drips{0, 1})) << "the client did not give up";
+            EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+        }
+    }
+}
+
+// A server that does not answer QUIT, or drips its answer, is given up on at the limit: Logout
+// closes the connection without an error and the client is ready for the next Login.
+TEST(FtpSession, LogoutOfAServerThatDoesNotAnswerQuitEndsAtTheLimit) {
+    const Step quits[] = {
+        S::On("QUIT", "").ThenHold(),
+        S::On("QUIT",
+              "221-Goodbye\r\n221-and\r\n221-thanks\r\n221-for\r\n221-all\r\n"
+              "221-the\r\n221-fish\r\n221 so long\r\n")
+            .Dripped(600),
+    };
+    for (const Step& quit : quits) {
+        for (const bool async : {false, true}) {
+            SCOPED_TRACE(std::string(quit.holdAfter ? "silent" : "dripped") +
+                         (async ? ", message-driven" : ", blocking"));
+            ScriptedFtpServer server(LoginSteps() + std::vector<Step>{quit} + LoginSteps());
+            server.Start();
+            T_FTP ftp;
+            PointAt(ftp, server);
+            ftp.Async = async;
+            ftp.Timeout = 1;
+            ftp.Login();
+            const Stopwatch clock;
+            EXPECT_NO_THROW(ftp.Logout());
+            EXPECT_LE(clock.Elapsed(), std::chrono::seconds(1) + kLimitSlack);
+            EXPECT_EQ(ftp.ControlState(), FtpControlState::Down);
+            EXPECT_FALSE(ftp.LoggedIn);
+            EXPECT_EQ(ftp.ControlSocket, -1);
+            ftp.Login();
+            EXPECT_EQ(ftp.ReplyCode, 200);
+            EXPECT_TRUE(server.WaitUntilScriptDone());
+            server.Stop();
+            EXPECT_EQ(server.Connections(), 2);
+            EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+        }
+    }
+}
+
+// An old session whose server refuses QUIT must not keep a new one from starting: Login drops
+// the old connection and connects afresh.
+TEST(FtpSession, LoginAfterARefusedQuitConnectsAfresh) {
+    ScriptedFtpServer server(
+        LoginSteps() + std::vector<Step>{S::On("QUIT", "500-Not now\r\nreally\r\n500 No\r\n")} +
+        LoginSteps());
+    server.Start();
+    T_FTP ftp;
+    PointAt(ftp, server);
+    ftp.Login();
+    ftp.Login();
+    EXPECT_EQ(ftp.ControlState(), FtpControlState::Up);
+    EXPECT_EQ(ftp.ReplyCode, 200);
+    EXPECT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
 }

@@ -141,59 +141,112 @@ TEST(FtpTransfer, UploadOfEmptyStreamStoresEmptyFile) {
 }
 
 // The 227 reply: its port is used with the control connection's address; a reply whose numbers
-// cannot be read gives no data connection, and the server's reply decides.
+// cannot be read gives no data connection, the server's reply decides, and the failure says that
+// the PASV reply was unusable.
 TEST(FtpTransfer, PassiveReplies) {
+    const std::string unusable = " (the server's reply to PASV, \"";
     const struct {
         const char* name;
         std::string pasv;
+        std::vector<Step> after;  // the steps after PASV
         bool dataMoves;
-        int raised;  // code of the EProtocolError, 0 for none
+        int raised;           // code of the EProtocolError, -1 for another ETcpIpError, 0 for none
+        std::string message;  // the error's whole message
         std::string trace;
     } rows[] = {
-        {"server's own address", "227 Entering Passive Mode ({PASV})\r\n", true, 0, ""},
-        {"another address", "227 Entering Passive Mode (10,9,8,7,{PORT})\r\n", true, 0,
+        {"server's own address",
+         "227 Entering Passive Mode ({PASV})\r\n",
+         {Stor("x")},
+         true,
+         0,
+         "",
+         ""},
+        {"another address",
+         "227 Entering Passive Mode (10,9,8,7,{PORT})\r\n",
+         {Stor("x")},
+         true,
+         0,
+         "",
          "Passive address 10.9.8.7 ignored; data connection to 127.0.0.1"},
-        {"no parentheses", "227 Entering Passive Mode 127,0,0,1,{PORT}\r\n", false, 425, ""},
-        // Port 1 refuses: the transfer stops before STOR (raised -1: an ETcpIpError).
-        {"ports 256 and 1", "227 Entering Passive Mode (127,0,0,1,256,1)\r\n", false, -1,
+        {"no parentheses",
+         "227 Entering Passive Mode 127,0,0,1,{PORT}\r\n",
+         {S::On("STOR x", "425 No data connection\r\n")},
+         false,
+         425,
+         "No data connection" + unusable +
+             "Entering Passive Mode 127,0,0,1,{PORT}\", gave no usable address or port, so no "
+             "data connection was made)",
+         ""},
+        // The server takes STOR and waits for a data connection that never comes: the limit ends
+        // the wait, and the failure names the PASV reply as the cause.
+        {"port numbers out of range",
+         "227 Entering Passive Mode (1,2,3,4,99999999999,-5)\r\n",
+         {S::On("STOR x", "150 Go ahead\r\n").ThenHold()},
+         false,
+         -1,
+         "The FTP server 127.0.0.1 did not answer STOR within 1 second; the connection was "
+         "dropped" +
+             unusable +
+             "Entering Passive Mode (1,2,3,4,99999999999,-5)\", gave no usable address or port, "
+             "so no data connection was made)",
+         ""},
+        // Port 1 refuses: the transfer stops before STOR.
+        {"ports 256 and 1",
+         "227 Entering Passive Mode (127,0,0,1,256,1)\r\n",
+         {},
+         false,
+         -1,
+         "The data connection to 127.0.0.1 port 1 could not be made; nothing was transferred",
          "Failed to open output socket 1 to host 127.0.0.1"},
-        {"not 227", "200 PASV is fine\r\n", false, 200, ""},
+        {"not 227", "200 PASV is fine\r\n", {}, false, 200, "PASV is fine", ""},
     };
     for (const Mode& mode : kModes) {
         for (const auto& r : rows) {
             SCOPED_TRACE(std::string(mode.name) + ", " + r.name);
-            std::vector<Step> script = LoginSteps();
-            script.push_back(S::On("PASV", r.pasv));
-            if (r.raised == 425)
-                script.push_back(S::On("STOR x", "425 No data connection\r\n"));
-            else if (r.raised == 0)
-                script.push_back(Stor("x"));
-            ScriptedFtpServer server(script);
+            ScriptedFtpServer server(LoginSteps() + std::vector<Step>{S::On("PASV", r.pasv)} +
+                                     r.after);
             server.Start();
             T_FTP ftp;
             PointAt(ftp, server);
             ftp.Async = mode.async;
+            ftp.Timeout = 1;
             ftp.Login();
             TraceLog log;
             log.Attach(ftp);
             ftp.DataStream.Write("hello");
             ftp.URI = "x";
             int raised = 0;
+            std::string message;
             try {
                 ftp.Upload();
             } catch (const EProtocolError& e) {
                 raised = e.ErrorCode;
+                message = e.Message();
             } catch (const ETcpIpError& e) {
                 raised = -1;
-                EXPECT_EQ(e.Message(),
-                          "The data connection to 127.0.0.1 port 1 could not be made; nothing "
-                          "was transferred");
+                message = e.Message();
             }
             EXPECT_EQ(raised, r.raised);
+            // {PORT} stands for the two port numbers the server chose.
+            const auto port = r.message.find("{PORT}");
+            if (port == std::string::npos) {
+                EXPECT_EQ(message, r.message);
+            } else {
+                const std::string head = r.message.substr(0, port);
+                const std::string tail = r.message.substr(port + 6);
+                ASSERT_GE(message.size(), head.size() + tail.size()) << message;
+                EXPECT_EQ(message.substr(0, head.size()), head) << message;
+                EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+                const std::string numbers =
+                    message.substr(head.size(), message.size() - head.size() - tail.size());
+                EXPECT_EQ(numbers.find_first_not_of("0123456789,"), std::string::npos) << message;
+            }
+            // A time limit leaves the transfer to the next Logout, which drops it without a word.
+            if (ftp.ControlState() == FtpControlState::Broken) ftp.Logout();
             EXPECT_FALSE(ftp.Busy);
             // A message-driven connect is still in progress when ConnectSocket returns: its
             // failure shows later, without the blocking connect's trace line.
-            const bool connectFailure = r.raised == -1;
+            const bool connectFailure = r.after.empty() && r.raised == -1;
             if (!r.trace.empty() && !(connectFailure && mode.async)) {
                 EXPECT_TRUE(log.Contains(r.trace)) << r.trace;
             }
@@ -201,8 +254,7 @@ TEST(FtpTransfer, PassiveReplies) {
             EXPECT_EQ(!server.Received().empty() && server.Received()[0] == "hello", r.dataMoves);
             // STOR goes out without a data socket after an unreadable PASV reply (the server's
             // reply decides); never after a PASV other than 227 or a refused data connection.
-            EXPECT_EQ(server.Transcript().back(),
-                      r.raised == 200 || r.raised == -1 ? "PASV" : "STOR x");
+            EXPECT_EQ(server.Transcript().back(), r.after.empty() ? "PASV" : "STOR x");
         }
     }
 }
@@ -217,6 +269,8 @@ TEST(FtpTransfer, DownloadFillsStreamAndReportsEveryReceive) {
     } rows[] = {
         {"SIZE known", "213 100000\r\n", 100000, 0},
         {"SIZE refused", "550 No SIZE here\r\n", 0, 0},
+        // Read whole: none of its lines is taken for the answer to PASV.
+        {"SIZE refused in several lines", "550-No SIZE\r\nhere at all\r\n550 End\r\n", 0, 0},
         {"SIZE not a number", "213 big\r\n", 0, 0},
         // The data connection ends well before the final reply arrives: the wait for that reply
         // must not be cut short by the data connection's end.
@@ -346,6 +400,47 @@ TEST(FtpTransfer, RemoveFileSendsDele) {
     EXPECT_TRUE(server.Errors().empty());
 }
 
+// CWD and PWD: the folder entered, a folder the server refuses raised as its reply, the one PWD
+// names read from its quotes (none: ""), and both refused while a transfer is busy.
+TEST(FtpTransfer, ChangeDirectoryAndCurrentDirectory) {
+    ScriptedFtpServer server(
+        LoginSteps() +
+        std::vector<Step>{S::On("PWD", "257 \"/home/jo\" is the current directory\r\n"),
+                          S::On("CWD www", "250 Directory changed\r\n"),
+                          S::On("CWD missing", "550 Failed to change directory.\r\n"),
+                          S::On("PWD", "257 somewhere\r\n"),
+                          S::On("CWD /home/jo", "250 Directory changed\r\n")});
+    server.Start();
+    T_FTP ftp;
+    TraceLog log;
+    log.Attach(ftp);
+    PointAt(ftp, server);
+    EXPECT_EQ(ftp.CurrentDirectory(), "/home/jo");  // logs in first
+    ftp.ChangeDirectory("www");
+    EXPECT_EQ(ftp.ReplyCode, 250);
+    try {
+        ftp.ChangeDirectory("missing");
+        ADD_FAILURE() << "a missing folder was entered";
+    } catch (const EProtocolError& e) {
+        EXPECT_EQ(e.ErrorCode, 550);
+        EXPECT_EQ(e.Message(), "Failed to change directory.");
+    }
+    EXPECT_EQ(ftp.CurrentDirectory(), "");
+    ftp.ChangeDirectory("/home/jo");
+    ftp.Busy = true;
+    EXPECT_THROW(ftp.ChangeDirectory("www"), EProtocolBusy);
+    EXPECT_THROW(ftp.CurrentDirectory(), EProtocolBusy);
+    ftp.Busy = false;
+    server.Stop();
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+    EXPECT_EQ(server.Transcript(),
+              (std::vector<std::string>{"USER ftp", "PASS " + ftp.Password, "TYPE I", "PWD",
+                                        "CWD www", "CWD missing", "PWD", "CWD /home/jo"}));
+    EXPECT_EQ(log.At(trace_command),
+              (std::vector<std::string>{"USER ftp", "PASS ******", "TYPE I", "PWD", "CWD www",
+                                        "CWD missing", "PWD", "CWD /home/jo"}));
+}
+
 // A final reply of 451 leaves the transfer busy: every transfer is refused with "Protocol busy"
 // and sends nothing; Logout aborts it first, and the next session works.
 TEST(FtpTransfer, FailedFinalReplyStaysBusyUntilLogoutAborts) {
@@ -411,6 +506,7 @@ TEST(FtpTransfer, AbortReplies) {
         bool busyAfter;
     } rows[] = {
         {"426 Broken off\r\n226 Abort done\r\n", 0, false},
+        {"426-Broken\r\noff\r\n426 Off\r\n226-Abort\r\ndone\r\n226 Done\r\n", 0, false},
         {"226 Nothing to abort\r\n", 0, false},
         {"225 Idle\r\n", 0, false},
         {"500 What abort\r\n", 500, true},
@@ -658,14 +754,16 @@ TEST(FtpTransfer, ASilentServerIsGivenUpOnWithinTheLimit) {
          "login",
          {"did not answer USER within 1 second", "did not answer USER within 1 second"}},
         // The server never accepts on its data port: the connection sits in its backlog and no
-        // byte comes. Blocking waits on the data, message-driven on the final reply meanwhile.
+        // byte comes. Blocking waits on the data, message-driven on the final reply meanwhile,
+        // which keeps the data's pace while the data connection is open: both say the data ended
+        // it.
         {"no data after 150",
          LoginSteps() + std::vector<Step>{S::On("SIZE f", "213 4\r\n")} + Pasv() +
              std::vector<Step>{S::On("RETR f", "150 Go\r\n").ThenHold()},
          true,
          "download",
          {"No data moved on the data connection with 127.0.0.1 for 1 second",
-          "did not answer RETR within 1 second"}},
+          "No data moved on the data connection with 127.0.0.1 for 1 second"}},
         {"no listing after 150",
          LoginSteps() + Pasv() +
              std::vector<Step>{S::On("TYPE A", "200 Ascii\r\n"),
@@ -673,7 +771,7 @@ TEST(FtpTransfer, ASilentServerIsGivenUpOnWithinTheLimit) {
          true,
          "listing",
          {"No data moved on the data connection with 127.0.0.1 for 1 second",
-          "did not answer LIST within 1 second"}},
+          "No data moved on the data connection with 127.0.0.1 for 1 second"}},
         {"active data connection never opened",
          LoginSteps() + std::vector<Step>{S::On("PORT *", "200 Port ok\r\n"),
                                           S::On("STOR f", "150 Go\r\n").ThenHold()},
@@ -902,4 +1000,147 @@ TEST(FtpTransfer, ReadNotificationForTheClosedDataSocketReadsNothing) {
     server.Stop();
     EXPECT_EQ(server.LingerEnds().closedByClient, 1);
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+// A login refused in several lines is read whole: the next publish says QUIT, gets its own
+// answer, connects afresh and uploads at its first try.
+TEST(FtpTransfer, AMultiLineRefusalIsReadWholeAndTheNextPublishConnectsAfresh) {
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        ScriptedFtpServer server(
+            std::vector<Step>{S::Connect("220 Hi\r\n"), S::On("USER ftp", "331 Password\r\n"),
+                              S::On("PASS *",
+                                    "530-Login incorrect.\r\n530-Second line of the refusal.\r\n"
+                                    "530 Third line.\r\n"),
+                              S::On("QUIT", "221 Bye\r\n")} +
+            LoginSteps() + Pasv() + std::vector<Step>{Stor("a.htm"), S::On("QUIT", "221 Bye\r\n")});
+        server.Start();
+        T_FTP ftp;
+        PointAt(ftp, server);
+        ftp.Async = mode.async;
+        try {
+            ftp.Login();
+            ADD_FAILURE() << "a refused login succeeded";
+        } catch (const EProtocolError& e) {
+            EXPECT_EQ(e.ErrorCode, 530);
+            EXPECT_EQ(e.Message(), "Login incorrect.");
+        }
+        EXPECT_EQ(ftp.ControlState(), FtpControlState::Up);
+        // The publish: log in, upload, log out.
+        ftp.Login();
+        ftp.URI = "a.htm";
+        ftp.DataStream.Write("page");
+        ftp.Upload();
+        ftp.Logout();
+        EXPECT_TRUE(server.WaitUntilScriptDone());
+        server.Stop();
+        EXPECT_EQ(server.Connections(), 2);
+        EXPECT_EQ(server.Transcript(),
+                  (std::vector<std::string>{"USER ftp", "PASS " + ftp.Password, "QUIT", "USER ftp",
+                                            "PASS " + ftp.Password, "TYPE I", "PASV", "STOR a.htm",
+                                            "QUIT"}));
+        EXPECT_EQ(server.Received(), (std::vector<std::string>{"page"}));
+        EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    }
+}
+
+// A refusal of STOR in several lines is read whole: another upload in the same session gets its
+// own answers.
+TEST(FtpTransfer, AMultiLineRefusalOfStorLeavesTheSessionReadyForTheNextUpload) {
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        ScriptedFtpServer server(
+            LoginSteps() + Pasv() +
+            std::vector<Step>{
+                S::On("STOR a", "550-Permission denied.\r\nNo room here.\r\n550 End.\r\n")} +
+            Pasv() + std::vector<Step>{Stor("b"), S::On("QUIT", "221 Bye\r\n")});
+        server.Start();
+        T_FTP ftp;
+        PointAt(ftp, server);
+        ftp.Async = mode.async;
+        ftp.DataStream.Write("page");
+        ftp.URI = "a";
+        try {
+            ftp.Upload();
+            ADD_FAILURE() << "a refused STOR succeeded";
+        } catch (const EProtocolError& e) {
+            EXPECT_EQ(e.ErrorCode, 550);
+            EXPECT_EQ(e.Message(), "Permission denied.");
+        }
+        EXPECT_FALSE(ftp.Busy);
+        ftp.URI = "b";
+        ftp.Upload();
+        EXPECT_EQ(ftp.ReplyCode, 226);
+        ftp.Logout();
+        EXPECT_TRUE(server.WaitUntilScriptDone());
+        server.Stop();
+        EXPECT_EQ(server.Connections(), 1);
+        EXPECT_EQ(server.Received(), (std::vector<std::string>{"page"}));
+        EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    }
+}
+
+// A download must move at least 1 KiB in every stretch of the time limit: one that stalls half
+// way, or drips slower than that, is ended one limit after it fell behind, with words that say
+// how little moved; one that moves slowly but steadily above it completes, taking longer than the
+// limit.
+TEST(FtpTransfer, ADownloadIsEndedWhenItMovesLessThan1KiBPerLimit) {
+    const std::string data = Pattern(24 * 1024);
+    const struct {
+        const char* name;
+        S::DataPlan plan;
+        const char* message;  // the start of the failure's words; empty: the download completes
+    } rows[] = {
+        {"stalls half way", S::SendThenStall(data.substr(0, 10000)),
+         "No data moved on the data connection with 127.0.0.1 for 1 second"},
+        {"drips below the floor", S::SendPaced(data, 50, 200), "Only "},
+        {"slow and steady", S::SendPaced(data, 2048, 250), ""},
+    };
+    for (const auto& row : rows) {
+        for (const Mode& mode : kModes) {
+            SCOPED_TRACE(std::string(row.name) + ", " + mode.name);
+            const std::string message = row.message;
+            // A download that is ended is followed by a new session.
+            ScriptedFtpServer server(
+                LoginSteps() + std::vector<Step>{S::On("SIZE f", "213 24576\r\n")} + Pasv() +
+                std::vector<Step>{
+                    S::On("RETR f", "150 Go\r\n").WithData(row.plan, "226 Sent\r\n")} +
+                (message.empty() ? std::vector<Step>{} : LoginSteps()));
+            server.Start();
+            T_FTP ftp;
+            PointAt(ftp, server);
+            ftp.Async = mode.async;
+            ftp.Timeout = 1;
+            ftp.URI = "f";
+            ftp.Login();
+            const Stopwatch clock;
+            try {
+                ftp.Download();
+                EXPECT_TRUE(message.empty()) << "a transfer that fell behind completed";
+                EXPECT_TRUE(ftp.DataStream.ToString() == data);
+                // It went on for longer than the limit: only its pace counted.
+                EXPECT_GT(clock.Elapsed(), std::chrono::seconds(1));
+            } catch (const ETcpIpError& e) {
+                ASSERT_FALSE(message.empty()) << e.Message();
+                EXPECT_EQ(e.Message().rfind(message, 0), 0u) << e.Message();
+                if (message == "Only ") {
+                    EXPECT_NE(e.Message().find("bytes moved on the data connection with 127.0.0.1 "
+                                               "in the last 1 second, less than 1 KiB"),
+                              std::string::npos)
+                        << e.Message();
+                }
+                EXPECT_LE(clock.Elapsed(), std::chrono::seconds(1) + kLimitSlack);
+                EXPECT_EQ(ftp.ControlState(), FtpControlState::Broken);
+                ftp.Login();  // the next session starts afresh
+                EXPECT_EQ(ftp.ReplyCode, 200);
+            }
+            EXPECT_TRUE(server.WaitUntilScriptDone());
+            server.Stop();
+            EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+            const S::Drips drips = server.DripEnds();
+            if (row.plan.kind == DataKind::SendPaced) {
+                EXPECT_EQ(drips, message.empty() ? (S::Drips{1, 0}) : (S::Drips{0, 1}));
+            }
+        }
+    }
 }

@@ -105,40 +105,53 @@ TEST(Ftps, AServerWithoutTls) {
     }
 }
 
-// A server that accepts AUTH TLS and then never answers the handshake: the login ends at the
-// time limit, the connection is dropped, and the next login starts afresh.
-TEST(Ftps, AHandshakeThatNeverEndsIsGivenUpOnAtTheLimit) {
-    for (const bool async : {false, true}) {
-        SCOPED_TRACE(async ? "message-driven" : "blocking");
-        S server({S::Connect("220 Stalling server\r\n"),
-                  S::On("AUTH TLS", "234 Go ahead\r\n").ThenHold(), S::Connect("220 Again\r\n"),
-                  S::On("AUTH TLS", "502 Not now\r\n"),
-                  S::On("USER ftp", "331 Password please\r\n"), S::On("PASS *", "230 In\r\n"),
-                  S::On("TYPE I", "200 Binary\r\n"), S::On("QUIT", "221 Bye\r\n")});
-        server.Start();
-        T_FTP ftp;
-        PointAt(ftp, server);
-        ftp.Security = FtpSecurity::Auto;
-        ftp.Async = async;
-        ftp.Timeout = 1;
-        try {
-            ftp.Login();
-            ADD_FAILURE() << "the stalled handshake was not given up on";
-        } catch (const ETcpIpError& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "The FTP server 127.0.0.1 did not complete the TLS handshake within 1 "
-                      "second; the connection was dropped");
+// A server that accepts AUTH TLS and then never answers the handshake, or answers it a byte at a
+// time: the whole handshake gets the time limit, the login ends there, the connection is dropped,
+// and the next login starts afresh.
+TEST(Ftps, AHandshakeThatDoesNotCompleteIsGivenUpOnAtTheLimit) {
+    const TestPki& pki = TestPki::Shared();
+    const Step stalls[] = {
+        S::On("AUTH TLS", "234 Go ahead\r\n").ThenHold(),
+        S::On("AUTH TLS", "234 Go ahead\r\n").ThenDrippedTls(200),
+    };
+    for (const Step& stall : stalls) {
+        for (const bool async : {false, true}) {
+            SCOPED_TRACE(std::string(stall.holdAfter ? "silent" : "dripped") +
+                         (async ? ", message-driven" : ", blocking"));
+            S server({S::Connect("220 Stalling server\r\n"), stall, S::Connect("220 Again\r\n"),
+                      S::On("AUTH TLS", "502 Not now\r\n"),
+                      S::On("USER ftp", "331 Password please\r\n"), S::On("PASS *", "230 In\r\n"),
+                      S::On("TYPE I", "200 Binary\r\n"), S::On("QUIT", "221 Bye\r\n")});
+            server.UseCertificate(pki.Good().cert, pki.Good().key);
+            server.Start();
+            T_FTP ftp;
+            PointAt(ftp, server);
+            ftp.Security = FtpSecurity::Auto;
+            ftp.Async = async;
+            ftp.Timeout = 1;
+            const Stopwatch clock;
+            try {
+                ftp.Login();
+                ADD_FAILURE() << "the stalled handshake was not given up on";
+            } catch (const ETcpIpError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "The FTP server 127.0.0.1 did not complete the TLS handshake within 1 "
+                          "second; the connection was dropped");
+            }
+            EXPECT_LE(clock.Elapsed(), std::chrono::seconds(1) + kLimitSlack);
+            EXPECT_EQ(ftp.ControlState(), FtpControlState::Broken);
+            EXPECT_FALSE(ftp.TlsActive());
+            ASSERT_NO_THROW(ftp.Login());
+            EXPECT_TRUE(ftp.FellBackToPlain());
+            ftp.Logout();
+            EXPECT_TRUE(server.WaitUntilScriptDone());
+            server.Stop();
+            EXPECT_EQ(server.Connections(), 2);
+            EXPECT_EQ(server.DripEnds(), (S::Drips{0, stall.holdAfter ? 0 : 1}));
+            EXPECT_EQ(
+                Without(Commands(server.Transcript()), "PASS"),
+                (std::vector<std::string>{"AUTH TLS", "AUTH TLS", "USER ftp", "TYPE I", "QUIT"}));
         }
-        EXPECT_EQ(ftp.ControlState(), FtpControlState::Broken);
-        EXPECT_FALSE(ftp.TlsActive());
-        ASSERT_NO_THROW(ftp.Login());
-        EXPECT_TRUE(ftp.FellBackToPlain());
-        ftp.Logout();
-        EXPECT_TRUE(server.WaitUntilScriptDone());
-        server.Stop();
-        EXPECT_EQ(server.Connections(), 2);
-        EXPECT_EQ(Without(Commands(server.Transcript()), "PASS"),
-                  (std::vector<std::string>{"AUTH TLS", "AUTH TLS", "USER ftp", "TYPE I", "QUIT"}));
     }
 }
 
@@ -314,6 +327,53 @@ TEST(Ftps, DataConnectionsEndInOrderAndACutOneFails) {
         EXPECT_EQ(records[1], (S::DataTls{true, true}));
         EXPECT_TRUE(records[2].resumed);
         EXPECT_TRUE(records[3].resumed);
+    }
+}
+
+// An upload's TLS data connection whose end never comes (the server answers the client's
+// close_notify with a record it drips a byte at a time) is given up on at the limit, the session
+// is dropped, and the next login starts afresh.
+TEST(Ftps, AnUploadWhoseTlsEndNeverComesEndsAtTheLimit) {
+    const TestPki& pki = TestPki::Shared();
+    const std::string page = Pattern(5000);
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "message-driven" : "blocking");
+        S server(TlsLoginSteps() +
+                 std::vector<Step>{S::On("PASV", "227 Entering Passive Mode ({PASV})\r\n"),
+                                   S::On("STOR a.htm", "150 Go\r\n")
+                                       .WithData(S::ReceiveThenDrip(200), "226 Stored\r\n")} +
+                 TlsLoginSteps());
+        server.UseCertificate(pki.Good().cert, pki.Good().key);
+        server.Start();
+        T_FTP ftp;
+        PointAt(ftp, server);
+        ftp.Security = FtpSecurity::Tls;
+        ftp.CaFile = pki.CaFile();
+        ftp.Async = async;
+        ftp.Timeout = 1;
+        ftp.Login();
+        ftp.URI = "a.htm";
+        ftp.DataStream.Write(page);
+        const Stopwatch clock;
+        try {
+            ftp.Upload();
+            ADD_FAILURE() << "an upload whose end never came was taken as done";
+        } catch (const ETcpIpError& e) {
+            EXPECT_EQ(e.Message(),
+                      "The FTP server 127.0.0.1 did not end the TLS data connection within 1 "
+                      "second; the connection was dropped");
+        }
+        EXPECT_LE(clock.Elapsed(), std::chrono::seconds(1) + kLimitSlack);
+        EXPECT_EQ(ftp.ControlState(), FtpControlState::Broken);
+        ftp.Login();
+        EXPECT_TRUE(ftp.TlsActive());
+        EXPECT_TRUE(server.WaitUntilScriptDone());
+        server.Stop();
+        EXPECT_EQ(server.Connections(), 2);
+        ASSERT_EQ(server.Received().size(), 1u);
+        EXPECT_TRUE(server.Received()[0] == page);
+        EXPECT_EQ(server.DripEnds(), (S::Drips{0, 1}));
+        EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -551,6 +552,58 @@ TEST_F(TcpIpTest, ActionCollectsEverythingUntilThePeerCloses) {
     EXPECT_EQ(tcp->DataStream.Position(), 0u);
     EXPECT_TRUE(tcp->LoggedIn);
     EXPECT_TRUE(tcp->Closed);
+}
+
+// A peer that drips bytes cannot stretch a line or a transfer: the line gets the time limit as
+// a whole, a transfer must move 1 KiB in every stretch of it. Each ends at its limit, with what
+// came so far kept (the line as it was; the transfer's bytes in DataStream).
+TEST_F(TcpIpTest, ALineOrATransferDrippedSlowerThanItsLimitEndsThere) {
+    tcp->Timeout = 1;
+    tcp->OnTrace = nullptr;
+    std::atomic<bool> stop{false};
+    // 50 bytes every 200 ms: each byte comes well within the limit, a line never, and 1 KiB
+    // takes four seconds.
+    auto drip = [&stop](LoopbackPeer& p) {
+        for (int i = 0; i < 40 && !stop; ++i) {
+            if (!p.Send(std::string(50, 'x'))) return;
+            std::this_thread::sleep_for(200ms);
+        }
+    };
+    {
+        Connect();
+        Later send([&] { drip(peer); }, 0ms);
+        std::string line = "before";
+        const auto start = std::chrono::steady_clock::now();
+        tcp->ReadLine(tcp->Socket, line);
+        EXPECT_LE(std::chrono::steady_clock::now() - start, 2500ms);
+        EXPECT_EQ(line, "before");
+        EXPECT_EQ(tcp->LastWaitOutcome(), T_TcpIp::WaitOutcome::TimedOut);
+        stop = true;
+    }
+    stop = false;
+    tcp->Logout();
+    Later serve(
+        [&] {
+            LoopbackPeer p = listener.Accept();
+            drip(p);
+        },
+        0ms);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        tcp->Action();
+        ADD_FAILURE() << "a dripping peer was read to its end";
+    } catch (const ETcpIpError& e) {
+        const std::string message = e.Message();
+        EXPECT_EQ(message.rfind("Only ", 0), 0u) << message;
+        EXPECT_NE(message.find(" bytes moved on the connection with 127.0.0.1 in the last 1 "
+                               "second, less than 1 KiB"),
+                  std::string::npos)
+            << message;
+    }
+    EXPECT_LE(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_GT(tcp->DataStream.Size(), 0u);
+    stop = true;
+    tcp->Logout();
 }
 
 TEST_F(TcpIpTest, DestroyingAConnectedComponentClosesWithoutTracing) {

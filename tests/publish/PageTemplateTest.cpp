@@ -1,14 +1,19 @@
 // The page template: its lines, the two fills and the page file's bytes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "publish/PageTemplate.h"
@@ -258,6 +263,94 @@ TEST_F(PageFile, FullDiskIsAFailureThatLeavesTheOldPageWhole) {
     EXPECT_TRUE(failed) << "a write on a full disk reported success";
     EXPECT_EQ(ReadBytes(file), old) << "the old page was cut short";
     EXPECT_EQ(dir.Listing(), "myip.htm") << "a temporary file was left behind";
+}
+
+// The page never lands on a file it must keep (the settings file), whatever links lead there:
+// refused with both names, the kept file's bytes and the links as they were. A page that links
+// anywhere else is written through its link.
+TEST_F(PageFile, APageNeverReplacesAKeptFileWhateverLinksLeadThere) {
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(dir.Path("www"))));
+    const struct {
+        const char* name;
+        const char* page;  // the page file's name in the folder
+        // Links and files made first: (name, target); a target of "=" + name makes a hard link
+        // to that file.
+        std::vector<std::pair<std::string, std::string>> links;
+        const char* kept;     // the file to keep, in the folder
+        const char* written;  // where the page lands, or "" when refused
+    } rows[] = {
+        {"page links to the kept file",
+         "myip.htm",
+         {{"myip.htm", "hailpost.ini"}},
+         "hailpost.ini",
+         ""},
+        {"kept file links to the page's name",
+         "real.ini",
+         {{"cfg.ini", "real.ini"}},
+         "cfg.ini",
+         ""},
+        {"page is a hard link of the kept file",
+         "myip.htm",
+         {{"myip.htm", "=hailpost.ini"}},
+         "hailpost.ini",
+         ""},
+        {"page links to a link to the kept file",
+         "myip.htm",
+         {{"step.htm", "hailpost.ini"}, {"myip.htm", "step.htm"}},
+         "hailpost.ini",
+         ""},
+        {"page links into another folder",
+         "myip.htm",
+         {{"myip.htm", "www/index.htm"}},
+         "hailpost.ini",
+         "www/index.htm"},
+        {"no link", "myip.htm", {}, "hailpost.ini", "myip.htm"},
+    };
+    const std::string settings = "[Page]\r\nFile=myip.htm\r\n";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const char* name :
+             {"myip.htm", "real.ini", "cfg.ini", "hailpost.ini", "step.htm", "www/index.htm"})
+            std::remove(dir.Path(name).c_str());
+        const std::string keptFile = std::string(row.kept) == "cfg.ini" ? "real.ini" : row.kept;
+        WriteBytes(dir.Path(keptFile), settings);
+        for (const auto& [name, target] : row.links) {
+            if (target[0] == '=') {
+                ASSERT_EQ(::link(dir.Path(target.substr(1)).c_str(), dir.Path(name).c_str()), 0);
+            } else {
+                ASSERT_EQ(::symlink(target.c_str(), dir.Path(name).c_str()), 0);
+            }
+        }
+        const std::string before = dir.Listing();
+        PageTemplate page;
+        page.FillOfflinePage("me");
+        try {
+            page.WritePageFile(dir.Path(row.page), {dir.Path(row.kept)});
+            EXPECT_STRNE(row.written, "") << "the kept file was replaced";
+        } catch (const EFSameFileError& e) {
+            EXPECT_STREQ(row.written, "") << e.what();
+            EXPECT_EQ(e.Message(),
+                      dir.Path(row.page) + " is the same file as " + dir.Path(row.kept));
+        } catch (const Exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_EQ(ReadBytes(dir.Path(keptFile)), settings);
+        if (*row.written) {
+            EXPECT_NE(ReadBytes(dir.Path(row.written)).find("OFFLINE"), std::string::npos);
+        }
+        for (const auto& [name, target] : row.links) {
+            if (target[0] == '=') continue;
+            EXPECT_EQ(QFileInfo(QString::fromStdString(dir.Path(name))).symLinkTarget(),
+                      QFileInfo(QString::fromStdString(dir.Path(target))).absoluteFilePath())
+                << name;
+        }
+        // No temporary file left behind, and no new name beside the links.
+        const std::string after = dir.Listing();
+        EXPECT_EQ(after.find(" ."), std::string::npos) << after;
+        if (std::string(row.name) != "no link") {
+            EXPECT_EQ(after, before);
+        }
+    }
 }
 
 }  // namespace

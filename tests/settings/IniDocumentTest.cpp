@@ -2,6 +2,7 @@
 // The lookup and placement rules are covered through the file store in IniStoreTest.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/Exceptions.h"
@@ -18,24 +19,66 @@ TEST(IniDocument, LoadedBytesSaveAsCrLfLinesThatLoadBackAlike) {
         std::string bytes;
         TextLines lines;
         std::string saved;
+        std::optional<std::size_t> zeroAt;
     } cases[] = {
-        {"nothing", "", {}, ""},
-        {"a final line break adds no line", "[A]\r\nk=1\r\n", {"[A]", "k=1"}, "[A]\r\nk=1\r\n"},
-        {"a last line without a break gets one", "[A]\nk=1", {"[A]", "k=1"}, "[A]\r\nk=1\r\n"},
-        {"empty lines are kept", "\r\n\r\na\r\n\r\n", {"", "", "a", ""}, "\r\n\r\na\r\n\r\n"},
-        {"LF CR gives an extra empty line", "a\n\rb", {"a", "", "b"}, "a\r\n\r\nb\r\n"},
-        {"CR CR LF gives an extra empty line", "a\r\r\nb", {"a", "", "b"}, "a\r\n\r\nb\r\n"},
-        {"lone CRs", "a\rb\r", {"a", "b"}, "a\r\nb\r\n"},
-        {"byte 0 ends the text", "a\r\nb\0c\r\nd"s, {"a", "b"}, "a\r\nb\r\n"},
-        {"byte 0 first leaves nothing", "\0[A]\r\n"s, {}, ""},
-        {"tabs and bytes above 127 stay", "\t[\xE9]\xFF\r\n", {"\t[\xE9]\xFF"}, "\t[\xE9]\xFF\r\n"},
+        {"nothing", "", {}, "", std::nullopt},
+        {"a final line break adds no line",
+         "[A]\r\nk=1\r\n",
+         {"[A]", "k=1"},
+         "[A]\r\nk=1\r\n",
+         std::nullopt},
+        {"a last line without a break gets one",
+         "[A]\nk=1",
+         {"[A]", "k=1"},
+         "[A]\r\nk=1\r\n",
+         std::nullopt},
+        {"empty lines are kept",
+         "\r\n\r\na\r\n\r\n",
+         {"", "", "a", ""},
+         "\r\n\r\na\r\n\r\n",
+         std::nullopt},
+        {"LF CR gives an extra empty line",
+         "a\n\rb",
+         {"a", "", "b"},
+         "a\r\n\r\nb\r\n",
+         std::nullopt},
+        {"CR CR LF gives an extra empty line",
+         "a\r\r\nb",
+         {"a", "", "b"},
+         "a\r\n\r\nb\r\n",
+         std::nullopt},
+        {"lone CRs", "a\rb\r", {"a", "b"}, "a\r\nb\r\n", std::nullopt},
+        // The lines end at a byte 0; everything from it on is kept and comes back after them.
+        {"byte 0 ends the text", "a\r\nb\0c\r\nd"s, {"a", "b"}, "a\r\nb\r\n\0c\r\nd"s, 4},
+        {"byte 0 after a line break", "a\r\n\0\0x"s, {"a"}, "a\r\n\0\0x"s, 3},
+        {"byte 0 first leaves no lines", "\0[A]\r\n"s, {}, "\0[A]\r\n"s, 0},
+        {"tabs and bytes above 127 stay",
+         "\t[\xE9]\xFF\r\n",
+         {"\t[\xE9]\xFF"},
+         "\t[\xE9]\xFF\r\n",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         const IniDocument document(c.bytes);
         EXPECT_EQ(document.Lines(), c.lines) << c.name;
         EXPECT_EQ(document.Bytes(), c.saved) << c.name;
-        EXPECT_EQ(IniDocument(document.Bytes()).Lines(), c.lines) << c.name << " (reloaded)";
+        EXPECT_EQ(document.ZeroByteOffset(), c.zeroAt) << c.name;
+        const IniDocument reloaded(document.Bytes());
+        EXPECT_EQ(reloaded.Lines(), c.lines) << c.name << " (reloaded)";
+        EXPECT_EQ(reloaded.Bytes(), c.saved) << c.name << " (reloaded)";
     }
+}
+
+// Writes change the lines only: the bytes from a byte 0 on follow them unchanged, also when a
+// write adds a section at the end.
+TEST(IniDocument, WritesKeepTheBytesAfterAByte0) {
+    IniDocument document("[Page]\r\nName=jo\0\r\nPath=www/\r\n[Publish]\r\nOnChange=1\r\n"s);
+    document.Write("Page", "Name", "ann");
+    document.Write("FTP", "Server", "ftp.example.com");
+    EXPECT_EQ(document.Bytes(),
+              "[Page]\r\nName=ann\r\n\r\n[FTP]\r\nServer=ftp.example.com\r\n\0\r\nPath=www/\r\n"
+              "[Publish]\r\nOnChange=1\r\n"s);
+    EXPECT_EQ(document.Read("Publish", "OnChange", "<default>"), "<default>");
 }
 
 TEST(IniDocument, RefusedWriteChangesNothing) {

@@ -115,8 +115,8 @@ TEST_F(IniStore, WritePlacesAndRewritesKeyLines) {
         {"mixed line ends come out as CR LF", "[A]\nx=1\ry=2\r\n", "A", "x", "9",
          "[A]\r\nx=9\r\ny=2\r\n"},
         {"CR CR LF keeps its empty line", "[A]\r\r\nx=1", "A", "x", "2", "[A]\r\n\r\nx=2\r\n"},
-        {"text after byte 0 is lost", "[A]\r\nk=1\0junk\r\n[B]\r\n"s, "A", "k", "2",
-         "[A]\r\nk=2\r\n"},
+        {"text after byte 0 is kept", "[A]\r\nk=1\0junk\r\n[B]\r\n"s, "A", "k", "2",
+         "[A]\r\nk=2\r\n\0junk\r\n[B]\r\n"s},
     };
     for (const auto& c : cases) {
         std::remove(ini.c_str());
@@ -319,14 +319,25 @@ TEST_F(IniStore, ASessionThatWritesNothingLeavesTheFileAsItIs) {
     }
 }
 
-// A write saves the whole document at once, in the store's own line form.
-TEST_F(IniStore, AWriteSavesTheWholeDocumentWithCrLf) {
-    WriteBytes(ini, "\0garbage"s);
-    IniOpen(ini);
-    IniWrite("A", "k", "1");
-    EXPECT_EQ(ReadBytes(ini), "\r\n[A]\r\nk=1\r\n");
-    IniClose();
-    EXPECT_EQ(ReadBytes(ini), "\r\n[A]\r\nk=1\r\n");
+// A write saves the whole document at once, in the store's own line form, with the bytes from a
+// byte 0 on after it as they were.
+TEST_F(IniStore, AWriteSavesTheWholeDocumentWithCrLfAndKeepsWhatFollowsAByte0) {
+    const struct {
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"\0garbage"s, "\r\n[A]\r\nk=1\r\n\0garbage"s},
+        {"[A]\nk=0\nx=1\0\n[B]\nk=2\0\xFF"s, "[A]\r\nk=1\r\nx=1\r\n\0\n[B]\nk=2\0\xFF"s},
+        {"[A]\nk=0\n", "[A]\r\nk=1\r\n"},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(ini, c.before);
+        IniOpen(ini);
+        IniWrite("A", "k", "1");
+        EXPECT_EQ(ReadBytes(ini), c.after) << testing::PrintToString(c.before);
+        IniClose();
+        EXPECT_EQ(ReadBytes(ini), c.after) << testing::PrintToString(c.before);
+    }
 }
 
 }  // namespace

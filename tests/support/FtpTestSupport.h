@@ -2,6 +2,7 @@
 // login script and the joining of scripts and transcripts.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,19 @@ inline void PointAt(T_FTP& ftp, const ScriptedFtpServer& server) {
     ftp.Hostname = server.Host();
     ftp.Port = server.Port();
 }
+
+// How much later than its time limit a wait may end before a test counts it as unbounded: the
+// client notices the limit at once; the rest is a loaded machine's scheduling.
+inline constexpr std::chrono::milliseconds kLimitSlack{1500};
+
+// Time since it was made, for bounds on a wait ("ended no later than the limit plus the slack").
+struct Stopwatch {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::milliseconds Elapsed() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+    }
+};
 
 // Bytes of a given length that show misplaced or lost blocks.
 inline std::string Pattern(std::size_t size) {

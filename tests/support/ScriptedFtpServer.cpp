@@ -22,10 +22,11 @@ namespace {
 
 // A data connection that never comes must not hang a test.
 constexpr int kDataTimeoutMs = 3000;
-// A client that neither sends nor closes a data connection for this long has failed the test.
-constexpr int kIdleTimeoutMs = 10000;
 // The longest a TLS handshake may take.
 constexpr int kHandshakeTimeoutMs = 10000;
+// TLS record types: what a handshake awaits, and what comes once it is done.
+constexpr char kHandshakeRecord = 22;
+constexpr char kApplicationDataRecord = 23;
 
 sockaddr_in MakeAddress(const std::string& host, uint16_t port) {
     sockaddr_in a{};
@@ -199,6 +200,10 @@ std::vector<ScriptedFtpServer::DataTls> ScriptedFtpServer::DataTlsRecords() cons
     std::lock_guard lock(mutex_);
     return dataTls_;
 }
+ScriptedFtpServer::Drips ScriptedFtpServer::DripEnds() const {
+    std::lock_guard lock(mutex_);
+    return drips_;
+}
 
 void ScriptedFtpServer::Fail(const std::string& what) {
     std::lock_guard lock(mutex_);
@@ -268,7 +273,13 @@ ScriptedFtpServer::Played ScriptedFtpServer::PlayStep(const Step& step) {
             std::lock_guard lock(mutex_);
             ++connections_;
         }
-        SendAll(controlFd_, Expand(step.reply));
+        if (step.dripMs > 0) {
+            if (!Drip(Expand(step.reply), step.dripPiece, step.dripMs, controlFd_,
+                      [this](const std::string& piece) { return SendControl(piece); }))
+                DropControl();
+        } else {
+            SendAll(controlFd_, Expand(step.reply));
+        }
     } else {
         if (!PlayCommand(step)) {
             if (!tlsEnded_) return Played::Failed;
@@ -279,6 +290,18 @@ ScriptedFtpServer::Played ScriptedFtpServer::PlayStep(const Step& step) {
     if (step.tlsAfter) {
         const Played secured = StartControlTls();
         if (secured != Played::Done) return secured;
+    }
+    if (step.tlsDripMs > 0 && controlFd_ >= 0) {
+        // The client's hello is read (it is no command) and answered by a record that never
+        // completes.
+        if (WaitReadable(controlFd_, wakeFds_[0], kHandshakeTimeoutMs)) {
+            char hello[4096];
+            [[maybe_unused]] const ssize_t n = ::recv(controlFd_, hello, sizeof hello, 0);
+        }
+        const int fd = controlFd_;
+        Drip(EndlessTlsRecord(kHandshakeRecord), 1, step.tlsDripMs, fd,
+             [fd, this](const std::string& piece) { return SendAll(fd, piece); });
+        DropControl();
     }
     if (step.holdAfter) HoldUntilClosed();
     if (step.closeAfter) CloseControl();
@@ -303,7 +326,13 @@ bool ScriptedFtpServer::PlayCommand(const Step& step) {
         }
         break;
     }
-    if (step.data.kind == DataKind::None) {
+    if (step.dripMs > 0) {
+        if (!Drip(Expand(step.reply), step.dripPiece, step.dripMs, controlFd_,
+                  [this](const std::string& piece) { return SendControl(piece); })) {
+            DropControl();
+            return true;  // the client gave up on the reply: the step ends here
+        }
+    } else if (step.data.kind == DataKind::None) {
         SendControl(Expand(step.reply));
     } else {
         RunData(step.data, Expand(step.reply));
@@ -452,6 +481,22 @@ void ScriptedFtpServer::RunPlainData(const DataPlan& plan, int& fd) {
             CloseFd(fd);
             break;
         }
+        case DataKind::SendPaced:
+            if (Drip(plan.bytes, plan.piece, plan.pauseMs, fd,
+                     [&fd, this](const std::string& piece) { return SendAll(fd, piece); }))
+                ::shutdown(fd, SHUT_WR);
+            CloseFd(fd);
+            break;
+        case DataKind::SendThenStall:
+            SendAll(fd, plan.bytes);
+            if (PauseUnlessEnded(fd, kIdleTimeoutMs) && !StopRequested())
+                Fail("the client kept a stalled data connection open");
+            CloseFd(fd);
+            break;
+        case DataKind::ReceiveThenDrip:
+            Fail("ReceiveThenDrip needs a TLS data connection");
+            CloseFd(fd);
+            break;
         case DataKind::CloseAtOnce:
         case DataKind::None:
             CloseFd(fd);
@@ -492,6 +537,32 @@ void ScriptedFtpServer::RunTlsData(const DataPlan& plan, int& fd) {
         case DataKind::SendThenCut:
             SendTls(ssl, fd, plan.bytes);
             break;
+        case DataKind::SendPaced:
+        case DataKind::SendThenStall:
+            Fail("SendPaced and SendThenStall run in clear only");
+            break;
+        case DataKind::ReceiveThenDrip: {
+            std::string got;
+            TlsRead end = TlsRead::Data;
+            char buf[65536];
+            for (;;) {
+                std::size_t n = 0;
+                end = ReadTls(ssl, fd, buf, sizeof buf, kIdleTimeoutMs, n);
+                if (end != TlsRead::Data) break;
+                got.append(buf, n);
+            }
+            {
+                std::lock_guard lock(mutex_);
+                received_.push_back(got);
+            }
+            record.clientCloseNotify = end == TlsRead::CloseNotify;
+            // No close_notify of the server's: bytes of a record that never completes instead.
+            // The client has ended its sending side, so only a failed send tells that it closed.
+            if (end == TlsRead::CloseNotify)
+                Drip(EndlessTlsRecord(kApplicationDataRecord), 1, plan.pauseMs, -1,
+                     [&fd, this](const std::string& piece) { return SendAll(fd, piece); });
+            break;
+        }
         case DataKind::SendThenReset:
             SendTls(ssl, fd, plan.bytes.substr(0, plan.resetAfter));
             reset = true;
@@ -603,23 +674,80 @@ bool ScriptedFtpServer::ReadCommand(std::string& line) {
     }
 }
 
-void ScriptedFtpServer::SendAll(int fd, const std::string& bytes) {
+bool ScriptedFtpServer::SendAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (fd >= 0 && done < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
-            return;
+            return false;
         }
         done += static_cast<std::size_t>(n);
     }
+    return done == bytes.size();
 }
 
-void ScriptedFtpServer::SendControl(const std::string& bytes) {
-    if (controlTls_)
-        SendTls(controlTls_, controlFd_, bytes);
-    else
-        SendAll(controlFd_, bytes);
+bool ScriptedFtpServer::PauseUnlessEnded(int fd, int ms) {
+    const auto deadline = Deadline(ms);
+    for (;;) {
+        const int left = Left(deadline, ms);
+        if (left <= 0) return true;
+        const Wait w = Await(fd, POLLIN, left);
+        if (w == Wait::Stopped) return false;
+        if (w == Wait::Timeout) return true;
+        char byte = 0;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return false;
+        // The client sent something (a command, TLS bytes): it stays for later; the rest of the
+        // pause is slept without looking at the socket again.
+        if (n > 0) return Await(-1, 0, Left(deadline, ms)) != Wait::Stopped;
+    }
+}
+
+bool ScriptedFtpServer::Drip(const std::string& bytes, std::size_t piece, int intervalMs, int fd,
+                             const std::function<bool(const std::string&)>& send) {
+    std::size_t at = 0;
+    bool whole = true;
+    while (at < bytes.size()) {
+        std::size_t n = piece;
+        if (n == 0) {
+            const auto lf = bytes.find('\n', at);
+            n = lf == std::string::npos ? bytes.size() - at : lf + 1 - at;
+        }
+        n = std::min(n, bytes.size() - at);
+        if (!send(bytes.substr(at, n))) {
+            whole = false;
+            break;
+        }
+        at += n;
+        if (at == bytes.size()) break;
+        const bool paused =
+            fd >= 0 ? PauseUnlessEnded(fd, intervalMs) : Await(-1, 0, intervalMs) != Wait::Stopped;
+        if (!paused) {
+            whole = false;
+            break;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    if (whole)
+        ++drips_.completed;
+    else if (!stopped_)
+        ++drips_.cutByClient;
+    return whole;
+}
+
+std::string ScriptedFtpServer::EndlessTlsRecord(char type) {
+    // A record in TLS 1.2 framing announcing 16 KiB, then a part of that: dripped a byte at a
+    // time it never completes in a test's time.
+    std::string record{type, '\x03', '\x03', '\x40', '\x00'};
+    record.append(4096, '\0');
+    return record;
+}
+
+bool ScriptedFtpServer::SendControl(const std::string& bytes) {
+    if (controlTls_) return SendTls(controlTls_, controlFd_, bytes);
+    return SendAll(controlFd_, bytes);
 }
 
 void ScriptedFtpServer::CloseControl() {

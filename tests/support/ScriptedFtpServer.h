@@ -40,6 +40,19 @@
 // After the last step, lines are still recorded; each is answered by the responder when one is
 // set, else with "502 Unscripted command". A client closing the connection ends the session.
 //
+// Slow servers, for the client's time limits (every drip ends when the client closes, or on
+// Stop(); DripEnds() tells which way each ended):
+//   - Dripped(ms, piece): the step's reply (a greeting too) goes out piece bytes at a time (0: a
+//     line at a time) with ms between pieces. A client that closes the control connection
+//     meanwhile ends the step there;
+//   - ThenDrippedTls(ms): after the step's reply, the server reads the client's first handshake
+//     bytes and answers with the start of a TLS record that never completes, one byte every ms;
+//   - data plans: SendPaced sends its bytes piece bytes at a time with ms between pieces, then
+//     closes; SendThenStall sends its bytes and then keeps the connection open without a word,
+//     at most kIdleTimeoutMs; ReceiveThenDrip (TLS only) reads an upload to the client's
+//     close_notify and then, instead of its own, drips the start of a TLS record that never
+//     completes, one byte every ms.
+//
 // Explicit TLS (AUTH TLS), with a certificate given by UseCertificate() before Start():
 //     server.UseCertificate(pki.Good().cert, pki.Good().key);   // see TestCertificates.h
 //     S::On("AUTH TLS", "234 Go ahead\r\n").ThenTls(),
@@ -91,6 +104,17 @@ class ScriptedFtpServer {
         CloseAtOnce,       // accept or connect, then close in order without moving data
         SendThenLinger,    // send bytes, end sending, wait for the client's close, then close
         SendThenCut,       // send bytes, then close the connection (over TLS: no close_notify)
+        SendPaced,         // send bytes piece bytes at a time, intervalMs apart, then close
+        SendThenStall,     // send bytes, then keep the connection open and silent
+        ReceiveThenDrip,   // TLS: read to the client's close_notify, then drip (see above)
+    };
+    // The longest a SendThenStall or a drip keeps going on a client that does not close.
+    static constexpr int kIdleTimeoutMs = 10000;
+    // How the drips ended so far.
+    struct Drips {
+        int completed = 0;    // every byte went out
+        int cutByClient = 0;  // the client closed the connection first
+        bool operator==(const Drips&) const = default;
     };
     // The longest SendThenLinger waits for the client's close before it gives up and closes.
     static constexpr int kLingerLimitMs = 10000;
@@ -107,7 +131,8 @@ class ScriptedFtpServer {
         // connection open, before the real connection from the server's own address.
         std::string strangerFrom;
         // Receive kinds: a reader this slow takes at most piece bytes per read, pausing pauseMs
-        // after each (0: as fast as it can).
+        // after each (0: as fast as it can). SendPaced: piece bytes at a time, pauseMs apart;
+        // ReceiveThenDrip: a byte every pauseMs.
         std::size_t piece = 0;
         int pauseMs = 0;
         // Over TLS: how long the server waits after its reply before its side of the data
@@ -146,6 +171,15 @@ class ScriptedFtpServer {
     static DataPlan SendThenCut(std::string bytes) {
         return {DataKind::SendThenCut, std::move(bytes), 0, {}};
     }
+    static DataPlan SendPaced(std::string bytes, std::size_t piece, int pauseMs) {
+        return {DataKind::SendPaced, std::move(bytes), 0, {}, piece, pauseMs};
+    }
+    static DataPlan SendThenStall(std::string bytes) {
+        return {DataKind::SendThenStall, std::move(bytes), 0, {}};
+    }
+    static DataPlan ReceiveThenDrip(int pauseMs) {
+        return {DataKind::ReceiveThenDrip, {}, 0, {}, 0, pauseMs};
+    }
     // Over TLS, how long Send and CloseAtOnce wait for the client's close_notify after their own.
     static constexpr int kCloseNotifyWaitMs = 2000;
     // One TLS data connection, as the client ran it.
@@ -161,9 +195,12 @@ class ScriptedFtpServer {
         DataPlan data;
         std::string afterData;
         int delayMs = 0;
-        bool closeAfter = false;  // close the control connection after this step's replies
-        bool holdAfter = false;   // then stay silent until the client closes the connection
-        bool tlsAfter = false;    // then a TLS handshake on the control connection
+        bool closeAfter = false;    // close the control connection after this step's replies
+        bool holdAfter = false;     // then stay silent until the client closes the connection
+        bool tlsAfter = false;      // then a TLS handshake on the control connection
+        int dripMs = 0;             // the reply dripped, this long between pieces
+        std::size_t dripPiece = 0;  // bytes per dripped piece; 0: a line
+        int tlsDripMs = 0;          // then a TLS handshake answer dripped, a byte this often
 
         // This step with a data connection, then afterData sent delayMs after it ended.
         Step WithData(DataPlan plan, std::string after, int delay = 0) const {
@@ -191,6 +228,19 @@ class ScriptedFtpServer {
         Step ThenTls() const {
             Step s = *this;
             s.tlsAfter = true;
+            return s;
+        }
+        // This step with its reply dripped: piece bytes (0: one line) every ms.
+        Step Dripped(int ms, std::size_t piece = 0) const {
+            Step s = *this;
+            s.dripMs = ms;
+            s.dripPiece = piece;
+            return s;
+        }
+        // This step, then a TLS handshake answer that never completes, a byte every ms.
+        Step ThenDrippedTls(int ms) const {
+            Step s = *this;
+            s.tlsDripMs = ms;
             return s;
         }
     };
@@ -245,6 +295,8 @@ class ScriptedFtpServer {
     std::vector<std::string> TlsFailures() const;
     // Each TLS data connection that completed its handshake, in order.
     std::vector<DataTls> DataTlsRecords() const;
+    // How the drips (replies, handshake answers, paced and dripped data) ended.
+    Drips DripEnds() const;
 
   private:
     enum class Played { Done, Failed, TlsEnded };
@@ -263,8 +315,19 @@ class ScriptedFtpServer {
     void RunTlsData(const DataPlan& plan, int& fd);
     bool ReadCommand(std::string& line);
     void HoldUntilClosed();
-    void SendAll(int fd, const std::string& bytes);
-    void SendControl(const std::string& bytes);
+    // False when not every byte went out (the client closed or reset the connection).
+    bool SendAll(int fd, const std::string& bytes);
+    bool SendControl(const std::string& bytes);
+    // Sends bytes piece bytes (0: a line) at a time through send, pausing intervalMs between
+    // pieces while watching fd (when not -1) for the client's end. False when the client closed
+    // first (the end seen on fd, or a send that failed), or on Stop().
+    bool Drip(const std::string& bytes, std::size_t piece, int intervalMs, int fd,
+              const std::function<bool(const std::string&)>& send);
+    // Waits ms on fd; false when the client ended the connection (or reset it) meanwhile, or
+    // on Stop(). Bytes the client sends meanwhile stay unread.
+    bool PauseUnlessEnded(int fd, int ms);
+    // The start of a TLS record of the given type that never completes.
+    static std::string EndlessTlsRecord(char type);
     void CloseControl();  // with a close_notify when the connection runs TLS
     void DropControl();   // without one
     Played StartControlTls();
@@ -310,6 +373,7 @@ class ScriptedFtpServer {
     std::vector<DataTls> dataTls_;
     int connections_ = 0;
     Lingers lingers_;
+    Drips drips_;
     bool scriptDone_ = false;
     bool stopped_ = false;
 };
