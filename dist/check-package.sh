@@ -1,19 +1,20 @@
 #!/bin/bash
-# The Debian package, checked as a user would meet it: check-package.sh PACKAGE.deb SCRAMBLE_KEY
+# The Debian package, checked as a user would meet it: check-package.sh PACKAGE.deb
 #   lintian finds no errors in it; apt-get installs it (with the dependencies dpkg-shlibdeps and
 #   the package name); the installed program tells its version; desktop-file-validate and
 #   appstreamcli accept the installed desktop entry and metadata; the desktop entry's command starts
 #   the window (offscreen) in ~/.config/hailpost; the system service's unit, user and 0700 folder
-#   are there and the service is not enabled; the installed program publishes, without a window, to
-#   a pyftpdlib server on loopback; then the package is removed again.
-# SCRAMBLE_KEY is the build's HAILPOST_SCRAMBLE_KEY, which the settings file's password must be
-# scrambled with. Needs root (apt-get). Leaves nothing behind: the server is stopped by its pid,
-# the package and whatever its installation added are removed, the system user hailpost and its
-# folder are deleted when the installation made them, the temporary folder is deleted.
+#   are there and the service is not enabled; the service's settings are set up as the README says
+#   (the example copied, the password stored with --set-password as the user hailpost), and that
+#   user checks them, publishes to a pyftpdlib server on loopback and runs --watch on them; a
+#   settings file written by hand publishes too; then the package is removed again.
+# Needs root (apt-get). Leaves nothing behind: the server is stopped by its pid, the package and
+# whatever its installation added are removed, the settings file this check made (with its
+# password) is deleted, the system user hailpost and its folder are deleted when the installation
+# made them, the temporary folder is deleted.
 set -euo pipefail
 
 deb=$(readlink -f "$1")
-key=$2
 here=$(cd "$(dirname "$0")" && pwd)
 servers=$here/../tests/servers
 
@@ -39,8 +40,19 @@ service_user_was_there=no
 getent passwd hailpost >/dev/null && service_user_was_there=yes
 service_folder_was_there=no
 [ -e /var/lib/hailpost ] && service_folder_was_there=yes
+service_settings=/var/lib/hailpost/hailpost.ini
+[ ! -e "$service_settings" ] || fail "$service_settings is there already; this check would replace it"
+made_service_settings=no
+watch_pid=""
 cleanup() {
+    if [ -n "$watch_pid" ]; then
+        kill "$watch_pid" 2>/dev/null || true
+        wait "$watch_pid" 2>/dev/null || true
+    fi
     [ -d "$ftp_state" ] && sh "$servers/stop_server.sh" "$ftp_state" || true
+    if [ "$made_service_settings" = yes ]; then
+        rm -f "$service_settings" /var/lib/hailpost/.hailpost.ini.lock /var/lib/hailpost/myip.htm
+    fi
     if [ -n "$added" ]; then
         # shellcheck disable=SC2086
         apt-get remove -y $added >/dev/null || echo "could not remove:$added" >&2
@@ -131,26 +143,64 @@ wait "$app" 2>/dev/null || true
 [ -d "$work/home/.config/hailpost" ] || fail "--user-dir made no ~/.config/hailpost"
 [ "$(stat -c %a "$work/home/.config/hailpost")" = 700 ] || fail "~/.config/hailpost is not 0700"
 
-echo "== hailpost --publish to pyftpdlib on loopback"
+echo "== the system service's settings, set up as the README says"
 sh "$servers/start_pyftpd.sh" "$ftp_state" 127.0.0.1 21031 21700 21799 hailpost >/dev/null
 mkdir "$ftp_state/root/www"
-# A settings file as the window writes it (CR LF, the password scrambled with the build's key:
-# each byte c becomes 255 - c + the key's byte at that place divided by 4), the address from a
-# command so that the page's address is known.
-/usr/bin/python3 - "$work/hailpost.ini" "$key" "$ftp_state/password" <<'PY'
-import sys
-ini, key, password_file = sys.argv[1], sys.argv[2].encode(), sys.argv[3]
-password = open(password_file, "rb").read()
-scrambled = bytes((255 - c + (key[i % len(key)] >> 2)) & 0xFF for i, c in enumerate(password))
-lines = [b"[Page]", b"Name=jo@example.com", b"Path=www/", b"File=myip.htm", b"",
-         b"[FTP]", b"Server=127.0.0.1", b"User=hailpost", b"Pass=" + scrambled, b"Port=21031",
-         b"", b"[Address]", b"IP=", b"Source=cmd:printf 203.0.113.9"]
-open(ini, "wb").write(b"\r\n".join(lines) + b"\r\n")
-PY
+# Everything below runs as the service's user, as the service does, from a folder it may enter.
+# Called in a subshell of its own, "(as_service ...)", whose process becomes the program (so that
+# a signal to it reaches the program).
+as_service() {
+    cd / && exec setpriv --reuid=hailpost --regid=hailpost --init-groups \
+        env -u DISPLAY -u WAYLAND_DISPLAY HOME=/var/lib/hailpost "$@"
+}
+made_service_settings=yes
+install -o hailpost -g hailpost -m 600 /usr/share/doc/hailpost/examples/hailpost.ini "$service_settings"
+# The values a user types in: the server with its port, the account, an address from a command
+# (so that the page's address is known).
+(as_service sed -i -e 's/^Server=.*/Server=127.0.0.1:21031/' -e 's/^User=.*/User=hailpost/' \
+    -e 's/^Source=.*/Source=cmd:printf 203.0.113.9/' "$service_settings")
+(as_service "$bin" --set-password --config "$service_settings") <"$ftp_state/password" >"$work/set.log" 2>&1 ||
+    fail "--set-password as the user hailpost: $(cat "$work/set.log")"
+[ "$(stat -c '%a %U' "$service_settings")" = "600 hailpost" ] ||
+    fail "$service_settings is not the user hailpost's alone: $(stat -c '%a %U' "$service_settings")"
+grep -q '^Pass=' "$service_settings" || fail "--set-password stored no password"
+! grep -qF -f "$ftp_state/password" "$service_settings" || fail "the password is stored in clear"
+! grep -qF -f "$ftp_state/password" "$work/set.log" || fail "--set-password printed the password"
+(as_service "$bin" --check --config "$service_settings") >"$work/check.log" 2>&1 ||
+    fail "--check as the user hailpost: $(cat "$work/check.log")"
+grep -q '^Logged in to 127.0.0.1 port 21031 as hailpost .*; the folder www/ exists' "$work/check.log" ||
+    fail "--check says: $(cat "$work/check.log")"
+[ ! -e "$ftp_state/root/www/myip.htm" ] || fail "--check uploaded the page"
+(as_service "$bin" --publish --config "$service_settings") >"$work/publish.log" 2>&1 ||
+    fail "--publish as the user hailpost: $(cat "$work/publish.log")"
+cmp /var/lib/hailpost/myip.htm "$ftp_state/root/www/myip.htm" || fail "the uploaded page differs"
+grep -q '203\.0\.113\.9' "$ftp_state/root/www/myip.htm" || fail "the page lacks the address"
+# What the service runs: --watch, which saves under the file's lock and, with the example's
+# OfflineOnExit=1, leaves the OFFLINE page when it is stopped.
+(as_service "$bin" --watch --config "$service_settings") >"$work/watch.log" 2>&1 &
+watch_pid=$!
+for _ in $(seq 1 100); do
+    grep -q 'watching the address' "$work/watch.log" && break
+    sleep 0.1
+done
+grep -q 'watching the address' "$work/watch.log" || fail "--watch as the user hailpost: $(cat "$work/watch.log")"
+kill -TERM "$watch_pid"
+wait "$watch_pid" || fail "--watch ended with status $?: $(cat "$work/watch.log")"
+watch_pid=""
+grep -q 'published the OFFLINE page' "$work/watch.log" || fail "--watch says: $(cat "$work/watch.log")"
+grep -q 'Current IP: OFFLINE' "$ftp_state/root/www/myip.htm" || fail "--watch left no OFFLINE page"
+grep -q '^PageShows=OFFLINE' "$service_settings" || fail "--watch could not save the settings file"
+echo "the user hailpost set its password, checked, published and watched with $service_settings"
+
+echo "== hailpost --publish from a settings file written by hand"
+# The window's format (CR LF), the password stored by --set-password.
+printf '[Page]\r\nName=jo@example.com\r\nPath=www/\r\nFile=byhand.htm\r\n\r\n[FTP]\r\nServer=127.0.0.1\r\nUser=hailpost\r\nPort=21031\r\n\r\n[Address]\r\nIP=\r\nSource=cmd:printf 203.0.113.9\r\n' \
+    >"$work/hailpost.ini"
+env -u DISPLAY -u WAYLAND_DISPLAY "$bin" --set-password --config "$work/hailpost.ini" \
+    <"$ftp_state/password" >/dev/null 2>&1 || fail "hailpost --set-password failed"
 env -u DISPLAY -u WAYLAND_DISPLAY "$bin" --publish --config "$work/hailpost.ini" ||
     fail "hailpost --publish failed"
-cmp "$work/myip.htm" "$ftp_state/root/www/myip.htm" || fail "the uploaded page differs"
-grep -q '203\.0\.113\.9' "$ftp_state/root/www/myip.htm" || fail "the page lacks the address"
+cmp "$work/byhand.htm" "$ftp_state/root/www/byhand.htm" || fail "the uploaded page differs"
 
 echo "== apt-get remove"
 # shellcheck disable=SC2086

@@ -1,20 +1,57 @@
 #include "cli/Actions.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "net/AddressReach.h"
 #include "net/AddressSource.h"
 #include "net/TcpIpErrors.h"
+#include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "platform/Terminal.h"
+#include "platform/TextLines.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
 #include "publish/Publisher.h"
+#include "publish/ServerAddress.h"
 
 namespace {
+
+// The longest password --set-password takes: far beyond any real one, short of a file piped in by
+// mistake.
+constexpr std::size_t kMaxPasswordBytes = 4096;
 
 AddressAnswer CurrentAddress(const ProgramOptions& options) {
     return LookUpAddress(options.source, options.timeout);
 }
 
+// A client for one action from the command line: no event loop runs, so every wait blocks,
+// within the time limit; the settings' time limit and port.
+void SetUpClient(T_FTP& ftp, const StoredSettings& stored, std::FILE* err, bool verbose) {
+    ftp.Async = false;
+    ftp.Timeout = stored.options.timeout;
+    ftp.Port = stored.options.port;
+    if (verbose) SayTraces(ftp, err);
+}
+
+// A failed publish or check, said as the error box says it (without the password, should the
+// server have repeated it); for a certificate nothing vouches for, with the line that trusts it.
+int SayFailure(const std::exception& e, const Publisher& publisher, const T_FTP& ftp,
+               const std::string& file, std::FILE* err) {
+    Say(err, WithoutPassword(PublishFailureText(e, publisher.Doing()), ftp.Password));
+    if (const auto* untrusted = dynamic_cast<const EUntrustedCertificate*>(&e))
+        Say(err, TrustHintText(untrusted->Fingerprint, file));
+    return 1;
+}
+
 }  // namespace
+
+void SayTraces(T_FTP& ftp, std::FILE* stream, std::function<std::string()> prefix) {
+    ftp.OnTrace = [&ftp, stream, prefix = std::move(prefix)](const std::string& s, TTraceLevel) {
+        // The password as the client holds it for the session under way.
+        Say(stream, (prefix ? prefix() : std::string()) + WithoutPassword(s, ftp.Password));
+    };
+}
 
 void Say(std::FILE* stream, const std::string& line) {
     std::fputs((line + "\n").c_str(), stream);
@@ -33,6 +70,8 @@ bool LoadSettings(const std::string& file, StoredSettings& stored, std::FILE* er
         return false;
     }
     if (!stored.problems.empty()) Say(err, stored.problems);
+    const std::string exposed = SettingsFile(file).ExposedPasswordWarning(stored);
+    if (!exposed.empty()) Say(err, exposed);
     return true;
 }
 
@@ -40,6 +79,13 @@ bool LoadPublishSettings(const std::string& file, StoredSettings& stored, std::F
     if (!LoadSettings(file, stored, err)) return false;
     if (stored.page.server.empty()) {
         Say(err, "The settings file " + file + " names no FTP server (Server in section [FTP]).");
+        return false;
+    }
+    ServerAddress server;
+    std::string why;
+    if (!ParseServerAddress(stored.page.server, server, why)) {
+        Say(err, UnusableServerText(stored.page.server, why) + " (Server in section [FTP] of " +
+                     file + ").");
         return false;
     }
     if (stored.page.webPage.empty()) {
@@ -63,7 +109,7 @@ int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err) {
     return 0;
 }
 
-int PublishOnce(const std::string& file, bool online, std::FILE* err) {
+int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbose) {
     StoredSettings stored;
     if (!LoadPublishSettings(file, stored, err)) return 2;
     PageSettings settings = stored.page;
@@ -77,9 +123,7 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err) {
         settings.address = answer.address;
     }
     T_FTP ftp;
-    ftp.Async = false;  // no event loop runs here: every wait blocks, within the time limit
-    ftp.Timeout = stored.options.timeout;
-    ftp.Port = stored.options.port;
+    SetUpClient(ftp, stored, err, verbose);
     PageTemplate page;
     Publisher publisher(ftp, page, file, {stored.options.security, stored.options.fingerprint},
                         [err](const std::string& text) { Say(err, text); });
@@ -88,12 +132,77 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err) {
         Say(err, publisher.Publish(settings, online,
                                    online ? PublishSaves::Address : PublishSaves::Nothing));
         return 0;
-    } catch (const EUntrustedCertificate& e) {
-        Say(err, PublishFailureText(e, publisher.Doing()));
-        Say(err, TrustHintText(e.Fingerprint, file));
-        return 1;
     } catch (const std::exception& e) {
-        Say(err, PublishFailureText(e, publisher.Doing()));
+        return SayFailure(e, publisher, ftp, file, err);
+    }
+}
+
+int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool verbose) {
+    StoredSettings stored;
+    if (!LoadPublishSettings(file, stored, err)) return 2;
+    T_FTP ftp;
+    SetUpClient(ftp, stored, err, verbose);
+    PageTemplate page;
+    Publisher publisher(ftp, page, file, {stored.options.security, stored.options.fingerprint},
+                        [err](const std::string& text) { Say(err, text); });
+    try {
+        Say(out, publisher.Check(stored.page));
+        return 0;
+    } catch (const std::exception& e) {
+        return SayFailure(e, publisher, ftp, file, err);
+    }
+}
+
+int SetPassword(const std::string& file, std::FILE* err) {
+    const SettingsFile settings(file);
+    StoredSettings stored;
+    try {
+        stored = settings.Load();
+    } catch (const std::exception& e) {
+        Say(err, FailureText(e.what()));
+        return 2;
+    }
+    const bool terminal = IsTerminal(0);
+    const PageSettings& page = stored.page;
+    const std::string prompt = "FTP password" +
+                               (page.user.empty() ? std::string() : " for " + page.user) +
+                               (page.server.empty() ? std::string() : " on " + page.server) + ": ";
+    std::string password;
+    const LineRead read = ReadLineUnechoed(0, password, kMaxPasswordBytes, [&] {
+        if (!terminal) return;
+        std::fputs(prompt.c_str(), err);
+        std::fflush(err);
+    });
+    // The line end typed at the terminal, which it did not show.
+    if (terminal) Say(err, "");
+    std::string refused;
+    if (read == LineRead::Nothing) refused = "No password came on standard input";
+    if (read == LineRead::TooLong)
+        refused = "The password is longer than " + std::to_string(kMaxPasswordBytes) + " bytes";
+    if (read == LineRead::Read && password.empty()) refused = "The password is empty";
+    if (read == LineRead::Read && HasLineBreakOrZero(password))
+        refused = "The password holds a line break or a zero byte, which no FTP login can send";
+    SettingsChange change;
+    if (refused.empty()) {
+        try {
+            change = SettingsChange::Password(password);
+        } catch (const Exception& e) {
+            refused = e.what();
+        }
+    }
+    std::fill(password.begin(), password.end(), '\0');
+    if (!refused.empty()) {
+        Say(err, refused + "; nothing was changed.");
         return 1;
     }
+    try {
+        stored = settings.Save(change);
+    } catch (const std::exception& e) {
+        Say(err, FailureText(e.what()) + " Nothing was changed.");
+        return 2;
+    }
+    Say(err, "The password is stored, scrambled, in " + file + ".");
+    const std::string exposed = settings.ExposedPasswordWarning(stored);
+    if (!exposed.empty()) Say(err, exposed);
+    return 0;
 }

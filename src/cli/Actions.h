@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
+#include "net/tcpip.h"
 #include "publish/AutoPublisher.h"
 #include "publish/Settings.h"
 
@@ -13,9 +15,11 @@
 void Say(std::FILE* stream, const std::string& line);
 
 // The settings file's contents; false (with the reason said) when it is missing or unreadable.
-// Options it cannot use are said and replaced by their defaults.
+// Options it cannot use are said and replaced by their defaults; a password the file's mode lets
+// other users read is said too.
 bool LoadSettings(const std::string& file, StoredSettings& stored, std::FILE* err);
-// As LoadSettings, also false when the file names no FTP server or no page.
+// As LoadSettings, also false when the file names no FTP server (or one ParseServerAddress
+// refuses) or no page.
 bool LoadPublishSettings(const std::string& file, StoredSettings& stored, std::FILE* err);
 
 // --address: prints the address the window would publish now to out, with why nobody outside can
@@ -23,10 +27,32 @@ bool LoadPublishSettings(const std::string& file, StoredSettings& stored, std::F
 int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err);
 
 // --publish (online) and --offline: one publish from the settings file, by the window's road.
-int PublishOnce(const std::string& file, bool online, std::FILE* err);
+// verbose: the client's traces on err too.
+int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbose = false);
+
+// --check: logs in with the settings file's server, user, password and protection, enters the
+// folder the page would go to and leaves it, logs out, and prints what it found to out; nothing is
+// written, locally or on the server. 1 when any of it fails (said on err), 2 for a settings file
+// that cannot be used.
+int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool verbose = false);
+
+// --set-password: reads one line from standard input (not echoed when it is a terminal, which is
+// then asked with a prompt on err) and saves it, scrambled, as the password ([FTP] Pass) and
+// nothing else, by the settings model's locked save; a missing file is made, readable and
+// writable by its owner only. The password is never printed. 1 when no usable password came
+// (none, an empty one, one the settings file cannot hold, one with a line break or a zero byte),
+// 2 when the settings file cannot be read or written; nothing is changed then.
+int SetPassword(const std::string& file, std::FILE* err);
+
+// The client's trace texts to stream, each after prefix() (when set), for --verbose: the
+// password is never among them (the client traces PASS masked, and a server that repeats the
+// password has it masked here too).
+void SayTraces(T_FTP& ftp, std::FILE* stream, std::function<std::string()> prefix = {});
 
 // --watch: no window; the address is looked at every second and published when it changed
 // (cli/Watch.h); SIGTERM or SIGINT ends the watch, with the OFFLINE page first when
 // OfflineOnExit is set. One timestamped line per publish, failure or failed public lookup.
-// automatic: the timing main read at start, the clock and the lookups.
-int Watch(const std::string& file, std::FILE* err, const AutomaticSetup& automatic);
+// automatic: the timing main read at start, the clock and the lookups. verbose: the client's
+// traces on err too, each with the time.
+int Watch(const std::string& file, std::FILE* err, const AutomaticSetup& automatic,
+          bool verbose = false);

@@ -40,6 +40,18 @@ const CommandOption kCommandOptions[] = {
      "Without a window: publish whenever the address changes, until SIGTERM or SIGINT (then the "
      "OFFLINE page first when OfflineOnExit is set).",
      Kind::Action, Action::Watch, false},
+    {"check", nullptr,
+     "Check the settings without publishing: log in to the FTP server, enter the folder the page "
+     "goes to, log out, and say what was found.",
+     Kind::Action, Action::Check, false},
+    {"set-password", nullptr,
+     "Store the FTP password read from standard input (one line; not shown when typed at a "
+     "terminal), scrambled, in the settings file, which is made for you alone when missing.",
+     Kind::Action, Action::SetPassword, false},
+    {"verbose", nullptr,
+     "With --publish, --offline, --check or --watch: show the FTP dialogue on standard error (the "
+     "password masked).",
+     Kind::Modifier, Action::Window, false},
     {"config", "FILE",
      "Use FILE for the settings instead of hailpost.ini in the working folder; the page file is "
      "written beside it.",
@@ -137,6 +149,20 @@ std::string HelpText(bool withToolkit) {
     return text;
 }
 
+// The actions that do something without a window, as options: "--address, --publish, ...",
+// lastJoin before the last one.
+std::string ActionNames(const char* lastJoin) {
+    std::vector<std::string> names;
+    for (const CommandOption& row : kCommandOptions)
+        if (row.kind == Kind::Action && !row.needsDisplay && row.action != Action::Help &&
+            row.action != Action::HelpAll && row.action != Action::Version)
+            names.push_back(std::string("--") + row.names);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? lastJoin : ", ") + names[i];
+    return text;
+}
+
 // --user-dir: $XDG_CONFIG_HOME/hailpost (~/.config/hailpost by default) becomes the working folder,
 // made for the user alone when it is new. False (with the reason said) when it cannot be.
 bool EnterUserFolder(std::FILE* err) {
@@ -194,11 +220,18 @@ CommandRequest ParseCommandLine(const QStringList& arguments) {
             return request;
         }
     if (actions.size() > 1) {
-        request.usageError = "Give one of --address, --publish, --offline and --watch";
+        request.usageError = "Give one of " + ActionNames(" and ");
         return request;
     }
     if (!actions.empty()) request.action = actions.front();
     request.userDir = parser.isSet(table.Option("user-dir"));
+    request.verbose = parser.isSet(table.Option("verbose"));
+    const Action talks[] = {Action::Publish, Action::Offline, Action::Check, Action::Watch};
+    if (request.verbose &&
+        std::find(std::begin(talks), std::end(talks), request.action) == std::end(talks)) {
+        request.usageError = "--verbose goes with --publish, --offline, --check or --watch";
+        return request;
+    }
     if (parser.isSet(table.Option("config"))) {
         request.settingsFile = parser.value(table.Option("config")).toStdString();
         if (request.settingsFile.empty()) request.usageError = "--config needs a file name";
@@ -238,12 +271,18 @@ CommandLineOutcome RunCommandLine(const CommandRequest& request, std::FILE* out,
             outcome.status = PrintAddress(request.settingsFile, out, err);
             break;
         case Action::Watch:
-            outcome.status = Watch(request.settingsFile, err, automatic);
+            outcome.status = Watch(request.settingsFile, err, automatic, request.verbose);
             break;
         case Action::Publish:
         case Action::Offline:
-            outcome.status =
-                PublishOnce(request.settingsFile, request.action == Action::Publish, err);
+            outcome.status = PublishOnce(request.settingsFile, request.action == Action::Publish,
+                                         err, request.verbose);
+            break;
+        case Action::Check:
+            outcome.status = CheckSettings(request.settingsFile, out, err, request.verbose);
+            break;
+        case Action::SetPassword:
+            outcome.status = SetPassword(request.settingsFile, err);
             break;
         default:
             break;  // the window: the caller opens it
@@ -252,11 +291,6 @@ CommandLineOutcome RunCommandLine(const CommandRequest& request, std::FILE* out,
 }
 
 std::string NoDisplayText(const std::string& why) {
-    std::string actions;
-    for (const CommandOption& row : kCommandOptions)
-        if (row.kind == Kind::Action && !row.needsDisplay && row.action != Action::Help &&
-            row.action != Action::HelpAll && row.action != Action::Version)
-            actions += std::string(actions.empty() ? "--" : ", --") + row.names;
     return "hailpost: the window needs a display, and " + why + "; without one, use one of " +
-           actions + " (see hailpost --help).";
+           ActionNames(", ") + " (see hailpost --help).";
 }

@@ -10,9 +10,13 @@
 //   hailpost --publish [--config FILE]   one publish of the page with the address, from the
 //                                        settings file; --offline: the OFFLINE page
 //   hailpost --watch [--config FILE]     publishes whenever the address changes, until SIGTERM
+//   hailpost --check [--config FILE]     logs in and enters the page's folder, publishing nothing
+//   hailpost --set-password [--config FILE]
+//                                        stores the password read from standard input
 //   hailpost --help | --help-all | --version
 //   --user-dir (with any of them): work in $XDG_CONFIG_HOME/hailpost (~/.config/hailpost), made
 //   with mode 0700 when new; the settings file and the page file then live there
+//   --verbose (with --publish, --offline, --check, --watch): the FTP dialogue on standard error
 //
 // Every option is a row of one table (kCommandOptions): its names, its help text, the action it
 // asks for and whether that action needs a display. Qt's own options for the window (-platform,
@@ -27,13 +31,24 @@
 #include "publish/Settings.h"
 
 // What the command line asks for.
-enum class CommandAction { Window, Help, HelpAll, Version, Address, Publish, Offline, Watch };
+enum class CommandAction {
+    Window,
+    Help,
+    HelpAll,
+    Version,
+    Address,
+    Publish,
+    Offline,
+    Watch,
+    Check,
+    SetPassword,
+};
 
 // One row of the option table.
 struct CommandOption {
     enum class Kind {
         Action,    // asks for action; at most one action per command line
-        Modifier,  // says how (--config, --user-dir)
+        Modifier,  // says how (--config, --user-dir, --verbose)
         Toolkit,   // one of Qt's options for the window: accepted, left to the toolkit
     };
     const char* names;        // comma-separated ("h,help,?"); one letter is a short option
@@ -52,6 +67,7 @@ struct CommandRequest {
     CommandAction action = CommandAction::Window;
     std::string settingsFile = kSettingsFileName;  // --config, or the working folder's file
     bool userDir = false;                          // --user-dir
+    bool verbose = false;                          // --verbose
     std::string usageError;  // why the arguments make no command line; empty when they do
 
     // Whether running it opens the window (a usage error never does).
@@ -71,7 +87,7 @@ struct CommandLineOutcome {
 // only prepares (--user-dir's folder) and gives status -1 and the settings file; a usage error
 // gives status 2 after saying what is wrong. Progress and errors go to err as the status line and
 // the error box would say them (never the password), as they happen; results to out. automatic:
-// what --watch runs by (the timing main read at start).
+// what --watch runs by (the timing main read at start). --set-password reads standard input.
 CommandLineOutcome RunCommandLine(const CommandRequest& request, std::FILE* out, std::FILE* err,
                                   const AutomaticSetup& automatic = AutomaticSetup());
 

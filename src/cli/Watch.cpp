@@ -22,9 +22,10 @@ std::string InClear(bool wentInClear) {
 
 }  // namespace
 
-Watcher::Watcher(std::string file, std::FILE* err, AutomaticSetup automatic)
+Watcher::Watcher(std::string file, std::FILE* err, AutomaticSetup automatic, bool verbose)
     : file_(std::move(file)), err_(err), automatic_(std::move(automatic)) {
     ftp_.Async = true;
+    if (verbose) SayTraces(ftp_, err_, Stamp);
     AddressWatch::Events events;
     events.lookupFailed = [this](const std::string& text) { Say(err_, Stamp() + text); };
     watch_ = std::make_unique<AddressWatch>(events, automatic_.timing.publicLookup, automatic_.now,
@@ -84,8 +85,11 @@ void Watcher::Done(const AutoPublisher::Outcome& outcome) {
         Say(err_, Stamp() + "publishing " + outcome.address + " failed: " + outcome.text);
 }
 
-int Watch(const std::string& file, std::FILE* err, const AutomaticSetup& automatic) {
-    Watcher watcher(file, err, automatic);
+int Watch(const std::string& file, std::FILE* err, const AutomaticSetup& automatic, bool verbose) {
+    // The termination signals are taken from here on, so that a stop that comes while the watch
+    // starts (a service stopped at once) ends it as any other stop does.
+    const int terminations = TerminationSignalDescriptor();
+    Watcher watcher(file, err, automatic, verbose);
     if (!watcher.Start()) return 2;
     QTimer tick;
     tick.setInterval(1000);
@@ -94,7 +98,6 @@ int Watch(const std::string& file, std::FILE* err, const AutomaticSetup& automat
         // A stop that came while this tick published ends the loop once the publish has ended.
         if (watcher.Stopping()) QCoreApplication::quit();
     });
-    const int terminations = TerminationSignalDescriptor();
     QSocketNotifier signalled(terminations, QSocketNotifier::Read);
     QObject::connect(&signalled, &QSocketNotifier::activated, [&] {
         TakeTerminationSignals();

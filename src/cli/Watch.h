@@ -16,8 +16,9 @@
 class Watcher {
   public:
     // Nothing is read or said yet. Created, used and destroyed on one thread, which runs an event
-    // loop for the lookups' answers and the client's waits.
-    Watcher(std::string file, std::FILE* err, AutomaticSetup automatic);
+    // loop for the lookups' answers and the client's waits. verbose: the client's traces on err
+    // too, each with the time.
+    Watcher(std::string file, std::FILE* err, AutomaticSetup automatic, bool verbose = false);
     ~Watcher();
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;

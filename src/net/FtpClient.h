@@ -80,6 +80,8 @@ class T_FTP : public T_TcpIp {
     // went on in clear because the server refused AUTH TLS (Security Auto only).
     bool TlsActive() const;
     bool FellBackToPlain() const { return fellBack_; }
+    // The control connection's TLS protocol ("TLSv1.3"); empty without TLS.
+    std::string TlsProtocol() const;
 
     // The connections' states. The public fields follow them: ControlSocket is the control
     // connection's socket while it is not Down, Closed is set exactly while it is Broken (apart
@@ -179,6 +181,14 @@ class T_FTP : public T_TcpIp {
     void Upload();
     void RemoveFile(const std::string& name);
     void Abort();
+    // The session's folder, with the transfers' checks (EProtocolBusy while Busy, an argument
+    // holding CR, LF or a zero byte refused, logged in first when not):
+    // ChangeDirectory: CWD path; a folder the server does not have (or refuses) raises its reply
+    //   as EProtocolError.
+    // CurrentDirectory: PWD; the folder its 257 reply names in double quotes, "" when it names
+    //   none.
+    void ChangeDirectory(const std::string& path);
+    std::string CurrentDirectory();
     // The next listing entry that has a type and is neither "." nor "..", parsed from
     // Listing[ListingIndex] on, with ListingIndex moved past it; the empty entry (ListingIndex at
     // the number of lines) when none is left. Lines are parsed into the same record, so a line

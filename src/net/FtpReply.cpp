@@ -73,4 +73,25 @@ PasvTarget ParsePasvText(std::string_view replyText) {
     return target;
 }
 
+bool QuotedPathname(std::string_view replyText, std::string& path) {
+    // "/home/jo" is the current directory
+    std::size_t at = replyText.find('"');
+    if (at == std::string_view::npos) return false;
+    std::string named;
+    for (++at; at < replyText.size(); ++at) {
+        if (replyText[at] != '"') {
+            named += replyText[at];
+            continue;
+        }
+        if (at + 1 < replyText.size() && replyText[at + 1] == '"') {
+            named += '"';
+            ++at;
+            continue;
+        }
+        path = named;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace ftp_reply

@@ -40,6 +40,13 @@ struct PasvTarget {
 // "192.168.1.10" and port 773.
 PasvTarget ParsePasvText(std::string_view replyText);
 
+// The folder a 257 reply text names (RFC 959): the text between its first double quote and the
+// next one that is not doubled, a doubled one standing for itself. The text
+//   "/home/jo" is the current directory
+// gives /home/jo, and "/a ""b""" ok gives /a "b". False (path untouched) when the text has no such
+// quoted part.
+bool QuotedPathname(std::string_view replyText, std::string& path);
+
 // True when text holds a byte that would end or split a command line: CR, LF or 0 (the one rule
 // of platform/TextLines.h).
 using ::HasLineBreakOrZero;

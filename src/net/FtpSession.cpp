@@ -294,3 +294,18 @@ void T_FTP::BeginOperation(const std::string* argument, const char* what) {
     if (argument) RefuseLineBreaks(*argument, what);
     if (!LoggedIn) Login();
 }
+
+void T_FTP::ChangeDirectory(const std::string& path) {
+    BeginOperation(&path, "folder");
+    SendCommand("CWD " + path);
+    ReadReply();
+}
+
+std::string T_FTP::CurrentDirectory() {
+    BeginOperation(nullptr, "");
+    SendCommand("PWD");
+    ReadReply();
+    std::string path;
+    ftp_reply::QuotedPathname(ReplyText, path);
+    return path;
+}

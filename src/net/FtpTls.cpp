@@ -6,6 +6,10 @@ bool T_FTP::TlsActive() const {
     return controlTls_ != nullptr;
 }
 
+std::string T_FTP::TlsProtocol() const {
+    return controlTls_ ? controlTls_->Protocol() : std::string();
+}
+
 TlsChannel* T_FTP::TlsFor(SOCKET s) const {
     if (s == -1) return nullptr;
     if (controlTls_ && s == ControlSocket) return controlTls_.get();

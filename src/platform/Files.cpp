@@ -93,6 +93,11 @@ bool IsReadOnlyFile(const std::string& name) {
     return ::stat(name.c_str(), &st) == 0 && (st.st_mode & kAnyWriteBit) == 0;
 }
 
+bool ReadableByOthers(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
 std::string ReadWholeFile(const std::string& name) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw EFOpenError(name);

@@ -17,6 +17,10 @@ bool FileExists(const std::string& name);
 // True when name exists and its mode has no write permission bit (owner, group or other).
 bool IsReadOnlyFile(const std::string& name);
 
+// True when name exists and its mode lets its group or everyone read it (of a symbolic link's
+// target).
+bool ReadableByOthers(const std::string& name);
+
 // Every byte of the file. Throws EFOpenError ("Cannot open file <name>") when it cannot be opened
 // or read (a directory of that name included).
 std::string ReadWholeFile(const std::string& name);

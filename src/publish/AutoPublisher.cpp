@@ -82,8 +82,9 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
         outcome.published = true;
         if (online) rules_.Succeeded(address);
     } catch (const std::exception& e) {
-        outcome.text =
-            PublishFailureText(e, publisher ? publisher->Doing() : "reading the settings");
+        outcome.text = WithoutPassword(
+            PublishFailureText(e, publisher ? publisher->Doing() : "reading the settings"),
+            known_.page.password);
         if (online) outcome.text += NextTryText(rules_.Failed(now_()));
     }
     if (!online && outcome.published) rules_.PagePublished(kPageShowsOffline, now_());

@@ -20,6 +20,10 @@ inline constexpr const char* kCancelledText = "Publish cancelled.";
 // that ends in ".", "!", ")" or a blank is left alone).
 std::string FailureText(const std::string& message);
 
+// text with every occurrence of password (when it is not empty) as "******", the way the FTP
+// client traces PASS: for texts a server made, which might repeat the password.
+std::string WithoutPassword(std::string text, const std::string& password);
+
 // A failed publish as FailureText gives it: the exception's message, or, for an exception
 // without one, what the publish was doing ("logging in") when it stopped.
 std::string PublishFailureText(const std::exception& e, const std::string& doing);

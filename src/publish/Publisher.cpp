@@ -5,12 +5,14 @@
 #include <iterator>
 
 #include "net/AddressReach.h"
+#include "net/TcpIpErrors.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/TextLines.h"
 #include "publish/Charset.h"
 #include "publish/DateTimeText.h"
 #include "publish/Messages.h"
+#include "publish/ServerAddress.h"
 
 namespace {
 
@@ -53,6 +55,40 @@ std::string LowerAscii(std::string text) {
                     kUserFolderText + ")");
 }
 
+// The server the settings name, read before anything is written or sent: a text that names no
+// usable server or port is refused in words.
+ServerAddress TargetOf(const std::string& server) {
+    ServerAddress target;
+    std::string why;
+    if (!ParseServerAddress(server, target, why)) throw Exception(UnusableServerText(server, why));
+    if (target.ipv6)
+        throw Exception("The FTP server " + target.shownHost +
+                        " is an IPv6 address, and FTP servers are reached over IPv4 only; please "
+                        "give its name or its IPv4 address");
+    return target;
+}
+
+// The client's Port for one session: the port the server text names, else the one the owner keeps
+// in the client ([FTP] Port), which is put back on every way out.
+class SessionPort {
+  public:
+    SessionPort(T_FTP& ftp, const ServerAddress& target) : ftp_(ftp), configured_(ftp.Port) {
+        ftp_.Port = target.PortOr(configured_);
+    }
+    ~SessionPort() { ftp_.Port = configured_; }
+    SessionPort(const SessionPort&) = delete;
+    SessionPort& operator=(const SessionPort&) = delete;
+
+  private:
+    T_FTP& ftp_;
+    uint16_t configured_;
+};
+
+// "TLSv1.3" as people write it: "TLS 1.3".
+std::string ProtocolWords(const std::string& protocol) {
+    return protocol.rfind("TLSv", 0) == 0 ? "TLS " + protocol.substr(4) : protocol;
+}
+
 }  // namespace
 
 Publisher::Publisher(T_FTP& ftp, PageTemplate& page, std::string settingsFile,
@@ -69,6 +105,7 @@ std::string Publisher::Publish(const PageSettings& settings, bool online, Publis
     status_("Creating Web Page...");
     const std::string& settingsFile = settingsFile_.Name();
     RefuseUnsafePageName(settings.webPage, settingsFile);
+    const ServerAddress target = TargetOf(settings.server);
     SettingsChange saved;
     if (saves == PublishSaves::Fields) saved = SettingsChange::PageFields(settings, online);
     if (saves == PublishSaves::Address) saved = SettingsChange::Address(settings.address);
@@ -100,16 +137,8 @@ std::string Publisher::Publish(const PageSettings& settings, bool online, Publis
                         "name");
     }
 
-    doing_ = "logging in";
-    status_("Logging in...");
-    ftp_.Hostname = settings.server;
-    ftp_.Username = settings.user;
-    ftp_.Password = settings.password;
-    ftp_.Security = protection_.security;
-    ftp_.Fingerprint = protection_.fingerprint;
-    ftp_.Login();
-    // Read at once: what the session was is the login's, whatever the logout does to it.
-    inClear_ = ftp_.FellBackToPlain();
+    const SessionPort port(ftp_, target);
+    LogIn(settings, target);
 
     ftp_.URI = LowerAscii(settings.remotePath + settings.webPage);
     ftp_.DataStream.Clear();
@@ -136,4 +165,57 @@ std::string Publisher::Publish(const PageSettings& settings, bool online, Publis
     const std::string note = online ? ReachNote(ClassifyAddress(settings.address)) : "";
     return "Updated: " + when.date + " at " + when.time + (note.empty() ? "" : "; " + note) +
            (inClear_ ? std::string("; ") + kInClearNote : "") + unrecorded;
+}
+
+void Publisher::LogIn(const PageSettings& settings, const ServerAddress& target) {
+    doing_ = "logging in";
+    status_("Logging in...");
+    ftp_.Hostname = target.host;
+    ftp_.Username = settings.user;
+    ftp_.Password = settings.password;
+    ftp_.Security = protection_.security;
+    ftp_.Fingerprint = protection_.fingerprint;
+    ftp_.Login();
+    // Read at once: what the session was is the login's, whatever the logout does to it.
+    inClear_ = ftp_.FellBackToPlain();
+}
+
+std::string Publisher::Check(const PageSettings& settings) {
+    doing_ = "logging in";
+    inClear_ = false;
+    RefuseUnsafePageName(settings.webPage, settingsFile_.Name());
+    const ServerAddress target = TargetOf(settings.server);
+    const SessionPort port(ftp_, target);
+    LogIn(settings, target);
+    const std::string protocol = ftp_.TlsProtocol();
+    const std::string how = !protocol.empty() ? " over " + ProtocolWords(protocol)
+                            : inClear_ ? std::string(" without encryption (") + kInClearNote + ")"
+                                       : std::string(" without encryption");
+
+    // "www/myip.htm": the folder www/, entered as "www"; "/myip.htm": the root, "/".
+    const std::string uri = LowerAscii(settings.remotePath + settings.webPage);
+    const std::size_t slash = uri.rfind('/');
+    std::string where = "the page goes to the folder the login starts in";
+    if (slash != std::string::npos) {
+        const std::string folder = uri.substr(0, slash + 1);
+        const std::string path = slash == 0 ? "/" : uri.substr(0, slash);
+        doing_ = "changing to the folder";
+        status_("Changing to the folder " + folder + "...");
+        const std::string start = ftp_.CurrentDirectory();
+        try {
+            ftp_.ChangeDirectory(path);
+        } catch (const EProtocolError& e) {
+            throw Exception("The folder " + folder + " cannot be entered on the FTP server " +
+                            target.shownHost + ": it answered CWD " + path + " with " +
+                            std::to_string(e.ErrorCode) + " " + e.what());
+        }
+        // Back where the login started, as a publish finds the session.
+        if (!start.empty()) ftp_.ChangeDirectory(start);
+        where = "the folder " + folder + " exists";
+    }
+    doing_ = "logging out";
+    ftp_.Logout();
+    return "Logged in to " + target.shownHost +
+           (ftp_.Port == 21 ? "" : " port " + std::to_string(ftp_.Port)) + " as " + settings.user +
+           how + "; " + where + ". Nothing was uploaded.";
 }

@@ -9,6 +9,7 @@
 #include "net/FtpSecurity.h"
 #include "net/tcpip.h"
 #include "publish/PageTemplate.h"
+#include "publish/ServerAddress.h"
 #include "publish/Settings.h"
 
 // How a publish protects its FTP connection: [FTP] Security and Fingerprint.
@@ -30,7 +31,10 @@ class Publisher {
     using StatusProc = std::function<void(const std::string& text)>;
 
     // settingsFile: where the settings are saved; the page file is written in its folder.
-    // protection: put on the client at every publish.
+    // protection: put on the client at every publish. The server is settings' FTP server, which
+    // may name its port ("ftp.example.com:2121"); the client's Port is the port of a server that
+    // names none ([FTP] Port, which the owner keeps there), and it is there again after each
+    // publish.
     Publisher(T_FTP& ftp, PageTemplate& page, std::string settingsFile, FtpProtection protection,
               StatusProc status);
 
@@ -43,8 +47,18 @@ class Publisher {
     // people on the Internet cannot reach, by kInClearNote when the server refused TLS and the
     // password went in clear, and by why the record could not be saved when it could not. Throws
     // on any failure (EUntrustedCertificate for a server certificate nothing vouches for); Doing()
-    // then names the stage.
+    // then names the stage. A server text that names no usable server or port (ServerAddress.h)
+    // or an IPv6 address is refused in words first, before anything is saved, written or sent.
     std::string Publish(const PageSettings& settings, bool online, PublishSaves saves);
+
+    // Checks settings without publishing: the same refusals of the page's name and the server,
+    // then "Logging in...", the login with the same protection, "Changing to the folder www/...",
+    // the folder part of the remote name the page would get entered (CWD) and left again for the
+    // folder the login started in, and logout. Nothing is written, locally or on the server.
+    // Returns what it found: "Logged in to ftp.example.com as jo over TLS 1.3; the folder www/
+    // exists. Nothing was uploaded." (the port after the host when it is not 21; without TLS,
+    // why). Throws as Publish does; a folder the server will not enter is said as such.
+    std::string Check(const PageSettings& settings);
 
     // What the last Publish was doing when it stopped ("logging in", ...).
     const char* Doing() const { return doing_; }
@@ -52,6 +66,9 @@ class Publisher {
     bool WentInClear() const { return inClear_; }
 
   private:
+    // "Logging in...", then the client set up for target and settings and logged in.
+    void LogIn(const PageSettings& settings, const ServerAddress& target);
+
     T_FTP& ftp_;
     PageTemplate& page_;
     SettingsFile settingsFile_;

@@ -29,6 +29,14 @@ bool StoresUnchanged(const std::string& scrambled) {
     return scrambled.empty() || (scrambled.front() != ' ' && scrambled.back() != ' ');
 }
 
+// A scrambled password that would not read back as typed is refused before anything is written.
+void RefuseUnstorable(const std::string& scrambled) {
+    if (!StoresUnchanged(scrambled))
+        throw Exception(
+            "This password cannot be saved in the settings file: scrambled, it would begin or end "
+            "with a blank or hold a line break or a zero byte. Please choose another password");
+}
+
 // The options of document, with a sentence in said for each value that cannot be used.
 ProgramOptions ReadOptions(const IniDocument& document, std::string& said) {
     ProgramOptions options;
@@ -110,14 +118,17 @@ SettingsChange SettingsChange::PageFields(const PageSettings& settings, bool onl
     for (const StoredSetting& setting : kStoredSettings) {
         if (setting.onlineOnly && !online) continue;
         std::string value = ThroughScramble(setting, settings.*setting.text);
-        if (setting.scrambled && !StoresUnchanged(value)) {
-            throw Exception(
-                "This password cannot be saved in the settings file: scrambled, it would begin or "
-                "end with a blank or hold a line break or a zero byte. Please choose another "
-                "password");
-        }
+        if (setting.scrambled) RefuseUnstorable(value);
         change.edits_.push_back({setting.section, setting.key, std::move(value), Rule::Always, {}});
     }
+    return change;
+}
+
+SettingsChange SettingsChange::Password(const std::string& password) {
+    const std::string scrambled = ScramblePassword(password);
+    RefuseUnstorable(scrambled);
+    SettingsChange change;
+    change.edits_.push_back({"FTP", "Pass", scrambled, Rule::Always, {}});
     return change;
 }
 
@@ -202,6 +213,14 @@ StoredSettings SettingsFile::Load() const {
     if (const std::optional<std::size_t> zero = document.ZeroByteOffset())
         stored.problems += (stored.problems.empty() ? "" : " ") + ZeroByteText(name_, *zero);
     return stored;
+}
+
+std::string SettingsFile::ExposedPasswordWarning(const StoredSettings& held) const {
+    if (held.page.password.empty() || !ReadableByOthers(name_)) return "";
+    return "The settings file " + name_ +
+           " can be read by other users, and the FTP password in it is only scrambled, not "
+           "encrypted: make it yours alone with chmod 600 " +
+           name_ + ".";
 }
 
 StoredSettings SettingsFile::Save(const SettingsChange& change) const {

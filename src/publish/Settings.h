@@ -136,6 +136,9 @@ class SettingsChange {
     // is written, for a password that would not read back as typed (scrambled, it would begin or
     // end with a blank or hold a line break or a zero byte).
     static SettingsChange PageFields(const PageSettings& settings, bool online);
+    // Pass in section FTP alone: the password, scrambled, written whatever it holds. Throws
+    // Exception, as PageFields does, for a password that would not read back as typed.
+    static SettingsChange Password(const std::string& password);
     // IP in section Address: the address a publish from the file states.
     static SettingsChange Address(const std::string& address);
     // The options that differ between before and after, each written only when its value differs
@@ -192,6 +195,10 @@ class SettingsFile {
     StoredSettings Save(const SettingsChange& change) const;
     // The file's stamp now: a change of it means the file was saved, by this program or another.
     FileStamp Stamp() const { return StampOf(name_); }
+    // The warning to give when held (what the file holds) has a password and the file's mode lets
+    // other users (its group or everyone) read it: the password is only scrambled, so the mode is
+    // what keeps it; empty when neither or there is nothing to say.
+    std::string ExposedPasswordWarning(const StoredSettings& held) const;
 
   private:
     std::string name_;

@@ -98,7 +98,10 @@ constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::MSWindowsFixedSizeDial
                                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 // How often and how long the first show looks for the window manager's frame.
 constexpr int kPlaceIntervalMs = 20;
-constexpr int kPlaceTries = 750;  // 15 s: a loaded machine may take a while to frame it
+constexpr int kPlaceTries = 1500;  // 30 s: a loaded machine may take a while to frame it
+// The frame must stay centred this many looks in a row before the window stops looking: a window
+// manager may still place the window its own way just after framing it.
+constexpr int kPlaceSteadyLooks = 25;
 // A status text that comes sooner than this after the last immediate repaint waits for the next
 // dispatch of events: a screen shows no more than a few dozen frames a second anyway.
 constexpr qint64 kStatusFrameMs = 20;
@@ -266,7 +269,12 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
     options_ = stored.options;
     StartAutomatic(stored);
     ApplyOptions();
-    if (!stored.problems.empty()) SetStatus(stored.problems);
+    // A password other users can read is said once, at the start, here and on standard error.
+    const std::string exposed = settingsFile_.ExposedPasswordWarning(stored);
+    if (!exposed.empty()) std::fprintf(stderr, "hailpost: %s\n", exposed.c_str());
+    const std::string said =
+        stored.problems + (!stored.problems.empty() && !exposed.empty() ? " " : "") + exposed;
+    if (!said.empty()) SetStatus(said);
 }
 
 void TForm1::StartAutomatic(const StoredSettings& stored) {
@@ -363,7 +371,8 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
 }
 
 void TForm1::_FTP1Trace(const std::string& s, TTraceLevel /*level*/) {
-    SetStatus(s);
+    // A server's reply may repeat the password; the status line never shows it.
+    SetStatus(WithoutPassword(s, _FTP1.Password));
 }
 
 void TForm1::_FTP1DataReceived(T_FTP* /*Sender*/, t_ftp_mode /*mode*/, int32_t bytes) {
@@ -402,7 +411,8 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
         SetStatus(publisher.Publish(settings, online, PublishSaves::Fields));
         published = true;
     } catch (const std::exception& e) {
-        const std::string message = PublishFailureText(e, publisher.Doing());
+        const std::string message =
+            WithoutPassword(PublishFailureText(e, publisher.Doing()), settings.password);
         if (cancelled_) {
             // The session was dropped in the wait the cancel ended; its sockets go now, without
             // a word to the server.
@@ -526,7 +536,7 @@ std::string TForm1::HelpText() {
         "The FTP OFFLINE will generate a web page with the word OFFLINE",
         "replacing your IP Address.",
         "Right click the window (or press Ctrl+,) for Options: address source, "
-        "time limit, encryption, publishing by itself.",
+        "time limit, FTP port, encryption, publishing by itself.",
     };
     std::string text = lines[0];
     for (std::size_t i = 1; i < std::size(lines); ++i) text += '\r' + lines[i];
@@ -567,19 +577,27 @@ void TForm1::showEvent(QShowEvent* event) {
     connect(placeTimer_, &QTimer::timeout, this, [this] {
         const QWindow* window = windowHandle();
         const bool framed = window != nullptr && !window->frameMargins().isNull();
-        if (framed) CentreFrameOnScreen();
-        if (framed || ++placeTries_ >= kPlaceTries) placeTimer_->stop();
+        if (framed && !CentreFrameOnScreen()) {
+            placeSteady_ = 0;
+        } else if (framed && ++placeSteady_ >= kPlaceSteadyLooks) {
+            placeTimer_->stop();
+            return;
+        }
+        if (++placeTries_ >= kPlaceTries) placeTimer_->stop();
     });
     placeTimer_->start();
 }
 
-void TForm1::CentreFrameOnScreen() {
+bool TForm1::CentreFrameOnScreen() {
     const QScreen* shown = screen();
-    if (shown == nullptr) return;
+    if (shown == nullptr) return true;
     const QRect area = shown->availableGeometry();
-    const QSize frame = frameGeometry().size();
-    move(area.x() + (area.width() - frame.width()) / 2,
-         area.y() + (area.height() - frame.height()) / 2);
+    const QRect frame = frameGeometry();
+    const QPoint centred(area.x() + (area.width() - frame.width()) / 2,
+                         area.y() + (area.height() - frame.height()) / 2);
+    if (frame.topLeft() == centred) return true;
+    move(centred);
+    return false;
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {

@@ -97,8 +97,9 @@ class TForm1 : public QDialog {
     // Reads the settings file: the eight fields (the password unscrambled) and the options (the
     // address source, the client's time limit and port, the FTP security and the trusted
     // certificate, publishing by itself). Missing keys give empty fields and the default
-    // options; an option the program cannot use is said in the status line. Throws EFOpenError
-    // when the file exists but cannot be read; the fields then keep their texts. From then on a
+    // options; an option the program cannot use is said in the status line, and so is a password
+    // in a file other users can read (on standard error too). Throws EFOpenError when the file
+    // exists but cannot be read; the fields then keep their texts. From then on a
     // change another program saves in the file shows in the fields (all but the address field,
     // which the address watch writes, and those the user has typed into since) and the options.
     void FormCreate(QObject* Sender);
@@ -112,7 +113,8 @@ class TForm1 : public QDialog {
     // error box with the button kTrustButton: chosen, the certificate's fingerprint becomes
     // Fingerprint in section FTP (the status line says so) and the next publish trusts it.
     void Button1Click(QObject* Sender);
-    // The client's trace text goes to the status line, whatever the level.
+    // The client's trace text goes to the status line, whatever the level (the password masked,
+    // should a server's reply repeat it).
     void _FTP1Trace(const std::string& s, TTraceLevel level);
     // "<bytes> received." in the status line.
     void _FTP1DataReceived(T_FTP* Sender, t_ftp_mode mode, int32_t bytes);
@@ -169,8 +171,8 @@ class TForm1 : public QDialog {
     static bool IsPublishing();
 
     // Moves the window so that its frame (the window manager's, as far as it is known yet) is
-    // centred on the available area of its screen.
-    void CentreFrameOnScreen();
+    // centred on the available area of its screen; true when it was there already.
+    bool CentreFrameOnScreen();
     // The publish road shared by Button1Click (online) and Button3Click (offline): the fields'
     // texts, published and saved. Returns whether the page was published.
     bool Publish(bool online, QPushButton* button, const char* restingCaption);
@@ -224,10 +226,12 @@ class TForm1 : public QDialog {
     bool offlineOnExitDone_ = false;
     // A window manager frames the window only after it is mapped; until then Qt places it for a
     // guessed frame. After the first show this timer looks for the real frame every few
-    // milliseconds and centres the window once it is there; where nothing frames the window it
-    // gives up after 15 seconds.
+    // milliseconds and centres the window once it is there, until the frame has stayed centred
+    // for a moment (a window manager may move it once more after framing it); where nothing
+    // frames the window it gives up after 30 seconds.
     QTimer* placeTimer_ = nullptr;
     int placeTries_ = 0;
+    int placeSteady_ = 0;
     // The running publish was cancelled; and the window is to close once it has ended.
     bool cancelled_ = false;
     bool closeWhenPublished_ = false;

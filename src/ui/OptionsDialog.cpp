@@ -17,6 +17,7 @@
 #include "platform/Command.h"
 #include "publish/BackgroundLookup.h"
 #include "publish/Charset.h"
+#include "publish/ServerAddress.h"
 
 namespace {
 
@@ -85,6 +86,14 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     timeoutError_ = ErrorLabel(this);
     form->addRow("Time limit (seconds)", timeout_);
     form->addRow("", timeoutError_);
+
+    port_ = new QLineEdit(QString::number(current.port), this);
+    port_->setToolTip(
+        "The FTP server's port, 21 unless it says otherwise; a port in the FTP Server field "
+        "(ftp.example.com:2121) wins over this one");
+    portError_ = ErrorLabel(this);
+    form->addRow("FTP port", port_);
+    form->addRow("", portError_);
 
     security_ = new QComboBox(this);
     for (const auto& choice : kSecurityChoices)
@@ -155,6 +164,7 @@ ProgramOptions OptionsDialog::Options() const {
     std::string ignored;
     if (ParseAddressSource(SourceText(), source, ignored)) options.source = source;
     ParseTimeout(ToLocalBytes(timeout_->text().trimmed()), options.timeout);
+    ParsePort(ToLocalBytes(port_->text().trimmed()), options.port);
     options.security = SecurityChoice(security_->currentIndex());
     ParseFingerprint(ToLocalBytes(fingerprint_->text().trimmed()), options.fingerprint);
     options.onChange = onChange_->isChecked();
@@ -171,6 +181,13 @@ void OptionsDialog::accept() {
     } else {
         ShowError(timeoutError_, "A whole number of seconds from 1 to " +
                                      std::to_string(kMaxTimeoutSeconds) + ", please");
+        fine = false;
+    }
+    uint16_t port = 0;
+    if (ParsePort(ToLocalBytes(port_->text().trimmed()), port)) {
+        ShowError(portError_, "");
+    } else {
+        ShowError(portError_, "A port from 1 to 65535, please");
         fine = false;
     }
     std::string fingerprint;

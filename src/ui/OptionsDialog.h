@@ -17,11 +17,11 @@ class QLabel;
 class QLineEdit;
 
 // The Options dialog: a form with the address source (and its STUN server or command), the time
-// limit, the FTP security and the trusted certificate, OK and Cancel. OK checks what was typed and
-// shows what is wrong next to its field instead of closing: a STUN server name that does not
-// resolve (looked up off the user-interface thread), a command that cannot be found, a time limit
-// that is no whole number from 1 to kMaxTimeoutSeconds, a trusted certificate that is neither
-// empty nor a SHA-256 fingerprint.
+// limit, the FTP port, the FTP security and the trusted certificate, OK and Cancel. OK checks
+// what was typed and shows what is wrong next to its field instead of closing: a STUN server name
+// that does not resolve (looked up off the user-interface thread), a command that cannot be
+// found, a time limit that is no whole number from 1 to kMaxTimeoutSeconds, a port that is no
+// number from 1 to 65535, a trusted certificate that is neither empty nor a SHA-256 fingerprint.
 class OptionsDialog : public QDialog {
     Q_OBJECT
 
@@ -48,6 +48,8 @@ class OptionsDialog : public QDialog {
     QLabel* sourceError_ = nullptr;
     QLineEdit* timeout_ = nullptr;
     QLabel* timeoutError_ = nullptr;
+    QLineEdit* port_ = nullptr;  // [FTP] Port: for an FTP Server that names no port of its own
+    QLabel* portError_ = nullptr;
     QComboBox* security_ = nullptr;  // auto / tls / plain, in the order of SecurityChoice
     QLineEdit* fingerprint_ = nullptr;
     QLabel* fingerprintError_ = nullptr;
@@ -59,6 +61,6 @@ class OptionsDialog : public QDialog {
     std::string SourceText() const;
     void ShowSourceKind();
 
-    ProgramOptions given_;                     // what it opened with (the port is kept as is)
+    ProgramOptions given_;                     // what it opened with
     std::unique_ptr<BackgroundLookup> check_;  // the STUN server's name being looked up
 };

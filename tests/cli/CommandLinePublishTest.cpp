@@ -1,11 +1,15 @@
 // hailpost --publish and --offline against the real servers (vsftpd, pyftpdlib on loopback): the
 // same bytes as the window's publish of the same settings, and the exit statuses.
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/Command.h"
 #include "settings/Wmiscio.h"
@@ -106,6 +110,146 @@ TEST_P(CommandLinePublish, UploadsWhatTheWindowWouldAndSaysHowItWent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealServers, CommandLinePublish, testing::Values("vsftpd", "pyftpd"));
+
+namespace {
+
+// hailpost with arguments as the FTPS servers' clients run it: trusting the test authority that
+// signed their certificates (as a system store would, through OpenSSL's SSL_CERT_FILE); input:
+// a file that becomes its standard input, or "".
+Outcome HailpostFor(const RealFtpServer& server, std::vector<std::string> arguments,
+                    const std::string& input = "") {
+    std::vector<std::string> words = {
+        "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+    if (!server.caFile.empty()) words.push_back("SSL_CERT_FILE=" + server.caFile);
+    if (!input.empty())
+        words.insert(words.end(),
+                     {"INPUT=" + input, "sh", "-c", "exec \"$0\" \"$@\" < \"$INPUT\""});
+    words.push_back(HAILPOST_BINARY);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    const CommandResult result = RunCommand(words, 60000, /*withErrors=*/true);
+    EXPECT_TRUE(result.started) << result.error;
+    EXPECT_FALSE(result.timedOut);
+    return {result.exitCode, result.output};
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class SetUpWithoutTheWindow : public FormTest, public testing::WithParamInterface<const char*> {};
+
+}  // namespace
+
+// A machine without a desktop, set up by hand: a settings file written with an editor (the
+// server as host:port, which wins over a Port line), the password stored with --set-password
+// from a pipe, --check against the real server (good, a missing folder, a wrong password), then
+// --publish --verbose; the window publishes from the same file. The file never holds the password
+// in clear, and nothing prints it.
+TEST_P(SetUpWithoutTheWindow, SetPasswordCheckAndPublishAgainstARealServer) {
+    SKIP_WITHOUT_REAL_FTP_SERVER(GetParam());
+    const RealFtpServer server = LoadRealFtpServer(GetParam());
+    const bool tls = !server.caFile.empty();
+    const std::string folder = std::string("cli_setup_") + GetParam();
+    const std::string page = "myip.htm";
+    std::filesystem::remove_all(server.root + "/" + folder);
+    ASSERT_TRUE(std::filesystem::create_directory(server.root + "/" + folder));
+    // The account of a vsftpd server writes into it as itself.
+    std::filesystem::permissions(server.root + "/" + folder, std::filesystem::perms::all);
+
+    QTemporaryDir work;
+    const std::string config = work.filePath("hailpost.ini").toStdString();
+    auto byHand = [&](const std::string& path) {
+        std::ofstream(config, std::ios::binary | std::ios::trunc)
+            << "# written by hand\n[Page]\nName=jo@example.com\nPath=" << path << "\nFile=" << page
+            << "\n\n[FTP]\nServer=" << server.host << ":" << server.port << "\nUser=" << server.user
+            << "\nPort=1\n\n[Address]\nSource=cmd:printf 203.0.113.9\n";
+    };
+    byHand(folder + "/");
+    ::chmod(config.c_str(), 0600);
+    const std::string passwordFile =
+        std::string(std::getenv("HAILPOST_TEST_SERVERS")) + "/" + GetParam() + "/password";
+    std::vector<Outcome> runs;
+
+    runs.push_back(HailpostFor(server, {"--set-password", "--config", config}, passwordFile));
+    EXPECT_EQ(runs.back().status, 0) << runs.back().output;
+    EXPECT_EQ(ReadBytes(config).find(server.password), std::string::npos) << "stored in clear";
+    EXPECT_NE(ReadBytes(config).find("\r\nPass=" + ScramblePassword(server.password) + "\r\n"),
+              std::string::npos);
+
+    runs.push_back(HailpostFor(server, {"--check", "--config", config}));
+    EXPECT_EQ(runs.back().status, 0) << runs.back().output;
+    const std::string logged = "Logged in to " + server.host + " port " +
+                               std::to_string(server.port) + " as " + server.user;
+    EXPECT_NE(runs.back().output.find(logged + (tls ? " over TLS 1." : " without encryption")),
+              std::string::npos)
+        << runs.back().output;
+    EXPECT_NE(
+        runs.back().output.find("; the folder " + folder + "/ exists. Nothing was uploaded.\n"),
+        std::string::npos)
+        << runs.back().output;
+
+    // A folder the server does not have.
+    byHand("no_such_folder/");
+    runs.push_back(HailpostFor(server, {"--set-password", "--config", config}, passwordFile));
+    runs.push_back(HailpostFor(server, {"--check", "--verbose", "--config", config}));
+    EXPECT_EQ(runs.back().status, 1) << runs.back().output;
+    EXPECT_NE(runs.back().output.find("The folder no_such_folder/ cannot be entered on the FTP "
+                                      "server " +
+                                      server.host +
+                                      ": it answered CWD no_such_folder "
+                                      "with 550 "),
+              std::string::npos)
+        << runs.back().output;
+    EXPECT_NE(runs.back().output.find("\nPASS ******\n"), std::string::npos) << runs.back().output;
+
+    // A wrong password.
+    byHand(folder + "/");
+    std::ofstream(work.filePath("wrong").toStdString()) << "Wrong-" << server.password << "\n";
+    runs.push_back(HailpostFor(server, {"--set-password", "--config", config},
+                               work.filePath("wrong").toStdString()));
+    EXPECT_EQ(runs.back().status, 0) << runs.back().output;
+    runs.push_back(HailpostFor(server, {"--check", "--config", config}));
+    EXPECT_EQ(runs.back().status, 1) << runs.back().output;
+    EXPECT_NE(runs.back().output.find("Logging in...\n"), std::string::npos) << runs.back().output;
+    EXPECT_EQ(runs.back().output.find(logged), std::string::npos) << runs.back().output;
+
+    // Nothing was uploaded by the checks, nor written beside the settings.
+    std::string onServer;
+    EXPECT_FALSE(ReadServerFile(server, folder + "/" + page, onServer));
+    EXPECT_FALSE(QFileInfo::exists(work.filePath(QString::fromStdString(page))));
+
+    runs.push_back(HailpostFor(server, {"--set-password", "--config", config}, passwordFile));
+    runs.push_back(HailpostFor(server, {"--publish", "--verbose", "--config", config}));
+    EXPECT_EQ(runs.back().status, 0) << runs.back().output;
+    EXPECT_NE(runs.back().output.find("\nSTOR " + folder + "/" + page + "\n"), std::string::npos)
+        << runs.back().output;
+    ASSERT_TRUE(ReadServerFile(server, folder + "/" + page, onServer));
+    EXPECT_EQ(onServer, ReadBytes(work.filePath(QString::fromStdString(page)).toStdString()));
+    EXPECT_NE(onServer.find("Current IP: 203.0.113.9"), std::string::npos);
+    for (const Outcome& run : runs) {
+        EXPECT_EQ(run.output.find(server.password), std::string::npos)
+            << "the password was printed";
+    }
+
+    // The window, from the same file, with the server as it stands in the FTP Server field.
+    std::filesystem::copy_file(config, "hailpost.ini");
+    std::filesystem::remove(server.root + "/" + folder + "/" + page);
+    TForm1& w = MakeForm();
+    w.Timer1->stop();
+    EXPECT_EQ(w.Edit2->text().toStdString(), server.host + ":" + std::to_string(server.port));
+    EXPECT_EQ(w._FTP1.Port, 1);
+    w._FTP1.CaFile = server.caFile;
+    w.Edit5->setText("203.0.113.9");
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    ASSERT_TRUE(ReadServerFile(server, folder + "/" + page, onServer));
+    EXPECT_EQ(onServer, ReadFile(page));
+    std::filesystem::remove_all(server.root + "/" + folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealServers, SetUpWithoutTheWindow,
+                         testing::Values("vsftpd", "pyftpd", "vsftpd_tls", "pyftpd_tls"));
 
 // Settings errors and usage errors are status 2, with words that name the file and what is missing.
 TEST(CommandLineSettings, MissingFileOrServerAndUsageErrors) {

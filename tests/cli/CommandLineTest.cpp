@@ -1,7 +1,12 @@
 // The program's command line, run as a user runs it: the real binary, without a display.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -10,12 +15,14 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/Command.h"
+#include "settings/Wmiscio.h"
 #include "support/FtpTestSupport.h"
 #include "support/TestCertificates.h"
 
@@ -323,6 +330,394 @@ TEST(CommandLine, AnUntrustedCertificateIsRefusedWithTheLineThatTrustsIt) {
               (std::vector<std::string>{"AUTH TLS", "AUTH TLS", "USER jo", "PASS ", "PBSZ 0",
                                         "PROT P", "TYPE I", "PASV", "STOR myip.htm", "QUIT"}));
     EXPECT_EQ(server.DataTlsRecords().size(), 1u);
+}
+
+namespace {
+
+// hailpost with arguments in folder, its standard input the bytes input (through a file, so that
+// they never stand in a process's arguments), standard error in the output too.
+Outcome HailpostFed(const QTemporaryDir& folder, std::vector<std::string> arguments,
+                    const std::string& input) {
+    std::ofstream(folder.filePath("input.bin").toStdString(), std::ios::binary) << input;
+    std::vector<std::string> words = {"env",
+                                      "-u",
+                                      "DISPLAY",
+                                      "-u",
+                                      "WAYLAND_DISPLAY",
+                                      "-u",
+                                      "QT_QPA_PLATFORM",
+                                      "-C",
+                                      folder.path().toStdString(),
+                                      "sh",
+                                      "-c",
+                                      "exec \"$0\" \"$@\" < input.bin",
+                                      HAILPOST_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    const CommandResult result = RunCommand(words, 20000, /*withErrors=*/true);
+    EXPECT_TRUE(result.started) << result.error;
+    EXPECT_FALSE(result.timedOut);
+    return {result.exitCode, result.output};
+}
+
+// The value of Pass in settings, or "<none>".
+std::string StoredPass(const std::string& settings) {
+    const std::size_t at = settings.find("\r\nPass=");
+    if (at == std::string::npos) return "<none>";
+    const std::size_t start = at + 7;
+    return settings.substr(start, settings.find("\r\n", start) - start);
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+const char* const kFileBefore = "[FTP]\r\nServer=ftp.example.com\r\nUser=jo\r\n";
+
+}  // namespace
+
+// --set-password stores one line of standard input, scrambled, as Pass and nothing else; what
+// cannot be a password is refused in words and changes nothing; the password is never printed.
+TEST(CommandLine, SetPasswordStoresOneLineOfStandardInputScrambled) {
+    const std::string stored = "The password is stored, scrambled, in hailpost.ini.";
+    const std::string unchanged = "; nothing was changed.";
+    const struct {
+        const char* name;
+        std::string input;
+        int status;
+        std::string password;  // stored; empty: the old one stays
+        std::string said;      // a line of the output
+    } rows[] = {
+        {"LF", "tiger7\n", 0, "tiger7", stored},
+        {"CR LF", "tiger7\r\n", 0, "tiger7", stored},
+        {"no line end", "tiger7", 0, "tiger7", stored},
+        {"blanks kept", "  two words \n", 0, "  two words ", stored},
+        {"one line only", "first-line\nsecond-line\n", 0, "first-line", stored},
+        {"nothing", "", 1, "", "No password came on standard input" + std::string(unchanged)},
+        {"empty line", "\n", 1, "", "The password is empty" + std::string(unchanged)},
+        {"CR inside", "tig\rer7\n", 1, "",
+         "The password holds a line break or a zero byte, which no FTP login can send" +
+             std::string(unchanged)},
+        {"zero byte", std::string("tig\0er7\n", 8), 1, "",
+         "The password holds a line break or a zero byte, which no FTP login can send" +
+             std::string(unchanged)},
+        {"scrambles to a blank at the end", "tiger7" + ScramblePassword("tiger7 ").substr(6) + "\n",
+         1, "",
+         "This password cannot be saved in the settings file: scrambled, it would begin or end "
+         "with a blank or hold a line break or a zero byte. Please choose another password" +
+             std::string(unchanged)},
+        {"too long", std::string(5000, 'x') + "\n", 1, "",
+         "The password is longer than 4096 bytes" + std::string(unchanged)},
+    };
+    const std::string oldPassword = "old-secret";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir folder;
+        const std::string before = std::string(kFileBefore) +
+                                   "Pass=" + ScramblePassword(oldPassword) +
+                                   "\r\n\r\n[Address]\r\nIP=\r\n";
+        WriteSettings(folder, before);
+        ::chmod(folder.filePath("hailpost.ini").toStdString().c_str(), 0600);
+        const Outcome run = HailpostFed(folder, {"--set-password"}, row.input);
+        EXPECT_EQ(run.status, row.status) << run.out;
+        EXPECT_NE(run.out.find(row.said + "\n"), std::string::npos) << run.out;
+        const std::string after = ReadSettings(folder);
+        if (row.password.empty()) {
+            EXPECT_EQ(after, before);
+        } else {
+            std::string expected = before;
+            expected.replace(expected.find(ScramblePassword(oldPassword)), oldPassword.size(),
+                             ScramblePassword(row.password));
+            EXPECT_EQ(after, expected);
+            EXPECT_EQ(after.find(row.password), std::string::npos) << "stored in clear";
+            EXPECT_EQ(run.out.find(row.password), std::string::npos) << "the password was printed";
+        }
+        EXPECT_EQ(run.out.find("tiger7"), std::string::npos) << "the password was printed";
+        EXPECT_EQ(run.out.find("first-line"), std::string::npos) << "the password was printed";
+    }
+}
+
+// A missing settings file is made for its owner alone (also in --user-dir's folder); a settings
+// file others can read is warned of; one that cannot be written is status 2 and nothing changes.
+TEST(CommandLine, SetPasswordMakesTheFileAndWarnsOfOneOthersCanRead) {
+    QTemporaryDir folder;
+    Outcome run = HailpostFed(folder, {"--set-password", "--config", "new.ini"}, "tiger7\n");
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::string made = folder.filePath("new.ini").toStdString();
+    std::ifstream in(made, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "\r\n[FTP]\r\nPass=" + ScramblePassword("tiger7") + "\r\n");
+    EXPECT_EQ(ModeOf(made), 0600u);
+    EXPECT_EQ(run.out, "The password is stored, scrambled, in new.ini.\n");
+
+    WriteSettings(folder, kFileBefore);
+    ::chmod(folder.filePath("hailpost.ini").toStdString().c_str(), 0644);
+    run = HailpostFed(folder, {"--set-password"}, "tiger7\n");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("The settings file hailpost.ini can be read by other users, and the FTP "
+                           "password in it is only scrambled, not encrypted: make it yours alone "
+                           "with chmod 600 hailpost.ini.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(StoredPass(ReadSettings(folder)), ScramblePassword("tiger7"));
+
+    run = HailpostFed(folder, {"--set-password", "--config", "missing/hailpost.ini"}, "tiger7\n");
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_EQ(run.out, "Cannot create file missing/hailpost.ini. Nothing was changed.\n");
+
+    QTemporaryDir home;
+    std::ofstream(home.filePath("input.bin").toStdString(), std::ios::binary) << "tiger7\n";
+    const CommandResult result = RunCommand(
+        {"env", "-u", "DISPLAY", "HOME=" + home.path().toStdString(), "XDG_CONFIG_HOME=", "sh",
+         "-c", "exec \"$0\" --set-password --user-dir < \"$1\"", HAILPOST_BINARY,
+         home.filePath("input.bin").toStdString()},
+        20000, true);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::string inUserDir = home.filePath(".config/hailpost/hailpost.ini").toStdString();
+    EXPECT_EQ(ModeOf(inUserDir), 0600u);
+    std::ifstream userFile(inUserDir, std::ios::binary);
+    EXPECT_EQ(StoredPass(std::string(std::istreambuf_iterator<char>(userFile), {})),
+              ScramblePassword("tiger7"));
+}
+
+namespace {
+
+// hailpost --set-password run on a pseudo-terminal of its own in folder. Waits for the prompt,
+// then types typed; returns everything the terminal showed, the exit status (or the signal as
+// 128 + its number) and whether the terminal echoes again afterwards.
+struct TerminalRun {
+    std::string shown;
+    int status = -1;
+    bool echoesAfter = false;
+};
+TerminalRun OnATerminal(const QTemporaryDir& folder, const std::string& prompt,
+                        const std::string& typed) {
+    TerminalRun run;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (::chdir(folder.path().toStdString().c_str()) != 0) ::_exit(126);
+        ::execl(HAILPOST_BINARY, HAILPOST_BINARY, "--set-password", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return run;
+    auto readFor = [&](int ms, const std::function<bool()>& enough) {
+        for (int waited = 0; waited < ms && !enough(); waited += 10) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0) continue;
+            char chunk[256];
+            const ssize_t n = ::read(master, chunk, sizeof chunk);
+            if (n <= 0) return;  // the terminal's other end closed: the program ended
+            run.shown.append(chunk, static_cast<std::size_t>(n));
+        }
+    };
+    readFor(10000, [&] { return run.shown.find(prompt) != std::string::npos; });
+    EXPECT_NE(run.shown.find(prompt), std::string::npos) << run.shown;
+    EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    readFor(10000, [] { return false; });
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    termios modes{};
+    run.echoesAfter = ::tcgetattr(master, &modes) == 0 && (modes.c_lflag & ECHO) != 0;
+    ::close(master);
+    return run;
+}
+
+}  // namespace
+
+// At a terminal, --set-password asks with a prompt and shows nothing of what is typed; Ctrl+C
+// ends it with the terminal echoing again and nothing changed.
+TEST(CommandLine, SetPasswordAtATerminalDoesNotEchoIt) {
+    const std::string prompt = "FTP password for jo on ftp.example.com: ";
+    QTemporaryDir folder;
+    WriteSettings(folder, kFileBefore);
+    TerminalRun run = OnATerminal(folder, prompt, "s3cret-at-a-tty\r");
+    EXPECT_EQ(run.status, 0) << run.shown;
+    EXPECT_EQ(run.shown.find("s3cret"), std::string::npos) << "the password was echoed";
+    EXPECT_NE(run.shown.find("The password is stored, scrambled, in hailpost.ini."),
+              std::string::npos)
+        << run.shown;
+    EXPECT_TRUE(run.echoesAfter);
+    EXPECT_EQ(StoredPass(ReadSettings(folder)), ScramblePassword("s3cret-at-a-tty"));
+
+    const std::string before = ReadSettings(folder);
+    run = OnATerminal(folder, prompt, "half-typed\x03");
+    EXPECT_EQ(run.status, 128 + SIGINT) << run.shown;
+    EXPECT_EQ(run.shown.find("half-typed"), std::string::npos) << "the password was echoed";
+    EXPECT_TRUE(run.echoesAfter) << "the terminal was left without echo";
+    EXPECT_EQ(ReadSettings(folder), before);
+}
+
+namespace {
+
+// A session as --check goes through it after the login, folder www/ found.
+std::vector<Step> CheckSteps(const char* cwdReply) {
+    return {S::On("PWD", "257 \"/home/jo\" is the current directory\r\n"),
+            S::On("CWD www", cwdReply), S::On("CWD /home/jo", "250 Back\r\n"),
+            S::On("QUIT", "221 Bye\r\n")};
+}
+
+}  // namespace
+
+// --check logs in, enters the folder the page goes to and comes back, logs out and says what it
+// found; it uploads nothing and writes nothing. A missing folder and a refused login are status 1
+// with the words (the session then ends with QUIT as the program ends); with --verbose the
+// dialogue is on standard error, the password never, not even where the server repeats it.
+TEST(CommandLine, CheckLogsInAndEntersThePagesFolderWithoutPublishing) {
+    const std::string password = "pw-Of-jo";
+    const struct {
+        const char* name;
+        std::string path;  // [Page] Path
+        std::vector<Step> script;
+        bool verbose;
+        int status;
+        std::string said;  // the last line of the output
+        std::vector<std::string> transcript;
+    } rows[] = {
+        {"the folder is there",
+         "www/",
+         LoginSteps("jo") + CheckSteps("250 Directory changed\r\n"),
+         false,
+         0,
+         "Logged in to 127.0.0.1 port {PORT} as jo without encryption; the folder www/ exists. "
+         "Nothing was uploaded.",
+         {"USER jo", "PASS " + password, "TYPE I", "PWD", "CWD www", "CWD /home/jo", "QUIT"}},
+        {"capitals, as the page's name is lower-cased",
+         "WWW/",
+         LoginSteps("jo") + CheckSteps("250 Directory changed\r\n"),
+         false,
+         0,
+         "Logged in to 127.0.0.1 port {PORT} as jo without encryption; the folder www/ exists. "
+         "Nothing was uploaded.",
+         {"USER jo", "PASS " + password, "TYPE I", "PWD", "CWD www", "CWD /home/jo", "QUIT"}},
+        {"no folder",
+         "",
+         LoginSteps("jo") + std::vector<Step>{S::On("QUIT", "221 Bye\r\n")},
+         false,
+         0,
+         "Logged in to 127.0.0.1 port {PORT} as jo without encryption; the page goes to the "
+         "folder the login starts in. Nothing was uploaded.",
+         {"USER jo", "PASS " + password, "TYPE I", "QUIT"}},
+        {"the folder is missing",
+         "www/",
+         LoginSteps("jo") +
+             std::vector<Step>{CheckSteps("")[0], S::On("CWD www", "550 No such directory\r\n")},
+         true,
+         1,
+         "The folder www/ cannot be entered on the FTP server 127.0.0.1: it answered CWD www with "
+         "550 No such directory.",
+         {"USER jo", "PASS " + password, "TYPE I", "PWD", "CWD www", "QUIT"}},
+        {"a refused login, the password repeated",
+         "www/",
+         {S::Connect("220 Scripted server\r\n"), S::On("USER jo", "331 Password please\r\n"),
+          S::On("PASS *", "530 Login incorrect for " + password + "\r\n")},
+         true,
+         1,
+         "Login incorrect for ******.",
+         {"USER jo", "PASS " + password, "QUIT"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedFtpServer server(row.script);
+        server.Start();
+        QTemporaryDir folder;
+        const std::string settings = "[Page]\r\nPath=" + row.path +
+                                     "\r\nFile=myip.htm\r\n\r\n[FTP]\r\nServer=" + server.Host() +
+                                     ":" + std::to_string(server.Port()) +
+                                     "\r\nUser=jo\r\nPass=" + ScramblePassword(password) +
+                                     "\r\nSecurity=plain\r\n";
+        WriteSettings(folder, settings);
+        ::chmod(folder.filePath("hailpost.ini").toStdString().c_str(), 0600);
+        std::vector<std::string> arguments = {"--check"};
+        if (row.verbose) arguments.push_back("--verbose");
+        const Outcome run = Hailpost(folder, arguments, /*withErrors=*/true);
+        EXPECT_EQ(run.status, row.status) << run.out;
+        std::string said = row.said;
+        if (const auto at = said.find("{PORT}"); at != std::string::npos)
+            said.replace(at, 6, std::to_string(server.Port()));
+        EXPECT_EQ(LastLine(run.out), said) << run.out;
+        EXPECT_NE(run.out.find("Logging in...\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(password), std::string::npos) << "the password was printed";
+        if (row.verbose) {
+            EXPECT_NE(run.out.find("\nPASS ******\n"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("\n220 Scripted server\n"), std::string::npos) << run.out;
+        } else {
+            EXPECT_EQ(run.out.find("USER jo"), std::string::npos) << run.out;
+        }
+        ASSERT_TRUE(server.WaitUntilScriptDone());
+        server.Stop();
+        EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+        EXPECT_EQ(server.Transcript(), row.transcript);
+        EXPECT_TRUE(server.Received().empty());
+        // Nothing written: no page file, the settings as they were.
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("myip.htm")));
+        EXPECT_EQ(ReadSettings(folder), settings);
+    }
+}
+
+// An FTP server text that names no usable server or port is a settings error for --publish,
+// --offline and --check (status 2, the words, nothing sent), and --check refuses a page name as a
+// publish does; --verbose goes only with the actions that talk to the server.
+TEST(CommandLine, AnUnusableServerIsASettingsErrorAndVerboseNeedsADialogue) {
+    ScriptedFtpServer server(LoginSteps("jo"));
+    server.Start();
+    const std::string port = std::to_string(server.Port());
+    const struct {
+        std::string server;
+        std::string why;
+    } rows[] = {
+        {"127.0.0.1:0", "the port 0 is no number from 1 to 65535"},
+        {"127.0.0.1:", "no port follows the colon"},
+        {":" + port, "no host name or address comes before the colon"},
+        {"127.0.0.1:" + port + ":1",
+         "it holds more than one colon; an IPv6 address goes in brackets, as in [2001:db8::1]:21"},
+    };
+    for (const auto& row : rows) {
+        for (const char* action : {"--publish", "--offline", "--check"}) {
+            SCOPED_TRACE(row.server + " " + action);
+            QTemporaryDir folder;
+            WriteSettings(folder, "[Page]\r\nFile=myip.htm\r\n\r\n[FTP]\r\nServer=" + row.server +
+                                      "\r\nUser=jo\r\n\r\n[Address]\r\nSource=cmd:printf "
+                                      "192.0.2.1\r\n");
+            const Outcome run = Hailpost(folder, {action}, /*withErrors=*/true);
+            EXPECT_EQ(run.status, 2) << run.out;
+            EXPECT_EQ(run.out, "The FTP server \"" + row.server + "\" cannot be used: " + row.why +
+                                   " (Server in section [FTP] of hailpost.ini).\n");
+        }
+    }
+    // The page's name is refused by --check as by a publish, before anything is sent.
+    for (const char* page : {"../x.htm", "hailpost.ini"}) {
+        SCOPED_TRACE(page);
+        QTemporaryDir folder;
+        WriteSettings(folder, std::string("[Page]\r\nFile=") + page +
+                                  "\r\n\r\n[FTP]\r\nServer=127.0.0.1:" + port + "\r\nUser=jo\r\n");
+        const Outcome run = Hailpost(folder, {"--check"}, /*withErrors=*/true);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(LastLine(run.out).rfind(std::string("The Web Page \"") + page + "\"", 0), 0u)
+            << run.out;
+    }
+    server.Stop();
+    EXPECT_EQ(server.Connections(), 0);
+
+    QTemporaryDir folder;
+    for (const std::vector<std::string>& usage : std::vector<std::vector<std::string>>{
+             {"--verbose", "--address"}, {"--verbose", "--set-password"}, {"--verbose"}}) {
+        SCOPED_TRACE(usage.back());
+        const Outcome run = Hailpost(folder, usage, /*withErrors=*/true);
+        EXPECT_EQ(run.status, 2) << run.out;
+        EXPECT_EQ(
+            run.out.rfind("--verbose goes with --publish, --offline, --check or --watch\n", 0), 0u)
+            << run.out;
+    }
+    const Outcome two = Hailpost(folder, {"--check", "--set-password"}, /*withErrors=*/true);
+    EXPECT_EQ(two.status, 2);
+    EXPECT_EQ(two.out.rfind("Give one of --address, --publish, --offline, --watch, --check and "
+                            "--set-password\n",
+                            0),
+              0u)
+        << two.out;
 }
 
 namespace {

@@ -1,7 +1,7 @@
-// hailpost --watch against a real server (vsftpd on loopback): it publishes each settled address
-// change once, with what the settings file holds then, retries a refused login with growing
-// pauses, and on SIGTERM leaves the OFFLINE page (OfflineOnExit) and exits 0. The pauses are
-// shortened through HAILPOST_AUTO_PUBLISH_TIMING.
+// hailpost --watch against a real server (vsftpd or pyftpdlib on loopback): it publishes each
+// settled address change once, with what the settings file holds then, retries a refused login
+// with growing pauses, takes a password set meanwhile, and on SIGTERM leaves the OFFLINE page
+// (OfflineOnExit) and exits 0. The pauses are shortened through HAILPOST_AUTO_PUBLISH_TIMING.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,9 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "platform/Command.h"
 #include "settings/Wmiscio.h"
 #include "support/RealFtpServer.h"
 
@@ -40,7 +42,8 @@ int Count(const std::string& text, const std::string& part) {
 // in folder/watch.log.
 class Watch {
   public:
-    Watch(const QTemporaryDir& folder, const std::string& timing) : folder_(folder) {
+    Watch(const QTemporaryDir& folder, const std::string& timing, bool verbose = false)
+        : folder_(folder) {
         const std::string log = folder.filePath("watch.log").toStdString();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -53,7 +56,9 @@ class Watch {
             if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.push_back(*e);
         env.push_back(const_cast<char*>(timingVariable.c_str()));
         env.push_back(nullptr);
-        const char* argv[] = {HAILPOST_BINARY, "--watch", "--config", "hailpost.ini", nullptr};
+        const char* argv[] = {
+            HAILPOST_BINARY, "--watch", "--config", "hailpost.ini", verbose ? "--verbose" : nullptr,
+            nullptr};
         EXPECT_EQ(::posix_spawn(&pid_, HAILPOST_BINARY, &actions, nullptr, const_cast<char**>(argv),
                                 env.data()),
                   0);
@@ -158,4 +163,37 @@ TEST(Watch, ARefusedLoginIsRetriedWithGrowingPauses) {
     EXPECT_EQ(Count(log, "published "), 0) << log;
     EXPECT_EQ(log.find(wrong), std::string::npos) << "the password was printed";
     EXPECT_EQ(watch.Stop(20000), 0) << watch.Log();
+}
+
+// --set-password while --watch --verbose runs and keeps failing with the old password: the
+// watch's next try logs in with the new one, and its saves (IP) leave the new password in the
+// file; its dialogue shows on standard error, the password never.
+TEST(Watch, APasswordSetMeanwhileIsUsedAndKept) {
+    SKIP_WITHOUT_REAL_FTP_SERVER("pyftpd");
+    const RealFtpServer server = LoadRealFtpServer("pyftpd");
+    QTemporaryDir folder;
+    const std::string settingsPath = folder.filePath("hailpost.ini").toStdString();
+    WriteAll(settingsPath, Settings(server, "Wrong-" + server.password, false));
+    WriteAll(folder.filePath("address.txt").toStdString(), "203.0.113.5\n");
+    Watch watch(folder, "0,1000,4000,300", /*verbose=*/true);
+    ASSERT_TRUE(watch.WaitForLog("failed", 1, 20000)) << watch.Log();
+
+    const std::string passwordFile =
+        std::string(std::getenv("HAILPOST_TEST_SERVERS")) + "/pyftpd/password";
+    const CommandResult set =
+        RunCommand({"sh", "-c", "exec \"$0\" --set-password --config \"$1\" < \"$2\"",
+                    HAILPOST_BINARY, settingsPath, passwordFile},
+                   20000, /*withErrors=*/true);
+    EXPECT_EQ(set.exitCode, 0) << set.output;
+    ASSERT_TRUE(watch.WaitForLog("published 203.0.113.5", 1, 20000)) << watch.Log();
+    const std::string settings = ReadAll(settingsPath);
+    EXPECT_NE(settings.find("\r\nPass=" + ScramblePassword(server.password) + "\r\n"),
+              std::string::npos);
+    EXPECT_NE(settings.find("\r\nIP=203.0.113.5\r\n"), std::string::npos);
+    EXPECT_EQ(watch.Stop(20000), 0) << watch.Log();
+    // --verbose: the dialogue, each line with the time, the password masked.
+    EXPECT_GE(Count(watch.Log(), " PASS ******\n"), 2) << watch.Log();
+    EXPECT_GE(Count(watch.Log(), " STOR watch.htm\n"), 1) << watch.Log();
+    EXPECT_EQ(watch.Log().find(server.password), std::string::npos) << "the password was printed";
+    EXPECT_EQ(set.output.find(server.password), std::string::npos) << "the password was printed";
 }

@@ -2,17 +2,18 @@
 # End-to-end: the real hailpost binary on a virtual X display (Xvfb) against a real vsftpd that
 # takes logins and data over TLS only (FTPS), so every publish here is an encrypted one.
 #   publish_e2e.sh HAILPOST_BINARY SCRAMBLE_KEY [SCREENSHOT.png]
-# Types the eight settings into the window, publishes online and offline, checks the uploaded
-# file against the local page file byte for byte and the settings file line for line, then starts
-# the program again and publishes without typing: that works only if every field, the password
-# included, came back from the settings file.
+# Types the eight settings into the window (the FTP server as host:port, the server listening on
+# a port of its own), publishes online and offline, checks the uploaded file against the local
+# page file byte for byte and the settings file line for line, then starts the program again and
+# publishes without typing: that works only if every field, the password included, came back from
+# the settings file.
 #
 # The window runs under a real window manager (openbox), as on a desktop: the test checks that the
 # framed window is centred on the screen and that it asks for a close box only.
 #
-# The window's FTP client always connects to port 21, so the whole test (X server, FTP server and
-# program) runs in a network namespace of its own, where 127.0.0.1:21 is free whatever the host
-# runs. Needs root (vsftpd logs local users in through PAM). Exit code 77 means skipped.
+# The whole test (X server, FTP server and program) runs in a network namespace of its own, so
+# that its ports are free whatever the host runs and nothing on the host's loopback meets it.
+# Needs root (vsftpd logs local users in through PAM). Exit code 77 means skipped.
 set -euo pipefail
 
 bin=$(readlink -f "$1")
@@ -30,7 +31,7 @@ fail() {
     exit 1
 }
 
-[ "$(id -u)" -eq 0 ] || skip "needs root (vsftpd local-user logins, port 21)"
+[ "$(id -u)" -eq 0 ] || skip "needs root (vsftpd local-user logins, a network namespace)"
 for tool in Xvfb openbox xdotool xprop xwininfo unshare ip python3 /usr/sbin/vsftpd; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
@@ -50,6 +51,7 @@ mkdir -p "$app_dir"
 xvfb_pid=""
 wm_pid=""
 app_pid=""
+watchdog_pid=""
 
 stop_app() {
     if [ -n "$app_pid" ]; then
@@ -66,6 +68,10 @@ check_app_log() {
     fi
 }
 cleanup() {
+    if [ -n "$watchdog_pid" ]; then
+        pkill -P "$watchdog_pid" 2>/dev/null || true
+        kill "$watchdog_pid" 2>/dev/null || true
+    fi
     stop_app
     [ -d "$ftp_state" ] && sh "$servers/stop_server.sh" "$ftp_state" || true
     if [ -n "$wm_pid" ]; then
@@ -79,13 +85,29 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' TERM INT
 
-# ---- the FTP server: vsftpd on 127.0.0.1:21 of this namespace, one local account ----
+# What the test is doing, for the message when it runs out of time.
+step() { printf '%s\n' "$*" >"$work/step"; }
+# CTest ends a test that overruns with SIGKILL, which would skip the cleanup and leave the servers
+# running: the test gives up by itself well before. The hung command is ended first, so that the
+# shell gets to its traps.
+(
+    sleep 150
+    echo "FAIL: the test ran out of time while: $(cat "$work/step" 2>/dev/null)" >&2
+    pkill -TERM -P $$ 2>/dev/null || true
+    kill -TERM $$ 2>/dev/null || true
+) &
+watchdog_pid=$!
+step "starting the FTP server"
+
+# ---- the FTP server: vsftpd on 127.0.0.1:2121 of this namespace, one local account ----
 # With TLS required for logins and data (the window's default security, auto, takes it); the
 # window trusts the test authority made at the server's start through OpenSSL's SSL_CERT_FILE,
 # the way a system store would.
 user=hp_e2e
-sh "$servers/start_vsftpd.sh" "$ftp_state" 127.0.0.1 21 21500 21599 "$user" tls >/dev/null
+ftp_port=2121
+sh "$servers/start_vsftpd.sh" "$ftp_state" 127.0.0.1 "$ftp_port" 21500 21599 "$user" tls >/dev/null
 ca_file=$(sed -n 's/^ca=//p' "$ftp_state/server.env")
 [ -f "$ca_file" ] || fail "vsftpd names no certificate authority"
 # The served folder lies outside the state folder (under /tmp, see start_vsftpd.sh).
@@ -95,6 +117,7 @@ mkdir "$remote_root/www"
 chown "$user" "$remote_root/www"
 
 # ---- the X server ----
+step "starting the X server"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 1 100); do
@@ -117,11 +140,12 @@ xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' ||
 # ---- driving the window ----
 wid=""
 start_app() {
+    step "starting the program"
     (cd "$app_dir" && SSL_CERT_FILE=$ca_file QT_QPA_PLATFORM=xcb exec "$bin") >"$work/app.log" 2>&1 &
     app_pid=$!
     wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Hailpost$' | head -n 1) ||
         fail "the window did not appear: $(cat "$work/app.log")"
-    xdotool windowactivate --sync "$wid"
+    timeout 20 xdotool windowactivate --sync "$wid" || fail "the window could not be activated"
     sleep 0.5
 }
 
@@ -129,6 +153,7 @@ start_app() {
 # lies within 2 px of the screen's middle; the window may take a moment to place itself once the
 # window manager has framed it.
 check_centred() {
+    step "waiting for the window to be centred"
     for _ in $(seq 1 150); do
         centred 2>/dev/null && return 0
         sleep 0.1
@@ -182,8 +207,8 @@ click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
 # process's arguments).
 type_into() {
     click "$1" "$2"
-    xdotool key ctrl+a BackSpace
-    xdotool type --delay 10 --file -
+    timeout 20 xdotool key ctrl+a BackSpace
+    timeout 60 xdotool type --delay 10 --file -
 }
 publish_online() { click 52 268; }
 publish_offline() { click 164 268; }
@@ -192,6 +217,7 @@ publish_offline() { click 164 268; }
 # the page to hold, as a sanity check that it is the page of this publish.
 wait_upload() {
     local remote=$1 local=$2 marker=$3
+    step "waiting for the upload of $marker"
     for _ in $(seq 1 200); do
         if [ -f "$remote" ] && [ -f "$local" ] && cmp -s "$remote" "$local" &&
             grep -q -- "$marker" "$local"; then
@@ -210,11 +236,12 @@ local_page=$app_dir/$page
 start_app
 check_centred
 check_close_box_only
+step "typing the settings"
 printf '%s' 'jo@example.com' | type_into 146 66      # email address
 printf '%s' 'www/' | type_into 146 94                # Remote Path
 printf '%s' "$page" | type_into 146 122              # Web Page
 printf '%s' 'FF0000' | type_into 168 150             # Background Colour
-printf '%s' '127.0.0.1' | type_into 146 178          # FTP Server
+printf '%s' "127.0.0.1:$ftp_port" | type_into 146 178  # FTP Server, with its port
 printf '%s' "$user" | type_into 146 206              # User
 type_into 146 234 <"$ftp_state/password"             # Password
 publish_online
@@ -227,15 +254,17 @@ if [ -n "$shot" ]; then
     import -frame -window "$wid" "$shot"
 fi
 
-# The settings file: 14 lines in the order of the first writes, the password scrambled.
-python3 - "$app_dir/hailpost.ini" "$key" "$ftp_state/password" "$page" "$user" <<'PY'
+# The settings file: 14 lines in the order of the first writes, the server as typed (no Port line),
+# the password scrambled.
+python3 - "$app_dir/hailpost.ini" "$key" "$ftp_state/password" "$page" "$user" "$ftp_port" <<'PY'
 import sys
-ini, key, password_file, page, user = sys.argv[1:]
+ini, key, password_file, page, user, port = sys.argv[1:]
 password = open(password_file, "rb").read()
 key = key.encode()
 scrambled = bytes((255 - c + key[i % 38] // 4) % 256 for i, c in enumerate(password))
 expected = [b"", b"[Page]", b"Name=jo@example.com", b"Path=www/", b"File=" + page.encode(),
-            b"Background=FF0000", b"", b"[FTP]", b"Server=127.0.0.1", b"User=" + user.encode(),
+            b"Background=FF0000", b"", b"[FTP]", b"Server=127.0.0.1:" + port.encode(),
+            b"User=" + user.encode(),
             b"Pass=" + scrambled, b"", b"[Address]", b"IP=127.0.0.1"]
 data = open(ini, "rb").read()
 lines = data.split(b"\r\n")

@@ -104,3 +104,27 @@ TEST(FtpReply, CommandArgumentBreakers) {
     EXPECT_TRUE(HasLineBreakOrZero("a\nDELE x"));
     EXPECT_TRUE(HasLineBreakOrZero(std::string("a\0b", 3)));
 }
+
+TEST(FtpReply, QuotedPathnameOfAPwdReply) {
+    const struct {
+        std::string text;
+        bool found;
+        std::string path;
+    } rows[] = {
+        {"\"/home/jo\" is the current directory", true, "/home/jo"},
+        {"\"/\" is the current directory.", true, "/"},
+        {"\"/a \"\"b\"\"\" ok", true, "/a \"b\""},
+        {"\"\"\"\" x", true, "\""},
+        {"\"\" empty", true, ""},
+        {"current directory is \"/srv/ftp\"", true, "/srv/ftp"},
+        {"\"/no/end", false, ""},
+        {"\"/ends/with/doubled\"\"", false, ""},
+        {"/home/jo is the current directory", false, ""},
+        {"", false, ""},
+    };
+    for (const auto& r : rows) {
+        std::string path = "untouched";
+        EXPECT_EQ(QuotedPathname(r.text, path), r.found) << "text '" << r.text << "'";
+        EXPECT_EQ(path, r.found ? r.path : "untouched") << "text '" << r.text << "'";
+    }
+}

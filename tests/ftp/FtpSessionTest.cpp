@@ -279,6 +279,7 @@ TEST(FtpSession, LineBreaksInArgumentsAreRefusedBeforeSending) {
             EXPECT_THROW(ftp.Download(), ETcpIpError);
             EXPECT_THROW(ftp.GetDirectory(value), ETcpIpError);
             EXPECT_THROW(ftp.RemoveFile(value), ETcpIpError);
+            EXPECT_THROW(ftp.ChangeDirectory(value), ETcpIpError);
             EXPECT_THROW(ftp.SendCommand("NOOP " + value), ETcpIpError);
             EXPECT_FALSE(ftp.Busy);
             server.Stop();

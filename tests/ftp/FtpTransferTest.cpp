@@ -400,6 +400,47 @@ TEST(FtpTransfer, RemoveFileSendsDele) {
     EXPECT_TRUE(server.Errors().empty());
 }
 
+// CWD and PWD: the folder entered, a folder the server refuses raised as its reply, the one PWD
+// names read from its quotes (none: ""), and both refused while a transfer is busy.
+TEST(FtpTransfer, ChangeDirectoryAndCurrentDirectory) {
+    ScriptedFtpServer server(
+        LoginSteps() +
+        std::vector<Step>{S::On("PWD", "257 \"/home/jo\" is the current directory\r\n"),
+                          S::On("CWD www", "250 Directory changed\r\n"),
+                          S::On("CWD missing", "550 Failed to change directory.\r\n"),
+                          S::On("PWD", "257 somewhere\r\n"),
+                          S::On("CWD /home/jo", "250 Directory changed\r\n")});
+    server.Start();
+    T_FTP ftp;
+    TraceLog log;
+    log.Attach(ftp);
+    PointAt(ftp, server);
+    EXPECT_EQ(ftp.CurrentDirectory(), "/home/jo");  // logs in first
+    ftp.ChangeDirectory("www");
+    EXPECT_EQ(ftp.ReplyCode, 250);
+    try {
+        ftp.ChangeDirectory("missing");
+        ADD_FAILURE() << "a missing folder was entered";
+    } catch (const EProtocolError& e) {
+        EXPECT_EQ(e.ErrorCode, 550);
+        EXPECT_EQ(e.Message(), "Failed to change directory.");
+    }
+    EXPECT_EQ(ftp.CurrentDirectory(), "");
+    ftp.ChangeDirectory("/home/jo");
+    ftp.Busy = true;
+    EXPECT_THROW(ftp.ChangeDirectory("www"), EProtocolBusy);
+    EXPECT_THROW(ftp.CurrentDirectory(), EProtocolBusy);
+    ftp.Busy = false;
+    server.Stop();
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+    EXPECT_EQ(server.Transcript(),
+              (std::vector<std::string>{"USER ftp", "PASS " + ftp.Password, "TYPE I", "PWD",
+                                        "CWD www", "CWD missing", "PWD", "CWD /home/jo"}));
+    EXPECT_EQ(log.At(trace_command),
+              (std::vector<std::string>{"USER ftp", "PASS ******", "TYPE I", "PWD", "CWD www",
+                                        "CWD missing", "PWD", "CWD /home/jo"}));
+}
+
 // A final reply of 451 leaves the transfer busy: every transfer is refused with "Protocol busy"
 // and sends nothing; Logout aborts it first, and the next session works.
 TEST(FtpTransfer, FailedFinalReplyStaysBusyUntilLogoutAborts) {

@@ -203,4 +203,77 @@ TEST_F(SettingsTest, ASaveThatCannotBeMadeSaysWhyAndChangesNothing) {
     EXPECT_EQ(ReadBytes(dir.Path("readonly.ini")), "[Page]\r\nName=kept\r\n");
 }
 
+// The password alone is saved: into the FTP section of a file written by hand (after its last
+// key), into a new file (made for its owner alone), over an old one; a password the file cannot
+// hold is refused before anything is written.
+TEST_F(SettingsTest, APasswordSaveWritesPassAloneAndRefusesWhatCannotBeKept) {
+    const std::string byHand =
+        "# notes\r\n[Page]\r\nFile=myip.htm\r\n\r\n[FTP]\r\nServer=ftp.example.org:2121\r\n"
+        "User=jo\r\nTimeout=30\r\n\r\n[Address]\r\nSource=host\r\n";
+    WriteBytes(file.Name(), byHand);
+    ASSERT_EQ(::chmod(file.Name().c_str(), 0640), 0);
+    StoredSettings after = file.Save(SettingsChange::Password(kPassword));
+    EXPECT_EQ(ReadBytes(file.Name()),
+              "# notes\r\n[Page]\r\nFile=myip.htm\r\n\r\n[FTP]\r\nServer=ftp.example.org:2121\r\n"
+              "User=jo\r\nTimeout=30\r\nPass=" +
+                  ScramblePassword(kPassword) + "\r\n\r\n[Address]\r\nSource=host\r\n");
+    EXPECT_EQ(after.page.password, kPassword);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.Name().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "an existing file keeps its mode";
+
+    after = file.Save(SettingsChange::Password("new one"));
+    EXPECT_EQ(after.page.password, "new one");
+    EXPECT_EQ(after.page.user, "jo");
+
+    const std::string fresh = dir.Path("fresh.ini");
+    SettingsFile(fresh).Save(SettingsChange::Password(kPassword));
+    EXPECT_EQ(ReadBytes(fresh), "\r\n[FTP]\r\nPass=" + ScramblePassword(kPassword) + "\r\n");
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Scrambling undoes itself: these passwords scramble to a blank (which the file cannot keep
+    // at a value's end) and to a line break.
+    const std::string before = ReadBytes(file.Name());
+    for (const std::string& unkept : {ScramblePassword(" "), ScramblePassword("ab\n")}) {
+        try {
+            file.Save(SettingsChange::Password(unkept));
+            ADD_FAILURE() << "saved";
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("This password cannot be saved", 0), 0u)
+                << e.what();
+        }
+    }
+    EXPECT_EQ(ReadBytes(file.Name()), before);
+}
+
+// The warning for a password other users can read: only with a password in the file, and only
+// when the mode lets the group or everyone read it.
+TEST_F(SettingsTest, APasswordOthersCanReadIsWarnedOf) {
+    const struct {
+        unsigned mode;
+        bool password;
+        bool warned;
+    } rows[] = {
+        {0600, true, false}, {0640, true, true},   {0604, true, true},  {0644, true, true},
+        {0620, true, false}, {0644, false, false}, {0400, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.mode) + (row.password ? " with a password" : ""));
+        WriteBytes(file.Name(), "[FTP]\r\nServer=ftp.example.org\r\n");
+        if (row.password) file.Save(SettingsChange::Password(kPassword));
+        ASSERT_EQ(::chmod(file.Name().c_str(), row.mode), 0);
+        const std::string warning = file.ExposedPasswordWarning(file.Load());
+        EXPECT_EQ(warning.empty(), !row.warned) << warning;
+        if (row.warned) {
+            EXPECT_EQ(warning, "The settings file " + file.Name() +
+                                   " can be read by other users, and the FTP password in it is "
+                                   "only scrambled, not encrypted: make it yours alone with "
+                                   "chmod 600 " +
+                                   file.Name() + ".");
+        }
+        ASSERT_EQ(::chmod(file.Name().c_str(), 0600), 0);
+    }
+}
+
 }  // namespace

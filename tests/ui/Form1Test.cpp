@@ -15,6 +15,10 @@
 #include <QTimer>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "settings/Wmiscio.h"
 #include "ui/FormFixture.h"
 
@@ -59,7 +63,7 @@ std::string ExpectedHelpText() {
            "The FTP OFFLINE will generate a web page with the word OFFLINE" + cr +
            "replacing your IP Address." + cr +
            "Right click the window (or press Ctrl+,) for Options: address source, time limit, "
-           "encryption, publishing by itself.";
+           "FTP port, encryption, publishing by itself.";
 }
 
 }  // namespace
@@ -338,6 +342,50 @@ TEST_F(FormTest, StartUpReadsTheEightFieldsAndLeavesTheFileAsItWas) {
     EXPECT_EQ(w.Edit5->text(), "10.1.2.3");  // until the first tick
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(ReadFile("hailpost.ini"), file);
+}
+
+// A settings file whose mode lets other users read the password in it is warned of at the start,
+// in the status line (after any option that cannot be used) and on standard error.
+TEST_F(FormTest, APasswordOtherUsersCanReadIsWarnedOfAtTheStart) {
+    const std::string warning =
+        "The settings file hailpost.ini can be read by other users, and the FTP password in it is "
+        "only scrambled, not encrypted: make it yours alone with chmod 600 hailpost.ini.";
+    const struct {
+        const char* name;
+        std::string ftpLines;
+        unsigned mode;
+        std::string status;
+    } rows[] = {
+        {"for the owner alone", "Pass=" + ScramblePassword("tiger7") + "\r\n", 0600, ""},
+        {"readable by all", "Pass=" + ScramblePassword("tiger7") + "\r\n", 0644, warning},
+        {"readable by the group", "Pass=" + ScramblePassword("tiger7") + "\r\n", 0640, warning},
+        {"no password", "", 0644, ""},
+        {"and a time limit it cannot use",
+         "Pass=" + ScramblePassword("tiger7") + "\r\nTimeout=ten\r\n", 0644,
+         "The time limit \"ten\" in the settings file is no whole number of seconds from 1 to "
+         "86400; 30 is used. " +
+             warning},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFile("hailpost.ini", "[FTP]\r\nServer=ftp.example.com\r\n" + row.ftpLines);
+        ASSERT_EQ(::chmod("hailpost.ini", row.mode), 0);
+        // Standard error into a file for the window's start.
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        const int caught = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(caught, 2);
+        TForm1& w = MakeForm();
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        ::close(caught);
+        EXPECT_EQ(w.Label3DBorder1->text().toStdString(), row.status);
+        EXPECT_EQ(ReadFile("stderr.txt"), row.status.find(warning) != std::string::npos
+                                              ? "hailpost: " + warning + "\n"
+                                              : "");
+        form_.reset();
+    }
 }
 
 TEST_F(FormTest, SettingsWithoutBackgroundEmptyTheDesignColour) {

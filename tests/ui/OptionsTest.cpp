@@ -420,3 +420,47 @@ TEST_F(OptionsTest, OkRefusesATrustedCertificateThatIsNoFingerprint) {
         EXPECT_EQ(ReadFile("hailpost.ini"), before + "Fingerprint=" + row.after + "\r\n");
     }
 }
+
+// The port field: the port in force shown, a port that is no number from 1 to 65535 refused next
+// to the field with the dialog left open, and one that changed written as Port in section FTP
+// (only then; back at 21 where the file holds the key), put into force and read back by the next
+// window.
+TEST_F(OptionsTest, ThePortGoesThroughTheDialogAndTheSettingsFile) {
+    const std::string before = "[FTP]\r\nServer=ftp.example.com\r\n";
+    WriteFile("hailpost.ini", before);
+    TForm1& w = ShowForm();
+    w.Timer1->stop();
+    ASSERT_TRUE(WithDialog(
+        w, [&] { CtrlComma(w); },
+        [&](OptionsDialog& d) {
+            EXPECT_EQ(Controls(d).Port->text(), "21");
+            EXPECT_FALSE(Controls(d).PortError->isVisible());
+            for (const char* refused : {"0", "65536", "x", "", "-21", "21 1"}) {
+                SCOPED_TRACE(refused);
+                Controls(d).Port->setText(refused);
+                Ok(d);
+                EXPECT_TRUE(d.isVisible());
+                EXPECT_TRUE(Controls(d).PortError->isVisible());
+                EXPECT_EQ(Controls(d).PortError->text(), "A port from 1 to 65535, please");
+            }
+            Controls(d).Port->setText(" 2121 ");
+            Ok(d);
+            EXPECT_FALSE(d.isVisible());
+        }));
+    EXPECT_EQ(ReadFile("hailpost.ini"), before + "Port=2121\r\n");
+    EXPECT_EQ(w._FTP1.Port, 2121);
+    EXPECT_EQ(TForm1TestAccess::Options(w).port, 2121);
+    form_.reset();
+
+    TForm1& again = MakeForm();
+    EXPECT_EQ(again._FTP1.Port, 2121);
+    ASSERT_TRUE(WithDialog(
+        again, [&] { again.ShowOptions(); },
+        [&](OptionsDialog& d) {
+            EXPECT_EQ(Controls(d).Port->text(), "2121");
+            Controls(d).Port->setText("21");
+            Ok(d);
+        }));
+    EXPECT_EQ(ReadFile("hailpost.ini"), before + "Port=21\r\n");
+    EXPECT_EQ(again._FTP1.Port, 21);
+}

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -527,6 +528,78 @@ TEST_F(PublishTest, AWebPageOutsideTheWorkingFolderOrOnTheSettingsFileIsRefused)
     EXPECT_FALSE(FileExists("www"));
     server.Stop();
     EXPECT_EQ(server.Connections(), 0);
+}
+
+// The FTP Server field takes a host and its port: a name or a dotted address with the port wins
+// over the client's port ([FTP] Port), which applies to a host without one and is in force
+// again after the publish; the field's text is saved as typed, and the host alone is what the
+// client names. A text that names no usable server or port is refused in words before anything
+// is saved or sent.
+TEST_F(PublishTest, TheFtpServerFieldTakesAHostWithItsPort) {
+    ScriptedFtpServer server(PublishSession("www/myip.htm") + PublishSession("www/myip.htm") +
+                             PublishSession("www/myip.htm"));
+    server.Start();
+    const std::string port = std::to_string(server.Port());
+    const struct {
+        std::string typed;
+        uint16_t portSetting;  // the client's port before the publish
+        std::string host;      // the host the client connected to; empty: refused
+        std::string says;      // the error box's text
+    } rows[] = {
+        {"127.0.0.1:" + port, 1, "127.0.0.1", ""},
+        {"localhost:" + port, 21, "localhost", ""},
+        {"127.0.0.1", server.Port(), "127.0.0.1", ""},
+        {"127.0.0.1:0", server.Port(), "",
+         "The FTP server \"127.0.0.1:0\" cannot be used: the port 0 is no number from 1 to "
+         "65535."},
+        {"127.0.0.1:65536", server.Port(), "",
+         "The FTP server \"127.0.0.1:65536\" cannot be used: the port 65536 is no number from 1 "
+         "to 65535."},
+        {"127.0.0.1:", server.Port(), "",
+         "The FTP server \"127.0.0.1:\" cannot be used: no port follows the colon."},
+        {":" + port, server.Port(), "",
+         "The FTP server \":" + port +
+             "\" cannot be used: no host name or address comes before the colon."},
+        {"127.0.0.1:" + port + ":1", server.Port(), "",
+         "The FTP server \"127.0.0.1:" + port +
+             ":1\" cannot be used: it holds more than one colon; an IPv6 address goes in "
+             "brackets, as in [2001:db8::1]:21."},
+        {"[127.0.0.1]:" + port, server.Port(), "",
+         "The FTP server \"[127.0.0.1]:" + port +
+             "\" cannot be used: only an IPv6 address goes in brackets."},
+        {"[::1]:" + port, server.Port(), "",
+         "The FTP server [::1] is an IPv6 address, and FTP servers are reached over IPv4 only; "
+         "please give its name or its IPv4 address."},
+    };
+    TForm1& w = ShowFilledForm(server);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        boxes_.clear();
+        std::remove("hailpost.ini");
+        w.Edit2->setText(QString::fromStdString(row.typed));
+        w._FTP1.Port = row.portSetting;
+        w._FTP1.Hostname.clear();
+        QTest::mouseClick(w.Button1, Qt::LeftButton);
+        EXPECT_EQ(w._FTP1.Port, row.portSetting);
+        if (row.host.empty()) {
+            ASSERT_EQ(boxes_.size(), 1u);
+            EXPECT_EQ(boxes_[0].text.toStdString(), row.says);
+            EXPECT_FALSE(FileExists("hailpost.ini"));
+            EXPECT_EQ(w._FTP1.Hostname, "");
+            continue;
+        }
+        ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+        EXPECT_TRUE(w.Label3DBorder1->text().startsWith("Updated: "));
+        EXPECT_EQ(w._FTP1.Hostname, row.host);
+        const std::vector<std::string> settings = SplitCrLf(ReadFile("hailpost.ini"));
+        EXPECT_NE(std::find(settings.begin(), settings.end(), "Server=" + row.typed),
+                  settings.end());
+        for (const std::string& line : settings) EXPECT_NE(line.rfind("Port=", 0), 0u) << line;
+    }
+    ASSERT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+    EXPECT_EQ(server.Connections(), 3);
 }
 
 TEST_F(PublishTest, AnEmptyWebPageStopsAtThePageFileWithTheSettingsSaved) {

@@ -32,6 +32,8 @@ struct OptionsDialogControls {
     QLabel* SourceError;
     QLineEdit* Timeout;
     QLabel* TimeoutError;
+    QLineEdit* Port;
+    QLabel* PortError;
     QComboBox* Security;
     QLineEdit* Fingerprint;
     QLabel* FingerprintError;
@@ -46,9 +48,10 @@ struct OptionsDialogTestAccess {
         return OptionsDialog::SecurityIndex(security);
     }
     static OptionsDialogControls Controls(const OptionsDialog& d) {
-        return {d.sourceKind_,   d.sourceDetail_,  d.sourceError_, d.timeout_,
-                d.timeoutError_, d.security_,      d.fingerprint_, d.fingerprintError_,
-                d.onChange_,     d.offlineOnExit_, d.buttons_};
+        return {
+            d.sourceKind_, d.sourceDetail_,  d.sourceError_, d.timeout_,     d.timeoutError_,
+            d.port_,       d.portError_,     d.security_,    d.fingerprint_, d.fingerprintError_,
+            d.onChange_,   d.offlineOnExit_, d.buttons_};
     }
 };
 
