@@ -99,7 +99,10 @@ constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::MSWindowsFixedSizeDial
                                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 // How often and how long the first show looks for the window manager's frame.
 constexpr int kPlaceIntervalMs = 20;
-constexpr int kPlaceTries = 750;  // 15 s: a loaded machine may take a while to frame it
+constexpr int kPlaceTries = 1500;  // 30 s: a loaded machine may take a while to frame it
+// The frame must stay centred this many looks in a row before the window stops looking: a window
+// manager may still place the window its own way just after framing it.
+constexpr int kPlaceSteadyLooks = 25;
 // A status text that comes sooner than this after the last immediate repaint waits for the next
 // dispatch of events: a screen shows no more than a few dozen frames a second anyway.
 constexpr qint64 kStatusFrameMs = 20;
@@ -645,19 +648,27 @@ void TForm1::showEvent(QShowEvent* event) {
     connect(placeTimer_, &QTimer::timeout, this, [this] {
         const QWindow* window = windowHandle();
         const bool framed = window != nullptr && !window->frameMargins().isNull();
-        if (framed) CentreFrameOnScreen();
-        if (framed || ++placeTries_ >= kPlaceTries) placeTimer_->stop();
+        if (framed && !CentreFrameOnScreen()) {
+            placeSteady_ = 0;
+        } else if (framed && ++placeSteady_ >= kPlaceSteadyLooks) {
+            placeTimer_->stop();
+            return;
+        }
+        if (++placeTries_ >= kPlaceTries) placeTimer_->stop();
     });
     placeTimer_->start();
 }
 
-void TForm1::CentreFrameOnScreen() {
+bool TForm1::CentreFrameOnScreen() {
     const QScreen* shown = screen();
-    if (shown == nullptr) return;
+    if (shown == nullptr) return true;
     const QRect area = shown->availableGeometry();
-    const QSize frame = frameGeometry().size();
-    move(area.x() + (area.width() - frame.width()) / 2,
-         area.y() + (area.height() - frame.height()) / 2);
+    const QRect frame = frameGeometry();
+    const QPoint centred(area.x() + (area.width() - frame.width()) / 2,
+                         area.y() + (area.height() - frame.height()) / 2);
+    if (frame.topLeft() == centred) return true;
+    move(centred);
+    return false;
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {

@@ -179,8 +179,8 @@ class TForm1 : public QDialog {
     static bool IsPublishing();
 
     // Moves the window so that its frame (the window manager's, as far as it is known yet) is
-    // centred on the available area of its screen.
-    void CentreFrameOnScreen();
+    // centred on the available area of its screen; true when it was there already.
+    bool CentreFrameOnScreen();
     // The publish road shared by Button1Click (online) and Button3Click (offline): the fields'
     // texts, published and saved. Returns whether the page was published.
     bool Publish(bool online, QPushButton* button, const char* restingCaption);
@@ -246,10 +246,12 @@ class TForm1 : public QDialog {
     bool offlineOnExitDone_ = false;
     // A window manager frames the window only after it is mapped; until then Qt places it for a
     // guessed frame. After the first show this timer looks for the real frame every few
-    // milliseconds and centres the window once it is there; where nothing frames the window it
-    // gives up after 15 seconds.
+    // milliseconds and centres the window once it is there, until the frame has stayed centred
+    // for a moment (a window manager may move it once more after framing it); where nothing
+    // frames the window it gives up after 30 seconds.
     QTimer* placeTimer_ = nullptr;
     int placeTries_ = 0;
+    int placeSteady_ = 0;
     // The running publish was cancelled; and the window is to close once it has ended.
     bool cancelled_ = false;
     bool closeWhenPublished_ = false;
