@@ -111,13 +111,15 @@ EpsvTarget ParseEpsvText(std::string_view replyText) {
         return target;
     }
     if (inside.size() < 4 || inside[1] != d || inside[2] != d || inside.back() != d) {
-        target.why = "it is not of the form (" + std::string(3, d) + "port" + d + ")";
+        // "(|||port|)" with the reply's own delimiter.
+        target.why = "it is not of the form (";
+        target.why.append(3, d).append("port").append(1, d).append(")");
         return target;
     }
     const std::string_view digits = inside.substr(3, inside.size() - 4);
     if (digits.empty() || digits.size() > 5 ||
         digits.find_first_not_of("0123456789") != std::string_view::npos) {
-        target.why = "\"" + std::string(digits) + "\" is no port number";
+        target.why.assign(1, '"').append(digits).append("\" is no port number");
         return target;
     }
     uint32_t port = 0;

@@ -291,12 +291,11 @@ TEST(FtpIpv6, AnActiveConnectionFromAnotherAddressIsRefused) {
     InANamespaceWithTwoIpv6Addresses([](std::string& report) {
         const std::string data = Pattern(kBufferSize + 9);
         ScriptedFtpServer server(
-            LoginSteps() + std::vector<Step>{S::On("SIZE a.bin", "213 1\r\n"),
-                                             S::On("EPRT *", "200 Ok\r\n"),
-                                             S::On("RETR a.bin", "150 Here\r\n")
-                                                 .WithData(S::Send(data).From("::2"),
-                                                           "226 Sent\r\n"),
-                                             S::On("QUIT", "221 Bye\r\n")},
+            LoginSteps() +
+                std::vector<Step>{S::On("SIZE a.bin", "213 1\r\n"), S::On("EPRT *", "200 Ok\r\n"),
+                                  S::On("RETR a.bin", "150 Here\r\n")
+                                      .WithData(S::Send(data).From("::2"), "226 Sent\r\n"),
+                                  S::On("QUIT", "221 Bye\r\n")},
             "::1");
         server.Start();
         T_FTP ftp;

@@ -210,7 +210,7 @@ TEST(AddressLiteral, BothFamiliesAndTheirText) {
         {"::1", true, winsock::kAF_INET6, "::1"},
         {"2001:DB8:0:0:0:0:0:5", true, winsock::kAF_INET6, "2001:db8::5"},
         {"::ffff:192.0.2.1", true, winsock::kAF_INET, "192.0.2.1"},  // IPv4-mapped: IPv4
-        {"::192.0.2.1", true, winsock::kAF_INET6, "::192.0.2.1"},  // IPv4-compatible: IPv6
+        {"::192.0.2.1", true, winsock::kAF_INET6, "::192.0.2.1"},    // IPv4-compatible: IPv6
         {"[::1]", false, 0, ""},
         {"::1:", false, 0, ""},
         {"fe80::1%lo", false, 0, ""},  // scoped: left to the resolver

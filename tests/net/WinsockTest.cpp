@@ -570,8 +570,8 @@ TEST(Winsock, AddressLookupGivesTheResolversAnswerOffTheCallingThread) {
     SockAddrIn four;
     four.family = kAF_INET;
     four.addr = inet_addr("192.0.2.7");
-    const std::vector<SockAddrStorage> answer = {literal("2001:db8::5"), SockAddrStorage::From(four),
-                                                 literal("2001:db8::6")};
+    const std::vector<SockAddrStorage> answer = {
+        literal("2001:db8::5"), SockAddrStorage::From(four), literal("2001:db8::6")};
     std::thread::id askedOn;
     SetAddressResolverHook([&](const std::string& name) {
         askedOn = std::this_thread::get_id();
