@@ -104,8 +104,17 @@ class T_TcpIp {
     virtual void Action();
     // Sends line + CR LF on Socket, then traces line at trace_command.
     virtual void SendCommand(const std::string& line);
-    // Resolves Hostname and connects to RemotePort. Throws ETcpIpError ("Couldn't resolve
-    // hostname " + Hostname) or ESocketError.
+    // Resolves Hostname and connects to RemotePort, the whole within the time limit. Hostname is
+    // a dotted IPv4 address, an IPv6 address without brackets ("2001:db8::5") or a name, which is
+    // looked up on a thread of its own (winsock::AddressLookup) while the wait dispatches events
+    // (AsyncWait) or sleeps, so that Cancel ends it at once and a silent name server at the time
+    // limit. A name's addresses, of both families, are tried in the resolver's order: each try
+    // that has not connected after kAttemptDelayMs is joined by the next one, the first to connect
+    // wins and the others are closed (RFC 8305's staggered race), so a dead address costs the
+    // others only that delay. Each failed try traces its socket's close and "Failed to open output
+    // socket"; the winner "Opened output socket". Throws EHostNotFound, ECancelled, ETimedOut (no
+    // answer for the name, or no connection, within the time limit) or ESocketError (every
+    // address refused or unreachable: the last one's code).
     virtual void Login();
     // Closes Socket; LoggedIn false.
     virtual void Logout();
