@@ -54,10 +54,6 @@ ServerAddress TargetOf(const std::string& server) {
     ServerAddress target;
     std::string why;
     if (!ParseServerAddress(server, target, why)) throw Exception(UnusableServerText(server, why));
-    if (target.ipv6)
-        throw Exception("The FTP server " + target.shownHost +
-                        " is an IPv6 address, and FTP servers are reached over IPv4 only; please "
-                        "give its name or its IPv4 address");
     return target;
 }
 

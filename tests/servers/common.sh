@@ -94,7 +94,7 @@ stop_server_in() {
 
 # The FTP start scripts' arguments, STATE ADDRESS PORT PASV_MIN PASV_MAX USER [tls], into
 # $state (made, absolute), $address, $port, $pasv_min, $pasv_max, $user and $tls:
-#   ADDRESS must be a loopback address (else exit 1);
+#   ADDRESS must be a loopback address, 127.x.y.z or ::1 (else exit 1);
 #   PORT 0: a free port, chosen by choose_port;
 #   PASV_MIN and PASV_MAX 0: passive ports from the system's ephemeral range, as the system picks;
 #   a USER ending in "*": the name with six random letters and digits in place of the star, an
@@ -107,7 +107,7 @@ read_start_args() {
         *) echo "unknown argument '$tls': the only option is tls" >&2; exit 1 ;;
     esac
     case "$address" in
-        127.*) ;;
+        127.* | ::1) ;;
         *) echo "refusing to listen on $address: loopback only" >&2; exit 1 ;;
     esac
     case "$user" in
@@ -134,9 +134,12 @@ choose_port() {
 import random, socket, sys
 address, proto = sys.argv[1], sys.argv[2]
 kind = socket.SOCK_STREAM if proto == "tcp" else socket.SOCK_DGRAM
-hosts = {address, "127.0.0.1"} if proto == "tcp" else {address}
+# On ::1 there is no second address for an active-mode client to listen on: the client takes a
+# port of the system's choosing when the control port's number is taken there.
+hosts = {address, "127.0.0.1"} if proto == "tcp" and ":" not in address else {address}
 def free(host, port):
-    with socket.socket(socket.AF_INET, kind) as s:
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family, kind) as s:
         try:
             s.bind((host, port))
             return True
