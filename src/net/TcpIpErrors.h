@@ -19,6 +19,20 @@ class ECancelled : public ETcpIpError {
     explicit ECancelled(const std::string& message) : ETcpIpError(message) {}
 };
 
+// The server's name did not resolve: "Couldn't resolve hostname <name>".
+class EHostNotFound : public ETcpIpError {
+  public:
+    explicit EHostNotFound(const std::string& hostname)
+        : ETcpIpError("Couldn't resolve hostname " + hostname) {}
+};
+
+// A wait for the peer reached the time limit (connecting, a reply, the data connection, a pause
+// in the data); the connection was dropped. The message says what did not come in what time.
+class ETimedOut : public ETcpIpError {
+  public:
+    explicit ETimedOut(const std::string& message) : ETcpIpError(message) {}
+};
+
 // No connection could be made. The message is always "Error creating socket".
 class ESocketError : public ETcpIpError {
   public:
