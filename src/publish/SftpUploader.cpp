@@ -751,6 +751,9 @@ void SftpUploader::Disconnect() {
         if (c.channel != nullptr) {
             ssh_channel_send_eof(c.channel);
             ssh_channel_close(c.channel);
+            // Freed here: libssh's disconnect frees every channel it still holds.
+            ssh_channel_free(c.channel);
+            c.channel = nullptr;
         }
         watch_->SetSocket(-1);
         watch_->End();

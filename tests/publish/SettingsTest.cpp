@@ -315,8 +315,8 @@ TEST_F(SettingsTest, SftpSettingsReadWithTheirProtocolsPort) {
     }
 }
 
-// The Options dialog's save of the SFTP settings: the protocol's usual port is left out, any
-// other written, and the file reads back as what was saved, whichever protocol it names.
+// The Options dialog's save of the SFTP settings (to a new file, which the store begins with a
+// blank line): the protocol's usual port is left out, any other written, and the file reads back as what was saved, whichever protocol it names.
 TEST_F(SettingsTest, SftpSettingsSaveSoThatTheyReadBack) {
     const ProgramOptions plain;
     ProgramOptions sftp = plain;
@@ -332,10 +332,10 @@ TEST_F(SettingsTest, SftpSettingsSaveSoThatTheyReadBack) {
         ProgramOptions chosen;
         std::string bytes;
     } rows[] = {
-        {"sftp on its usual port", sftp, "[FTP]\r\nProtocol=sftp\r\n"},
-        {"sftp on FTP's port", sftpOn21, "[FTP]\r\nProtocol=sftp\r\nPort=21\r\n"},
+        {"sftp on its usual port", sftp, "\r\n[FTP]\r\nProtocol=sftp\r\n"},
+        {"sftp on FTP's port", sftpOn21, "\r\n[FTP]\r\nProtocol=sftp\r\nPort=21\r\n"},
         {"a pinned key and a key file", pinned,
-         "[FTP]\r\nProtocol=sftp\r\nHostKey=SHA256:FlL3dQw9iQyAk4XSI9GbuM6DedoT5QKN3sNg8CrAOTg\r\n"
+         "\r\n[FTP]\r\nProtocol=sftp\r\nHostKey=SHA256:FlL3dQw9iQyAk4XSI9GbuM6DedoT5QKN3sNg8CrAOTg\r\n"
          "KeyFile=/home/jo/.ssh/web_key\r\n"},
     };
     for (const auto& row : rows) {

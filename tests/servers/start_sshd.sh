@@ -99,7 +99,7 @@ LoginGraceTime 30
 LogLevel DEBUG1
 CONF
 chmod 600 "$conf"
-/usr/sbin/sshd -D -f "$conf" -E "$state/log" </dev/null 9<&- &
+/usr/sbin/sshd -D -f "$conf" -E "$state/log" </dev/null >>"$state/log" 2>&1 9<&- &
 echo $! >"$state/pid"
 announce_server sshd "$state" "$address" "$port" "$user" "$serve/root"
 {

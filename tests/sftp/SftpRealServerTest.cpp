@@ -203,9 +203,10 @@ TEST_F(SftpRealServerTest, EachLoginStoresThePageOrSaysWhyNot) {
             options.hostKey.clear();
         }
         if (row.agentWithLocked) {
-            if (!agentLoaded)
+            if (!agentLoaded) {
                 ASSERT_TRUE(
                     agent.Add(server_.lockedKey, server_.lockedPassphraseFile, home_.Path("")));
+            }
             agentLoaded = true;
             setenv("SSH_AUTH_SOCK", home_.Path("agent.sock").c_str(), 1);
         } else {
@@ -396,7 +397,7 @@ TEST_F(SftpRealServerTest, TheCommandLinePublishesAndChecks) {
     std::FILE* out = std::tmpfile();
     ASSERT_TRUE(err && out);
     EXPECT_EQ(PublishOnce(settings, true, err, true), 0);
-    EXPECT_NE(Served(folder + "/myip.htm").find("192.0.2.7"), std::string::npos);
+    EXPECT_EQ(Served(folder + "/myip.htm"), ReadBytes(work.Path("MyIP.HTM")));
     EXPECT_EQ(CheckSettings(settings, out, err, false), 0);
     std::fflush(err);
     std::fflush(out);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -47,6 +49,8 @@ TEST_F(SftpWindowTest, TrustingTheHostKeyWritesHostKeyOnlyAndThePublishGoesThrou
                   std::to_string(server_.port) + "\r\nUser=" + server_.user +
                   "\r\nPass=" + ScramblePassword(server_.password) +
                   "\r\nProtocol=sftp\r\n\r\n[Address]\r\nIP=10.9.8.7\r\n");
+    QFile::setPermissions(QString::fromStdString(kSettingsFileName),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     TForm1& w = ShowForm();
     w.Timer1->stop();  // no address lookup: the address field keeps the file's
     w.Edit5->setText("10.9.8.7");
