@@ -9,11 +9,11 @@
 #include "platform/Files.h"
 #include "platform/Terminal.h"
 #include "platform/TextLines.h"
+#include "publish/History.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
 #include "publish/Publisher.h"
 #include "publish/ServerAddress.h"
-#include "publish/TrustOffer.h"
 #include "publish/Uploaders.h"
 
 namespace {
@@ -34,15 +34,12 @@ std::unique_ptr<Uploader> UploaderFor(const StoredSettings& stored, std::FILE* e
     return MakeUploader(stored.options, parts);
 }
 
-// A failed publish or check, said as the error box says it (without the password, should the
-// server have repeated it); for a server identity nothing vouches for, with the line that trusts
-// it.
-int SayFailure(const std::exception& e, const Publisher& publisher, const StoredSettings& stored,
-               const std::string& file, std::FILE* err) {
-    Say(err, WithoutPassword(PublishFailureText(e, publisher.Doing()), stored.page.password));
-    if (const auto* untrusted = dynamic_cast<const EUntrustedServer*>(&e)) {
-        if (untrusted->CanTrust()) Say(err, untrusted->HintText(file));
-    }
+// A failed publish or check, said as the error box says it: the failure's own words on one line,
+// then what to do about it (for an untrusted certificate, the line that trusts it).
+int SayFailure(const std::exception& e, const Publisher& publisher, std::FILE* err) {
+    const PublishFailure failure = publisher.Failure(e);
+    Say(err, failure.text);
+    if (!failure.advice.empty()) Say(err, failure.advice);
     return 1;
 }
 
@@ -60,15 +57,25 @@ void Say(std::FILE* stream, const std::string& line) {
     std::fflush(stream);
 }
 
+void SayMissingSettingsFile(const std::string& file, std::FILE* err) {
+    for (const std::string& line :
+         MissingSettingsFileLines(file, AbsoluteName(file), OtherUserSettingsFile(file)))
+        Say(err, line);
+}
+
 bool LoadSettings(const std::string& file, StoredSettings& stored, std::FILE* err) {
     if (!FileExists(file)) {
-        Say(err, "The settings file " + file + " does not exist.");
+        SayMissingSettingsFile(file, err);
         return false;
     }
     try {
         stored = SettingsFile(file).Load();
     } catch (const std::exception& e) {
-        Say(err, FailureText(e.what()));
+        FailureContext context;
+        context.settingsFile = file;
+        const PublishFailure failure = DescribeFailure(e, context);
+        Say(err, failure.text);
+        if (!failure.advice.empty()) Say(err, failure.advice);
         return false;
     }
     if (!stored.problems.empty()) Say(err, stored.problems);
@@ -126,14 +133,38 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
     }
     const std::unique_ptr<Uploader> uploader = UploaderFor(stored, err, verbose);
     PageTemplate page;
-    Publisher publisher(*uploader, page, file, [err](const std::string& text) { Say(err, text); });
+    Publisher publisher(
+        *uploader, page, file, [err](const std::string& text) { Say(err, text); },
+        online ? "hailpost --publish" : "hailpost --offline");
     try {
         // What the file holds is published; the address found now is all it changes.
         Say(err, publisher.Publish(settings, online,
                                    online ? PublishSaves::Address : PublishSaves::Nothing));
         return 0;
     } catch (const std::exception& e) {
-        return SayFailure(e, publisher, stored, file, err);
+        return SayFailure(e, publisher, err);
+    }
+}
+
+int PrintHistory(const std::string& file, std::FILE* out, std::FILE* err) {
+    const std::string history = HistoryFileOf(file);
+    if (!FileExists(history)) {
+        if (!FileExists(file)) {
+            SayMissingSettingsFile(file, err);
+            return 2;
+        }
+        Say(err, "No publish has been recorded yet: the history is kept in " +
+                     AbsoluteName(history) + ".");
+        return 0;
+    }
+    try {
+        const std::string lines = ReadWholeFile(history);
+        std::fwrite(lines.data(), 1, lines.size(), out);
+        std::fflush(out);
+        return 0;
+    } catch (const std::exception& e) {
+        Say(err, FailureText(e.what()));
+        return 1;
     }
 }
 
@@ -142,12 +173,14 @@ int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool 
     if (!LoadPublishSettings(file, stored, err)) return 2;
     const std::unique_ptr<Uploader> uploader = UploaderFor(stored, err, verbose);
     PageTemplate page;
-    Publisher publisher(*uploader, page, file, [err](const std::string& text) { Say(err, text); });
+    Publisher publisher(
+        *uploader, page, file, [err](const std::string& text) { Say(err, text); },
+        "hailpost --check");
     try {
         Say(out, publisher.Check(stored.page));
         return 0;
     } catch (const std::exception& e) {
-        return SayFailure(e, publisher, stored, file, err);
+        return SayFailure(e, publisher, err);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/Exceptions.h"
+#include "publish/History.h"
 #include "publish/Messages.h"
 
 AutoPublisher::AutoPublisher(SettingsFile file, UploaderParts parts, PageTemplate& page,
@@ -68,11 +69,12 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
     outcome.online = online;
     outcome.address = address;
     if (hooks_.starting) hooks_.starting(online);
+    const std::string origin = online ? hooks_.byItself : hooks_.atEnd;
     std::unique_ptr<Uploader> uploader;
     std::optional<Publisher> publisher;
     try {
         std::string unreadable;
-        if (!Reload(unreadable)) throw Exception(unreadable);
+        if (!Reload(unreadable)) throw EFOpenError(file_.Name());
         PageSettings settings = known_.page;
         // The OFFLINE page before the first address was found keeps the address saved last.
         if (online || !address.empty()) settings.address = address;
@@ -84,17 +86,27 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
         uploader = MakeUploader(known_.options, parts_);
         publisher.emplace(
             *uploader, page_, file_.Name(),
-            hooks_.status ? hooks_.status : Publisher::StatusProc([](const std::string&) {}));
+            hooks_.status ? hooks_.status : Publisher::StatusProc([](const std::string&) {}),
+            origin);
         running_ = &*publisher;
-        outcome.text = publisher->Publish(settings, online, PublishSaves::Address);
+        publisher->Publish(settings, online, PublishSaves::Address);
+        outcome.updated = publisher->Updated();
         outcome.wentInClear = publisher->WentInClear();
         outcome.published = true;
         if (online) rules_.Succeeded(address);
     } catch (const std::exception& e) {
-        outcome.text = WithoutPassword(
-            PublishFailureText(e, publisher ? publisher->Doing() : "reading the settings"),
-            known_.page.password);
-        if (online) outcome.text += NextTryText(rules_.Failed(now_()));
+        if (publisher) {
+            outcome.failure = publisher->Failure(e);
+        } else {
+            // The settings file could not be read: no publish began, but one was due.
+            FailureContext context;
+            context.settingsFile = file_.Name();
+            outcome.failure = DescribeFailure(e, context);
+            HistoryEntry entry{
+                online, origin, address, "", HistoryEntry::Result::Failed, outcome.failure.text};
+            RecordPublish(file_.Name(), entry, "");
+        }
+        if (online) outcome.nextTry = NextTryText(rules_.Failed(now_()));
     }
     running_ = nullptr;
     if (!online && outcome.published) rules_.PagePublished(kPageShowsOffline, now_());

@@ -43,6 +43,8 @@ class FtpUploader : public Uploader {
     // The client's Cancel.
     void Cancel() override;
     UploadSession Session() const override { return session_; }
+    // The client's Port as the owner set it, or the options' port for a client of its own.
+    uint16_t DefaultPort() const override { return ownersPort_; }
 
   private:
     std::unique_ptr<T_FTP> own_;

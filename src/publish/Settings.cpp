@@ -1,5 +1,9 @@
 #include "publish/Settings.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QString>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -132,6 +136,26 @@ bool ParseHostKey(const std::string& text, std::string& hostKey) {
         if (!IsBase64Character(key[i])) return false;
     hostKey = key;
     return true;
+}
+
+std::string UserFolder() {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (base.isEmpty()) return "";
+    return QDir::cleanPath(base + "/hailpost").toLocal8Bit().toStdString();
+}
+
+std::string AbsoluteName(const std::string& file) {
+    return QDir::cleanPath(QFileInfo(QString::fromLocal8Bit(file.c_str())).absoluteFilePath())
+        .toLocal8Bit()
+        .toStdString();
+}
+
+std::string OtherUserSettingsFile(const std::string& file) {
+    const std::string folder = UserFolder();
+    if (folder.empty()) return "";
+    const std::string own = folder + "/" + kSettingsFileName;
+    if (own == AbsoluteName(file) || !FileExists(own)) return "";
+    return own;
 }
 
 std::string ThroughScramble(const StoredSetting& setting, const std::string& text) {

@@ -269,7 +269,7 @@ int SftpUploader::OpenSocket(const std::string& host, uint16_t port) {
         winsock::ioctlsocket(s, winsock::kFIONBIO, &nonBlocking);
         winsock::SockAddrIn to;
         to.family = winsock::kAF_INET;
-        to.port = winsock::htons(port);
+        to.port = (winsock::htons)(port);
         to.addr = address;
         Trace("Connecting to " + winsock::inet_ntoa(address) + " port " + std::to_string(port));
         if (winsock::connect(s, &to, sizeof to) != 0) {

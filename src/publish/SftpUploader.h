@@ -89,6 +89,9 @@ class SftpUploader : public Uploader {
     void Disconnect() override;
     void Cancel() override;
     UploadSession Session() const override { return session_; }
+    // The options' port: 22 unless the settings name another.
+    uint16_t DefaultPort() const override { return options_.port; }
+    const char* ProtocolName() const override { return "SFTP"; }
 
   private:
     class Watch;        // bounds each step and carries a cancel out (the socket shut down)

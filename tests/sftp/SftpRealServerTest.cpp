@@ -414,4 +414,59 @@ TEST_F(SftpRealServerTest, TheCommandLinePublishesAndChecks) {
     EXPECT_NE(printed.find("the folder " + folder + "/ exists"), std::string::npos) << printed;
 }
 
+// What --publish says of SFTP's failures: the failure's own words, then the advice for its kind,
+// naming SFTP where FTP would be named.
+TEST_F(SftpRealServerTest, TheCommandLineGivesSftpFailuresTheirAdvice) {
+    LoopbackListener closed;  // a port nothing will accept on once closed
+    const uint16_t nothing = closed.Port();
+    closed.Close();
+    const std::string server = server_.host + ":" + std::to_string(server_.port);
+    const struct {
+        const char* name;
+        std::string ftp;   // [FTP] lines besides Protocol and HostKey
+        std::string path;  // [Page] Path
+        std::string advice;
+    } rows[] = {
+        {"a wrong password",
+         "Server=" + server + "\r\nUser=" + server_.user + "\r\nPass=" + ScramblePassword("nope"),
+         "", "Check User and Password: the SFTP server 127.0.0.1 did not accept them."},
+        {"no key at all", "Server=" + server + "\r\nUser=" + server_.user, "",
+         "Give the Password, or a key without a passphrase as the Options dialog's SFTP key file "
+         "(KeyFile in section [FTP]), or run an SSH agent that holds your key."},
+        {"a folder that does not exist",
+         "Server=" + server + "\r\nUser=" + server_.user +
+             "\r\nPass=" + ScramblePassword(server_.password),
+         "nowhere_" + tag_ + "/",
+         "Check Remote Path (Path in section [Page]): the server was to store the page as \"" +
+             ("nowhere_" + tag_ + "/myip.htm") + "\", so that folder must exist on the server"},
+        {"nothing listens",
+         "Server=127.0.0.1:" + std::to_string(nothing) + "\r\nUser=" + server_.user +
+             "\r\nPass=" + ScramblePassword(server_.password),
+         "",
+         "Check FTP Server (Server in section [FTP]): is \"127.0.0.1\" the right name, and does "
+         "that server take SFTP on port " +
+             std::to_string(nothing) + "?"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir work;
+        const std::string settings = work.Path("hailpost.ini");
+        WriteBytes(settings, "[Page]\r\nName=jo@example.com\r\nPath=" + row.path +
+                                 "\r\nFile=myip.htm\r\n\r\n[FTP]\r\n" + row.ftp +
+                                 "\r\nProtocol=sftp\r\nHostKey=" + server_.hostKey +
+                                 "\r\n\r\n[Address]\r\nIP=192.0.2.7\r\n");
+        chmod(settings.c_str(), 0600);
+        std::FILE* err = std::tmpfile();
+        ASSERT_TRUE(err);
+        EXPECT_EQ(PublishOnce(settings, true, err), 1);
+        std::fflush(err);
+        std::rewind(err);
+        std::string said;
+        for (int c; (c = std::fgetc(err)) != EOF;) said += static_cast<char>(c);
+        std::fclose(err);
+        EXPECT_NE(said.find(row.advice), std::string::npos) << said;
+        EXPECT_EQ(said.find(server_.password), std::string::npos);
+    }
+}
+
 }  // namespace

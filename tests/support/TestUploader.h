@@ -73,6 +73,7 @@ class TestUploader : public Uploader {
     void Disconnect() override;
     void Cancel() override;
     UploadSession Session() const override { return script_->session; }
+    uint16_t DefaultPort() const override { return 21; }
 
   private:
     void Record(const std::string& call);
