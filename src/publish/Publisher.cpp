@@ -135,7 +135,8 @@ void Publisher::SetContext(const PageSettings& settings) {
                        settings.user.empty(),
                        settings.password.empty(),
                        settings.webPage,
-                       LowerAscii(settings.remotePath + settings.webPage)};
+                       LowerAscii(settings.remotePath + settings.webPage),
+                       uploader_.ProtocolName()};
     password_ = settings.password;
     stage_ = PublishStage::SavingSettings;
 }

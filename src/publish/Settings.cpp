@@ -49,6 +49,12 @@ ProgramOptions ReadOptions(const IniDocument& document, std::string& said) {
         said += "The time limit \"" + timeout + "\" in the settings file is no whole number of " +
                 "seconds from 1 to " + std::to_string(kMaxTimeoutSeconds) + "; " +
                 std::to_string(kDefaultTimeoutSeconds) + " is used. ";
+    const std::string protocol = document.Read("FTP", "Protocol", kAbsent);
+    if (protocol != kAbsent && !ParseUploadProtocol(protocol, options.protocol))
+        said += "The protocol \"" + protocol +
+                "\" in the settings file is neither ftp nor sftp; ftp is used. ";
+    // Without a port of its own, a server is reached at its protocol's usual one.
+    options.port = UsualPort(options.protocol);
     const std::string port = document.Read("FTP", "Port", kAbsent);
     int32_t number = 0;
     if (port != kAbsent) {
@@ -56,7 +62,7 @@ ProgramOptions ReadOptions(const IniDocument& document, std::string& said) {
             options.port = static_cast<uint16_t>(number);
         else
             said += "The FTP port \"" + port + "\" in the settings file is no number from 1 to " +
-                    "65535; 21 is used. ";
+                    "65535; " + std::to_string(options.port) + " is used. ";
     }
     options.onChange = document.Read("Publish", "OnChange", "0") == "1";
     options.offlineOnExit = document.Read("Publish", "OfflineOnExit", "0") == "1";
@@ -79,10 +85,58 @@ ProgramOptions ReadOptions(const IniDocument& document, std::string& said) {
         said += "The trusted certificate \"" + fingerprint +
                 "\" in the settings file is no SHA-256 fingerprint (64 hexadecimal digits); it is "
                 "ignored. ";
+    const std::string hostKey = document.Read("FTP", "HostKey", kAbsent);
+    if (hostKey != kAbsent && !ParseHostKey(hostKey, options.hostKey))
+        said += "The trusted host key \"" + hostKey +
+                "\" in the settings file is no SHA256: fingerprint as OpenSSH prints it; it is "
+                "ignored. ";
+    options.keyFile = document.Read("FTP", "KeyFile", "");
     return options;
 }
 
+bool IsBase64Character(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+}
+
 }  // namespace
+
+const char* UploadProtocolText(UploadProtocol protocol) {
+    return protocol == UploadProtocol::Sftp ? "sftp" : "ftp";
+}
+
+bool ParseUploadProtocol(const std::string& text, UploadProtocol& protocol) {
+    std::string lower = text;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower == "ftp") {
+        protocol = UploadProtocol::Ftp;
+        return true;
+    }
+    if (lower == "sftp") {
+        protocol = UploadProtocol::Sftp;
+        return true;
+    }
+    return false;
+}
+
+bool ParseHostKey(const std::string& text, std::string& hostKey) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        hostKey.clear();
+        return true;
+    }
+    std::string key = text.substr(first, text.find_last_not_of(' ') - first + 1);
+    const std::string prefix = "SHA256:";
+    if (key.compare(0, prefix.size(), prefix) != 0) return false;
+    // 32 bytes in base64: 43 characters, and one "=" of padding where it is written.
+    if (key.size() == prefix.size() + 44 && key.back() == '=') key.pop_back();
+    if (key.size() != prefix.size() + 43) return false;
+    for (std::size_t i = prefix.size(); i < key.size(); ++i)
+        if (!IsBase64Character(key[i])) return false;
+    hostKey = key;
+    return true;
+}
 
 std::string UserFolder() {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -177,12 +231,18 @@ SettingsChange SettingsChange::Options(const ProgramOptions& before, const Progr
         AddressSourceText(defaults.source));
     add(after.timeout != before.timeout, "FTP", "Timeout", std::to_string(after.timeout),
         std::to_string(defaults.timeout));
-    add(after.port != before.port, "FTP", "Port", std::to_string(after.port),
-        std::to_string(defaults.port));
+    add(after.protocol != before.protocol, "FTP", "Protocol", UploadProtocolText(after.protocol),
+        UploadProtocolText(defaults.protocol));
+    // A port is written when it is not its protocol's usual one (or the file holds it), so that a
+    // file read back gives the same port whichever protocol it names.
+    add(after.port != before.port || after.protocol != before.protocol, "FTP", "Port",
+        std::to_string(after.port), std::to_string(UsualPort(after.protocol)));
     add(after.security != before.security, "FTP", "Security", FtpSecurityText(after.security),
         FtpSecurityText(defaults.security));
     add(after.fingerprint != before.fingerprint, "FTP", "Fingerprint", after.fingerprint,
         defaults.fingerprint);
+    add(after.hostKey != before.hostKey, "FTP", "HostKey", after.hostKey, defaults.hostKey);
+    add(after.keyFile != before.keyFile, "FTP", "KeyFile", after.keyFile, defaults.keyFile);
     add(after.onChange != before.onChange, "Publish", "OnChange", flag(after.onChange),
         flag(defaults.onChange));
     add(after.offlineOnExit != before.offlineOnExit, "Publish", "OfflineOnExit",

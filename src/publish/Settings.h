@@ -83,6 +83,22 @@ std::string OtherUserSettingsFile(const std::string& file);
 // settings pass through ScramblePassword, which undoes itself.
 std::string ThroughScramble(const StoredSetting& setting, const std::string& text);
 
+// How the page goes to the server: [FTP] Protocol.
+enum class UploadProtocol : uint8_t {
+    Ftp,   // "ftp": FTP, or FTPS as Security says
+    Sftp,  // "sftp": SFTP over SSH
+};
+
+// The port a protocol's servers listen on unless told otherwise: 21 for FTP, 22 for SFTP.
+constexpr uint16_t UsualPort(UploadProtocol protocol) {
+    return protocol == UploadProtocol::Sftp ? 22 : 21;
+}
+// "ftp" or "sftp", as the settings file holds it.
+const char* UploadProtocolText(UploadProtocol protocol);
+// A protocol as typed ("ftp", "sftp", in any case) into protocol; false (protocol untouched) for
+// anything else.
+bool ParseUploadProtocol(const std::string& text, UploadProtocol& protocol);
+
 // The program options: settings beyond the window's eight fields.
 struct ProgramOptions {
     AddressSource source;                      // [Address] Source: host, stun:HOST[:PORT], cmd:...
@@ -94,6 +110,13 @@ struct ProgramOptions {
     // [FTP] Fingerprint: the SHA-256 fingerprint of the one certificate trusted beyond the
     // certificate authorities, in canonical form ("AB:CD:..."); empty for none.
     std::string fingerprint;
+    UploadProtocol protocol = UploadProtocol::Ftp;  // [FTP] Protocol: ftp or sftp
+    // [FTP] HostKey: the one SSH host key an SFTP server may show, as its SHA-256 fingerprint in
+    // OpenSSH's form ("SHA256:" and 43 base64 characters); empty: known_hosts decides.
+    std::string hostKey;
+    // [FTP] KeyFile: the private key an SFTP login without a password uses; empty: the user's
+    // usual keys (~/.ssh/id_ed25519, id_ecdsa, id_rsa).
+    std::string keyFile;
 
     bool operator==(const ProgramOptions&) const = default;
 };
@@ -107,6 +130,11 @@ bool ParseTimeout(const std::string& text, int32_t& seconds);
 // A trusted certificate as typed: empty stays empty, a fingerprint in any form
 // CanonicalFingerprint reads becomes canonical; false (fingerprint untouched) for anything else.
 bool ParseFingerprint(const std::string& text, std::string& fingerprint);
+
+// A trusted SSH host key as typed: empty stays empty; "SHA256:" followed by 43 base64 characters
+// (with or without the "=" padding, blanks around it ignored) becomes "SHA256:" and the 43
+// characters; false (hostKey untouched) for anything else.
+bool ParseHostKey(const std::string& text, std::string& hostKey);
 
 // What the record of the page ([Publish] PageShows) holds once the OFFLINE page went up: never
 // equal to an address, so an automatic publish sees the address as not yet published.
@@ -122,7 +150,8 @@ struct StoredSettings {
     // A sentence for each value the program cannot use and replaced by its default (a timeout
     // that is no whole number from 1 to kMaxTimeoutSeconds, a port that is none from 1 to 65535,
     // an address source it does not know, a security other than plain, auto and tls, a
-    // fingerprint that is no SHA-256 fingerprint), joined by blanks; empty when all are usable.
+    // fingerprint that is no SHA-256 fingerprint, a protocol other than ftp and sftp, a host key
+    // that is no SHA256: fingerprint), joined by blanks; empty when all are usable.
     // SettingsFile::Load adds ZeroByteText's sentence when the file holds a byte 0.
     std::string problems;
 

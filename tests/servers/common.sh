@@ -82,14 +82,25 @@ remove_served_in() {
     rm -f "$state/served"
 }
 
+# Removes sshd's privilege separation folder when start_sshd.sh made it ($1/made_run_sshd) and no
+# sshd runs any more, so that the machine keeps no trace of the test server.
+remove_run_sshd_in() {
+    [ -f "$1/made_run_sshd" ] || return 0
+    if ! pgrep -x sshd >/dev/null 2>&1; then
+        rmdir /run/sshd 2>/dev/null || true
+    fi
+    rm -f "$1/made_run_sshd"
+}
+
 # Everything a start left: the server (by its pid), its account, its served folder, server.env,
-# the password and the certificates with their keys.
+# the password, the certificates and the SSH keys.
 stop_server_in() {
     stop_pid_in "$1"
     remove_account_in "$1"
     remove_served_in "$1"
+    remove_run_sshd_in "$1"
     rm -f "$1/server.env" "$1/password"
-    rm -rf "$1/tls"
+    rm -rf "$1/tls" "$1/ssh"
 }
 
 # The FTP start scripts' arguments, STATE ADDRESS PORT PASV_MIN PASV_MAX USER [tls], into

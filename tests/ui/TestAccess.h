@@ -41,6 +41,10 @@ struct OptionsDialogControls {
     QCheckBox* OnChange;
     QCheckBox* OfflineOnExit;
     QDialogButtonBox* Buttons;
+    QComboBox* Protocol;
+    QLineEdit* HostKey;
+    QLabel* HostKeyError;
+    QLineEdit* KeyFile;
 };
 
 struct OptionsDialogTestAccess {
@@ -50,9 +54,10 @@ struct OptionsDialogTestAccess {
     }
     static OptionsDialogControls Controls(const OptionsDialog& d) {
         return {
-            d.sourceKind_, d.sourceDetail_,  d.sourceError_, d.timeout_,     d.timeoutError_,
-            d.port_,       d.portError_,     d.security_,    d.fingerprint_, d.fingerprintError_,
-            d.onChange_,   d.offlineOnExit_, d.buttons_};
+            d.sourceKind_,   d.sourceDetail_,  d.sourceError_, d.timeout_,     d.timeoutError_,
+            d.port_,         d.portError_,     d.security_,    d.fingerprint_, d.fingerprintError_,
+            d.onChange_,     d.offlineOnExit_, d.buttons_,     d.protocol_,    d.hostKey_,
+            d.hostKeyError_, d.keyFile_};
     }
 };
 
