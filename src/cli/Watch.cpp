@@ -81,7 +81,7 @@ void Watcher::Done(const AutoPublisher::Outcome& outcome) {
     }
     if (outcome.published)
         Say(err_, Stamp() + "published " + outcome.address + InClear(outcome.wentInClear));
-    else if (!stopping_)  // a publish cancelled by the stop says nothing
+    else if (!stopping_ && !outcome.repeated)  // a publish cancelled by the stop says nothing
         Say(err_, Stamp() + "publishing " + outcome.address + " failed: " + outcome.text);
 }
 

@@ -77,14 +77,23 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
             ftp_, page_, file_.Name(),
             FtpProtection{known_.options.security, known_.options.fingerprint},
             hooks_.status ? hooks_.status : Publisher::StatusProc([](const std::string&) {}));
+        // Nobody clicked: a locked keyring is a failure, never a prompt.
+        if (known_.options.passwordStore == PasswordStore::Keyring)
+            publisher->PasswordInKeyring(KeyringPrompt::Never);
         outcome.text = publisher->Publish(settings, online, PublishSaves::Address);
         outcome.wentInClear = publisher->WentInClear();
         outcome.published = true;
+        keyringFailure_.clear();
         if (online) rules_.Succeeded(address);
     } catch (const std::exception& e) {
         outcome.text = WithoutPassword(
-            PublishFailureText(e, publisher ? publisher->Doing() : "reading the settings"),
-            known_.page.password);
+            WithoutPassword(
+                PublishFailureText(e, publisher ? publisher->Doing() : "reading the settings"),
+                known_.page.password),
+            ftp_.Password);
+        const bool keyring = dynamic_cast<const EKeyringError*>(&e) != nullptr;
+        outcome.repeated = keyring && outcome.text == keyringFailure_;
+        keyringFailure_ = keyring ? outcome.text : std::string();
         if (online) outcome.text += NextTryText(rules_.Failed(now_()));
     }
     if (!online && outcome.published) rules_.PagePublished(kPageShowsOffline, now_());

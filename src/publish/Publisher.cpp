@@ -99,15 +99,28 @@ Publisher::Publisher(T_FTP& ftp, PageTemplate& page, std::string settingsFile,
       protection_(std::move(protection)),
       status_(std::move(status)) {}
 
-std::string Publisher::Publish(const PageSettings& settings, bool online, PublishSaves saves) {
+std::string Publisher::PasswordFor(const PageSettings& settings, const ServerAddress& target) {
+    if (!keyring_ || !settings.password.empty()) return settings.password;
+    doing_ = "reading the password from the keyring";
+    status_("Reading the password from the keyring...");
+    return PasswordFromKeyring({settings.user, target.shownHost, target.PortOr(ftp_.Port)},
+                               *keyring_);
+}
+
+std::string Publisher::Publish(const PageSettings& given, bool online, PublishSaves saves) {
     doing_ = "creating the web page";
     inClear_ = false;
     status_("Creating Web Page...");
     const std::string& settingsFile = settingsFile_.Name();
-    RefuseUnsafePageName(settings.webPage, settingsFile);
-    const ServerAddress target = TargetOf(settings.server);
+    RefuseUnsafePageName(given.webPage, settingsFile);
+    const ServerAddress target = TargetOf(given.server);
+    PageSettings settings = given;
+    settings.password = PasswordFor(given, target);
+    doing_ = "creating the web page";
     SettingsChange saved;
-    if (saves == PublishSaves::Fields) saved = SettingsChange::PageFields(settings, online);
+    if (saves == PublishSaves::Fields)
+        saved = SettingsChange::PageFields(
+            settings, online, keyring_ ? PasswordStore::Keyring : PasswordStore::File);
     if (saves == PublishSaves::Address) saved = SettingsChange::Address(settings.address);
     try {
         if (!saved.Empty()) settingsFile_.Save(saved);
@@ -180,11 +193,13 @@ void Publisher::LogIn(const PageSettings& settings, const ServerAddress& target)
     inClear_ = ftp_.FellBackToPlain();
 }
 
-std::string Publisher::Check(const PageSettings& settings) {
+std::string Publisher::Check(const PageSettings& given) {
     doing_ = "logging in";
     inClear_ = false;
-    RefuseUnsafePageName(settings.webPage, settingsFile_.Name());
-    const ServerAddress target = TargetOf(settings.server);
+    RefuseUnsafePageName(given.webPage, settingsFile_.Name());
+    const ServerAddress target = TargetOf(given.server);
+    PageSettings settings = given;
+    settings.password = PasswordFor(given, target);
     const SessionPort port(ftp_, target);
     LogIn(settings, target);
     const std::string protocol = ftp_.TlsProtocol();

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "net/FtpSecurity.h"
 #include "net/tcpip.h"
+#include "publish/Keyring.h"
 #include "publish/PageTemplate.h"
 #include "publish/ServerAddress.h"
 #include "publish/Settings.h"
@@ -60,6 +62,15 @@ class Publisher {
     // why). Throws as Publish does; a folder the server will not enter is said as such.
     std::string Check(const PageSettings& settings);
 
+    // The desktop's keyring keeps the password ([FTP] PasswordStore=keyring): a publish saves no
+    // password into the settings file, and a publish or check whose settings hold no password
+    // reads it from the keyring ("Reading the password from the keyring...") right after the
+    // server text was read, before anything is saved, written or sent; prompt says whether the
+    // keyring may ask the user to unlock it. A keyring that does not give it ends the publish with
+    // EKeyringError. Settings that hold a password (typed into the window, stored in the keyring
+    // by the caller) are published with it.
+    void PasswordInKeyring(KeyringPrompt prompt) { keyring_ = prompt; }
+
     // What the last Publish was doing when it stopped ("logging in", ...).
     const char* Doing() const { return doing_; }
     // Whether the last Publish logged in without TLS because the server refused it.
@@ -68,6 +79,8 @@ class Publisher {
   private:
     // "Logging in...", then the client set up for target and settings and logged in.
     void LogIn(const PageSettings& settings, const ServerAddress& target);
+    // The password to log in with: settings' own, or the keyring's (see PasswordInKeyring).
+    std::string PasswordFor(const PageSettings& settings, const ServerAddress& target);
 
     T_FTP& ftp_;
     PageTemplate& page_;
@@ -76,4 +89,5 @@ class Publisher {
     StatusProc status_;
     const char* doing_ = "creating the web page";
     bool inClear_ = false;
+    std::optional<KeyringPrompt> keyring_;  // set: the keyring keeps the password
 };
