@@ -334,3 +334,17 @@ std::string PasswordFromKeyring(const KeyringAccount& account, KeyringPrompt pro
         throw EKeyringError(KeyringFailureText(answer, account, prompt), answer.failure);
     return answer.password;
 }
+
+void PasswordIntoKeyring(const KeyringAccount& account, const std::string& password) {
+    const KeyringAnswer answer = WaitForKeyring([&](QObject* context, KeyringDone done) {
+        WriteToKeyring(account, password, context, std::move(done));
+    });
+    if (!answer.Ok()) throw EKeyringError(KeyringFailureText(answer, account), answer.failure);
+}
+
+void PasswordOutOfKeyring(const KeyringAccount& account) {
+    const KeyringAnswer answer = WaitForKeyring([&](QObject* context, KeyringDone done) {
+        RemoveFromKeyring(account, context, std::move(done));
+    });
+    if (!answer.Ok()) throw EKeyringError(KeyringFailureText(answer, account), answer.failure);
+}

@@ -102,3 +102,7 @@ class EKeyringError : public Exception {
 // The password of account, waited for (WaitForKeyring); throws EKeyringError with
 // KeyringFailureText's sentence when the keyring does not give it.
 std::string PasswordFromKeyring(const KeyringAccount& account, KeyringPrompt prompt);
+// password stored as account's entry, waited for; throws EKeyringError as PasswordFromKeyring does.
+void PasswordIntoKeyring(const KeyringAccount& account, const std::string& password);
+// account's entry removed, waited for; throws EKeyringError as PasswordFromKeyring does.
+void PasswordOutOfKeyring(const KeyringAccount& account);

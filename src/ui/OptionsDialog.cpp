@@ -109,6 +109,16 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     form->addRow("Trusted certificate", fingerprint_);
     form->addRow("", fingerprintError_);
 
+    passwordStore_ = new QComboBox(this);
+    passwordStore_->addItem("The settings file (scrambled)");
+    passwordStore_->addItem("The desktop's keyring");
+    passwordStore_->setCurrentIndex(current.passwordStore == PasswordStore::Keyring ? 1 : 0);
+    passwordStore_->setToolTip(
+        "The settings file holds the password only scrambled: anyone who can read the file can "
+        "recover it. The desktop's keyring (GNOME Keyring, KWallet) keeps it encrypted; OK moves "
+        "it there, or back");
+    form->addRow("FTP password kept in", passwordStore_);
+
     onChange_ = new QCheckBox("Publish by itself when the address changes", this);
     onChange_->setChecked(current.onChange);
     offlineOnExit_ = new QCheckBox("Publish the OFFLINE page when the program ends", this);
@@ -167,6 +177,8 @@ ProgramOptions OptionsDialog::Options() const {
     ParsePort(ToLocalBytes(port_->text().trimmed()), options.port);
     options.security = SecurityChoice(security_->currentIndex());
     ParseFingerprint(ToLocalBytes(fingerprint_->text().trimmed()), options.fingerprint);
+    options.passwordStore =
+        passwordStore_->currentIndex() == 1 ? PasswordStore::Keyring : PasswordStore::File;
     options.onChange = onChange_->isChecked();
     options.offlineOnExit = offlineOnExit_->isChecked();
     return options;

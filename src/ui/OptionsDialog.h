@@ -17,7 +17,8 @@ class QLabel;
 class QLineEdit;
 
 // The Options dialog: a form with the address source (and its STUN server or command), the time
-// limit, the FTP port, the FTP security and the trusted certificate, OK and Cancel. OK checks
+// limit, the FTP port, the FTP security, the trusted certificate and where the FTP password is
+// kept, OK and Cancel. OK checks
 // what was typed and shows what is wrong next to its field instead of closing: a STUN server name
 // that does not resolve (looked up off the user-interface thread), a command that cannot be
 // found, a time limit that is no whole number from 1 to kMaxTimeoutSeconds, a port that is no
@@ -53,6 +54,7 @@ class OptionsDialog : public QDialog {
     QComboBox* security_ = nullptr;  // auto / tls / plain, in the order of SecurityChoice
     QLineEdit* fingerprint_ = nullptr;
     QLabel* fingerprintError_ = nullptr;
+    QComboBox* passwordStore_ = nullptr;  // the settings file / the desktop's keyring
     QCheckBox* onChange_ = nullptr;
     QCheckBox* offlineOnExit_ = nullptr;
     QDialogButtonBox* buttons_ = nullptr;
