@@ -37,6 +37,7 @@ struct OptionsDialogControls {
     QComboBox* Security;
     QLineEdit* Fingerprint;
     QLabel* FingerprintError;
+    QComboBox* PasswordStore;
     QCheckBox* OnChange;
     QCheckBox* OfflineOnExit;
     QDialogButtonBox* Buttons;
@@ -51,7 +52,7 @@ struct OptionsDialogTestAccess {
         return {
             d.sourceKind_, d.sourceDetail_,  d.sourceError_, d.timeout_,     d.timeoutError_,
             d.port_,       d.portError_,     d.security_,    d.fingerprint_, d.fingerprintError_,
-            d.onChange_,   d.offlineOnExit_, d.buttons_};
+            d.passwordStore_, d.onChange_,   d.offlineOnExit_, d.buttons_};
     }
 };
 
