@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -116,6 +117,8 @@ void ProbeEntry(const KeyringAccount& account, bool forWrite, QObject* context,
     }
     QDBusMessage search =
         QDBusMessage::createMethodCall(kSecretsName, kSecretsPath, kSecretsInterface, "SearchItems");
+    // The attributes go as a{ss}, a type the bus must be told about once.
+    qDBusRegisterMetaType<QMap<QString, QString>>();
     QMap<QString, QString> attributes;
     attributes.insert("user", EntryKey(account));
     attributes.insert("server", EntryService(account));

@@ -200,7 +200,8 @@ TEST_F(KeyringTest, TheOptionsDialogMovesThePasswordIntoTheKeyringAndBack) {
     const std::string address = "\r\n[Address]\r\nIP=203.0.113.9\r\n";
     WriteFile("hailpost.ini", kPage + "[FTP]\r\nServer=ftp.example.com\r\nUser=jo\r\nPass=" +
                                   ScramblePassword("tiger7") + "\r\n" + address);
-    const QStringList files = Listing();
+    // Beside the file, only the lock file every save of the settings takes turns with.
+    const QStringList files = {".hailpost.ini.lock", "hailpost.ini"};
     TForm1& w = ShowForm();
     w.Timer1->stop();
 
@@ -433,7 +434,8 @@ TEST_F(KeyringTest, AWatchOnALockedKeyringNeverPromptsAndSaysItOnce) {
     monitor.waitForFinished(5000);
     const std::string bus = monitor.readAllStandardOutput().toStdString();
     EXPECT_GT(Count(bus, "member=SearchItems"), 1) << "the monitor saw none of the lookups";
-    EXPECT_EQ(Count(bus, "member=Unlock"), 0) << "the watch asked the keyring to unlock";
+    // (The test's own unlock is UnlockWithMasterPassword.)
+    EXPECT_EQ(Count(bus, "member=Unlock\n"), 0) << "the watch asked the keyring to unlock";
     EXPECT_EQ(Count(bus, "interface=org.freedesktop.Secret.Prompt"), 0) << "a prompt was raised";
     EXPECT_EQ(log.find(server.password), std::string::npos) << "the password was shown";
 }
