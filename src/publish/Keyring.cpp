@@ -1,5 +1,6 @@
 #include "publish/Keyring.h"
 
+#include <qt6keychain/keychain.h>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -14,7 +15,6 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
-#include <qt6keychain/keychain.h>
 #include <utility>
 
 #include "publish/Charset.h"
@@ -93,8 +93,8 @@ void ProbeDefaultCollection(Probe probe, QObject* context, std::function<void(co
             done(probe);  // no default keyring yet: the keyring makes one (and asks) at the write
             return;
         }
-        QDBusMessage locked = QDBusMessage::createMethodCall(kSecretsName, path,
-                                                             kPropertiesInterface, "Get");
+        QDBusMessage locked =
+            QDBusMessage::createMethodCall(kSecretsName, path, kPropertiesInterface, "Get");
         locked << QString(kCollectionInterface) << QString("Locked");
         CallAsync(locked, context, [probe, done](const QDBusMessage& answer) mutable {
             if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty())
@@ -115,8 +115,8 @@ void ProbeEntry(const KeyringAccount& account, bool forWrite, QObject* context,
         done(probe);
         return;
     }
-    QDBusMessage search =
-        QDBusMessage::createMethodCall(kSecretsName, kSecretsPath, kSecretsInterface, "SearchItems");
+    QDBusMessage search = QDBusMessage::createMethodCall(kSecretsName, kSecretsPath,
+                                                         kSecretsInterface, "SearchItems");
     // The attributes go as a{ss}, a type the bus must be told about once.
     qDBusRegisterMetaType<QMap<QString, QString>>();
     QMap<QString, QString> attributes;
@@ -171,11 +171,11 @@ KeyringAnswer JobFailure(const QKeychain::Job& job, const Probe& probe) {
 void RunJob(QKeychain::Job* job, QObject* context, std::function<void(QKeychain::Job&)> done) {
     job->setInsecureFallback(false);
     job->setAutoDelete(true);
-    QObject::connect(job, &QKeychain::Job::finished,
-                     [guard = QPointer<QObject>(context), done = std::move(done)](
-                         QKeychain::Job* finished) {
-                         if (guard) done(*finished);
-                     });
+    QObject::connect(
+        job, &QKeychain::Job::finished,
+        [guard = QPointer<QObject>(context), done = std::move(done)](QKeychain::Job* finished) {
+            if (guard) done(*finished);
+        });
     job->start();
 }
 
@@ -271,8 +271,8 @@ void RemoveFromKeyring(const KeyringAccount& account, QObject* context, KeyringD
         auto* job = new QKeychain::DeletePasswordJob(EntryService(account));
         job->setKey(EntryKey(account));
         RunJob(job, context, [probe, done](QKeychain::Job& finished) {
-            const bool gone =
-                finished.error() == QKeychain::NoError || finished.error() == QKeychain::EntryNotFound;
+            const bool gone = finished.error() == QKeychain::NoError ||
+                              finished.error() == QKeychain::EntryNotFound;
             done(gone ? KeyringAnswer() : JobFailure(finished, probe));
         });
     });

@@ -119,8 +119,8 @@ std::string Publisher::Publish(const PageSettings& given, bool online, PublishSa
     doing_ = "creating the web page";
     SettingsChange saved;
     if (saves == PublishSaves::Fields)
-        saved = SettingsChange::PageFields(
-            settings, online, keyring_ ? PasswordStore::Keyring : PasswordStore::File);
+        saved = SettingsChange::PageFields(settings, online,
+                                           keyring_ ? PasswordStore::Keyring : PasswordStore::File);
     if (saves == PublishSaves::Address) saved = SettingsChange::Address(settings.address);
     try {
         if (!saved.Empty()) settingsFile_.Save(saved);

@@ -282,15 +282,16 @@ void TForm1::ShowKeyringPassword(const StoredSettings& stored) {
     if (stored.page.user.empty() ||
         !KeyringAccountOf(stored.page.server, stored.page.user, stored.options.port, account, why))
         return;
-    ReadFromKeyring(account, KeyringPrompt::Never, this, [this, account](const KeyringAnswer& answer) {
-        if (!answer.Ok()) {
-            SetStatus(KeyringFailureText(answer, account, KeyringPrompt::Never));
-            return;
-        }
-        // What the user typed meanwhile stays.
-        if (Edit4->isModified() || !Edit4->text().isEmpty()) return;
-        Edit4->setText(FromLocalBytes(answer.password));
-    });
+    ReadFromKeyring(account, KeyringPrompt::Never, this,
+                    [this, account](const KeyringAnswer& answer) {
+                        if (!answer.Ok()) {
+                            SetStatus(KeyringFailureText(answer, account, KeyringPrompt::Never));
+                            return;
+                        }
+                        // What the user typed meanwhile stays.
+                        if (Edit4->isModified() || !Edit4->text().isEmpty()) return;
+                        Edit4->setText(FromLocalBytes(answer.password));
+                    });
 }
 
 void TForm1::StartAutomatic(const StoredSettings& stored) {
@@ -374,8 +375,7 @@ void TForm1::ShowOptions() {
         const bool keyringMoves =
             chosen.passwordStore != options_.passwordStore ||
             (chosen.passwordStore == PasswordStore::Keyring && chosen.port != options_.port);
-        options_ =
-            keyringMoves ? MovePassword(chosen, change) : settingsFile_.Save(change).options;
+        options_ = keyringMoves ? MovePassword(chosen, change) : settingsFile_.Save(change).options;
     } catch (const std::exception& e) {
         ShowError(e.what());
         return;
@@ -517,9 +517,9 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
                 now != *movedFrom)
                 PasswordOutOfKeyring(*movedFrom);
         } catch (const std::exception& e) {
-            SetStatus(ToLocalBytes(Label3DBorder1->text()) +
-                      "; the keyring's entry of the account before could not be removed: " +
-                      e.what());
+            SetStatus(
+                ToLocalBytes(Label3DBorder1->text()) +
+                "; the keyring's entry of the account before could not be removed: " + e.what());
         }
     }
     if (published) {
@@ -544,10 +544,10 @@ std::optional<KeyringAccount> TForm1::KeepPasswordInKeyring(PageSettings& settin
     }
     const StoredSettings held = settingsFile_.Load();
     KeyringAccount before;
-    const bool moved = !held.page.user.empty() &&
-                       KeyringAccountOf(held.page.server, held.page.user, held.options.port,
-                                        before, why) &&
-                       before != account;
+    const bool moved =
+        !held.page.user.empty() &&
+        KeyringAccountOf(held.page.server, held.page.user, held.options.port, before, why) &&
+        before != account;
     const bool typed = Edit4->isModified() && !settings.password.empty();
     if (!typed && !moved) {
         settings.password.clear();  // the publish reads the keyring

@@ -99,7 +99,9 @@ bool UnlockKeyring() {
     QDBusMessage unlock = SecretsCall("/org/freedesktop/secrets",
                                       "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
                                       "UnlockWithMasterPassword");
-    const Secret secret{session, {}, QByteArray::fromStdString(ReadWhole(KeyringState() + "/password")),
+    const Secret secret{session,
+                        {},
+                        QByteArray::fromStdString(ReadWhole(KeyringState() + "/password")),
                         "text/plain"};
     unlock << QVariant::fromValue(QDBusObjectPath(kLogin)) << QVariant::fromValue(secret);
     return QDBusConnection::sessionBus().call(unlock).type() == QDBusMessage::ReplyMessage;
@@ -108,8 +110,7 @@ bool UnlockKeyring() {
 // The password the keyring holds for account, looked up with secret-tool; nullopt without an
 // entry. Only ever compared, never printed.
 std::optional<std::string> Entry(const KeyringAccount& account) {
-    const std::string key =
-        account.user + "@" + account.host + ":" + std::to_string(account.port);
+    const std::string key = account.user + "@" + account.host + ":" + std::to_string(account.port);
     const CommandResult found = RunCommand(
         {"secret-tool", "lookup", "server", KeyringEntryName(account), "user", key}, 10000, false);
     if (!found.started || found.exitCode != 0) return std::nullopt;
@@ -130,8 +131,8 @@ struct Outcome {
 
 // hailpost without a display, in folder, with extra environment settings and standard input from
 // a file (when given).
-Outcome Hailpost(const std::vector<std::string>& arguments, std::vector<std::string> environment = {},
-             const std::string& input = "") {
+Outcome Hailpost(const std::vector<std::string>& arguments,
+                 std::vector<std::string> environment = {}, const std::string& input = "") {
     std::vector<std::string> words = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"};
     words.insert(words.end(), environment.begin(), environment.end());
     if (!input.empty())
@@ -273,15 +274,17 @@ TEST_F(KeyringTest, SetPasswordPublishAndAnAccountChangeAgainstARealServer) {
     SKIP_WITHOUT_REAL_FTP_SERVER("pyftpd");
     const RealFtpServer server = LoadRealFtpServer("pyftpd");
     const std::string port = std::to_string(server.port);
-    const std::string file = "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=keyring.htm\r\n\r\n"
-                             "[FTP]\r\nServer=127.0.0.1:" +
-                             port + "\r\nUser=" + server.user +
-                             "\r\nPasswordStore=keyring\r\n\r\n[Address]\r\nIP=\r\n"
-                             "Source=cmd:printf 203.0.113.5\r\n";
+    const std::string file =
+        "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=keyring.htm\r\n\r\n"
+        "[FTP]\r\nServer=127.0.0.1:" +
+        port + "\r\nUser=" + server.user +
+        "\r\nPasswordStore=keyring\r\n\r\n[Address]\r\nIP=\r\n"
+        "Source=cmd:printf 203.0.113.5\r\n";
     WriteFile("hailpost.ini", file);
     ::chmod("hailpost.ini", 0600);
     const KeyringAccount account{server.user, "127.0.0.1", server.port};
-    const std::string passwordFile = std::string(std::getenv("HAILPOST_TEST_SERVERS")) + "/pyftpd/password";
+    const std::string passwordFile =
+        std::string(std::getenv("HAILPOST_TEST_SERVERS")) + "/pyftpd/password";
     std::vector<Outcome> runs;
 
     runs.push_back(Hailpost({"--set-password", "--config", "hailpost.ini"}, {}, passwordFile));
@@ -343,8 +346,11 @@ TEST_F(KeyringTest, LockedOrNoSessionBusSaysSoAndSendsNothing) {
         std::vector<std::string> environment;
         const char* said;
     } rows[] = {
-        {"locked", true, {}, "and the keyring is locked; only the window's publish buttons ask "
-                             "to unlock it: unlock the keyring"},
+        {"locked",
+         true,
+         {},
+         "and the keyring is locked; only the window's publish buttons ask "
+         "to unlock it: unlock the keyring"},
         {"no session bus",
          false,
          {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + KeyringState() + "/no-such-bus"},
@@ -447,7 +453,8 @@ int main(int argc, char** argv) {
     // nothing the keyring or Qt write lands outside it.
     const std::string state = KeyringState();
     if (!state.empty()) {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString("unix:path=" + state + "/bus"));
+        qputenv("DBUS_SESSION_BUS_ADDRESS",
+                QByteArray::fromStdString("unix:path=" + state + "/bus"));
         qputenv("HOME", QByteArray::fromStdString(state + "/home"));
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString(state + "/data"));
         qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(state + "/runtime"));

@@ -113,12 +113,10 @@ TEST(IniDocument, RemoveLeavesTheKeyToItsDefault) {
         {"blanks and case folded", "[ a ]\r\n K =2\r\n", "A", "k", true, "[ a ]\r\n"},
         {"a later one a Read would find next", "[A]\r\nk=1\r\n[B]\r\nk=2\r\n", "A", "k", true,
          "[A]\r\n[B]\r\n"},
-        {"one above the section stays", "k=0\r\n[A]\r\nk=1\r\n", "A", "k", true,
-         "k=0\r\n[A]\r\n"},
+        {"one above the section stays", "k=0\r\n[A]\r\nk=1\r\n", "A", "k", true, "k=0\r\n[A]\r\n"},
         {"a missing key", "[A]\r\nx=1\r\n", "A", "k", false, "[A]\r\nx=1\r\n"},
         {"a missing section", "[B]\r\nk=1\r\n", "A", "k", false, "[B]\r\nk=1\r\n"},
-        {"the bytes after a byte 0 kept", "[A]\r\nk=1\r\n\0k=2"s, "A", "k", true,
-         "[A]\r\n\0k=2"s},
+        {"the bytes after a byte 0 kept", "[A]\r\nk=1\r\n\0k=2"s, "A", "k", true, "[A]\r\n\0k=2"s},
     };
     for (const auto& c : cases) {
         IniDocument document(c.before);
