@@ -96,7 +96,8 @@ class TForm1 : public QDialog {
 
     // ---- the handlers, in their declared order; Sender is not used ----
 
-    // Reads the settings file: the eight fields (the password unscrambled) and the options (the
+    // Reads the settings file: the eight fields (the password unscrambled, or, when the keyring
+    // keeps it, read from the keyring without asking to unlock it) and the options (the
     // address source, the client's time limit and port, the FTP security and the trusted
     // certificate, publishing by itself). Missing keys give empty fields and the default
     // options; an option the program cannot use is said in the status line, and so is a password
