@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 #include "platform/Terminal.h"
 #include "platform/TextLines.h"
+#include "publish/History.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
 #include "publish/Publisher.h"
@@ -34,13 +35,12 @@ void SetUpClient(T_FTP& ftp, const StoredSettings& stored, std::FILE* err, bool 
     if (verbose) SayTraces(ftp, err);
 }
 
-// A failed publish or check, said as the error box says it (without the password, should the
-// server have repeated it); for a certificate nothing vouches for, with the line that trusts it.
-int SayFailure(const std::exception& e, const Publisher& publisher, const T_FTP& ftp,
-               const std::string& file, std::FILE* err) {
-    Say(err, WithoutPassword(PublishFailureText(e, publisher.Doing()), ftp.Password));
-    if (const auto* untrusted = dynamic_cast<const EUntrustedCertificate*>(&e))
-        Say(err, TrustHintText(untrusted->Fingerprint, file));
+// A failed publish or check, said as the error box says it: the failure's own words on one line,
+// then what to do about it (for an untrusted certificate, the line that trusts it).
+int SayFailure(const std::exception& e, const Publisher& publisher, std::FILE* err) {
+    const PublishFailure failure = publisher.Failure(e);
+    Say(err, failure.text);
+    if (!failure.advice.empty()) Say(err, failure.advice);
     return 1;
 }
 
@@ -95,15 +95,25 @@ void Say(std::FILE* stream, const std::string& line) {
     std::fflush(stream);
 }
 
+void SayMissingSettingsFile(const std::string& file, std::FILE* err) {
+    for (const std::string& line :
+         MissingSettingsFileLines(file, AbsoluteName(file), OtherUserSettingsFile(file)))
+        Say(err, line);
+}
+
 bool LoadSettings(const std::string& file, StoredSettings& stored, std::FILE* err) {
     if (!FileExists(file)) {
-        Say(err, "The settings file " + file + " does not exist.");
+        SayMissingSettingsFile(file, err);
         return false;
     }
     try {
         stored = SettingsFile(file).Load();
     } catch (const std::exception& e) {
-        Say(err, FailureText(e.what()));
+        FailureContext context;
+        context.settingsFile = file;
+        const PublishFailure failure = DescribeFailure(e, context);
+        Say(err, failure.text);
+        if (!failure.advice.empty()) Say(err, failure.advice);
         return false;
     }
     if (!stored.problems.empty()) Say(err, stored.problems);
@@ -162,8 +172,10 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
     T_FTP ftp;
     SetUpClient(ftp, stored, err, verbose);
     PageTemplate page;
-    Publisher publisher(ftp, page, file, {stored.options.security, stored.options.fingerprint},
-                        [err](const std::string& text) { Say(err, text); });
+    Publisher publisher(
+        ftp, page, file, {stored.options.security, stored.options.fingerprint},
+        [err](const std::string& text) { Say(err, text); },
+        online ? "hailpost --publish" : "hailpost --offline");
     UseKeyringWhereKept(publisher, stored);
     try {
         // What the file holds is published; the address found now is all it changes.
@@ -171,7 +183,29 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
                                    online ? PublishSaves::Address : PublishSaves::Nothing));
         return 0;
     } catch (const std::exception& e) {
-        return SayFailure(e, publisher, ftp, file, err);
+        return SayFailure(e, publisher, err);
+    }
+}
+
+int PrintHistory(const std::string& file, std::FILE* out, std::FILE* err) {
+    const std::string history = HistoryFileOf(file);
+    if (!FileExists(history)) {
+        if (!FileExists(file)) {
+            SayMissingSettingsFile(file, err);
+            return 2;
+        }
+        Say(err, "No publish has been recorded yet: the history is kept in " +
+                     AbsoluteName(history) + ".");
+        return 0;
+    }
+    try {
+        const std::string lines = ReadWholeFile(history);
+        std::fwrite(lines.data(), 1, lines.size(), out);
+        std::fflush(out);
+        return 0;
+    } catch (const std::exception& e) {
+        Say(err, FailureText(e.what()));
+        return 1;
     }
 }
 
@@ -181,14 +215,15 @@ int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool 
     T_FTP ftp;
     SetUpClient(ftp, stored, err, verbose);
     PageTemplate page;
-    Publisher publisher(ftp, page, file, {stored.options.security, stored.options.fingerprint},
-                        [err](const std::string& text) { Say(err, text); });
+    Publisher publisher(
+        ftp, page, file, {stored.options.security, stored.options.fingerprint},
+        [err](const std::string& text) { Say(err, text); }, "hailpost --check");
     UseKeyringWhereKept(publisher, stored);
     try {
         Say(out, publisher.Check(stored.page));
         return 0;
     } catch (const std::exception& e) {
-        return SayFailure(e, publisher, ftp, file, err);
+        return SayFailure(e, publisher, err);
     }
 }
 

@@ -14,7 +14,8 @@
 // line and a line break to stream, flushed at once (a journal shows it as it happens).
 void Say(std::FILE* stream, const std::string& line);
 
-// The settings file's contents; false (with the reason said) when it is missing or unreadable.
+// The settings file's contents; false (with the reason said) when it is missing or unreadable: a
+// missing one with where it was looked for, and --user-dir when the user's own folder holds one.
 // Options it cannot use are said and replaced by their defaults; a password the file's mode lets
 // other users read is said too.
 bool LoadSettings(const std::string& file, StoredSettings& stored, std::FILE* err);
@@ -48,6 +49,11 @@ int SetPassword(const std::string& file, std::FILE* err);
 // password is never among them (the client traces PASS masked, and a server that repeats the
 // password has it masked here too).
 void SayTraces(T_FTP& ftp, std::FILE* stream, std::function<std::string()> prefix = {});
+
+// --history: the history of publishes beside the settings file (publish/History.h), as it is, to
+// out. A history that does not exist yet is said on err: status 0 when the settings file exists,
+// else 2 with where it was looked for (as LoadSettings). 1 when it cannot be read.
+int PrintHistory(const std::string& file, std::FILE* out, std::FILE* err);
 
 // --watch: no window; the address is looked at every second and published when it changed
 // (cli/Watch.h); SIGTERM or SIGINT ends the watch, with the OFFLINE page first when

@@ -4,7 +4,6 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -40,6 +39,10 @@ const CommandOption kCommandOptions[] = {
      "Without a window: publish whenever the address changes, until SIGTERM or SIGINT (then the "
      "OFFLINE page first when OfflineOnExit is set).",
      Kind::Action, Action::Watch, false},
+    {"history", nullptr,
+     "Print the history of publishes: history.log beside the settings file, one line each, the "
+     "newest last.",
+     Kind::Action, Action::History, false},
     {"check", nullptr,
      "Check the settings without publishing: log in to the FTP server, enter the folder the page "
      "goes to, log out, and say what was found.",
@@ -166,12 +169,11 @@ std::string ActionNames(const char* lastJoin) {
 // --user-dir: $XDG_CONFIG_HOME/hailpost (~/.config/hailpost by default) becomes the working folder,
 // made for the user alone when it is new. False (with the reason said) when it cannot be.
 bool EnterUserFolder(std::FILE* err) {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (base.isEmpty()) {
+    const QString folder = QString::fromLocal8Bit(UserFolder().c_str());
+    if (folder.isEmpty()) {
         Say(err, "No folder for the settings: neither XDG_CONFIG_HOME nor HOME is set.");
         return false;
     }
-    const QString folder = base + "/hailpost";
     const bool existed = QDir(folder).exists();
     if (!existed && !QDir().mkpath(folder)) {
         Say(err, "Cannot create the folder " + folder.toStdString() + ".");
@@ -272,6 +274,9 @@ CommandLineOutcome RunCommandLine(const CommandRequest& request, std::FILE* out,
             break;
         case Action::Watch:
             outcome.status = Watch(request.settingsFile, err, automatic, request.verbose);
+            break;
+        case Action::History:
+            outcome.status = PrintHistory(request.settingsFile, out, err);
             break;
         case Action::Publish:
         case Action::Offline:

@@ -13,6 +13,7 @@
 //   hailpost --check [--config FILE]     logs in and enters the page's folder, publishing nothing
 //   hailpost --set-password [--config FILE]
 //                                        stores the password read from standard input
+//   hailpost --history [--config FILE]   prints the history of publishes beside FILE
 //   hailpost --help | --help-all | --version
 //   --user-dir (with any of them): work in $XDG_CONFIG_HOME/hailpost (~/.config/hailpost), made
 //   with mode 0700 when new; the settings file and the page file then live there
@@ -42,6 +43,7 @@ enum class CommandAction {
     Watch,
     Check,
     SetPassword,
+    History,
 };
 
 // One row of the option table.

@@ -40,6 +40,8 @@ bool Watcher::Start() {
     watch_->Use(stored.options.source, stored.options.timeout);
     AutoPublisher::Hooks hooks;
     hooks.mayStart = [this] { return !stopping_; };
+    hooks.byItself = "hailpost --watch";
+    hooks.atEnd = "hailpost --watch, as it stopped";
     hooks.done = [this](const AutoPublisher::Outcome& outcome) { Done(outcome); };
     publisher_ = std::make_unique<AutoPublisher>(SettingsFile(file_), ftp_, page_, stored,
                                                  automatic_.timing, automatic_.now, hooks);
@@ -74,15 +76,18 @@ void Watcher::Finish() {
 
 void Watcher::Done(const AutoPublisher::Outcome& outcome) {
     if (!outcome.online) {
-        Say(err_, Stamp() + (outcome.published
-                                 ? "published the OFFLINE page" + InClear(outcome.wentInClear)
-                                 : "publishing the OFFLINE page failed: " + outcome.text));
+        Say(err_,
+            Stamp() + (outcome.published
+                           ? "published the OFFLINE page" + InClear(outcome.wentInClear)
+                           : "publishing the OFFLINE page failed: " + outcome.failure.OneLine()));
         return;
     }
     if (outcome.published)
         Say(err_, Stamp() + "published " + outcome.address + InClear(outcome.wentInClear));
-    else if (!stopping_ && !outcome.repeated)  // a publish cancelled by the stop says nothing
-        Say(err_, Stamp() + "publishing " + outcome.address + " failed: " + outcome.text);
+    // A publish cancelled by the stop says nothing; a locked keyring is said once.
+    else if (!stopping_ && !outcome.repeated)
+        Say(err_, Stamp() + "publishing " + outcome.address +
+                      " failed: " + outcome.failure.OneLine() + outcome.nextTry);
 }
 
 int Watch(const std::string& file, std::FILE* err, const AutomaticSetup& automatic, bool verbose) {

@@ -96,7 +96,7 @@ class T_FTP : public T_TcpIp {
     // TLS data connection each get it as a total. A transfer's data is ended when less than
     // 1 KiB moves in any stretch of that length from the transfer's start (TransferPace), so a
     // transfer that keeps moving may take longer, and one that stalls or drips may not. A limit
-    // reached breaks the control connection and throws ETcpIpError saying which limit it was:
+    // reached breaks the control connection and throws ETimedOut saying which limit it was:
     // what did not come (or come whole) in what time, or how little data moved. In
     // message-driven mode every wait for the server dispatches the thread's events (replies
     // during login and logout too), so the user interface stays live and Cancel ends a session
@@ -130,11 +130,12 @@ class T_FTP : public T_TcpIp {
     // session is dropped before USER (EUntrustedCertificate). After the login, PBSZ 0 and PROT P
     // put every data connection under TLS too, each resuming the control connection's session.
     // A 5xx answer to AUTH TLS: Auto goes on in clear (FellBackToPlain), Tls ends the session
-    // with ETcpIpError before USER. A TLS handshake that fails or does not end within the time
-    // limit drops the connection.
+    // with ETlsError (Refused) before USER. A TLS handshake that fails (ETlsError) or does not
+    // end within the time limit (ETimedOut) drops the connection.
     // Throws ETcpIpError (a user name or password holding CR, LF or a zero byte, before
-    // connecting; a name that does not resolve), ESocketError, or EProtocolError from a reply;
-    // after the connection is made, LoggedIn stays true whatever follows.
+    // connecting), EHostNotFound, ESocketError, ETimedOut (any wait for the server that reached
+    // the time limit), or EProtocolError from a reply; after the connection is made, LoggedIn
+    // stays true whatever follows.
     void Login() override;
     // Abort when Busy, then QUIT and its reply, then every socket closed. Not logged in: nothing.
     // An error reply to ABOR or QUIT leaves the sockets open and LoggedIn true. A broken control

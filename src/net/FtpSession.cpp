@@ -130,7 +130,7 @@ void T_FTP::GiveUp(WaitOutcome outcome, const std::string& timedOut) {
     SetControlState(FtpControlState::Broken);
     if (outcome == WaitOutcome::Cancelled)
         throw ECancelled("The FTP session with " + PeerName() + " was cancelled");
-    throw ETcpIpError(timedOut + "; the connection was dropped");
+    throw ETimedOut(timedOut + "; the connection was dropped");
 }
 
 std::string T_FTP::SendTimedOut() const {

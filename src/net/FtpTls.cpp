@@ -39,7 +39,7 @@ void T_FTP::NegotiateTls() {
         } catch (const Exception&) {
             SetControlState(FtpControlState::Broken);
         }
-        throw ETcpIpError(message);
+        throw ETlsError(message, true);
     }
     if (ReplyCode < 200 || ReplyCode > 299) {
         SetControlState(FtpControlState::Broken);
@@ -77,8 +77,9 @@ void T_FTP::StartControlTls() {
         const std::string why = controlTls_->ErrorText();
         controlTls_.reset();
         SetControlState(FtpControlState::Broken);
-        throw ETcpIpError("TLS with the FTP server " + PeerName() + " could not be started (" +
-                          why + "); the connection was dropped");
+        throw ETlsError("TLS with the FTP server " + PeerName() + " could not be started (" + why +
+                            "); the connection was dropped",
+                        false);
     }
     const std::string fingerprint = controlTls_->PeerFingerprint();
     Trace("TLS established: " + controlTls_->Protocol() + " " + controlTls_->Cipher());
@@ -138,8 +139,9 @@ void T_FTP::SecureDataConnection() {
         DropDataSocket();
         // The server still waits for its side of the transfer to end: no reply can be relied on.
         SetControlState(FtpControlState::Broken);
-        throw ETcpIpError("TLS on the data connection with " + PeerName() +
-                          " could not be started (" + why + "); the connection was dropped");
+        throw ETlsError("TLS on the data connection with " + PeerName() +
+                            " could not be started (" + why + "); the connection was dropped",
+                        false);
     }
     Trace("TLS established: " + dataTls_->Protocol() + " " + dataTls_->Cipher() +
           (dataTls_->Resumed() ? " (data connection, session resumed)"

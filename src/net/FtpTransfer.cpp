@@ -187,6 +187,9 @@ void T_FTP::NotingUnusablePasv(Rest&& rest) {
     } catch (const EProtocolError& e) {
         if (unusablePasv_.empty()) throw;
         throw EProtocolError(e.Protocol, e.Message() + PasvNote(), e.ErrorCode);
+    } catch (const ETimedOut& e) {
+        if (unusablePasv_.empty()) throw;
+        throw ETimedOut(e.Message() + PasvNote());
     } catch (const ETcpIpError& e) {
         if (unusablePasv_.empty()) throw;
         throw ETcpIpError(e.Message() + PasvNote());

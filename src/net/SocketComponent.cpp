@@ -86,7 +86,7 @@ void T_TcpIp::Action() {
     // A wait that gave up is no end of the data: what came so far is kept, but it is not all.
     if (lastWait_ == WaitOutcome::Cancelled) throw ECancelled("Cancelled");
     if (lastWait_ == WaitOutcome::TimedOut)
-        throw ETcpIpError(PaceShortfall("on the connection with " + Hostname));
+        throw ETimedOut(PaceShortfall("on the connection with " + Hostname));
 }
 
 void T_TcpIp::SendCommand(const std::string& line) {
@@ -98,14 +98,13 @@ void T_TcpIp::Login() {
     if (LoggedIn) Logout();
     cancelRequested_ = false;
     RemoteAddress = ResolveHost(Hostname);
-    if (RemoteAddress == winsock::kInaddrNone)
-        throw ETcpIpError("Couldn't resolve hostname " + Hostname);
+    if (RemoteAddress == winsock::kInaddrNone) throw EHostNotFound(Hostname);
     OpenOutputSocket(Socket, RemotePort, RemoteAddress);
     const int error = winsock::WSAGetLastError();
     if (Socket == -1 && lastWait_ == WaitOutcome::Cancelled) throw ECancelled("Cancelled");
     if (Socket == -1 && lastWait_ == WaitOutcome::TimedOut)
-        throw ETcpIpError("No connection to " + Hostname + " port " + PortText(RemotePort) +
-                          " within " + LimitText());
+        throw ETimedOut("No connection to " + Hostname + " port " + PortText(RemotePort) +
+                        " within " + LimitText());
     if (Socket == -1) throw ESocketError(static_cast<uint16_t>(error));
     Closed = false;
     LoggedIn = true;

@@ -92,8 +92,8 @@ class T_TcpIp {
     virtual void Action();
     // Sends line + CR LF on Socket, then traces line at trace_command.
     virtual void SendCommand(const std::string& line);
-    // Resolves Hostname and connects to RemotePort. Throws ETcpIpError ("Couldn't resolve
-    // hostname " + Hostname) or ESocketError.
+    // Resolves Hostname and connects to RemotePort. Throws EHostNotFound, ETimedOut (no
+    // connection within the time limit) or ESocketError.
     virtual void Login();
     // Closes Socket; LoggedIn false.
     virtual void Logout();

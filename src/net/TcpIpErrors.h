@@ -19,6 +19,20 @@ class ECancelled : public ETcpIpError {
     explicit ECancelled(const std::string& message) : ETcpIpError(message) {}
 };
 
+// The server's name did not resolve: "Couldn't resolve hostname <name>".
+class EHostNotFound : public ETcpIpError {
+  public:
+    explicit EHostNotFound(const std::string& hostname)
+        : ETcpIpError("Couldn't resolve hostname " + hostname) {}
+};
+
+// A wait for the peer reached the time limit (connecting, a reply, the data connection, a pause
+// in the data); the connection was dropped. The message says what did not come in what time.
+class ETimedOut : public ETcpIpError {
+  public:
+    explicit ETimedOut(const std::string& message) : ETcpIpError(message) {}
+};
+
 // No connection could be made. The message is always "Error creating socket".
 class ESocketError : public ETcpIpError {
   public:
@@ -42,13 +56,23 @@ class EProtocolBusy : public ETcpIpError {
     EProtocolBusy() : ETcpIpError("Protocol busy") {}
 };
 
+// TLS could not protect the session: the server refused AUTH TLS where TLS is required (Refused;
+// nothing was sent but AUTH TLS), or a TLS handshake failed. The connection was dropped.
+class ETlsError : public ETcpIpError {
+  public:
+    ETlsError(const std::string& message, bool refused) : ETcpIpError(message), Refused(refused) {}
+    bool Refused;  // the server offers no TLS; otherwise it was offered and did not work
+};
+
 // The server's TLS certificate is not trusted: it does not verify against the trusted
 // certificate authorities and the server's name, and its fingerprint is not the one the user
 // trusts. The session was dropped before the user name was sent.
-class EUntrustedCertificate : public ETcpIpError {
+class EUntrustedCertificate : public ETlsError {
   public:
     EUntrustedCertificate(const std::string& message, std::string reason, std::string fingerprint)
-        : ETcpIpError(message), Reason(std::move(reason)), Fingerprint(std::move(fingerprint)) {}
+        : ETlsError(message, false),
+          Reason(std::move(reason)),
+          Fingerprint(std::move(fingerprint)) {}
     std::string Reason;       // why, in words ("the certificate is self-signed")
     std::string Fingerprint;  // the certificate's SHA-256 fingerprint, "AB:CD:..." form
 };

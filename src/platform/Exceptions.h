@@ -14,14 +14,18 @@ class Exception : public std::runtime_error {
 // A file that exists but cannot be opened for reading: "Cannot open file <name>".
 class EFOpenError : public Exception {
   public:
-    explicit EFOpenError(const std::string& fileName) : Exception("Cannot open file " + fileName) {}
+    explicit EFOpenError(const std::string& fileName)
+        : Exception("Cannot open file " + fileName), FileName(fileName) {}
+    std::string FileName;  // the name as it was given
 };
 
-// A file that cannot be created or overwritten: "Cannot create file <name>".
+// A file that cannot be created or overwritten: "Cannot create file <name>", followed by more
+// when the caller says more (" in the folder /srv").
 class EFCreateError : public Exception {
   public:
-    explicit EFCreateError(const std::string& fileName)
-        : Exception("Cannot create file " + fileName) {}
+    explicit EFCreateError(const std::string& fileName, const std::string& more = "")
+        : Exception("Cannot create file " + fileName + more), FileName(fileName) {}
+    std::string FileName;  // the name as it was given
 };
 
 // A file that must not be replaced stands where a save would put its bytes (the same file, through

@@ -164,6 +164,17 @@ void SaveFileAtomically(const std::string& name, std::string_view bytes, unsigne
     if (!ok) throw EFCreateError(name);
 }
 
+void AppendToFile(const std::string& name, std::string_view bytes, unsigned newFileMode) {
+    if (name.empty() || IsReadOnlyFile(name)) throw EFCreateError(name);
+    const int fd = RetryOnInterrupt([&] {
+        return ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                      static_cast<mode_t>(newFileMode & 07777));
+    });
+    if (fd < 0) throw EFCreateError(name);
+    const bool ok = WriteAll(fd, bytes);
+    if (::close(fd) != 0 || !ok) throw EFCreateError(name);
+}
+
 FileStamp StampOf(const std::string& name) {
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) return {};

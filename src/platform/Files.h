@@ -44,6 +44,13 @@ inline constexpr unsigned kOwnerOnlyFileMode = 0600;
 void SaveFileAtomically(const std::string& name, std::string_view bytes, unsigned newFileMode,
                         const std::vector<std::string>& keep = {});
 
+// Adds bytes at the end of the file name, creating it with newFileMode when it is missing. Each
+// call is one write in append mode, so what another writer appended meanwhile is never
+// overwritten; serialising writers that must see each other's lines is the caller's lock. Throws
+// EFCreateError ("Cannot create file <name>") when the file cannot be opened or written, a
+// read-only one included.
+void AppendToFile(const std::string& name, std::string_view bytes, unsigned newFileMode);
+
 // What tells one state of a file from another without reading it: its device and inode (a save
 // replaces the inode), size and modification time. A missing file has the stamp with exists false.
 struct FileStamp {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/Exceptions.h"
+#include "publish/History.h"
 #include "publish/Messages.h"
 
 AutoPublisher::AutoPublisher(SettingsFile file, T_FTP& ftp, PageTemplate& page,
@@ -64,10 +65,11 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
     outcome.online = online;
     outcome.address = address;
     if (hooks_.starting) hooks_.starting(online);
+    const std::string origin = online ? hooks_.byItself : hooks_.atEnd;
     std::optional<Publisher> publisher;
     try {
         std::string unreadable;
-        if (!Reload(unreadable)) throw Exception(unreadable);
+        if (!Reload(unreadable)) throw EFOpenError(file_.Name());
         PageSettings settings = known_.page;
         // The OFFLINE page before the first address was found keeps the address saved last.
         if (online || !address.empty()) settings.address = address;
@@ -76,25 +78,33 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
         publisher.emplace(
             ftp_, page_, file_.Name(),
             FtpProtection{known_.options.security, known_.options.fingerprint},
-            hooks_.status ? hooks_.status : Publisher::StatusProc([](const std::string&) {}));
+            hooks_.status ? hooks_.status : Publisher::StatusProc([](const std::string&) {}),
+            origin);
         // Nobody clicked: a locked keyring is a failure, never a prompt.
         if (known_.options.passwordStore == PasswordStore::Keyring)
             publisher->PasswordInKeyring(KeyringPrompt::Never);
-        outcome.text = publisher->Publish(settings, online, PublishSaves::Address);
+        publisher->Publish(settings, online, PublishSaves::Address);
+        outcome.updated = publisher->Updated();
         outcome.wentInClear = publisher->WentInClear();
         outcome.published = true;
         keyringFailure_.clear();
         if (online) rules_.Succeeded(address);
     } catch (const std::exception& e) {
-        outcome.text = WithoutPassword(
-            WithoutPassword(
-                PublishFailureText(e, publisher ? publisher->Doing() : "reading the settings"),
-                known_.page.password),
-            ftp_.Password);
+        if (publisher) {
+            outcome.failure = publisher->Failure(e);
+        } else {
+            // The settings file could not be read: no publish began, but one was due.
+            FailureContext context;
+            context.settingsFile = file_.Name();
+            outcome.failure = DescribeFailure(e, context);
+            HistoryEntry entry{
+                online, origin, address, "", HistoryEntry::Result::Failed, outcome.failure.text};
+            RecordPublish(file_.Name(), entry, "");
+        }
         const bool keyring = dynamic_cast<const EKeyringError*>(&e) != nullptr;
-        outcome.repeated = keyring && outcome.text == keyringFailure_;
-        keyringFailure_ = keyring ? outcome.text : std::string();
-        if (online) outcome.text += NextTryText(rules_.Failed(now_()));
+        outcome.repeated = keyring && outcome.failure.text == keyringFailure_;
+        keyringFailure_ = keyring ? outcome.failure.text : std::string();
+        if (online) outcome.nextTry = NextTryText(rules_.Failed(now_()));
     }
     if (!online && outcome.published) rules_.PagePublished(kPageShowsOffline, now_());
     if (hooks_.ended) hooks_.ended(online);

@@ -20,6 +20,7 @@
 #include "platform/Files.h"
 #include "publish/AddressWatch.h"
 #include "publish/AutoPublish.h"
+#include "publish/Messages.h"
 #include "publish/PageTemplate.h"
 #include "publish/Publisher.h"
 #include "publish/Settings.h"
@@ -40,9 +41,10 @@ class AutoPublisher {
         bool online = true;   // the page with the address, or the OFFLINE page
         std::string address;  // the address published, or saved with the OFFLINE page
         bool published = false;
-        // Published: the final status text ("Updated: ..."). Failed: why (FailureText), and for
-        // the page with the address when the next try comes (" Next try in 30 s.").
-        std::string text;
+        UpdatedStatus updated;   // published: the final status ("Updated: ...")
+        PublishFailure failure;  // failed: why, and what to do about it
+        // Failed, the page with the address: when the next try comes (" Next try in 30 s.").
+        std::string nextTry;
         bool wentInClear = false;  // published, but without TLS, which the server refused
         // Failed as the try before it did, for the keyring's same reason (a locked keyring stays
         // locked until the user unlocks it): an owner that writes a line per failure says it once.
@@ -61,6 +63,10 @@ class AutoPublisher {
         Publisher::StatusProc status;
         // How the publish ended; called after ended.
         std::function<void(const Outcome& outcome)> done;
+        // Who publishes, as the history names it: the page with the address by itself, and the
+        // OFFLINE page at the end.
+        std::string byItself = "publishing by itself";
+        std::string atEnd = "the program's end";
     };
 
     // file: the settings file, loaded: what it held at the start (for what the page states).

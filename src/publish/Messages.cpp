@@ -1,8 +1,15 @@
 #include "publish/Messages.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QString>
 #include <optional>
 
 #include "net/FtpSecurity.h"
+#include "net/TcpIpErrors.h"
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+#include "publish/Settings.h"
 
 std::string FailureText(const std::string& message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
@@ -50,4 +57,175 @@ std::string ZeroByteText(const std::string& settingsFile, std::size_t offset) {
     return "The settings file " + settingsFile + " holds a byte 0 at offset " +
            std::to_string(offset) +
            ": the settings after it are not read, and are kept in the file as they are.";
+}
+
+namespace {
+
+// The absolute, cleaned folder of file (relative names against the working folder).
+std::string FolderOfFile(const std::string& file) {
+    return QDir::cleanPath(QFileInfo(QString::fromLocal8Bit(file.c_str())).absolutePath())
+        .toLocal8Bit()
+        .toStdString();
+}
+
+std::string BaseOfFile(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+std::string ServerAndPort(const FailureContext& context) {
+    return "\"" + context.server + "\"" + " port " + std::to_string(context.port);
+}
+
+// A required setting that is empty: its field in the window, its key in the settings file, and
+// what goes in it.
+PublishFailure EmptyField(const std::string& text, const char* field, const char* key,
+                          const char* section, const char* what) {
+    return {FailureKind::EmptyField, text,
+            std::string("Fill in ") + field + " (" + key + " in section [" + section +
+                "]): " + what + "."};
+}
+
+// A file beside the settings file that could not be read (open) or written: in a folder where
+// something else has its name, where it is read-only, or where the user may not read or write.
+std::string LocalFileAdvice(const std::string& file, bool open) {
+    const std::string folder = FolderOfFile(file);
+    const QFileInfo info(QString::fromLocal8Bit(file.c_str()));
+    if (info.exists() && !info.isFile())
+        return "In the folder " + folder + ", " + BaseOfFile(file) +
+               (info.isDir() ? " is a folder" : " is no plain file") +
+               ": rename or remove it, or choose another name.";
+    if (open)
+        return "Check that you may read the file " + BaseOfFile(file) + " in the folder " + folder +
+               ".";
+    std::string advice = IsReadOnlyFile(file) ? "The file " + BaseOfFile(file) + " in the folder " +
+                                                    folder + " is read-only: allow writing to it"
+                                              : "Check that the folder " + folder +
+                                                    " exists and that you may write in it";
+    if (const std::string own = UserFolder(); own.empty() || own != folder)
+        advice += std::string(
+                      ", or start the program with --user-dir to keep its files in your "
+                      "own folder (") +
+                  kUserFolderText + ")";
+    return advice + ".";
+}
+
+}  // namespace
+
+const char* StageText(PublishStage stage) {
+    switch (stage) {
+        case PublishStage::ReadingSettings:
+            return "reading the settings";
+        case PublishStage::ReadingPassword:
+            return "reading the password from the keyring";
+        case PublishStage::SavingSettings:
+        case PublishStage::WritingPage:
+            return "creating the web page";
+        case PublishStage::LoggingIn:
+            return "logging in";
+        case PublishStage::EnteringFolder:
+            return "changing to the folder";
+        case PublishStage::Uploading:
+            return "uploading the page";
+        case PublishStage::LoggingOut:
+            return "logging out";
+    }
+    return "publishing";
+}
+
+std::string PublishFailure::OneLine() const {
+    return advice.empty() ? text : text + " " + advice;
+}
+
+PublishFailure DescribeFailure(const std::exception& e, const FailureContext& context) {
+    const std::string text = PublishFailureText(e, StageText(context.stage));
+    const auto* reply = dynamic_cast<const EProtocolError*>(&e);
+    const bool loginRefused = reply != nullptr && reply->ErrorCode == 530;
+
+    // An empty setting explains a failure before the failure's kind does: an empty Web Page
+    // fails as a file that cannot be created, an empty FTP Server as a name that does not
+    // resolve.
+    if (context.stage == PublishStage::WritingPage && context.webPage.empty())
+        return EmptyField(text, "Web Page", "File", "Page",
+                          "the name of the page file, such as myip.htm");
+    if (context.stage == PublishStage::LoggingIn && context.server.empty())
+        return EmptyField(text, "FTP Server", "Server", "FTP",
+                          "the name of your FTP server, such as ftp.example.com");
+    if (context.stage == PublishStage::LoggingIn && context.userEmpty && reply != nullptr)
+        return EmptyField(text, "User", "User", "FTP", "your FTP login name");
+    if (loginRefused && context.passwordEmpty)
+        return EmptyField(text, "Password", "Pass", "FTP", "the password of your FTP login");
+
+    if (loginRefused)
+        return {
+            FailureKind::LoginRefused, text,
+            "Check User and Password: the FTP server " + context.server + " did not accept them."};
+    if (dynamic_cast<const EHostNotFound*>(&e) != nullptr ||
+        dynamic_cast<const ESocketError*>(&e) != nullptr)
+        return {FailureKind::CannotConnect, text,
+                "Check FTP Server (Server in section [FTP]): is \"" + context.server +
+                    "\" the right name, and does that server take FTP on port " +
+                    std::to_string(context.port) + "?"};
+    if (dynamic_cast<const ETimedOut*>(&e) != nullptr)
+        return {FailureKind::TimedOut, text,
+                "Check that the FTP server " + ServerAndPort(context) +
+                    " is up and that no firewall holds its packets back; a slow server gets "
+                    "more time from the Options dialog's time limit (Timeout in section [FTP])."};
+    if (const auto* untrusted = dynamic_cast<const EUntrustedCertificate*>(&e))
+        return {FailureKind::Untrusted, text,
+                TrustHintText(untrusted->Fingerprint, context.settingsFile)};
+    if (const auto* tls = dynamic_cast<const ETlsError*>(&e)) {
+        if (tls->Refused)
+            return {FailureKind::TlsRefused, text,
+                    "To publish in clear, password included, choose \"Encrypt when the server "
+                    "can\" as the Options dialog's FTP security (Security=auto in section "
+                    "[FTP]); to keep the password safe, ask the server's provider for FTPS."};
+        return {FailureKind::TlsFailed, text,
+                "When the server's TLS cannot be mended, only the Options dialog's FTP security "
+                "\"Never encrypt\" (Security=plain in section [FTP]) gets past it, and it sends "
+                "the password in clear."};
+    }
+    if (reply != nullptr && context.stage == PublishStage::Uploading &&
+        (reply->ErrorCode == 450 || reply->ErrorCode == 550 || reply->ErrorCode == 553))
+        return {FailureKind::RemoteFile, text,
+                "Check Remote Path (Path in section [Page]): the server was to store the page as "
+                "\"" +
+                    context.remoteName +
+                    "\", so that folder must exist on the server, and a Remote Path without a "
+                    "trailing / is the start of the file name (www gives www" +
+                    context.webPage + ")."};
+    if (const auto* unreadable = dynamic_cast<const EFOpenError*>(&e))
+        return {FailureKind::LocalFile, text, LocalFileAdvice(unreadable->FileName, true)};
+    if (const auto* unwritable = dynamic_cast<const EFCreateError*>(&e))
+        return {FailureKind::LocalFile, text, LocalFileAdvice(unwritable->FileName, false)};
+    return {FailureKind::Other, text, ""};
+}
+
+std::string PublishFailedText(const PublishFailure& failure) {
+    return "Publish failed: " + failure.text;
+}
+
+std::string UpdatedStatus::Text() const {
+    std::string text = "Updated: " + date + " at " + time;
+    for (const std::string& note : notes) text += "; " + note;
+    return text;
+}
+
+std::vector<std::string> MissingSettingsFileLines(const std::string& file,
+                                                  const std::string& absolute,
+                                                  const std::string& userFolderFile) {
+    std::vector<std::string> lines = {"The settings file " + file + " does not exist."};
+    if (absolute != file) lines.push_back("It was looked for as " + absolute + ".");
+    if (!userFolderFile.empty())
+        lines.push_back("Your own folder holds one, " + userFolderFile +
+                        ": add --user-dir to use it.");
+    return lines;
+}
+
+std::string NewSettingsFileText(const std::string& absolute, const std::string& userFolderFile) {
+    std::string text = "New settings file: " + absolute + " (the first publish makes it).";
+    if (!userFolderFile.empty())
+        text += " Your own folder holds one, " + userFolderFile +
+                ": start Hailpost with --user-dir to use it.";
+    return text;
 }

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 // What the final status text adds when the server refused TLS and the session went on in clear.
 inline constexpr const char* kInClearNote =
@@ -27,6 +29,82 @@ std::string WithoutPassword(std::string text, const std::string& password);
 // A failed publish as FailureText gives it: the exception's message, or, for an exception
 // without one, what the publish was doing ("logging in") when it stopped.
 std::string PublishFailureText(const std::exception& e, const std::string& doing);
+
+// Where a publish stood when it failed.
+enum class PublishStage {
+    ReadingSettings,  // the settings file was read (the window's start, a publish by itself)
+    ReadingPassword,  // the password was read from the desktop's keyring
+    SavingSettings,   // the settings were saved before the page was built
+    WritingPage,      // the page file was written beside the settings file
+    LoggingIn,        // connecting and logging in to the FTP server
+    EnteringFolder,   // a check entering the folder the page would go to
+    Uploading,        // the page was handed to the server
+    LoggingOut,       // the session was ended
+};
+
+// What the stage was doing, for a failure without words of its own ("logging in").
+const char* StageText(PublishStage stage);
+
+// What kind of failure ended a publish: it chooses the advice that goes with the failure's words.
+enum class FailureKind {
+    Other,          // nothing useful to add to the failure's own words
+    EmptyField,     // a setting the publish needs is empty
+    CannotConnect,  // the server's name does not resolve, or nothing takes the connection
+    TimedOut,       // a wait for the server reached the time limit
+    LoginRefused,   // the server refused the user name or password (reply 530)
+    TlsRefused,     // TLS is required and the server offers none
+    TlsFailed,      // the server offered TLS and it did not work
+    Untrusted,      // the server's certificate is not trusted
+    RemoteFile,     // the server did not store the page under its name (450, 550, 553)
+    LocalFile,      // a file beside the settings file could not be read or written
+};
+
+// What a failed publish worked with, as far as the advice names it. Never the password: only
+// whether it was empty.
+struct FailureContext {
+    PublishStage stage = PublishStage::ReadingSettings;
+    std::string settingsFile;  // as given (relative to the working folder, or absolute)
+    std::string server;        // the FTP server's name
+    uint16_t port = 21;        // and port
+    bool userEmpty = false;
+    bool passwordEmpty = false;
+    std::string webPage;
+    std::string remoteName;  // the name the page is stored under: Remote Path and Web Page
+};
+
+// A failure in words: its own (the exception's message) and one sentence of advice chosen by its
+// kind.
+struct PublishFailure {
+    FailureKind kind = FailureKind::Other;
+    // The failure's own words as FailureText gives them; the status line and the history show
+    // these alone.
+    std::string text;
+    // What to do about it, one sentence (or, for an untrusted certificate, how to trust it);
+    // empty for FailureKind::Other.
+    std::string advice;
+
+    // text and advice on one line (a journal's line, a tooltip).
+    std::string OneLine() const;
+};
+
+// The failure e in words, with the advice its kind calls for (names the host and port, the
+// field, the folder, the remote name, ...). Never throws.
+PublishFailure DescribeFailure(const std::exception& e, const FailureContext& context);
+
+// The status line's text after a failed publish: "Publish failed: " and the failure's own words.
+std::string PublishFailedText(const PublishFailure& failure);
+
+// The final status text of a publish that worked, in its parts: the date and time the page
+// states and what the user should know of the publish besides ("; private address: ...",
+// kInClearNote, ...), so that a window too narrow for all of it can show the date and time first.
+struct UpdatedStatus {
+    std::string date;
+    std::string time;
+    std::vector<std::string> notes;  // each a phrase of its own, in the order they are said
+
+    // "Updated: <date> at <time>", each note after "; ".
+    std::string Text() const;
+};
 
 // Below the message of the error box that offers to trust a server's certificate: when to do it
 // and where the trust is kept.
@@ -51,3 +129,21 @@ std::string ZeroByteText(const std::string& settingsFile, std::size_t offset);
 
 // What follows a failed automatic publish: when the next try comes.
 std::string NextTryText(std::chrono::milliseconds pause);
+
+// The user's own folder in words, for advice that suggests --user-dir.
+inline constexpr const char* kUserFolderText =
+    "$XDG_CONFIG_HOME/hailpost, ~/.config/hailpost by default";
+
+// Where a settings file that does not exist was looked for, for a program without a window: the
+// first line says it does not exist ("The settings file hailpost.ini does not exist."), then where
+// that is when the name was relative, then, when the user's own folder holds a settings file
+// (userFolderFile, empty when it does not or when it is the file looked for), that --user-dir
+// uses it. One line each.
+std::vector<std::string> MissingSettingsFileLines(const std::string& file,
+                                                  const std::string& absolute,
+                                                  const std::string& userFolderFile);
+
+// The window's status line at start when its settings file does not exist yet: the file the
+// first publish will make (absolute), and, as MissingSettingsFileLines, that --user-dir uses the
+// user's own one.
+std::string NewSettingsFileText(const std::string& absolute, const std::string& userFolderFile);

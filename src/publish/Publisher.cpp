@@ -11,12 +11,11 @@
 #include "platform/TextLines.h"
 #include "publish/Charset.h"
 #include "publish/DateTimeText.h"
+#include "publish/History.h"
 #include "publish/Messages.h"
 #include "publish/ServerAddress.h"
 
 namespace {
-
-const char* const kUserFolderText = "$XDG_CONFIG_HOME/hailpost, ~/.config/hailpost by default";
 
 // The settings file's folder with a trailing "/", or "" for the working folder.
 std::string FolderOf(const std::string& file) {
@@ -26,12 +25,16 @@ std::string FolderOf(const std::string& file) {
 
 // The page file is written in the settings file's folder and uploaded under the remote path. A
 // Web Page that names another folder ("../x.htm", "www/x.htm") would write and upload outside
-// both, and one named like the settings file would replace it with the page: both are refused
-// before anything is written. (An empty name goes on and fails where the page file is written.)
+// both, and one named like the settings file or the history would replace it with the page: all
+// are refused before anything is written. (An empty name goes on and fails where the page file
+// is written.)
 void RefuseUnsafePageName(const std::string& name, const std::string& settingsFile) {
     if (name == settingsFile.substr(FolderOf(settingsFile).size()))
         throw Exception("The Web Page \"" + name +
                         "\" would replace the settings file; please choose another name");
+    if (name == kHistoryFileName)
+        throw Exception("The Web Page \"" + name +
+                        "\" would replace the history of publishes; please choose another name");
     if (name.find('/') != std::string::npos || name == "." || name == "..")
         throw Exception("The Web Page \"" + name +
                         "\" is not a plain file name in the working folder; please give a name "
@@ -44,15 +47,6 @@ std::string LowerAscii(std::string text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
-}
-
-// A settings file that cannot be created where the program runs (started from a menu, the working
-// folder is often / or a read-only one): the message says where, and where the program could work.
-[[noreturn]] void ThrowWhereAndWhatToDo(const EFCreateError& e, const std::string& file) {
-    const QString folder = QFileInfo(QString::fromLocal8Bit(file.c_str())).absolutePath();
-    throw Exception(std::string(e.what()) + " in the folder " + folder.toLocal8Bit().toStdString() +
-                    ". Start the program with --user-dir to keep its files in your own folder (" +
-                    kUserFolderText + ")");
 }
 
 // The server the settings name, read before anything is written or sent: a text that names no
@@ -92,31 +86,85 @@ std::string ProtocolWords(const std::string& protocol) {
 }  // namespace
 
 Publisher::Publisher(T_FTP& ftp, PageTemplate& page, std::string settingsFile,
-                     FtpProtection protection, StatusProc status)
+                     FtpProtection protection, StatusProc status, std::string origin)
     : ftp_(ftp),
       page_(page),
       settingsFile_(std::move(settingsFile)),
       protection_(std::move(protection)),
-      status_(std::move(status)) {}
+      status_(std::move(status)),
+      origin_(std::move(origin)) {}
 
 std::string Publisher::PasswordFor(const PageSettings& settings, const ServerAddress& target) {
     if (!keyring_ || !settings.password.empty()) return settings.password;
-    doing_ = "reading the password from the keyring";
+    stage_ = PublishStage::ReadingPassword;
     status_("Reading the password from the keyring...");
     return PasswordFromKeyring({settings.user, target.shownHost, target.PortOr(ftp_.Port)},
                                *keyring_);
 }
 
-std::string Publisher::Publish(const PageSettings& given, bool online, PublishSaves saves) {
-    doing_ = "creating the web page";
+std::string Publisher::Publish(const PageSettings& settings, bool online, PublishSaves saves) {
+    SetContext(settings);
+    HistoryEntry entry{
+        online, origin_, settings.address, ServerText(), HistoryEntry::Result::Published, ""};
+    try {
+        Run(settings, online, saves);
+    } catch (const std::exception& e) {
+        if (dynamic_cast<const ECancelled*>(&e) != nullptr) {
+            entry.result = HistoryEntry::Result::Cancelled;
+        } else {
+            entry.result = HistoryEntry::Result::Failed;
+            entry.failure = Failure(e).text;
+        }
+        // The failure is what the user must hear of; one of the history would only hide it.
+        RecordPublish(settingsFile_.Name(), entry, settings.password);
+        throw;
+    }
+    const std::string unrecorded = RecordPublish(settingsFile_.Name(), entry, settings.password);
+    if (!unrecorded.empty()) updated_.notes.push_back(unrecorded);
+    return updated_.Text();
+}
+
+PublishFailure Publisher::Failure(const std::exception& e) const {
+    FailureContext context = context_;
+    context.stage = stage_;
+    PublishFailure failure = DescribeFailure(e, context);
+    // A server may repeat the password in its reply.
+    failure.text = WithoutPassword(failure.text, ftp_.Password);
+    return failure;
+}
+
+void Publisher::SetContext(const PageSettings& settings) {
+    // The host and port the failure texts name; a server text that cannot be used is named as
+    // written (the publish then stops before anything is sent, saying why).
+    ServerAddress target;
+    std::string why;
+    const bool usable = ParseServerAddress(settings.server, target, why);
+    context_ = FailureContext{PublishStage::SavingSettings, settingsFile_.Name(),
+                              usable ? target.shownHost : settings.server,
+                              usable ? target.PortOr(ftp_.Port) : ftp_.Port, settings.user.empty(),
+                              // the keyring's password is read later; it is never empty
+                              settings.password.empty() && !keyring_, settings.webPage,
+                              LowerAscii(settings.remotePath + settings.webPage)};
+    stage_ = PublishStage::SavingSettings;
+}
+
+std::string Publisher::ServerText() const {
+    return context_.port == 21 || context_.server.empty()
+               ? context_.server
+               : context_.server + ":" + std::to_string(context_.port);
+}
+
+void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves) {
+    stage_ = PublishStage::SavingSettings;
     inClear_ = false;
+    updated_ = UpdatedStatus();
     status_("Creating Web Page...");
     const std::string& settingsFile = settingsFile_.Name();
     RefuseUnsafePageName(given.webPage, settingsFile);
     const ServerAddress target = TargetOf(given.server);
     PageSettings settings = given;
     settings.password = PasswordFor(given, target);
-    doing_ = "creating the web page";
+    stage_ = PublishStage::SavingSettings;
     SettingsChange saved;
     if (saves == PublishSaves::Fields)
         saved = SettingsChange::PageFields(settings, online,
@@ -125,9 +173,14 @@ std::string Publisher::Publish(const PageSettings& given, bool online, PublishSa
     try {
         if (!saved.Empty()) settingsFile_.Save(saved);
     } catch (const EFCreateError& e) {
-        ThrowWhereAndWhatToDo(e, settingsFile);
+        // Started from a menu, the working folder is often / or a read-only one: the message
+        // says where.
+        const QString folder =
+            QFileInfo(QString::fromLocal8Bit(settingsFile.c_str())).absolutePath();
+        throw EFCreateError(e.FileName, " in the folder " + folder.toLocal8Bit().toStdString());
     }
 
+    stage_ = PublishStage::WritingPage;
     // The page and the final status text state the same instant.
     const DateTimeTexts when = CurrentDateTimeTexts();
     // The settings keep the bytes as typed; the page gets them in its own character set.
@@ -158,30 +211,30 @@ std::string Publisher::Publish(const PageSettings& given, bool online, PublishSa
     // What is uploaded is the page file on disk, byte for byte.
     ftp_.DataStream.Write(ReadWholeFile(pageFile));
 
-    doing_ = "uploading the page";
+    stage_ = PublishStage::Uploading;
     status_("Uploading...");
     ftp_.Upload();
-    doing_ = "logging out";
+    stage_ = PublishStage::LoggingOut;
     ftp_.Logout();
 
+    updated_.date = when.date;
+    updated_.time = when.time;
+    // A page that states an address nobody outside can reach is still published (a page for the
+    // local network is a fair use), but the status line says so.
+    const std::string note = online ? ReachNote(ClassifyAddress(settings.address)) : "";
+    if (!note.empty()) updated_.notes.push_back(note);
+    if (inClear_) updated_.notes.push_back(kInClearNote);
     // The page is up: a failure to record it must not turn the publish into a failure.
-    std::string unrecorded;
     try {
         settingsFile_.Save(
             SettingsChange::PageShows(online ? settings.address : kPageShowsOffline));
     } catch (const std::exception& e) {
-        unrecorded = std::string("; the settings file could not record it: ") + e.what();
+        updated_.notes.push_back(std::string("the settings file could not record it: ") + e.what());
     }
-
-    // A page that states an address nobody outside can reach is still published (a page for the
-    // local network is a fair use), but the status line says so.
-    const std::string note = online ? ReachNote(ClassifyAddress(settings.address)) : "";
-    return "Updated: " + when.date + " at " + when.time + (note.empty() ? "" : "; " + note) +
-           (inClear_ ? std::string("; ") + kInClearNote : "") + unrecorded;
 }
 
 void Publisher::LogIn(const PageSettings& settings, const ServerAddress& target) {
-    doing_ = "logging in";
+    stage_ = PublishStage::LoggingIn;
     status_("Logging in...");
     ftp_.Hostname = target.host;
     ftp_.Username = settings.user;
@@ -194,7 +247,7 @@ void Publisher::LogIn(const PageSettings& settings, const ServerAddress& target)
 }
 
 std::string Publisher::Check(const PageSettings& given) {
-    doing_ = "logging in";
+    SetContext(given);
     inClear_ = false;
     RefuseUnsafePageName(given.webPage, settingsFile_.Name());
     const ServerAddress target = TargetOf(given.server);
@@ -214,7 +267,7 @@ std::string Publisher::Check(const PageSettings& given) {
     if (slash != std::string::npos) {
         const std::string folder = uri.substr(0, slash + 1);
         const std::string path = slash == 0 ? "/" : uri.substr(0, slash);
-        doing_ = "changing to the folder";
+        stage_ = PublishStage::EnteringFolder;
         status_("Changing to the folder " + folder + "...");
         const std::string start = ftp_.CurrentDirectory();
         try {
@@ -228,7 +281,7 @@ std::string Publisher::Check(const PageSettings& given) {
         if (!start.empty()) ftp_.ChangeDirectory(start);
         where = "the folder " + folder + " exists";
     }
-    doing_ = "logging out";
+    stage_ = PublishStage::LoggingOut;
     ftp_.Logout();
     return "Logged in to " + target.shownHost +
            (ftp_.Port == 21 ? "" : " port " + std::to_string(ftp_.Port)) + " as " + settings.user +

@@ -10,6 +10,7 @@
 #include "net/FtpSecurity.h"
 #include "net/tcpip.h"
 #include "publish/Keyring.h"
+#include "publish/Messages.h"
 #include "publish/PageTemplate.h"
 #include "publish/ServerAddress.h"
 #include "publish/Settings.h"
@@ -32,25 +33,29 @@ class Publisher {
   public:
     using StatusProc = std::function<void(const std::string& text)>;
 
-    // settingsFile: where the settings are saved; the page file is written in its folder.
-    // protection: put on the client at every publish. The server is settings' FTP server, which
-    // may name its port ("ftp.example.com:2121"); the client's Port is the port of a server that
-    // names none ([FTP] Port, which the owner keeps there), and it is there again after each
-    // publish.
+    // settingsFile: where the settings are saved; the page file is written in its folder, and
+    // each publish is recorded in the history beside it (publish/History.h). protection: put on
+    // the client at every publish. origin: who publishes, as the history names it ("the Hailpost
+    // button", "hailpost --watch"). The server is settings' FTP server, which may name its port
+    // ("ftp.example.com:2121"); the client's Port is the port of a server that names none
+    // ([FTP] Port, which the owner keeps there), and it is there again after each publish.
     Publisher(T_FTP& ftp, PageTemplate& page, std::string settingsFile, FtpProtection protection,
-              StatusProc status);
+              StatusProc status, std::string origin);
 
     // Publishes settings (online: with the address; else the OFFLINE page): "Creating Web
     // Page..." (saves says which settings are saved first; the page written), "Logging in...",
     // "Uploading...", then logout. Once the server has the page, what it states (the address or
     // OFFLINE) is recorded as PageShows in the settings file where that record is kept
-    // (SettingsChange::PageShows). Returns the final status text, "Updated: <date> at <time>"
-    // with the date and time the page states, followed by why when the published address is one
-    // people on the Internet cannot reach, by kInClearNote when the server refused TLS and the
-    // password went in clear, and by why the record could not be saved when it could not. Throws
-    // on any failure (EUntrustedCertificate for a server certificate nothing vouches for); Doing()
-    // then names the stage. A server text that names no usable server or port (ServerAddress.h)
-    // or an IPv6 address is refused in words first, before anything is saved, written or sent.
+    // (SettingsChange::PageShows). Every publish, whatever its end, adds a line to the history.
+    // Returns the final status text, "Updated: <date> at <time>" with the date and time the page
+    // states, followed by why when the published address is one people on the Internet cannot
+    // reach, by kInClearNote when the server refused TLS and the password went in clear, by why
+    // the record could not be saved when it could not, and by why the history could not be
+    // written when it could not (Updated() has these parts). Throws on any failure
+    // (EUntrustedCertificate for a server certificate nothing vouches for, ECancelled for a
+    // cancel); Stage() then names the stage and Failure() says it in words.
+    // A server text that names no usable server or port (ServerAddress.h) or an IPv6 address is
+    // refused in words first, before anything is saved, written or sent.
     std::string Publish(const PageSettings& settings, bool online, PublishSaves saves);
 
     // Checks settings without publishing: the same refusals of the page's name and the server,
@@ -72,11 +77,23 @@ class Publisher {
     void PasswordInKeyring(KeyringPrompt prompt) { keyring_ = prompt; }
 
     // What the last Publish was doing when it stopped ("logging in", ...).
-    const char* Doing() const { return doing_; }
+    const char* Doing() const { return StageText(stage_); }
+    PublishStage Stage() const { return stage_; }
     // Whether the last Publish logged in without TLS because the server refused it.
     bool WentInClear() const { return inClear_; }
+    // The last successful Publish's final status, in its parts.
+    const UpdatedStatus& Updated() const { return updated_; }
+    // The failure e of the last Publish in words, with the advice its kind calls for.
+    PublishFailure Failure(const std::exception& e) const;
 
   private:
+    // Publish's steps, without the history.
+    void Run(const PageSettings& settings, bool online, PublishSaves saves);
+    // What a failure of the coming Publish or Check names: the server's host and port, the
+    // settings' empty fields, the page's remote name.
+    void SetContext(const PageSettings& settings);
+    // The server as the history names it: with ":port" when the port is not 21.
+    std::string ServerText() const;
     // "Logging in...", then the client set up for target and settings and logged in.
     void LogIn(const PageSettings& settings, const ServerAddress& target);
     // The password to log in with: settings' own, or the keyring's (see PasswordInKeyring).
@@ -87,7 +104,10 @@ class Publisher {
     SettingsFile settingsFile_;
     FtpProtection protection_;
     StatusProc status_;
-    const char* doing_ = "creating the web page";
+    std::string origin_;
+    PublishStage stage_ = PublishStage::SavingSettings;
     bool inClear_ = false;
     std::optional<KeyringPrompt> keyring_;  // set: the keyring keeps the password
+    UpdatedStatus updated_;
+    FailureContext context_;  // what the last Publish worked with, for Failure
 };

@@ -1,5 +1,9 @@
 #include "publish/Settings.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QString>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -83,6 +87,26 @@ ProgramOptions ReadOptions(const IniDocument& document, std::string& said) {
 }
 
 }  // namespace
+
+std::string UserFolder() {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (base.isEmpty()) return "";
+    return QDir::cleanPath(base + "/hailpost").toLocal8Bit().toStdString();
+}
+
+std::string AbsoluteName(const std::string& file) {
+    return QDir::cleanPath(QFileInfo(QString::fromLocal8Bit(file.c_str())).absoluteFilePath())
+        .toLocal8Bit()
+        .toStdString();
+}
+
+std::string OtherUserSettingsFile(const std::string& file) {
+    const std::string folder = UserFolder();
+    if (folder.empty()) return "";
+    const std::string own = folder + "/" + kSettingsFileName;
+    if (own == AbsoluteName(file) || !FileExists(own)) return "";
+    return own;
+}
 
 std::string ThroughScramble(const StoredSetting& setting, const std::string& text) {
     return setting.scrambled ? ScramblePassword(text) : text;

@@ -67,6 +67,18 @@ inline constexpr StoredSetting kStoredSettings[] = {
 // The settings file the program uses unless told otherwise (--config): in the working folder.
 inline constexpr const char* kSettingsFileName = "hailpost.ini";
 
+// The user's own folder for the program's files, where --user-dir works and the desktop menu's
+// entry starts the program: $XDG_CONFIG_HOME/hailpost, ~/.config/hailpost by default (absolute,
+// cleaned); empty when neither variable is set.
+std::string UserFolder();
+
+// file's absolute, cleaned name (a relative one against the working folder).
+std::string AbsoluteName(const std::string& file);
+
+// The settings file of the user's own folder (UserFolder()/hailpost.ini) when it exists and is not
+// file itself: the one a program that did not find file might have meant. Empty otherwise.
+std::string OtherUserSettingsFile(const std::string& file);
+
 // A setting's text on its way between its field and the settings file, either way: scrambled
 // settings pass through ScramblePassword, which undoes itself.
 std::string ThroughScramble(const StoredSetting& setting, const std::string& text);

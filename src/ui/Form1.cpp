@@ -36,6 +36,7 @@
 #include "publish/Messages.h"
 #include "publish/Publisher.h"
 #include "ui/DialogFont.h"
+#include "ui/HistoryDialog.h"
 
 namespace {
 
@@ -98,7 +99,10 @@ constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::MSWindowsFixedSizeDial
                                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 // How often and how long the first show looks for the window manager's frame.
 constexpr int kPlaceIntervalMs = 20;
-constexpr int kPlaceTries = 750;  // 15 s: a loaded machine may take a while to frame it
+constexpr int kPlaceTries = 1500;  // 30 s: a loaded machine may take a while to frame it
+// The frame must stay centred this many looks in a row before the window stops looking: a window
+// manager may still place the window its own way just after framing it.
+constexpr int kPlaceSteadyLooks = 25;
 // A status text that comes sooner than this after the last immediate repaint waits for the next
 // dispatch of events: a screen shows no more than a few dozen frames a second anyway.
 constexpr qint64 kStatusFrameMs = 20;
@@ -107,6 +111,30 @@ constexpr qint64 kStatusFrameMs = 20;
 constexpr int kStatusIndent = 3;
 // The address field's background while it holds an address people on the Internet cannot reach.
 const QColor kUnreachableColour(0xFF, 0xE0, 0xA8);
+
+// Who publishes, as the history names it.
+const char* const kByButton1 = "the Hailpost button";
+const char* const kByButton3 = "the FTP OFFLINE button";
+const char* const kByItself = "the window, by itself";
+const char* const kAtClose = "the window, as it closed";
+
+// A publish's final status in room pixels of metrics' font: all of it when it fits; otherwise
+// the date and time first ("Updated: <date> at <time>", or without the words when even that is
+// too wide), then as much of the notes as fits, shortened with an ellipsis.
+QString FitUpdatedStatus(const UpdatedStatus& updated, const QFontMetrics& metrics, int room) {
+    const QString whole = FromLocalBytes(updated.Text());
+    if (metrics.horizontalAdvance(whole) <= room) return whole;
+    QString when = FromLocalBytes("Updated: " + updated.date + " at " + updated.time);
+    if (metrics.horizontalAdvance(when) > room)
+        when = FromLocalBytes(updated.date + " " + updated.time);
+    const QString head = when + "; ";
+    if (updated.notes.empty() || metrics.horizontalAdvance(head + QChar(0x2026)) > room)
+        return metrics.elidedText(when, Qt::ElideRight, room);
+    std::string notes;
+    for (const std::string& note : updated.notes) notes += (notes.empty() ? "" : "; ") + note;
+    return head + metrics.elidedText(FromLocalBytes(notes), Qt::ElideRight,
+                                     room - metrics.horizontalAdvance(head));
+}
 }  // namespace
 
 TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent, std::string settingsFile,
@@ -236,7 +264,9 @@ TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent, std::string setti
     try {
         FormCreate(this);
     } catch (const std::exception& e) {
-        ShowError(e.what());
+        FailureContext context;
+        context.settingsFile = settingsFile_.Name();
+        ShowFailure(DescribeFailure(e, context));
     }
     if (!autoPublisher_) StartAutomatic(StoredSettings());
     fileWatcher_ = new QFileSystemWatcher(this);
@@ -272,6 +302,11 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
     const std::string said =
         stored.problems + (!stored.problems.empty() && !exposed.empty() ? " " : "") + exposed;
     if (!said.empty()) SetStatus(said);
+    // Nothing tells a user which folder the window works in: a first start names the file the
+    // first publish makes.
+    if (!shownStamp_.exists)
+        SetStatus(NewSettingsFileText(AbsoluteName(settingsFile_.Name()),
+                                      OtherUserSettingsFile(settingsFile_.Name())));
     ShowKeyringPassword(stored);
 }
 
@@ -311,6 +346,8 @@ void TForm1::StartAutomatic(const StoredSettings& stored) {
     };
     hooks.status = [this](const std::string& text) { SetStatus(text); };
     hooks.done = [this](const AutoPublisher::Outcome& outcome) { AutomaticDone(outcome); };
+    hooks.byItself = kByItself;
+    hooks.atEnd = kAtClose;
     autoPublisher_ = std::make_unique<AutoPublisher>(settingsFile_, _FTP1, StrHolder1, stored,
                                                      automatic_.timing, automatic_.now, hooks);
 }
@@ -436,7 +473,13 @@ ProgramOptions TForm1::MovePassword(const ProgramOptions& chosen, SettingsChange
 void TForm1::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addAction("Options...", this, [this] { ShowOptions(); });
+    menu.addAction("History...", this, [this] { ShowHistory(); });
     menu.exec(event->globalPos());
+}
+
+void TForm1::ShowHistory() {
+    HistoryDialog dialog(settingsFile_.Name(), this);
+    dialog.exec();
 }
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
@@ -473,11 +516,10 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
     if (Publishing) return false;
     cancelled_ = false;
     bool published = false;
-    Publisher publisher(_FTP1, StrHolder1, settingsFile_.Name(),
-                        {options_.security, options_.fingerprint},
-                        [this](const std::string& text) { SetStatus(text); });
+    Publisher publisher(
+        _FTP1, StrHolder1, settingsFile_.Name(), {options_.security, options_.fingerprint},
+        [this](const std::string& text) { SetStatus(text); }, online ? kByButton1 : kByButton3);
     PageSettings settings = TakeFieldTexts(*this);
-    const std::string typed = settings.password;
     std::optional<KeyringAccount> movedFrom;
     try {
         // Declared in the try block, so that the guard and the caption are back at rest by the
@@ -488,11 +530,11 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
             publisher.PasswordInKeyring(KeyringPrompt::Allowed);
             movedFrom = KeepPasswordInKeyring(settings);
         }
-        SetStatus(publisher.Publish(settings, online, PublishSaves::Fields));
+        publisher.Publish(settings, online, PublishSaves::Fields);
+        ShowUpdated(publisher.Updated());
         published = true;
     } catch (const std::exception& e) {
-        const std::string message = WithoutPassword(
-            WithoutPassword(PublishFailureText(e, publisher.Doing()), typed), _FTP1.Password);
+        const PublishFailure failure = publisher.Failure(e);
         if (cancelled_) {
             // The session was dropped in the wait the cancel ended; its sockets go now, without
             // a word to the server.
@@ -502,9 +544,11 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
             }
             SetStatus(kCancelledText);
         } else if (const auto* untrusted = dynamic_cast<const EUntrustedCertificate*>(&e)) {
-            OfferTrust(message, untrusted->Fingerprint);
+            ShowFailed(failure);
+            OfferTrust(failure.text, untrusted->Fingerprint);
         } else {
-            ShowError(message);
+            ShowFailed(failure);
+            ShowFailure(failure);
         }
     }
     if (movedFrom) {
@@ -571,7 +615,7 @@ void TForm1::AutomaticDone(const AutoPublisher::Outcome& outcome) {
         // The OFFLINE page as the window closes: a failure is said where it can still be read.
         if (!outcome.published)
             std::fprintf(stderr, "hailpost: the OFFLINE page was not published: %s\n",
-                         outcome.text.c_str());
+                         outcome.failure.OneLine().c_str());
         cancelled_ = false;
         return;
     }
@@ -583,8 +627,10 @@ void TForm1::AutomaticDone(const AutoPublisher::Outcome& outcome) {
         } catch (const std::exception&) {
         }
         SetStatus(kCancelledText);
+    } else if (outcome.published) {
+        ShowUpdated(outcome.updated);
     } else {
-        SetStatus(outcome.text);
+        ShowFailed(outcome.failure, outcome.nextTry);
     }
     cancelled_ = false;
     AfterPublish();
@@ -627,12 +673,31 @@ void TForm1::CancelPublish() {
 
 void TForm1::SetStatus(const std::string& text) {
     const QString shown = FromLocalBytes(text);
+    ShowStatus(shown, shown);
+}
+
+int TForm1::StatusRoom() const {
+    return Label3DBorder1->contentsRect().width() - 2 * Label3DBorder1->margin() - kStatusIndent;
+}
+
+void TForm1::ShowUpdated(const UpdatedStatus& updated) {
+    ShowStatus(FitUpdatedStatus(updated, Label3DBorder1->fontMetrics(), StatusRoom()),
+               FromLocalBytes(updated.Text()));
+}
+
+void TForm1::ShowFailed(const PublishFailure& failure, const std::string& after) {
+    ShowStatus(FromLocalBytes(PublishFailedText(failure) + after),
+               FromLocalBytes(PublishFailedText(failure) +
+                              (failure.advice.empty() ? "" : " " + failure.advice) + after));
+}
+
+void TForm1::ShowStatus(const QString& shown, const QString& whole) {
     Label3DBorder1->setText(shown);
     // A text longer than the line is cut off at its right end: the tooltip shows all of it.
-    const int room =
-        Label3DBorder1->contentsRect().width() - 2 * Label3DBorder1->margin() - kStatusIndent;
-    const bool cutOff = Label3DBorder1->fontMetrics().horizontalAdvance(shown) > room;
-    Label3DBorder1->setToolTip(cutOff ? shown : QString());
+    const bool cutOff = Label3DBorder1->fontMetrics().horizontalAdvance(shown) > StatusRoom();
+    Label3DBorder1->setToolTip(cutOff || shown != whole ? whole : QString());
+    // A line not on the screen (before the window's first show) paints when it shows.
+    if (!Label3DBorder1->isVisible()) return;
     if (!lastStatusPaint_.isValid() || lastStatusPaint_.elapsed() >= kStatusFrameMs) {
         Label3DBorder1->repaint();
         lastStatusPaint_.start();
@@ -685,6 +750,14 @@ void TForm1::ShowError(const std::string& message) {
                     {}});
 }
 
+void TForm1::ShowFailure(const PublishFailure& failure) {
+    ShowMessageBox(
+        {QGuiApplication::applicationDisplayName(),
+         FromLocalBytes(failure.text + (failure.advice.empty() ? "" : "\r\r" + failure.advice)),
+         QMessageBox::Critical,
+         {}});
+}
+
 bool TForm1::IsPublishing() {
     return Publishing;
 }
@@ -698,19 +771,27 @@ void TForm1::showEvent(QShowEvent* event) {
     connect(placeTimer_, &QTimer::timeout, this, [this] {
         const QWindow* window = windowHandle();
         const bool framed = window != nullptr && !window->frameMargins().isNull();
-        if (framed) CentreFrameOnScreen();
-        if (framed || ++placeTries_ >= kPlaceTries) placeTimer_->stop();
+        if (framed && !CentreFrameOnScreen()) {
+            placeSteady_ = 0;
+        } else if (framed && ++placeSteady_ >= kPlaceSteadyLooks) {
+            placeTimer_->stop();
+            return;
+        }
+        if (++placeTries_ >= kPlaceTries) placeTimer_->stop();
     });
     placeTimer_->start();
 }
 
-void TForm1::CentreFrameOnScreen() {
+bool TForm1::CentreFrameOnScreen() {
     const QScreen* shown = screen();
-    if (shown == nullptr) return;
+    if (shown == nullptr) return true;
     const QRect area = shown->availableGeometry();
-    const QSize frame = frameGeometry().size();
-    move(area.x() + (area.width() - frame.width()) / 2,
-         area.y() + (area.height() - frame.height()) / 2);
+    const QRect frame = frameGeometry();
+    const QPoint centred(area.x() + (area.width() - frame.width()) / 2,
+                         area.y() + (area.height() - frame.height()) / 2);
+    if (frame.topLeft() == centred) return true;
+    move(centred);
+    return false;
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {

@@ -100,21 +100,25 @@ class TForm1 : public QDialog {
     // keeps it, read from the keyring without asking to unlock it) and the options (the
     // address source, the client's time limit and port, the FTP security and the trusted
     // certificate, publishing by itself). Missing keys give empty fields and the default
-    // options; an option the program cannot use is said in the status line, and so is a password
-    // in a file other users can read (on standard error too). Throws EFOpenError when the file
-    // exists but cannot be read; the fields then keep their texts. From then on a
+    // options; an option the program cannot use is said in the status line, and so are a password
+    // in a file other users can read (on standard error too) and, when there is no settings file
+    // yet, the file the first publish makes. Throws EFOpenError when the file exists but cannot
+    // be read; the fields then keep their texts. From then on a
     // change another program saves in the file shows in the fields (all but the address field,
     // which the address watch writes, and those the user has typed into since) and the options.
     void FormCreate(QObject* Sender);
     // Publishes the page with the current address: saves the settings, writes the page file,
     // logs in, uploads it and logs out, showing each stage in the status line and last
     // "Updated: <date> at <time>" with the date and time the page states (followed by why, when
-    // the published address is one people on the Internet cannot reach). A click while a
-    // publish runs does nothing. Every failure ends the publish and shows the error box; a
+    // the published address is one people on the Internet cannot reach; a text too wide for the
+    // line shows the date and time first and all of it in the tooltip). A click while a publish
+    // runs does nothing. Every failure ends the publish, says "Publish failed: " and the
+    // failure's words in the status line and shows the error box with the advice for its kind; a
     // cancel (Escape or the close box while it runs) drops the session and says so in the status
-    // line instead. A server certificate nothing vouches for (EUntrustedCertificate) gets the
-    // error box with the button kTrustButton: chosen, the certificate's fingerprint becomes
-    // Fingerprint in section FTP (the status line says so) and the next publish trusts it.
+    // line instead. Each publish adds a line to the history (publish/History.h). A server
+    // certificate nothing vouches for (EUntrustedCertificate) gets the error box with the button
+    // kTrustButton: chosen, the certificate's fingerprint becomes Fingerprint in section FTP (the
+    // status line says so) and the next publish trusts it.
     void Button1Click(QObject* Sender);
     // The client's trace text goes to the status line, whatever the level (the password masked,
     // should a server's reply repeat it).
@@ -140,6 +144,8 @@ class TForm1 : public QDialog {
     // The error box for a failure's message (as FailureText gives it), captioned with the
     // application's title.
     void ShowError(const std::string& message);
+    // The error box for a failure: its words, then its advice after an empty line.
+    void ShowFailure(const PublishFailure& failure);
     // The caption of the button the error box for an untrusted server certificate offers.
     static constexpr const char* kTrustButton = "Trust this certificate";
 
@@ -147,9 +153,11 @@ class TForm1 : public QDialog {
     // options the user changed (and only those) and applies what the file then holds. Nothing
     // while a publish runs.
     void ShowOptions();
+    // Shows the history of publishes in a read-only dialog (the context menu's "History...").
+    void ShowHistory();
 
   protected:
-    // A right click on the window offers "Options...".
+    // A right click on the window offers "Options..." and "History...".
     void contextMenuEvent(QContextMenuEvent* event) override;
     // Escape does not close the window: it has no cancel button. While a publish runs, Escape
     // cancels it.
@@ -174,8 +182,8 @@ class TForm1 : public QDialog {
     static bool IsPublishing();
 
     // Moves the window so that its frame (the window manager's, as far as it is known yet) is
-    // centred on the available area of its screen.
-    void CentreFrameOnScreen();
+    // centred on the available area of its screen; true when it was there already.
+    bool CentreFrameOnScreen();
     // The publish road shared by Button1Click (online) and Button3Click (offline): the fields'
     // texts, published and saved. Returns whether the page was published.
     bool Publish(bool online, QPushButton* button, const char* restingCaption);
@@ -192,6 +200,18 @@ class TForm1 : public QDialog {
     void WatchSettingsFile();
     // Makes the automatic publisher, from what the file held at the start.
     void StartAutomatic(const StoredSettings& stored);
+    // The final status of a publish that worked: all of it when it fits the line; otherwise
+    // what matters first (the date and time, then the notes, shortened) and all of it in the
+    // tooltip.
+    void ShowUpdated(const UpdatedStatus& updated);
+    // A failed publish in the status line: "Publish failed: " with the failure's words (and
+    // after, when the next try comes); the tooltip adds the advice.
+    void ShowFailed(const PublishFailure& failure, const std::string& after = "");
+    // The status line shows shown, its tooltip whole when shown is not all of it or does not
+    // fit; repainted as SetStatus says.
+    void ShowStatus(const QString& shown, const QString& whole);
+    // The status line's width for its text, in pixels.
+    int StatusRoom() const;
     // Status text := text. The status line is repainted at once when it has not been for a frame's
     // time, so that a step that does not dispatch events still shows; texts that come faster
     // than that (a flood of trace lines) are painted when events are next dispatched, which the
@@ -244,10 +264,12 @@ class TForm1 : public QDialog {
     bool offlineOnExitDone_ = false;
     // A window manager frames the window only after it is mapped; until then Qt places it for a
     // guessed frame. After the first show this timer looks for the real frame every few
-    // milliseconds and centres the window once it is there; where nothing frames the window it
-    // gives up after 15 seconds.
+    // milliseconds and centres the window once it is there, until the frame has stayed centred
+    // for a moment (a window manager may move it once more after framing it); where nothing
+    // frames the window it gives up after 30 seconds.
     QTimer* placeTimer_ = nullptr;
     int placeTries_ = 0;
+    int placeSteady_ = 0;
     // The running publish was cancelled; and the window is to close once it has ended.
     bool cancelled_ = false;
     bool closeWhenPublished_ = false;

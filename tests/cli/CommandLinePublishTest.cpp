@@ -74,6 +74,13 @@ TEST_P(CommandLinePublish, UploadsWhatTheWindowWouldAndSaysHowItWent) {
     std::string byWindow;
     ASSERT_TRUE(ReadServerFile(server, page, byWindow));
     form_.reset();
+    const std::string serverText = server.host + ":" + std::to_string(server.port);
+    const std::string windowHistory = ReadFile("history.log");
+    EXPECT_EQ(std::count(windowHistory.begin(), windowHistory.end(), '\n'), 1) << windowHistory;
+    EXPECT_NE(windowHistory.find(" | online by the Hailpost button | 203.0.113.9 | " + serverText +
+                                 " | published\n"),
+              std::string::npos)
+        << windowHistory;
 
     // The same settings in another folder, published from the command line.
     QTemporaryDir other;
@@ -107,6 +114,27 @@ TEST_P(CommandLinePublish, UploadsWhatTheWindowWouldAndSaysHowItWent) {
         EXPECT_EQ(o.output.find(server.password), std::string::npos) << "the password was printed";
         EXPECT_EQ(o.output.find(wrong), std::string::npos) << "the password was printed";
     }
+    // The server's refusal, then what to do.
+    EXPECT_NE(refused.output.find("\nCheck User and Password: the FTP server " + server.host +
+                                  " did not accept them.\n"),
+              std::string::npos)
+        << refused.output;
+
+    // The history beside the settings file: the three publishes, as --history prints it.
+    const Outcome history = Hailpost({"--history", "--config", config});
+    EXPECT_EQ(history.status, 0) << history.output;
+    const std::vector<std::string> ends = {
+        " | online by hailpost --publish | 203.0.113.9 | " + serverText + " | published",
+        " | offline by hailpost --offline | 203.0.113.9 | " + serverText + " | published",
+        " | online by hailpost --publish | 203.0.113.9 | " + serverText + " | failed: "};
+    std::size_t at = 0;
+    for (const std::string& end : ends) {
+        at = history.output.find(end, at);
+        ASSERT_NE(at, std::string::npos) << end << " in\n" << history.output;
+    }
+    EXPECT_EQ(std::count(history.output.begin(), history.output.end(), '\n'), 3) << history.output;
+    EXPECT_EQ(history.output.find(server.password), std::string::npos);
+    EXPECT_EQ(history.output.find(wrong), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealServers, CommandLinePublish, testing::Values("vsftpd", "pyftpd"));

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -332,6 +333,108 @@ TEST(CommandLine, AnUntrustedCertificateIsRefusedWithTheLineThatTrustsIt) {
     EXPECT_EQ(server.DataTlsRecords().size(), 1u);
 }
 
+// --history prints the history beside the settings file: a line for each publish from the
+// command line, good or failed, by whom and how it ended, never the password; before the first
+// publish it says where the history will be.
+TEST(CommandLine, HistoryPrintsEachPublishOfTheSettingsFile) {
+    const std::string password = "Hail 2 you";
+    ScriptedFtpServer server(LoginSteps("jo") + UploadAndQuit() +
+                             std::vector<Step>{S::Connect("220 Scripted server\r\n"),
+                                               S::On("USER jo", "331 Password please\r\n"),
+                                               S::On("PASS *", "530 Login incorrect.\r\n"),
+                                               S::On("QUIT", "221 Bye\r\n")});
+    server.Start();
+    QTemporaryDir folder;
+    WriteSettings(
+        folder,
+        PublishSettings(server, "Security=plain\r\nPass=" + ScramblePassword(password) + "\r\n") +
+            "\r\n[Address]\r\nSource=cmd:printf 203.0.113.9\r\n");
+    Outcome run = Hailpost(folder, {"--history"}, /*withErrors=*/true);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "No publish has been recorded yet: the history is kept in " +
+                           folder.filePath("history.log").toStdString() + ".\n");
+
+    EXPECT_EQ(Hailpost(folder, {"--publish"}).status, 0);
+    EXPECT_EQ(Hailpost(folder, {"--offline"}).status, 1);
+    run = Hailpost(folder, {"--history"});  // standard output only
+    EXPECT_EQ(run.status, 0);
+    const std::string time = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:\d\d)";
+    const std::string where =
+        " \\| 203\\.0\\.113\\.9 \\| 127\\.0\\.0\\.1:" + std::to_string(server.Port()) + " \\| ";
+    const std::regex expected(time + " \\| online by hailpost --publish" + where + "published\n" +
+                              time + " \\| offline by hailpost --offline" + where +
+                              "failed: Login incorrect\\.\n");
+    EXPECT_TRUE(std::regex_match(run.out, expected)) << run.out;
+    EXPECT_EQ(run.out.find(password), std::string::npos) << "the password is in the history";
+    ASSERT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+}
+
+// A windowless action on a settings file that does not exist says where it looked, and, when the
+// user's own folder ($XDG_CONFIG_HOME/hailpost) holds a settings file, that --user-dir uses it.
+TEST(CommandLine, AMissingSettingsFileSaysWhereItLookedAndSuggestsUserDir) {
+    QTemporaryDir home;
+    const std::string config = home.filePath("config").toStdString();
+    const std::string own = config + "/hailpost/hailpost.ini";
+    const std::string suggestion =
+        "Your own folder holds one, " + own + ": add --user-dir to use it.\n";
+    QTemporaryDir folder;
+    const std::string here = folder.path().toStdString();
+    const std::string missing = "The settings file hailpost.ini does not exist.\n";
+    const struct {
+        const char* name;
+        bool ownExists;
+        std::vector<std::string> arguments;
+        std::string said;
+    } rows[] = {
+        {"nothing anywhere",
+         false,
+         {"--publish"},
+         missing + "It was looked for as " + here + "/hailpost.ini.\n"},
+        {"one in the own folder",
+         true,
+         {"--watch"},
+         missing + "It was looked for as " + here + "/hailpost.ini.\n" + suggestion},
+        {"an absolute name",
+         true,
+         {"--offline", "--config", here + "/other.ini"},
+         "The settings file " + here + "/other.ini does not exist.\n" + suggestion},
+        {"no history and no settings file",
+         true,
+         {"--history"},
+         missing + "It was looked for as " + here + "/hailpost.ini.\n" + suggestion},
+        {"--user-dir looks in the own folder",
+         false,
+         {"--user-dir", "--publish"},
+         missing + "It was looked for as " + own + ".\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(QString::fromStdString(config)).removeRecursively();
+        if (row.ownExists) {
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(config + "/hailpost")));
+            std::ofstream(own, std::ios::binary) << "[Page]\r\nFile=x.htm\r\n";
+        }
+        std::vector<std::string> words = {"env",
+                                          "-u",
+                                          "DISPLAY",
+                                          "-u",
+                                          "WAYLAND_DISPLAY",
+                                          "-u",
+                                          "QT_QPA_PLATFORM",
+                                          "-C",
+                                          here,
+                                          "HOME=" + home.path().toStdString(),
+                                          "XDG_CONFIG_HOME=" + config,
+                                          HAILPOST_BINARY};
+        words.insert(words.end(), row.arguments.begin(), row.arguments.end());
+        const CommandResult result = RunCommand(words, 20000, /*withErrors=*/true);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.output, row.said);
+    }
+}
+
 namespace {
 
 // hailpost with arguments in folder, its standard input the bytes input (through a file, so that
@@ -615,7 +718,8 @@ TEST(CommandLine, CheckLogsInAndEntersThePagesFolderWithoutPublishing) {
           S::On("PASS *", "530 Login incorrect for " + password + "\r\n")},
          true,
          1,
-         "Login incorrect for ******.",
+         "Login incorrect for ******.\nCheck User and Password: the FTP server 127.0.0.1 did not "
+         "accept them.",
          {"USER jo", "PASS " + password, "QUIT"}},
     };
     for (const auto& row : rows) {
@@ -637,7 +741,11 @@ TEST(CommandLine, CheckLogsInAndEntersThePagesFolderWithoutPublishing) {
         std::string said = row.said;
         if (const auto at = said.find("{PORT}"); at != std::string::npos)
             said.replace(at, 6, std::to_string(server.Port()));
-        EXPECT_EQ(LastLine(run.out), said) << run.out;
+        // The last lines: what was found, or the failure and what to do about it.
+        EXPECT_TRUE(
+            run.out.size() >= said.size() + 1 &&
+            run.out.compare(run.out.size() - said.size() - 1, std::string::npos, said + "\n") == 0)
+            << run.out;
         EXPECT_NE(run.out.find("Logging in...\n"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find(password), std::string::npos) << "the password was printed";
         if (row.verbose) {
@@ -713,8 +821,8 @@ TEST(CommandLine, AnUnusableServerIsASettingsErrorAndVerboseNeedsADialogue) {
     }
     const Outcome two = Hailpost(folder, {"--check", "--set-password"}, /*withErrors=*/true);
     EXPECT_EQ(two.status, 2);
-    EXPECT_EQ(two.out.rfind("Give one of --address, --publish, --offline, --watch, --check and "
-                            "--set-password\n",
+    EXPECT_EQ(two.out.rfind("Give one of --address, --publish, --offline, --watch, --history, "
+                            "--check and --set-password\n",
                             0),
               0u)
         << two.out;

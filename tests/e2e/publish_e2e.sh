@@ -51,6 +51,7 @@ mkdir -p "$app_dir"
 xvfb_pid=""
 wm_pid=""
 app_pid=""
+watchdog_pid=""
 
 stop_app() {
     if [ -n "$app_pid" ]; then
@@ -67,6 +68,10 @@ check_app_log() {
     fi
 }
 cleanup() {
+    if [ -n "$watchdog_pid" ]; then
+        pkill -P "$watchdog_pid" 2>/dev/null || true
+        kill "$watchdog_pid" 2>/dev/null || true
+    fi
     stop_app
     [ -d "$ftp_state" ] && sh "$servers/stop_server.sh" "$ftp_state" || true
     if [ -n "$wm_pid" ]; then
@@ -80,6 +85,21 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' TERM INT
+
+# What the test is doing, for the message when it runs out of time.
+step() { printf '%s\n' "$*" >"$work/step"; }
+# CTest ends a test that overruns with SIGKILL, which would skip the cleanup and leave the servers
+# running: the test gives up by itself well before. The hung command is ended first, so that the
+# shell gets to its traps.
+(
+    sleep 150
+    echo "FAIL: the test ran out of time while: $(cat "$work/step" 2>/dev/null)" >&2
+    pkill -TERM -P $$ 2>/dev/null || true
+    kill -TERM $$ 2>/dev/null || true
+) &
+watchdog_pid=$!
+step "starting the FTP server"
 
 # ---- the FTP server: vsftpd on 127.0.0.1:2121 of this namespace, one local account ----
 # With TLS required for logins and data (the window's default security, auto, takes it); the
@@ -97,6 +117,7 @@ mkdir "$remote_root/www"
 chown "$user" "$remote_root/www"
 
 # ---- the X server ----
+step "starting the X server"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 1 100); do
@@ -119,11 +140,12 @@ xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' ||
 # ---- driving the window ----
 wid=""
 start_app() {
+    step "starting the program"
     (cd "$app_dir" && SSL_CERT_FILE=$ca_file QT_QPA_PLATFORM=xcb exec "$bin") >"$work/app.log" 2>&1 &
     app_pid=$!
     wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Hailpost$' | head -n 1) ||
         fail "the window did not appear: $(cat "$work/app.log")"
-    xdotool windowactivate --sync "$wid"
+    timeout 20 xdotool windowactivate --sync "$wid" || fail "the window could not be activated"
     sleep 0.5
 }
 
@@ -131,6 +153,7 @@ start_app() {
 # lies within 2 px of the screen's middle; the window may take a moment to place itself once the
 # window manager has framed it.
 check_centred() {
+    step "waiting for the window to be centred"
     for _ in $(seq 1 150); do
         centred 2>/dev/null && return 0
         sleep 0.1
@@ -184,8 +207,8 @@ click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
 # process's arguments).
 type_into() {
     click "$1" "$2"
-    xdotool key ctrl+a BackSpace
-    xdotool type --delay 10 --file -
+    timeout 20 xdotool key ctrl+a BackSpace
+    timeout 60 xdotool type --delay 10 --file -
 }
 publish_online() { click 52 268; }
 publish_offline() { click 164 268; }
@@ -194,6 +217,7 @@ publish_offline() { click 164 268; }
 # the page to hold, as a sanity check that it is the page of this publish.
 wait_upload() {
     local remote=$1 local=$2 marker=$3
+    step "waiting for the upload of $marker"
     for _ in $(seq 1 200); do
         if [ -f "$remote" ] && [ -f "$local" ] && cmp -s "$remote" "$local" &&
             grep -q -- "$marker" "$local"; then
@@ -212,6 +236,7 @@ local_page=$app_dir/$page
 start_app
 check_centred
 check_close_box_only
+step "typing the settings"
 printf '%s' 'jo@example.com' | type_into 146 66      # email address
 printf '%s' 'www/' | type_into 146 94                # Remote Path
 printf '%s' "$page" | type_into 146 122              # Web Page

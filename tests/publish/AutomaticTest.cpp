@@ -12,7 +12,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -253,6 +255,14 @@ std::vector<std::string> StatedAddresses(const ScriptedFtpServer& server) {
     return addresses;
 }
 
+// How often part occurs in text.
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 // Whether text holds every part, in this order.
 bool HoldsInOrder(const std::string& text, const std::vector<std::string>& parts) {
     std::size_t at = 0;
@@ -341,8 +351,8 @@ TEST_F(AutomaticTest, TheWindowAndTheWatchPublishByTheSameRules) {
           {57, "192.0.2.5", {}, {}, {}, 2},
           {3, "192.0.2.5", {}, {}, {}, 3}},
          {},
-         {"Login incorrect. Next try in 30 s.", "Login incorrect. Next try in 60 s.",
-          "Login incorrect. Next try in 120 s."},
+         {"Login incorrect.", "Next try in 30 s.", "Login incorrect.", "Next try in 60 s.",
+          "Login incorrect.", "Next try in 120 s."},
          {"IP=192.0.2.5"},
          {}},
         {"after the OFFLINE page the same address goes up again within the settling time",
@@ -407,6 +417,7 @@ TEST_F(AutomaticTest, TheWindowAndTheWatchPublishByTheSameRules) {
             server.Start();
             WriteBytes(file_,
                        SettingsText(server, row.ip, row.source, "OnChange=1\r\n" + row.publish));
+            std::remove(dir_.Path("history.log").c_str());
             // The world as the first phase has it is there before the start.
             auto enter = [&world](const Phase& phase) {
                 world.Own(phase.own);
@@ -442,6 +453,19 @@ TEST_F(AutomaticTest, TheWindowAndTheWatchPublishByTheSameRules) {
             if (row.publicLookups >= 0) {
                 EXPECT_EQ(world.PublicAsked(), row.publicLookups);
             }
+            // Each publish by itself is a line of the history: by whom, how it ended.
+            std::ifstream in(dir_.Path("history.log"), std::ios::binary);
+            const std::string history((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
+            const std::string by = std::string(" | online by ") +
+                                   (std::string(kind.name) == "window" ? "the window, by itself"
+                                                                       : "hailpost --watch") +
+                                   " | ";
+            EXPECT_EQ(Count(history, "\n"), server.Connections()) << history;
+            EXPECT_EQ(Count(history, by), server.Connections()) << history;
+            EXPECT_EQ(Count(history, " | published\n"), static_cast<int>(row.stated.size()))
+                << history;
+            EXPECT_EQ(history.find(kPassword), std::string::npos);
             world.Hold(false);
             wiring.reset();
             server.Stop();

@@ -8,8 +8,10 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
@@ -21,6 +23,7 @@
 
 #include "settings/Wmiscio.h"
 #include "ui/FormFixture.h"
+#include "ui/HistoryDialog.h"
 
 namespace {
 
@@ -101,14 +104,18 @@ TEST_F(FormTest, ControlsSitWhereTheLayoutPutsThemWithTheirDesignTexts) {
         {"Edit4", w.Edit4, Edit, {80, 224, 133, 21}, ""},
         {"Button1", w.Button1, Button, {8, 256, 89, 25}, "Hailpost"},
         {"Button3", w.Button3, Button, {120, 256, 89, 25}, "FTP OFFLINE"},
-        {"Label3DBorder1", w.Label3DBorder1, Status, {0, 292, 225, 21}, ""},
+        // No settings file: the status line names the one the first publish makes (see
+        // FirstStartWithoutSettingsNamesTheFileAndCreatesNone).
+        {"Label3DBorder1", w.Label3DBorder1, Status, {0, 292, 225, 21}, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_NE(row.control, nullptr);
         EXPECT_EQ(row.control->parentWidget(), &w);
         EXPECT_EQ(row.control->geometry(), row.geometry);
-        EXPECT_EQ(ControlText(row.control), QString::fromLatin1(row.text));
+        if (row.text != nullptr) {
+            EXPECT_EQ(ControlText(row.control), QString::fromLatin1(row.text));
+        }
         EXPECT_EQ(row.control->font(), w.font());  // one dialog font for all
         switch (row.kind) {
             case Frame: {
@@ -230,6 +237,45 @@ TEST_F(FormTest, StatusLineTooltipHoldsATextTooWideForTheLine) {
     }
 }
 
+// A publish's final status too wide for the line shows what matters first: the date and time
+// (with "Updated: " while it fits), then as much of the notes as fits, ending in an ellipsis;
+// the tooltip holds all of it. One that fits shows whole, without a tooltip.
+TEST_F(FormTest, AFinalStatusTooWideForTheLineShowsTheDateAndTimeFirst) {
+    TForm1& w = MakeForm();
+    QLabel* const line = w.Label3DBorder1;
+    const QFontMetrics metrics(line->font());
+    const int room = line->contentsRect().width() - line->indent();
+    const std::string inClear =
+        "the FTP server does not offer TLS: the password was sent unencrypted";
+    const std::string longDate = "Wednesday, 31 December 2025 of the common era";
+    struct Row {
+        const char* name;
+        UpdatedStatus updated;
+        std::string begins;  // what the line shows first
+        bool whole;          // the line shows all of it
+    };
+    const Row rows[] = {
+        {"fits", {"31/12/2025", "23:59:59", {}}, "Updated: 31/12/2025 at 23:59:59", true},
+        {"two notes",
+         {"31/12/2025", "23:59:59", {"private address: nobody outside can reach it", inClear}},
+         "Updated: 31/12/2025 at 23:59:59; private address",
+         false},
+        {"a date too long for the words", {longDate, "23:59:59", {inClear}}, longDate, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TForm1TestAccess::ShowUpdated(w, row.updated);
+        const QString shown = line->text();
+        EXPECT_TRUE(shown.startsWith(QString::fromStdString(row.begins))) << shown.toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(shown), room) << shown.toStdString();
+        EXPECT_EQ(shown.toStdString() == row.updated.Text(), row.whole) << shown.toStdString();
+        EXPECT_EQ(line->toolTip().toStdString(), row.whole ? "" : row.updated.Text());
+        if (!row.whole) {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        }
+    }
+}
+
 TEST_F(FormTest, WindowIsAFixedCentredDialogWithACloseBoxOnly) {
     TForm1& w = ShowForm();
     EXPECT_EQ(w.windowTitle(), "Hailpost");
@@ -246,11 +292,12 @@ TEST_F(FormTest, WindowIsAFixedCentredDialogWithACloseBoxOnly) {
     EXPECT_LE(std::abs(w.frameGeometry().center().y() - screen.center().y()), 1);
 
     // Neither Return (no default button) nor Escape (no cancel button) does anything.
+    const QString status = w.Label3DBorder1->text();
     QTest::keyClick(w.Edit1, Qt::Key_Return);
     QTest::keyClick(w.Edit1, Qt::Key_Escape);
     QTest::qWait(20);
     EXPECT_TRUE(w.isVisible());
-    EXPECT_EQ(w.Label3DBorder1->text(), "");
+    EXPECT_EQ(w.Label3DBorder1->text(), status);
     EXPECT_EQ(w.Button1->text(), "Hailpost");
     EXPECT_TRUE(boxes_.empty());
 }
@@ -306,11 +353,14 @@ TEST_F(FormTest, AnAddressNobodyOutsideCanReachIsMarkedInItsField) {
     }
 }
 
-TEST_F(FormTest, FirstStartWithoutSettingsLeavesFieldsEmptyAndCreatesNoFile) {
+TEST_F(FormTest, FirstStartWithoutSettingsNamesTheFileAndCreatesNone) {
     TForm1& w = MakeForm();
     for (QLineEdit* edit : {w.Edit1, w.Edit2, w.Edit3, w.Edit4, w.Edit5, w.Edit6, w.Edit7, w.Edit8})
         EXPECT_EQ(edit->text(), "") << edit->geometry().top();
-    EXPECT_EQ(w.Label3DBorder1->text(), "");
+    const std::string file = QDir::current().filePath("hailpost.ini").toStdString();
+    EXPECT_EQ(StatusWhole(w), "New settings file: " + file + " (the first publish makes it).");
+    // The line shows the file's name from its start.
+    EXPECT_TRUE(w.Label3DBorder1->text().startsWith("New settings file: /"));
     EXPECT_TRUE(boxes_.empty());
     EXPECT_FALSE(TForm1TestAccess::IsPublishing());
     EXPECT_TRUE(w.Timer1->isActive());
@@ -321,6 +371,37 @@ TEST_F(FormTest, FirstStartWithoutSettingsLeavesFieldsEmptyAndCreatesNoFile) {
     EXPECT_TRUE(WaitFor([&] { return w.Edit5->text().toStdString() == address; }, 3000));
     form_.reset();
     EXPECT_FALSE(FileExists("hailpost.ini"));
+}
+
+// The user's own folder ($XDG_CONFIG_HOME/hailpost) holds a settings file the window does not
+// use: a first start elsewhere says how to use it; a window on a file that exists, or on that
+// very file, says nothing at start.
+TEST_F(FormTest, AFirstStartSuggestsUserDirWhenTheUsersOwnFolderHoldsASettingsFile) {
+    const QString own = ConfigHome() + "/hailpost";
+    ASSERT_TRUE(QDir().mkpath(own));
+    const std::string ownFile = (own + "/hailpost.ini").toStdString();
+    WriteFile(ownFile, "[Page]\r\nName=own\r\n");
+    const std::string here = QDir::current().filePath("hailpost.ini").toStdString();
+    const struct {
+        const char* name;
+        std::string settingsFile;
+        bool existsHere;
+        std::string status;
+    } rows[] = {
+        {"no file here", "hailpost.ini", false,
+         "New settings file: " + here +
+             " (the first publish makes it). Your own folder holds one, " + ownFile +
+             ": start Hailpost with --user-dir to use it."},
+        {"a file here", "hailpost.ini", true, ""},
+        {"the own folder's file", ownFile, true, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.existsHere) WriteFile("hailpost.ini", "[Page]\r\nName=here\r\n");
+        TForm1& w = MakeForm(row.settingsFile);
+        EXPECT_EQ(StatusWhole(w), row.status);
+        form_.reset();
+    }
 }
 
 TEST_F(FormTest, StartUpReadsTheEightFieldsAndLeavesTheFileAsItWas) {
@@ -420,7 +501,10 @@ TEST_F(FormTest, UnreadableSettingsShowTheErrorBoxAndKeepTheDesignTexts) {
     ASSERT_TRUE(QDir().mkdir("hailpost.ini"));
     TForm1& w = MakeForm();
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].text, "Cannot open file hailpost.ini.");
+    EXPECT_EQ(boxes_[0].text.toStdString(),
+              "Cannot open file hailpost.ini.\r\rIn the folder " +
+                  QDir::currentPath().toStdString() +
+                  ", hailpost.ini is a folder: rename or remove it, or choose another name.");
     EXPECT_EQ(boxes_[0].caption, QGuiApplication::applicationDisplayName());
     EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
     EXPECT_EQ(w.Edit8->text(), "AC9F66");
@@ -436,13 +520,14 @@ TEST_F(FormTest, HelpButtonShowsTheHelpTextInAnInformationBox) {
 
     TForm1& w = ShowForm();
     w.Edit6->setText("unchanged");
+    const QString status = w.Label3DBorder1->text();
     QTest::mouseClick(w.Button2, Qt::LeftButton);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].caption, "Information");
     EXPECT_EQ(boxes_[0].icon, QMessageBox::Information);
     EXPECT_EQ(boxes_[0].text.toStdString(), expected);
     EXPECT_EQ(w.Edit6->text(), "unchanged");
-    EXPECT_EQ(w.Label3DBorder1->text(), "");
+    EXPECT_EQ(w.Label3DBorder1->text(), status);
 
     // The real box: one OK button, the lines broken where the text has CR.
     const std::unique_ptr<QMessageBox> box = TForm1TestAccess::BuildMessageBox(boxes_[0]);
@@ -504,6 +589,52 @@ TEST_F(FormTest, AnotherProgramsSaveShowsInTheFieldsTheUserIsNotEditing) {
         EXPECT_EQ(w._FTP1.Timeout, 45);
         EXPECT_TRUE(TForm1TestAccess::Options(w).onChange);
         EXPECT_EQ(ReadFile("hailpost.ini"), after) << "the window wrote the file";
+        form_.reset();
+    }
+}
+
+// The context menu's History... shows the history file read-only, the newest line in view; with
+// no history yet it says so and where the history will be.
+TEST_F(FormTest, TheHistoryDialogShowsTheHistoryReadOnly) {
+    std::string lines;
+    for (int i = 0; i < 60; ++i)
+        lines += "2025-01-31 03:00:" + std::to_string(10 + i % 50) +
+                 " +01:00 | online by hailpost --watch | 203.0.113." + std::to_string(i) +
+                 " | ftp.example.com | published\n";
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "a history" : "none yet");
+        if (kept) WriteFile("history.log", lines);
+        TForm1& w = ShowForm();
+        struct Seen {
+            bool shown = false, readOnly = false, lastInView = false;
+            std::string text, said;
+        } seen;
+        QTimer::singleShot(0, &w, [&] {
+            auto* dialog = w.findChild<HistoryDialog*>();
+            ASSERT_NE(dialog, nullptr);
+            auto* text = dialog->findChild<QPlainTextEdit*>();
+            auto* said = dialog->findChild<QLabel*>();
+            ASSERT_NE(text, nullptr);
+            ASSERT_NE(said, nullptr);
+            const QScrollBar* bar = text->verticalScrollBar();
+            seen = {true, text->isReadOnly(), bar->value() == bar->maximum(),
+                    text->toPlainText().toStdString(), said->text().toStdString()};
+            dialog->reject();
+        });
+        w.ShowHistory();
+        ASSERT_TRUE(seen.shown);
+        EXPECT_TRUE(seen.readOnly);
+        const std::string file = QDir::current().filePath("history.log").toStdString();
+        if (kept) {
+            EXPECT_TRUE(seen.text == lines) << "the dialog shows other text than the file";
+            EXPECT_TRUE(seen.lastInView);
+            EXPECT_NE(seen.said.find(file), std::string::npos) << seen.said;
+        } else {
+            EXPECT_EQ(seen.text, "");
+            EXPECT_EQ(seen.said, "No publish has been recorded yet; " + file +
+                                     " holds them once there are some.");
+        }
+        EXPECT_EQ(ReadFile("history.log"), kept ? lines : "") << "the dialog wrote the file";
         form_.reset();
     }
 }

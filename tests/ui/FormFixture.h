@@ -1,6 +1,8 @@
 // Shared fixture of the window's tests: each test runs in a fresh temporary working directory
-// (where the window keeps hailpost.ini and the page file) and records the message boxes the window
-// would show instead of running them modally, answering them as takeOffer_ says.
+// (where the window keeps hailpost.ini and the page file), with the user's own folder
+// ($XDG_CONFIG_HOME/hailpost) in it too, so that nothing of the user running the tests counts,
+// and records the message boxes the window would show instead of running them modally, answering
+// them as takeOffer_ says.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,22 +30,32 @@ class FormTest : public ::testing::Test {
         ASSERT_TRUE(dir_.isValid());
         previous_ = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+        hadConfigHome_ = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        previousConfigHome_ = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(ConfigHome()));
     }
     void TearDown() override {
         form_.reset();
         QDir::setCurrent(previous_);
+        if (hadConfigHome_)
+            qputenv("XDG_CONFIG_HOME", previousConfigHome_);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
     }
 
-    // Creates the window (running its start-up) with the box recorder in place, and automatic_
-    // for its publishes by itself.
-    TForm1& MakeForm() {
+    // $XDG_CONFIG_HOME while the test runs: the user's own folder is its hailpost folder.
+    QString ConfigHome() const { return dir_.path() + "/config"; }
+
+    // Creates the window (running its start-up) on settingsFile with the box recorder in place,
+    // and automatic_ for its publishes by itself.
+    TForm1& MakeForm(const std::string& settingsFile = kSettingsFileName) {
         form_ = std::make_unique<TForm1>(
             [this](const MessageBoxContent& content) {
                 boxes_.push_back(content);
                 if (whileBoxShows_) whileBoxShows_();
                 return takeOffer_;
             },
-            nullptr, kSettingsFileName, automatic_);
+            nullptr, settingsFile, automatic_);
         return *form_;
     }
     // Creates, shows and activates the window.
@@ -65,6 +78,11 @@ class FormTest : public ::testing::Test {
     static bool FileExists(const std::string& name) {
         return QFileInfo::exists(QString::fromStdString(name));
     }
+    // All the status line says: its tooltip when the line shows only part of it, else its text.
+    static std::string StatusWhole(const TForm1& form) {
+        const QString tip = form.Label3DBorder1->toolTip();
+        return (tip.isEmpty() ? form.Label3DBorder1->text() : tip).toStdString();
+    }
 
     // Runs the event loop until condition holds or timeoutMs passes; returns the condition.
     static bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
@@ -79,6 +97,8 @@ class FormTest : public ::testing::Test {
 
     QTemporaryDir dir_;
     QString previous_;
+    bool hadConfigHome_ = false;
+    QByteArray previousConfigHome_;
     std::unique_ptr<TForm1> form_;
     std::vector<MessageBoxContent> boxes_;
     std::function<void()> whileBoxShows_;  // runs as each box shows, to see the window's state then

@@ -187,10 +187,13 @@ TEST_F(PublishTest, OnlineThenOfflinePublishUploadTheirOwnPagesAndReportEachStag
     const std::string updated = "Updated: " + PageTemplate::DateText() + " at ";
     EXPECT_EQ(w.Label3DBorder1->text().toStdString().substr(0, updated.size()), updated);
     // 10.9.8.7 is published, and the status line says what it is worth.
-    // The server refused TLS: the status line says the password went in clear.
-    EXPECT_TRUE(w.Label3DBorder1->text().endsWith(QString::fromStdString(
-        "; private address: people on the Internet cannot reach it" + kInClear)))
-        << w.Label3DBorder1->text().toStdString();
+    // The server refused TLS: the status line says the password went in clear. All of it is
+    // too wide for the line, which shows the date and time first; the tooltip has it all.
+    EXPECT_EQ(StatusWhole(w).substr(0, updated.size()), updated);
+    EXPECT_TRUE(QString::fromStdString(StatusWhole(w))
+                    .endsWith(QString::fromStdString(
+                        "; private address: people on the Internet cannot reach it" + kInClear)))
+        << StatusWhole(w);
 
     // The settings, in the order of the writes, the password scrambled.
     const std::string settings = ReadFile("hailpost.ini");
@@ -225,9 +228,10 @@ TEST_F(PublishTest, OnlineThenOfflinePublishUploadTheirOwnPagesAndReportEachStag
     QTest::mouseClick(w.Button3, Qt::LeftButton);
     ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
     EXPECT_EQ(w.Button3->text(), "FTP OFFLINE");
-    EXPECT_FALSE(w.Label3DBorder1->text().contains("address")) << "the offline page has none";
-    EXPECT_TRUE(w.Label3DBorder1->text().endsWith(QString::fromStdString(kInClear)))
-        << w.Label3DBorder1->text().toStdString();
+    EXPECT_FALSE(QString::fromStdString(StatusWhole(w)).contains("address"))
+        << "the offline page has none";
+    EXPECT_TRUE(QString::fromStdString(StatusWhole(w)).endsWith(QString::fromStdString(kInClear)))
+        << StatusWhole(w);
     const std::string offlinePage = ReadFile("MyIP.HTM");
     const std::vector<std::string> offlineLines = SplitCrLf(offlinePage);
     ASSERT_EQ(offlineLines.size(), 18u);
@@ -287,10 +291,10 @@ TEST_F(PublishTest, DuringTheFinalReplyWaitTheWindowStaysLiveAndPublishClicksDoN
     const std::string dateLine = "<br>Date: ", timeLine = "<br>Time: ";
     ASSERT_EQ(page[11].substr(0, dateLine.size()), dateLine);
     ASSERT_EQ(page[12].substr(0, timeLine.size()), timeLine);
-    EXPECT_EQ(w.Label3DBorder1->text().toStdString(),
-              "Updated: " + page[11].substr(dateLine.size()) + " at " +
-                  page[12].substr(timeLine.size()) +
-                  "; no address: people on the Internet cannot reach it" + kInClear);
+    EXPECT_EQ(StatusWhole(w), "Updated: " + page[11].substr(dateLine.size()) + " at " +
+                                  page[12].substr(timeLine.size()) +
+                                  "; no address: people on the Internet cannot reach it" +
+                                  kInClear);
     EXPECT_EQ(w.Button1->text(), "Hailpost");
 
     ASSERT_TRUE(server.WaitUntilScriptDone());
@@ -324,9 +328,14 @@ TEST_F(PublishTest, ARefusedLoginShowsTheReplyAndTheNextClickStartsANewPublish) 
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_FALSE(publishingAtBox) << "the error box showed while the publish guard was up";
     EXPECT_EQ(captionAtBox, "Hailpost");
-    EXPECT_EQ(boxes_[0].text, "Login incorrect.");
+    EXPECT_EQ(boxes_[0].text.toStdString(),
+              "Login incorrect.\r\rCheck User and Password: the FTP server 127.0.0.1 did not "
+              "accept them.");
     EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(w.Label3DBorder1->text(), "530 Login incorrect");
+    EXPECT_EQ(w.Label3DBorder1->text(), "Publish failed: Login incorrect.");
+    EXPECT_EQ(w.Label3DBorder1->toolTip().toStdString(),
+              "Publish failed: Login incorrect. Check User and Password: the FTP server 127.0.0.1 "
+              "did not accept them.");
     EXPECT_EQ(w.Button1->text(), "Hailpost");
     EXPECT_FALSE(TForm1TestAccess::IsPublishing());
     EXPECT_TRUE(FileExists("hailpost.ini"));  // saved before the login
@@ -356,7 +365,9 @@ TEST_F(PublishTest, AServerThatHangsUpAfterARefusalIsDroppedAndTheNextClickPubli
 
     QTest::mouseClick(w.Button1, Qt::LeftButton);
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].text, "The publish failed while logging in, without a reason given.");
+    EXPECT_EQ(boxes_[0].text.toStdString(),
+              "The publish failed while logging in, without a reason given.\r\rCheck User and "
+              "Password: the FTP server 127.0.0.1 did not accept them.");
 
     QTest::mouseClick(w.Button1, Qt::LeftButton);
     EXPECT_EQ(boxes_.size(), 1u) << boxes_.back().text.toStdString();
@@ -445,7 +456,10 @@ TEST_F(PublishTest, TheTimeLimitComesFromTheSettingsFile) {
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text.toStdString(),
               "The FTP server 127.0.0.1 did not answer USER within 1 second; the connection was "
-              "dropped.");
+              "dropped.\r\rCheck that the FTP server \"127.0.0.1\" port " +
+                  std::to_string(server.Port()) +
+                  " is up and that no firewall holds its packets back; a slow server gets more "
+                  "time from the Options dialog's time limit (Timeout in section [FTP]).");
     EXPECT_NE(ReadFile("hailpost.ini").find("Timeout=1\r\n"), std::string::npos);
     server.Stop();
 }
@@ -495,9 +509,9 @@ TEST_F(PublishTest, AByte0InTheSettingsFileIsSaidAtStartAndWhatFollowsItSurvives
     server.Stop();
 }
 
-// A Web Page that leads out of the working folder, or onto the settings file, is refused before
-// anything is written: the settings file and the files around it stay as they were, and no
-// connection is made.
+// A Web Page that leads out of the working folder, or onto the settings file or the history, is
+// refused before anything is written: the settings file and the files around it stay as they
+// were, and no connection is made.
 TEST_F(PublishTest, AWebPageOutsideTheWorkingFolderOrOnTheSettingsFileIsRefused) {
     const struct {
         const char* page;
@@ -507,6 +521,7 @@ TEST_F(PublishTest, AWebPageOutsideTheWorkingFolderOrOnTheSettingsFileIsRefused)
         {"www/x.htm", "is not a plain file name in the working folder"},
         {"..", "is not a plain file name in the working folder"},
         {"hailpost.ini", "would replace the settings file"},
+        {"history.log", "would replace the history of publishes"},
     };
     ScriptedFtpServer server(std::vector<Step>{});
     server.Start();
@@ -526,6 +541,11 @@ TEST_F(PublishTest, AWebPageOutsideTheWorkingFolderOrOnTheSettingsFileIsRefused)
     }
     EXPECT_FALSE(FileExists("../x.htm"));
     EXPECT_FALSE(FileExists("www"));
+    // The history holds a line for each refusal, and never a page.
+    const std::string history = ReadFile("history.log");
+    EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), static_cast<long>(std::size(rows)))
+        << history;
+    EXPECT_EQ(history.find("<"), std::string::npos) << history;
     server.Stop();
     EXPECT_EQ(server.Connections(), 0);
 }
@@ -610,9 +630,11 @@ TEST_F(PublishTest, AnEmptyWebPageStopsAtThePageFileWithTheSettingsSaved) {
 
     QTest::mouseClick(w.Button3, Qt::LeftButton);
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].text, "Cannot create file ");
+    EXPECT_EQ(boxes_[0].text.toStdString(),
+              "Cannot create file \r\rFill in Web Page (File in section [Page]): the name of the "
+              "page file, such as myip.htm.");
     EXPECT_EQ(boxes_[0].caption, QGuiApplication::applicationDisplayName());
-    EXPECT_EQ(w.Label3DBorder1->text(), "Creating Web Page...");
+    EXPECT_EQ(w.Label3DBorder1->text(), "Publish failed: Cannot create file ");
     EXPECT_EQ(w.Button3->text(), "FTP OFFLINE");
     EXPECT_FALSE(TForm1TestAccess::IsPublishing());
     const std::vector<std::string> settings = SplitCrLf(ReadFile("hailpost.ini"));
@@ -840,7 +862,12 @@ TEST_F(PublishTest, TheSecuritySettingDecidesWhatTheServerIsAskedAndTheStatusLin
         EXPECT_FALSE(w._FTP1.TlsActive());
         if (row.refuses) {
             ASSERT_EQ(boxes_.size(), 1u);
-            EXPECT_EQ(boxes_[0].text.toStdString(), refusedTls);
+            EXPECT_EQ(boxes_[0].text.toStdString(),
+                      refusedTls +
+                          "\r\rTo publish in clear, password included, choose \"Encrypt when the "
+                          "server can\" as the Options dialog's FTP security (Security=auto in "
+                          "section [FTP]); to keep the password safe, ask the server's provider "
+                          "for FTPS.");
             EXPECT_TRUE(boxes_[0].offer.isEmpty());
             server.Stop();
             // Neither the user name nor the password went out.
@@ -860,13 +887,13 @@ TEST_F(PublishTest, TheSecuritySettingDecidesWhatTheServerIsAskedAndTheStatusLin
             return "Updated: " + page[11].substr(std::string("<br>Date: ").size()) + " at " +
                    page[12].substr(std::string("<br>Time: ").size());
         };
-        EXPECT_EQ(w.Label3DBorder1->text().toStdString(),
+        EXPECT_EQ(StatusWhole(w),
                   updated() + "; private address: people on the Internet cannot reach it" + suffix);
         QTest::mouseClick(w.Button3, Qt::LeftButton);
         ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
         page = SplitCrLf(ReadFile("MyIP.HTM"));
         ASSERT_EQ(page.size(), 18u);
-        EXPECT_EQ(w.Label3DBorder1->text().toStdString(), updated() + suffix);
+        EXPECT_EQ(StatusWhole(w), updated() + suffix);
         // The publishes save the eight fields and leave the two settings as they were written.
         EXPECT_NE(ReadFile("hailpost.ini")
                       .find(std::string("\r\n") + row.line + (*row.line ? "\r\n" : "") +
@@ -957,10 +984,9 @@ TEST_F(PublishTest, TheErrorBoxForAnUntrustedCertificateOffersToTrustIt) {
     EXPECT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
     const std::vector<std::string> page = SplitCrLf(ReadFile("MyIP.HTM"));
     ASSERT_EQ(page.size(), 18u);
-    EXPECT_EQ(w.Label3DBorder1->text().toStdString(),
-              "Updated: " + page[11].substr(std::string("<br>Date: ").size()) + " at " +
-                  page[12].substr(std::string("<br>Time: ").size()) +
-                  "; private address: people on the Internet cannot reach it");
+    EXPECT_EQ(StatusWhole(w), "Updated: " + page[11].substr(std::string("<br>Date: ").size()) +
+                                  " at " + page[12].substr(std::string("<br>Time: ").size()) +
+                                  "; private address: people on the Internet cannot reach it");
     ASSERT_TRUE(server.WaitUntilScriptDone());
     server.Stop();
     EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];

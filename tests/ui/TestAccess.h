@@ -23,6 +23,7 @@ struct TForm1TestAccess {
     }
     static const AddressWatch& Watch(const TForm1& w) { return *w.addressWatch_; }
     static const AutoPublisher& Automatic(const TForm1& w) { return *w.autoPublisher_; }
+    static void ShowUpdated(TForm1& w, const UpdatedStatus& updated) { w.ShowUpdated(updated); }
 };
 
 // The Options dialog's controls.

@@ -1,0 +1,101 @@
+#include "publish/History.h"
+
+#include <algorithm>
+
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+
+namespace {
+
+// The settings file's folder with a trailing "/", or "" for the working folder.
+std::string FolderOf(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? "" : file.substr(0, slash + 1);
+}
+
+// One field of a line: "-" when empty; nothing in it may end the line early.
+std::string Field(std::string text) {
+    if (text.empty()) return "-";
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
+    return text;
+}
+
+std::string Masked(std::string text, const std::string& password) {
+    if (password.empty()) return text;
+    for (std::size_t at = text.find(password); at != std::string::npos;
+         at = text.find(password, at + 3))
+        text.replace(at, password.size(), "***");
+    return text;
+}
+
+// "+01:00", "-05:30", "+00:00": the offset of when from UTC.
+std::string OffsetText(const QDateTime& when) {
+    const int offset = when.offsetFromUtc();
+    const int minutes = (offset < 0 ? -offset : offset) / 60;
+    return QString::asprintf("%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60)
+        .toStdString();
+}
+
+}  // namespace
+
+std::string HistoryFileOf(const std::string& settingsFile) {
+    return FolderOf(settingsFile) + kHistoryFileName;
+}
+
+std::string HistoryLine(const HistoryEntry& entry, const QDateTime& when,
+                        const std::string& password) {
+    std::string result;
+    switch (entry.result) {
+        case HistoryEntry::Result::Published:
+            result = "published";
+            break;
+        case HistoryEntry::Result::Failed:
+            result = "failed: " + Masked(entry.failure, password);
+            break;
+        case HistoryEntry::Result::Cancelled:
+            result = "cancelled";
+            break;
+    }
+    const std::string what =
+        std::string(entry.online ? "online" : "offline") + " by " + Field(entry.origin);
+    return when.toString("yyyy-MM-dd hh:mm:ss").toStdString() + " " + OffsetText(when) + " | " +
+           Field(what) + " | " + Field(entry.address) + " | " + Field(entry.server) + " | " +
+           Field(result);
+}
+
+void AppendHistory(const std::string& settingsFile, const std::string& line, std::size_t maxLines) {
+    const std::string history = HistoryFileOf(settingsFile);
+    if (settingsFile.substr(FolderOf(settingsFile).size()) == kHistoryFileName)
+        throw Exception("The settings file " + settingsFile +
+                        " is named like the history file; no history is kept beside it");
+    const FileLock lock(settingsFile);
+    const std::string held = FileExists(history) ? ReadWholeFile(history) : std::string();
+    const std::string added = (held.empty() || held.back() == '\n' ? "" : "\n") + line + "\n";
+    // A last line cut short counts as one.
+    const std::size_t lines = static_cast<std::size_t>(std::count(held.begin(), held.end(), '\n')) +
+                              (held.empty() || held.back() == '\n' ? 0 : 1);
+    if (lines < maxLines) {
+        AppendToFile(history, added, kOwnerOnlyFileMode);
+        return;
+    }
+    // The newest maxLines lines of what the file held and the new one, in one atomic rewrite.
+    const std::string all = held + added;
+    std::size_t start = all.size() - 1;  // the new line's line break
+    for (std::size_t kept = 0; kept < maxLines && start != std::string::npos && start > 0;) {
+        start = all.rfind('\n', start - 1);
+        if (start != std::string::npos) ++kept;
+    }
+    const std::string newest = start == std::string::npos ? all : all.substr(start + 1);
+    SaveFileAtomically(history, newest, kOwnerOnlyFileMode);
+}
+
+std::string RecordPublish(const std::string& settingsFile, const HistoryEntry& entry,
+                          const std::string& password) {
+    try {
+        AppendHistory(settingsFile, HistoryLine(entry, QDateTime::currentDateTime(), password));
+        return "";
+    } catch (const std::exception& e) {
+        return std::string("the history could not be written: ") + e.what();
+    }
+}
