@@ -17,17 +17,21 @@ for arg in "$@"; do
 done
 # fonts-dejavu-extra gives the window the condensed face its labels fit in (DejaVu Sans Condensed);
 # librsvg2-bin renders the icon when the build is configured; libssl-dev is OpenSSL 3, which the
-# FTP client's TLS links; libssh-dev is SFTP's SSH.
+# FTP client's TLS links; libssh-dev is SFTP's SSH; qtkeychain-qt6-dev keeps the password in the
+# desktop's keyring.
 RUN_PKGS="cmake make g++ pkg-config qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra
-librsvg2-bin libssl-dev libssh-dev"
+librsvg2-bin libssl-dev libssh-dev qtkeychain-qt6-dev"
 # openssl makes the test certificates (the FTPS test servers', the scripted server's);
 # python3-openssl is pyftpdlib's TLS; openssh-server is the test SFTP server (sshd) and
-# openssh-client its keys, agent and the benchmark's reference (ssh-keygen, ssh-agent, sftp).
+# openssh-client its keys, agent and the benchmark's reference (ssh-keygen, ssh-agent, sftp);
+# gnome-keyring in a private D-Bus session (dbus) is the keyring the tests use, libsecret-tools
+# (secret-tool) looks at its entries.
 TEST_PKGS="clang libclang-rt-14-dev clang-format
 libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
 vsftpd python3 python3-pyftpdlib python3-openssl openssl coturn openssh-server openssh-client
 xvfb xauth xdotool x11-utils
-openbox iproute2 systemd desktop-file-utils appstream man-db dpkg-dev lintian"
+openbox iproute2 systemd desktop-file-utils appstream man-db dpkg-dev lintian
+dbus gnome-keyring libsecret-tools"
 PKGS=$RUN_PKGS
 [ "$set_name" = all ] && PKGS="$RUN_PKGS $TEST_PKGS"
 # The installations of coturn and vsftpd enable their system services (and start them where a

@@ -106,6 +106,8 @@ const char* StageText(PublishStage stage) {
     switch (stage) {
         case PublishStage::ReadingSettings:
             return "reading the settings";
+        case PublishStage::ReadingPassword:
+            return "reading the password from the keyring";
         case PublishStage::SavingSettings:
         case PublishStage::WritingPage:
             return "creating the web page";

@@ -33,6 +33,7 @@ std::string PublishFailureText(const std::exception& e, const std::string& doing
 // Where a publish stood when it failed.
 enum class PublishStage {
     ReadingSettings,  // the settings file was read (the window's start, a publish by itself)
+    ReadingPassword,  // the password was read from the desktop's keyring
     SavingSettings,   // the settings were saved before the page was built
     WritingPage,      // the page file was written beside the settings file
     LoggingIn,        // connecting and logging in to the FTP server

@@ -89,6 +89,15 @@ void Publisher::Session(Work&& work) {
     }
 }
 
+std::string Publisher::PasswordFor(const PageSettings& settings, const ServerAddress& target) {
+    if (!keyring_ || !settings.password.empty()) return settings.password;
+    stage_ = PublishStage::ReadingPassword;
+    status_("Reading the password from the keyring...");
+    password_ = PasswordFromKeyring({settings.user, target.shownHost, target.PortOr(uploader_.DefaultPort())},
+                               *keyring_);
+    return password_;
+}
+
 std::string Publisher::Publish(const PageSettings& settings, bool online, PublishSaves saves) {
     cancelled_ = false;
     SetContext(settings);
@@ -133,7 +142,8 @@ void Publisher::SetContext(const PageSettings& settings) {
                        usable ? target.shownHost : settings.server,
                        usable ? target.PortOr(uploader_.DefaultPort()) : uploader_.DefaultPort(),
                        settings.user.empty(),
-                       settings.password.empty(),
+                       // the keyring's password is read later; it is never empty
+                       settings.password.empty() && !keyring_,
                        settings.webPage,
                        LowerAscii(settings.remotePath + settings.webPage),
                        uploader_.ProtocolName()};
@@ -147,16 +157,21 @@ std::string Publisher::ServerText() const {
                : context_.server + ":" + std::to_string(context_.port);
 }
 
-void Publisher::Run(const PageSettings& settings, bool online, PublishSaves saves) {
+void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves) {
     stage_ = PublishStage::SavingSettings;
     inClear_ = false;
     updated_ = UpdatedStatus();
     status_("Creating Web Page...");
     const std::string& settingsFile = settingsFile_.Name();
-    RefuseUnsafePageName(settings.webPage, settingsFile);
-    const ServerAddress target = TargetOf(settings.server);
+    RefuseUnsafePageName(given.webPage, settingsFile);
+    const ServerAddress target = TargetOf(given.server);
+    PageSettings settings = given;
+    settings.password = PasswordFor(given, target);
+    stage_ = PublishStage::SavingSettings;
     SettingsChange saved;
-    if (saves == PublishSaves::Fields) saved = SettingsChange::PageFields(settings, online);
+    if (saves == PublishSaves::Fields)
+        saved = SettingsChange::PageFields(settings, online,
+                                           keyring_ ? PasswordStore::Keyring : PasswordStore::File);
     if (saves == PublishSaves::Address) saved = SettingsChange::Address(settings.address);
     try {
         if (!saved.Empty()) settingsFile_.Save(saved);
@@ -225,12 +240,14 @@ void Publisher::LogIn(const PageSettings& settings, const ServerAddress& target)
     inClear_ = uploader_.Session().protection == UploadProtection::RefusedByPeer;
 }
 
-std::string Publisher::Check(const PageSettings& settings) {
+std::string Publisher::Check(const PageSettings& given) {
     cancelled_ = false;
-    SetContext(settings);
+    SetContext(given);
     inClear_ = false;
-    RefuseUnsafePageName(settings.webPage, settingsFile_.Name());
-    const ServerAddress target = TargetOf(settings.server);
+    RefuseUnsafePageName(given.webPage, settingsFile_.Name());
+    const ServerAddress target = TargetOf(given.server);
+    PageSettings settings = given;
+    settings.password = PasswordFor(given, target);
     std::string where = "the page goes to the folder the login starts in";
     UploadSession session;
     Session([&] {

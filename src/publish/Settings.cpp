@@ -80,6 +80,10 @@ ProgramOptions ReadOptions(const IniDocument& document, std::string& said) {
     if (security != kAbsent && !ParseFtpSecurity(security, options.security))
         said += "The FTP security \"" + security +
                 "\" in the settings file is none of plain, auto and tls; auto is used. ";
+    const std::string store = document.Read("FTP", "PasswordStore", kAbsent);
+    if (store != kAbsent && !ParsePasswordStore(store, options.passwordStore))
+        said += "The password store \"" + store +
+                "\" in the settings file is neither file nor keyring; file is used. ";
     const std::string fingerprint = document.Read("FTP", "Fingerprint", kAbsent);
     if (fingerprint != kAbsent && !ParseFingerprint(fingerprint, options.fingerprint))
         said += "The trusted certificate \"" + fingerprint +
@@ -162,6 +166,25 @@ std::string ThroughScramble(const StoredSetting& setting, const std::string& tex
     return setting.scrambled ? ScramblePassword(text) : text;
 }
 
+const char* PasswordStoreText(PasswordStore store) {
+    return store == PasswordStore::Keyring ? "keyring" : "file";
+}
+
+bool ParsePasswordStore(const std::string& text, PasswordStore& store) {
+    std::string word = TrimSpaces(text);
+    for (char& c : word)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (word == "file") {
+        store = PasswordStore::File;
+        return true;
+    }
+    if (word == "keyring") {
+        store = PasswordStore::Keyring;
+        return true;
+    }
+    return false;
+}
+
 bool ParseTimeout(const std::string& text, int32_t& seconds) {
     int32_t value = 0;
     if (!TryStrToInt(text, value) || value < 1 || value > kMaxTimeoutSeconds) return false;
@@ -187,14 +210,18 @@ StoredSettings ReadSettings(const IniDocument& document) {
             ThroughScramble(setting, document.Read(setting.section, setting.key, ""));
     stored.options = ReadOptions(document, stored.problems);
     if (!stored.problems.empty()) stored.problems.pop_back();
+    // The keyring keeps the password: a Pass line left in the file (written by hand) is not used.
+    if (stored.options.passwordStore == PasswordStore::Keyring) stored.page.password.clear();
     stored.pageShows = document.Read("Publish", "PageShows", "");
     return stored;
 }
 
-SettingsChange SettingsChange::PageFields(const PageSettings& settings, bool online) {
+SettingsChange SettingsChange::PageFields(const PageSettings& settings, bool online,
+                                          PasswordStore store) {
     SettingsChange change;
     for (const StoredSetting& setting : kStoredSettings) {
         if (setting.onlineOnly && !online) continue;
+        if (setting.scrambled && store == PasswordStore::Keyring) continue;
         std::string value = ThroughScramble(setting, settings.*setting.text);
         if (setting.scrambled) RefuseUnstorable(value);
         change.edits_.push_back({setting.section, setting.key, std::move(value), Rule::Always, {}});
@@ -207,6 +234,20 @@ SettingsChange SettingsChange::Password(const std::string& password) {
     RefuseUnstorable(scrambled);
     SettingsChange change;
     change.edits_.push_back({"FTP", "Pass", scrambled, Rule::Always, {}});
+    return change;
+}
+
+SettingsChange SettingsChange::PasswordToKeyring() {
+    SettingsChange change;
+    change.edits_.push_back({"FTP", "PasswordStore", "keyring", Rule::Always, {}});
+    change.edits_.push_back({"FTP", "Pass", {}, Rule::Remove, {}});
+    return change;
+}
+
+SettingsChange SettingsChange::PasswordToFile(const std::string& password) {
+    SettingsChange change;
+    change.edits_.push_back({"FTP", "PasswordStore", "file", Rule::UnlessDefault, "file"});
+    change += Password(password);
     return change;
 }
 
@@ -278,6 +319,9 @@ bool SettingsChange::ApplyTo(IniDocument& document) const {
                 if (edit.value == edit.defaultValue && !Holds(document, edit.section, edit.key))
                     continue;
                 break;
+            case Rule::Remove:
+                if (document.Remove(edit.section, edit.key)) wrote = true;
+                continue;
             case Rule::WhenRecording:
                 if (document.Read("Publish", "OnChange", "0") != "1" &&
                     document.Read("Publish", "OfflineOnExit", "0") != "1" &&

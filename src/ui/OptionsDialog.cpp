@@ -115,6 +115,15 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     form->addRow("Trusted certificate", fingerprint_);
     form->addRow("", fingerprintError_);
 
+    passwordStore_ = new QComboBox(this);
+    passwordStore_->addItem("The settings file (scrambled)");
+    passwordStore_->addItem("The desktop's keyring");
+    passwordStore_->setCurrentIndex(current.passwordStore == PasswordStore::Keyring ? 1 : 0);
+    passwordStore_->setToolTip(
+        "The settings file holds the password only scrambled: anyone who can read the file can "
+        "recover it. The desktop's keyring (GNOME Keyring, KWallet) keeps it encrypted; OK moves "
+        "it there, or back");
+    form->addRow("FTP password kept in", passwordStore_);
     hostKey_ = new QLineEdit(FromLocalBytes(current.hostKey), this);
     hostKey_->setPlaceholderText("SHA256:...; empty: known_hosts decides");
     hostKey_->setToolTip(
@@ -207,6 +216,8 @@ ProgramOptions OptionsDialog::Options() const {
     options.protocol = protocol_->currentIndex() == 1 ? UploadProtocol::Sftp : UploadProtocol::Ftp;
     ParseHostKey(ToLocalBytes(hostKey_->text().trimmed()), options.hostKey);
     options.keyFile = ToLocalBytes(keyFile_->text().trimmed());
+    options.passwordStore =
+        passwordStore_->currentIndex() == 1 ? PasswordStore::Keyring : PasswordStore::File;
     options.onChange = onChange_->isChecked();
     options.offlineOnExit = offlineOnExit_->isChecked();
     return options;

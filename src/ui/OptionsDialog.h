@@ -17,8 +17,9 @@ class QLabel;
 class QLineEdit;
 
 // The Options dialog: a form with the address source (and its STUN server or command), the time
-// limit, the protocol (FTP or SFTP), the port, the FTP security and the trusted certificate, the
-// SFTP server's trusted host key and the key file of an SFTP login, OK and Cancel. OK checks
+// limit, the protocol (FTP or SFTP), the port, the FTP security and the trusted certificate, where
+// the FTP password is kept, the SFTP server's trusted host key and the key file of an SFTP login,
+// OK and Cancel. OK checks
 // what was typed and shows what is wrong next to its field instead of closing: a STUN server name
 // that does not resolve (looked up off the user-interface thread), a command that cannot be
 // found, a time limit that is no whole number from 1 to kMaxTimeoutSeconds, a port that is no
@@ -56,6 +57,7 @@ class OptionsDialog : public QDialog {
     QComboBox* security_ = nullptr;  // auto / tls / plain, in the order of SecurityChoice
     QLineEdit* fingerprint_ = nullptr;
     QLabel* fingerprintError_ = nullptr;
+    QComboBox* passwordStore_ = nullptr;  // the settings file / the desktop's keyring
     QLineEdit* hostKey_ = nullptr;  // [FTP] HostKey: the SFTP server's one trusted host key
     QLabel* hostKeyError_ = nullptr;
     QLineEdit* keyFile_ = nullptr;  // [FTP] KeyFile: the private key of an SFTP login

@@ -373,5 +373,53 @@ TEST(HostKeyTest, ParseHostKeyTakesOpenSshsFormOnly) {
         std::string key = "untouched";
         EXPECT_EQ(ParseHostKey(row.text, key), row.ok) << "\"" << row.text << "\"";
         EXPECT_EQ(key, row.ok ? row.key : "untouched") << "\"" << row.text << "\"";
+// The password's moves between the file and the keyring: into the keyring the Pass line goes and
+// PasswordStore says keyring; back, Pass comes again at the end of section FTP. A publish's save
+// then writes no Pass, and a Pass line written by hand is not read. The store reads as typed, in
+// any case; anything else is said and read as file.
+TEST_F(SettingsTest, ThePasswordMovesBetweenTheFileAndTheKeyring) {
+    const std::string page = "[Page]\r\nName=jo\r\n\r\n";
+    const std::string address = "\r\n[Address]\r\nIP=192.0.2.7\r\n";
+    WriteBytes(file.Name(), page + "[FTP]\r\nServer=ftp.example.org\r\nUser=jo\r\nPass=" +
+                                ScramblePassword(kPassword) + "\r\nPort=2121\r\n" + address);
+    StoredSettings stored = file.Save(SettingsChange::PasswordToKeyring());
+    EXPECT_EQ(ReadBytes(file.Name()), page +
+                                          "[FTP]\r\nServer=ftp.example.org\r\nUser=jo\r\n"
+                                          "Port=2121\r\nPasswordStore=keyring\r\n" +
+                                          address);
+    EXPECT_EQ(stored.options.passwordStore, PasswordStore::Keyring);
+    EXPECT_EQ(stored.page.password, "");
+
+    PageSettings fields = Fields();
+    file.Save(SettingsChange::PageFields(fields, true, PasswordStore::Keyring));
+    EXPECT_EQ(ReadBytes(file.Name()).find("Pass="), std::string::npos);
+
+    stored = file.Save(SettingsChange::PasswordToFile(kPassword));
+    const std::string back = ReadBytes(file.Name());
+    EXPECT_NE(back.find("\r\nPort=2121\r\nPasswordStore=file\r\nPass=" +
+                        ScramblePassword(kPassword) + "\r\n\r\n[Address]"),
+              std::string::npos);
+    EXPECT_EQ(stored.options.passwordStore, PasswordStore::File);
+    EXPECT_EQ(stored.page.password, kPassword);
+
+    const struct {
+        const char* value;
+        PasswordStore store;
+        bool said;
+    } rows[] = {
+        {"keyring", PasswordStore::Keyring, false},
+        {" KeyRing ", PasswordStore::Keyring, false},
+        {"file", PasswordStore::File, false},
+        {"wallet", PasswordStore::File, true},
+    };
+    for (const auto& row : rows) {
+        WriteBytes(file.Name(), "[FTP]\r\nPass=" + ScramblePassword(kPassword) +
+                                    "\r\nPasswordStore=" + row.value + "\r\n");
+        stored = file.Load();
+        EXPECT_EQ(stored.options.passwordStore, row.store) << row.value;
+        EXPECT_EQ(stored.page.password, row.store == PasswordStore::File ? kPassword : "")
+            << row.value;
+        EXPECT_EQ(stored.problems.find("The password store"), row.said ? 0 : std::string::npos)
+            << row.value;
     }
 }

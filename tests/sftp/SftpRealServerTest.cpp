@@ -4,6 +4,8 @@
 // before any authentication (the server's log shows none), the limits and the cancel.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +66,8 @@ class Agent {
         agent_.setProgram("ssh-agent");
         agent_.setArguments({"-D", "-a", QString::fromStdString(socket)});
         agent_.setStandardOutputFile(QProcess::nullDevice());
+        // Should this test die before its destructor runs, the agent goes with it.
+        agent_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         agent_.start();
         started_ = agent_.waitForStarted(5000);
         for (int i = 0; i < 100 && started_ && !fs::exists(socket); ++i)
