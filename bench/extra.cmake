@@ -3,9 +3,9 @@
 find_package(CURL REQUIRED)
 if(TARGET ftp_bench)
     target_link_libraries(ftp_bench PRIVATE CURL::libcurl)
-    # The lingering-close server its last rows run against.
-    target_sources(ftp_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/LingeringFtpServer.cpp)
-    target_include_directories(ftp_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    # The scripted FTP server's serving mode, which its last rows run against, from the
+    # test-support library (the tests are built with the benchmarks).
+    target_link_libraries(ftp_bench PRIVATE hailpost_test_support)
     target_compile_definitions(ftp_bench PRIVATE HAILPOST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
 # tick_bench drives the window (hailpost_ui) on Qt's offscreen platform, against a coturn it

@@ -4,7 +4,8 @@
 // libcurl with 32512-byte buffers (T_FTP's fixed block size) and T_FTP's socket receive buffer,
 // to tell what the block size costs from what the client does. A last group of rows runs both
 // against a server that sends a download's or listing's final reply only once the client has
-// closed its end of the data connection (LingeringFtpServer, started and stopped here), and
+// closed its end of the data connection (the scripted server's serving mode, started and stopped
+// here), and
 // 64 MiB uploads to it. The FTPS rows run both over explicit TLS (AUTH TLS, data connections under
 // PROT P) against a second vsftpd started with TLS, libcurl verifying the server's certificate
 // against the same test CA. Throughput rows give the best run of each client (and the ratio of
@@ -42,9 +43,9 @@
 #include <tuple>
 #include <vector>
 
-#include "LingeringFtpServer.h"
 #include "net/ip_misc.h"
 #include "net/tcpip.h"
+#include "support/ScriptedFtpServer.h"
 
 namespace {
 
@@ -352,14 +353,16 @@ std::string ListingText(int lines) {
 }
 
 // A 64 MiB download, a 64 MiB upload and a listing session (login, LIST, logout), T_FTP in both
-// modes and libcurl, against the same LingeringFtpServer. A client that reads a download's final
-// reply before closing its end waits out the server's 10 s limit on every transfer. With
-// uploadsOnly, the uploads alone.
+// modes and libcurl, against the same scripted server in serving mode. A client that reads a
+// download's final reply before closing its end waits out the server's 10 s limit on every
+// transfer. With uploadsOnly, the uploads alone.
 void LingeringRows(bool quick, bool uploadsOnly) {
     const std::size_t size = std::size_t{64} << 20;
     const std::string data = Payload(size);
     const std::string listing = ListingText(200);
-    LingeringFtpServer server("big.bin", data, listing);
+    const std::unique_ptr<ScriptedFtpServer> serving =
+        ScriptedFtpServer::Serving({"big.bin", data, listing});
+    ScriptedFtpServer& server = *serving;
     server.Start();
     Server at;
     at.user = "bench";
@@ -503,7 +506,7 @@ void LingeringRows(bool quick, bool uploadsOnly) {
     }
     server.Stop();
     std::printf("lingering server's waits: %d ended by the client's close, %d by its 10 s limit\n",
-                server.ClosedByClient(), server.LimitReached());
+                server.LingerEnds().closedByClient, server.LingerEnds().limitReached);
 }
 
 // ---- transfers and publish sessions against a vsftpd ----

@@ -5,7 +5,6 @@
 
 #include "net/AddressReach.h"
 #include "net/AddressSource.h"
-#include "net/TcpIpErrors.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Terminal.h"
@@ -15,6 +14,7 @@
 #include "publish/PageTemplate.h"
 #include "publish/Publisher.h"
 #include "publish/ServerAddress.h"
+#include "publish/Uploaders.h"
 
 namespace {
 
@@ -26,13 +26,12 @@ AddressAnswer CurrentAddress(const ProgramOptions& options) {
     return LookUpAddress(options.source, options.timeout);
 }
 
-// A client for one action from the command line: no event loop runs, so every wait blocks,
-// within the time limit; the settings' time limit and port.
-void SetUpClient(T_FTP& ftp, const StoredSettings& stored, std::FILE* err, bool verbose) {
-    ftp.Async = false;
-    ftp.Timeout = stored.options.timeout;
-    ftp.Port = stored.options.port;
-    if (verbose) SayTraces(ftp, err);
+// The uploader for one action from the command line: no event loop runs, so every wait blocks,
+// within the time limit.
+std::unique_ptr<Uploader> UploaderFor(const StoredSettings& stored, std::FILE* err, bool verbose) {
+    UploaderParts parts;
+    if (verbose) parts.trace = TraceLines(err);
+    return MakeUploader(stored.options, parts);
 }
 
 // A failed publish or check, said as the error box says it: the failure's own words on one line,
@@ -46,10 +45,10 @@ int SayFailure(const std::exception& e, const Publisher& publisher, std::FILE* e
 
 }  // namespace
 
-void SayTraces(T_FTP& ftp, std::FILE* stream, std::function<std::string()> prefix) {
-    ftp.OnTrace = [&ftp, stream, prefix = std::move(prefix)](const std::string& s, TTraceLevel) {
-        // The password as the client holds it for the session under way.
-        Say(stream, (prefix ? prefix() : std::string()) + WithoutPassword(s, ftp.Password));
+std::function<void(const std::string&)> TraceLines(std::FILE* stream,
+                                                   std::function<std::string()> prefix) {
+    return [stream, prefix = std::move(prefix)](const std::string& line) {
+        Say(stream, (prefix ? prefix() : std::string()) + line);
     };
 }
 
@@ -132,12 +131,10 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
         }
         settings.address = answer.address;
     }
-    T_FTP ftp;
-    SetUpClient(ftp, stored, err, verbose);
+    const std::unique_ptr<Uploader> uploader = UploaderFor(stored, err, verbose);
     PageTemplate page;
     Publisher publisher(
-        ftp, page, file, {stored.options.security, stored.options.fingerprint},
-        [err](const std::string& text) { Say(err, text); },
+        *uploader, page, file, [err](const std::string& text) { Say(err, text); },
         online ? "hailpost --publish" : "hailpost --offline");
     try {
         // What the file holds is published; the address found now is all it changes.
@@ -174,12 +171,11 @@ int PrintHistory(const std::string& file, std::FILE* out, std::FILE* err) {
 int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool verbose) {
     StoredSettings stored;
     if (!LoadPublishSettings(file, stored, err)) return 2;
-    T_FTP ftp;
-    SetUpClient(ftp, stored, err, verbose);
+    const std::unique_ptr<Uploader> uploader = UploaderFor(stored, err, verbose);
     PageTemplate page;
     Publisher publisher(
-        ftp, page, file, {stored.options.security, stored.options.fingerprint},
-        [err](const std::string& text) { Say(err, text); }, "hailpost --check");
+        *uploader, page, file, [err](const std::string& text) { Say(err, text); },
+        "hailpost --check");
     try {
         Say(out, publisher.Check(stored.page));
         return 0;

@@ -7,7 +7,6 @@
 #include <functional>
 #include <string>
 
-#include "net/tcpip.h"
 #include "publish/AutoPublisher.h"
 #include "publish/Settings.h"
 
@@ -45,10 +44,10 @@ int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool 
 // 2 when the settings file cannot be read or written; nothing is changed then.
 int SetPassword(const std::string& file, std::FILE* err);
 
-// The client's trace texts to stream, each after prefix() (when set), for --verbose: the
-// password is never among them (the client traces PASS masked, and a server that repeats the
-// password has it masked here too).
-void SayTraces(T_FTP& ftp, std::FILE* stream, std::function<std::string()> prefix = {});
+// For --verbose: an uploader's trace lines (UploaderParts::trace, which never holds the password)
+// to stream, each after prefix() (when set).
+std::function<void(const std::string&)> TraceLines(std::FILE* stream,
+                                                   std::function<std::string()> prefix = {});
 
 // --history: the history of publishes beside the settings file (publish/History.h), as it is, to
 // out. A history that does not exist yet is said on err: status 0 when the settings file exists,

@@ -23,9 +23,7 @@ std::string InClear(bool wentInClear) {
 }  // namespace
 
 Watcher::Watcher(std::string file, std::FILE* err, AutomaticSetup automatic, bool verbose)
-    : file_(std::move(file)), err_(err), automatic_(std::move(automatic)) {
-    ftp_.Async = true;
-    if (verbose) SayTraces(ftp_, err_, Stamp);
+    : file_(std::move(file)), err_(err), automatic_(std::move(automatic)), verbose_(verbose) {
     AddressWatch::Events events;
     events.lookupFailed = [this](const std::string& text) { Say(err_, Stamp() + text); };
     watch_ = std::make_unique<AddressWatch>(events, automatic_.timing.publicLookup, automatic_.now,
@@ -43,7 +41,11 @@ bool Watcher::Start() {
     hooks.byItself = "hailpost --watch";
     hooks.atEnd = "hailpost --watch, as it stopped";
     hooks.done = [this](const AutoPublisher::Outcome& outcome) { Done(outcome); };
-    publisher_ = std::make_unique<AutoPublisher>(SettingsFile(file_), ftp_, page_, stored,
+    // The uploaders wait in the event loop, so a signal is seen while a publish waits.
+    UploaderParts parts;
+    parts.dispatchEvents = true;
+    if (verbose_) parts.trace = TraceLines(err_, Stamp);
+    publisher_ = std::make_unique<AutoPublisher>(SettingsFile(file_), parts, page_, stored,
                                                  automatic_.timing, automatic_.now, hooks);
     // --watch is there to publish the address whenever it changes, whatever OnChange says.
     publisher_->PublishOnChange(true);
@@ -65,7 +67,7 @@ bool Watcher::Stop() {
     stopping_ = true;
     publisher_->Stop();
     if (!publisher_->Running()) return false;
-    ftp_.Cancel();
+    publisher_->Cancel();
     return true;
 }
 

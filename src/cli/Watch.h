@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "net/tcpip.h"
 #include "publish/AddressWatch.h"
 #include "publish/AutoPublisher.h"
 #include "publish/PageTemplate.h"
@@ -50,8 +49,7 @@ class Watcher {
     std::string file_;
     std::FILE* err_;
     AutomaticSetup automatic_;
-    // The client waits in the event loop, so a signal is seen while a publish waits.
-    T_FTP ftp_;
+    bool verbose_;  // the uploaders' traces on err_ too
     PageTemplate page_;
     std::unique_ptr<AddressWatch> watch_;
     std::unique_ptr<AutoPublisher> publisher_;

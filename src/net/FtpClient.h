@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "net/FtpDataConnection.h"
 #include "net/FtpSecurity.h"
 #include "net/LineAssembler.h"
 #include "net/ListParser.h"
@@ -29,18 +30,6 @@ enum class FtpControlState : uint8_t {
     Down,    // no connection: nothing is awaited; Login connects
     Up,      // connected: replies are awaited after each command
     Broken,  // it ended or failed while in use (or sent an endless line): no reply will come
-};
-
-// What the data connection of a transfer is doing, and so what the client waits for on it.
-enum class FtpDataState : uint8_t {
-    None,        // no data socket: nothing is awaited
-    Listening,   // active mode: waits for the server to connect to our listening socket
-    Connecting,  // passive mode: waits for our connect to the server's port to complete
-    Open,        // connected: blocks are awaited (download, listing) or sent (upload)
-    // Its end was received (or a receive failed), and the data socket was shut down and closed
-    // right then (Socket -1): some servers send the final reply only after that close. Only the
-    // finish step (data connection None) is left.
-    Ended,
 };
 
 class T_FTP : public T_TcpIp {
@@ -88,7 +77,7 @@ class T_FTP : public T_TcpIp {
     // from the moment a data receive runs), and Socket is the data socket while the data
     // connection is Listening, Connecting or Open (-1 once it has Ended).
     FtpControlState ControlState() const { return control_; }
-    FtpDataState DataState() const { return data_; }
+    FtpDataState DataState() const { return data_.State(); }
 
     // The time limit is the base's Timeout (seconds, default 30), for whole operations, however
     // their bytes come: the connect, each whole reply (all of its lines), each command sent, a
@@ -108,11 +97,11 @@ class T_FTP : public T_TcpIp {
     // DataSocketMessage: FD_READ receives blocks of a download or listing, FD_WRITE sends one
     // block of an upload, FD_ACCEPT takes the server's active-mode connection (only from the
     // server's address); the handlers act on Socket and only while it is a data socket. Uploads
-    // are sent by FinishUpload, which waits (without dispatching events) whenever the socket cannot
-    // take more; FD_WRITE sends a block only when a write notification is dispatched before that
-    // and after Upload has put the stream at its start (not during the data connection's TLS
-    // handshake), and then FinishUpload goes on from where the stream stands. Other messages go
-    // to T_TcpIp::WndProc.
+    // are sent by the transfer's finish, which waits (without dispatching events) whenever the
+    // socket cannot take more; FD_WRITE sends a block only when a write notification is dispatched
+    // before that and after Upload has put the stream at its start (not during the data
+    // connection's TLS handshake), and then the finish goes on from where the stream stands. Other
+    // messages go to T_TcpIp::WndProc.
     void WndProc(TMessage& message) override;
     // Login, then Download, Upload or GetDirectory(".") by Mode (DataStream emptied first unless
     // uploading), then Logout. Exceptions pass through; Logout then does not run.
@@ -197,24 +186,30 @@ class T_FTP : public T_TcpIp {
     // ListingIndex gives the empty entry and stays as it is.
     void NextDirEntry(t_filedata& entry);
 
-    // ---- inside the component (public for the tests) ----
+  private:
+    friend class FtpDataConnection;
+
+    // PASV and a connect to the port it names, or a listening socket and PORT: the transfer's
+    // data connection, made before its command.
     void OpenDataConnection();
     // One receive on the data socket into the transfer's stream, then OnDataReceived with the
     // count; true when bytes came. A count of 0 (the end) or below (a failure) closes the data
-    // socket first, as CloseDataSocket does, and leaves the data connection Ended. With no data
-    // socket (Socket -1) it returns false without an event.
-    // wait false (read notifications): a receive that would have to wait returns false at once,
-    // with nothing changed and no event.
+    // socket first, as FtpDataConnection::Close does, and leaves the data connection Ended. With no
+    // data socket (Socket -1) it returns false without an event. wait false (read notifications): a
+    // receive that would have to wait returns false at once, with nothing changed and no event.
     bool ReceiveChunk(bool wait = true);
     bool SendChunk();
     // The next blocks of DataStream, each read through Buffer and traced as SendChunk does, handed
     // to the data socket in one go (SendBlocks); true when there was one. Upload's loops use it.
     bool SendChunks();
-    void FinishUpload();
-    void FinishDownload();
-    void FinishListing();
+    // The end of every transfer, by TransferMode: the rest of the data moved (an upload's blocks
+    // sent and its TLS ended in order, a download's or listing's blocks received), the data
+    // connection closed, then the upload's final reply (a download's and a listing's came in
+    // ReceiveUntilFinalReply), the listing's TYPE I, a TLS data connection cut short refused,
+    // the stream at its start (download) or split into Listing (listing), OnActionComplete, and
+    // Busy cleared.
+    void FinishTransfer();
 
-  private:
     // AsyncWait set (when on) for a span, and put back as it was on every way out.
     class AsyncWaitScope {
       public:
@@ -250,16 +245,19 @@ class T_FTP : public T_TcpIp {
     // data socket is closed (ReceiveChunk) before the final reply is awaited when its end comes
     // first.
     void ReceiveUntilFinalReply();
-    // Active mode, blocking: takes the server's connection from the listening socket (events
-    // dispatched meanwhile when dispatch is set).
-    void AcceptFromServer(bool dispatch = false);
-    // Message-driven upload in active mode: waits, dispatching events, for the server to connect.
-    void AwaitDataConnection();
-    // FD_ACCEPT: the server's connection replaces the listening socket.
-    void AcceptNotified();
-    // shutdown for sending, close without a trace line (unless the socket was closed already:
-    // Ended), Socket -1; the data connection then after (None, or Ended from ReceiveChunk).
-    void CloseDataSocket(FtpDataState after = FtpDataState::None);
+    // How TakeDataConnection waits.
+    enum class DataWait : uint8_t {
+        Blocking,     // without dispatching events
+        Dispatching,  // dispatching events, the data socket's notifications held back
+        // Dispatching events, the accepted socket's notifications on, and ending when a reply
+        // comes on the control connection (registered for reads): the server gave up on
+        // connecting, and the data socket is dropped.
+        MessageDriven,
+    };
+    // Active mode: waits, within the time limit, until the server's connection is taken from
+    // the listening socket (FtpDataConnection::Accept, the one accept, which the FD_ACCEPT
+    // handler uses too). A passive connection is there already: nothing to wait for.
+    void TakeDataConnection(DataWait how);
     // The pace of the running transfer counts from now: its data connection is there.
     void StartPace();
     // Whether the running transfer's data connection is still to come or still moving.
@@ -272,12 +270,10 @@ class T_FTP : public T_TcpIp {
     void NotingUnusablePasv(Rest&& rest);
     // That note, once: the reply is forgotten with it.
     std::string PasvNote();
-    // The data socket (or -1 for none) closed with its trace line; the data connection None.
-    void DropDataSocket();
 
-    // The one place where the connections' states change; nothing is traced here.
+    // The one place where the control connection's state changes; nothing is traced here (the
+    // data connection's is FtpDataConnection::SetState).
     void SetControlState(FtpControlState state);
-    void SetDataState(FtpDataState state);
 
     // One reply line from the control connection, by the line rules of LineAssembler, received a
     // chunk at a time, within the reply's time limit. The end of the connection, a failure, the
@@ -289,7 +285,7 @@ class T_FTP : public T_TcpIp {
     std::string PeerName() const;
 
     FtpControlState control_ = FtpControlState::Down;
-    FtpDataState data_ = FtpDataState::None;
+    FtpDataConnection data_{*this};
     // The control connection's peer: passive data connections go only to it, and active ones are
     // taken only from it, whatever a reply names (a hostile server must not steer the client to
     // another host).
@@ -305,8 +301,6 @@ class T_FTP : public T_TcpIp {
     bool fellBack_ = false;
     // A message-driven download's or listing's final reply is awaited while the data moves.
     bool finalReplyWithData_ = false;
-    // When the running transfer's data connection ended (Ended).
-    Clock::time_point dataEnded_{};
     // The text of a 227 reply that named no usable port, while its transfer runs; else empty.
     std::string unusablePasv_;
 
@@ -338,7 +332,6 @@ class T_FTP : public T_TcpIp {
     std::unique_ptr<TlsContext> tlsContext_;
     std::string tlsContextCaFile_;
     std::unique_ptr<TlsChannel> controlTls_;
-    std::unique_ptr<TlsChannel> dataTls_;
     bool protectData_ = false;       // PROT P was accepted
     std::string serverFingerprint_;  // the control connection's certificate
     std::string dataTlsFailure_;     // why the running transfer's TLS data connection failed

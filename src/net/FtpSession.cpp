@@ -47,13 +47,11 @@ T_FTP::~T_FTP() {
         }
     }
     // Whatever a failed logout left open is released without a word.
-    dataTls_.reset();
+    data_.Release();
     controlTls_.reset();
-    if (data_ != FtpDataState::None && Socket != -1) winsock::closesocket(Socket);
     if (ControlSocket != -1) winsock::closesocket(ControlSocket);
     Socket = -1;
     ControlSocket = -1;
-    SetDataState(FtpDataState::None);
     SetControlState(FtpControlState::Down);
     LoggedIn = false;
 }
@@ -64,13 +62,9 @@ void T_FTP::SetControlState(FtpControlState state) {
     if (state == FtpControlState::Broken) Closed = true;
 }
 
-void T_FTP::SetDataState(FtpDataState state) {
-    if (state == FtpDataState::Ended && data_ != FtpDataState::Ended) dataEnded_ = Clock::now();
-    data_ = state;
-}
-
 bool T_FTP::Paced(SOCKET s) const {
-    return Busy && s != -1 && s == Socket && s != ControlSocket && data_ != FtpDataState::None;
+    return Busy && s != -1 && s == Socket && s != ControlSocket &&
+           data_.State() != FtpDataState::None;
 }
 
 T_TcpIp::Clock::time_point T_FTP::DeadlineFor(SOCKET s, Clock::time_point started) const {
@@ -78,13 +72,13 @@ T_TcpIp::Clock::time_point T_FTP::DeadlineFor(SOCKET s, Clock::time_point starte
         // The data moves in the handlers this wait dispatches: its pace decides until it ends,
         // and the reply has the time limit from that end on.
         if (DataStillMoving()) return pace_.Deadline();
-        return std::max(T_TcpIp::DeadlineFor(s, started), dataEnded_ + Limit());
+        return std::max(T_TcpIp::DeadlineFor(s, started), data_.EndedAt() + Limit());
     }
     return T_TcpIp::DeadlineFor(s, started);
 }
 
 bool T_FTP::DataStillMoving() const {
-    return Busy && data_ != FtpDataState::None && data_ != FtpDataState::Ended;
+    return Busy && data_.State() != FtpDataState::None && data_.State() != FtpDataState::Ended;
 }
 
 void T_FTP::ReadControlLine(std::string& line, bool begun) {
@@ -212,7 +206,7 @@ void T_FTP::Login() {
     controlLines_.Clear();
     awaiting_.clear();
     controlTls_.reset();
-    dataTls_.reset();
+    data_.Secure(nullptr);
     protectData_ = false;
     fellBack_ = false;
     serverFingerprint_.clear();
@@ -260,9 +254,7 @@ void T_FTP::Logout() {
     // A broken connection is closed without a word: the transfer it carried ended with it.
     if (control_ == FtpControlState::Broken) Busy = false;
     if (LoggedIn) {
-        dataTls_.reset();
-        if (data_ != FtpDataState::None && Socket != -1) winsock::closesocket(Socket);
-        SetDataState(FtpDataState::None);
+        data_.Release();
         EndControlTls(control_ != FtpControlState::Broken);
         Socket = ControlSocket;
         ControlSocket = -1;

@@ -13,7 +13,7 @@ std::string T_FTP::TlsProtocol() const {
 TlsChannel* T_FTP::TlsFor(SOCKET s) const {
     if (s == -1) return nullptr;
     if (controlTls_ && s == ControlSocket) return controlTls_.get();
-    if (dataTls_ && s == Socket && data_ != FtpDataState::None) return dataTls_.get();
+    if (data_.Tls() && s == Socket && data_.State() != FtpDataState::None) return data_.Tls();
     return nullptr;
 }
 
@@ -110,42 +110,43 @@ void T_FTP::StartControlTls() {
 void T_FTP::SecureDataConnection() {
     // Active mode: the server's connection is taken first; the data socket's notifications are
     // held back meanwhile (StartTransfer), so events may run.
-    if (data_ == FtpDataState::Listening) AcceptFromServer(Async);
-    if (data_ != FtpDataState::Open || Socket == -1) {
+    TakeDataConnection(Async ? DataWait::Dispatching : DataWait::Blocking);
+    if (data_.State() != FtpDataState::Open || Socket == -1) {
         // No connection was accepted. A later one must not be taken in clear while the server
         // speaks TLS on it, so the transfer ends here.
-        DropDataSocket();
+        data_.Drop();
         SetControlState(FtpControlState::Broken);
         throw ETcpIpError("The data connection from " + PeerName() +
                           " could not be taken; the connection was dropped");
     }
-    dataTls_ = std::make_unique<TlsChannel>(*tlsContext_, Socket, PeerName(), controlTls_.get());
+    data_.Secure(std::make_unique<TlsChannel>(*tlsContext_, Socket, PeerName(), controlTls_.get()));
+    TlsChannel& tls = *data_.Tls();
     bool failed = false;
     WaitOutcome waited = WaitOutcome::Ready;
     {
         const AsyncWaitScope wait(*this, Async);
-        waited = RunTlsHandshake(Socket, *dataTls_, failed);
+        waited = RunTlsHandshake(Socket, tls, failed);
     }
     if (waited != WaitOutcome::Ready) {
-        DropDataSocket();
+        data_.Drop();
         GiveUp(waited, "The FTP server " + PeerName() +
                            " did not complete the TLS handshake on the data connection within " +
                            LimitText());
     }
-    if (failed || dataTls_->PeerFingerprint() != serverFingerprint_) {
-        const std::string why = failed ? dataTls_->ErrorText()
+    if (failed || tls.PeerFingerprint() != serverFingerprint_) {
+        const std::string why = failed ? tls.ErrorText()
                                        : "the server presented another certificate than on the "
                                          "control connection";
-        DropDataSocket();
+        data_.Drop();
         // The server still waits for its side of the transfer to end: no reply can be relied on.
         SetControlState(FtpControlState::Broken);
         throw ETlsError("TLS on the data connection with " + PeerName() +
                             " could not be started (" + why + "); the connection was dropped",
                         false);
     }
-    Trace("TLS established: " + dataTls_->Protocol() + " " + dataTls_->Cipher() +
-          (dataTls_->Resumed() ? " (data connection, session resumed)"
-                               : " (data connection, new session)"));
+    Trace("TLS established: " + tls.Protocol() + " " + tls.Cipher() +
+          (tls.Resumed() ? " (data connection, session resumed)"
+                         : " (data connection, new session)"));
 }
 
 void T_FTP::EndUploadTls() {
@@ -154,7 +155,7 @@ void T_FTP::EndUploadTls() {
     const OperationLimit limit(*this, Socket);
     WaitOutcome waited = WaitOutcome::Ready;
     for (;;) {
-        const TlsChannel::Status status = dataTls_->Shutdown();
+        const TlsChannel::Status status = data_.Tls()->Shutdown();
         if (status != TlsChannel::Status::WantWrite) break;
         waited = AwaitSocket(Socket, true, Async);
         if (waited != WaitOutcome::Ready) break;
@@ -163,19 +164,14 @@ void T_FTP::EndUploadTls() {
         winsock::shutdown(Socket, winsock::kSD_SEND);
         // The server answers with its own end; what it sent before (session tickets) is read
         // and dropped with it.
-        const bool controlClosed = Closed;
-        for (;;) {
-            int count = 0;
-            ReceiveData(Socket, Buffer.data(), count, kBufferSize);
-            if (count <= 0) break;
+        while (data_.Receive(true) > 0) {
         }
-        Closed = controlClosed;
         waited = LastWaitOutcome();
     }
     if (waited == WaitOutcome::Ready) return;
     // The server neither ended the connection nor let it end: whether it has all of the data,
     // and what its next reply will belong to, cannot be known.
-    DropDataSocket();
+    data_.Drop();
     GiveUp(waited, "The FTP server " + PeerName() + " did not end the TLS data connection within " +
                        LimitText());
 }

@@ -3,6 +3,7 @@
 
 #include "net/FtpClient.h"
 #include "net/FtpReply.h"
+#include "net/ListParserInternals.h"
 #include "net/TlsChannel.h"
 #include "net/ip_misc.h"
 #include "platform/StrToInt.h"
@@ -14,12 +15,8 @@
 namespace {
 
 using winsock::kFD_ACCEPT;
-using winsock::kFD_CONNECT;
 using winsock::kFD_READ;
 using winsock::kFD_WRITE;
-
-// Every data socket event the transfers use; not FD_CLOSE (the end shows as a receive of 0).
-constexpr long kDataEvents = kFD_READ | kFD_WRITE | kFD_ACCEPT | kFD_CONNECT;  // 27
 
 // Receive buffer of every data socket, set before its connection is made (the window scale is
 // agreed then). Left to the kernel's tuning, it stays near its 128 KiB start when the reader
@@ -63,17 +60,10 @@ class ControlNotifications {
 
 }  // namespace
 
-void T_FTP::DropDataSocket() {
-    dataTls_.reset();
-    if (data_ != FtpDataState::None) CloseSocket(Socket);
-    Socket = -1;
-    SetDataState(FtpDataState::None);
-}
-
 void T_FTP::OpenDataConnection() {
     // A data socket left by a transfer command that the server refused is released here, so that
     // its handle does not leak and an active-mode port is free to be bound again.
-    DropDataSocket();
+    data_.Drop();
     unusablePasv_.clear();
 
     if (Passive) {
@@ -94,19 +84,17 @@ void T_FTP::OpenDataConnection() {
             Trace("Passive address " + target.addressText + " ignored; data connection to " +
                   AddressToText(serverAddress_));
         RemoteAddress = serverAddress_;
-        Socket = CreateSocket();
+        data_.Take(CreateSocket(), FtpDataState::Connecting);
         if (Socket != -1) {
-            SetDataState(FtpDataState::Connecting);
             SetDataReceiveBuffer(Socket);
-            if (Async)
-                winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
+            if (Async) data_.Notify(true);
             // The connect's outcome is awaited here, so that a data connection the server
             // refuses or ignores stops the transfer before its command is sent.
             const AsyncWaitScope wait(*this, Async);
             ConnectSocket(Socket, target.port, RemoteAddress);
         }
         if (Socket == -1) {
-            SetDataState(FtpDataState::None);
+            data_.SetState(FtpDataState::None);
             const WaitOutcome waited = LastWaitOutcome();
             const std::string where =
                 AddressToText(RemoteAddress) + " port " + std::to_string(target.port);
@@ -116,7 +104,7 @@ void T_FTP::OpenDataConnection() {
             throw ETcpIpError("The data connection to " + where +
                               " could not be made; nothing was transferred");
         }
-        SetDataState(FtpDataState::Open);
+        data_.SetState(FtpDataState::Open);
         return;
     }
 
@@ -133,9 +121,9 @@ void T_FTP::OpenDataConnection() {
     if (Socket == -1)
         throw ETcpIpError("Cannot listen for the data connection on port " + std::to_string(Port) +
                           "; nothing was transferred");
-    SetDataState(FtpDataState::Listening);
+    data_.SetState(FtpDataState::Listening);
     SetDataReceiveBuffer(Socket);  // the accepted connection inherits it
-    if (Async) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
+    if (Async) data_.Notify(true);
     // "PORT 127,0,0,1,0,21": the dotted address with commas, then the port's two bytes.
     std::string address = AddressToText(local);
     std::replace(address.begin(), address.end(), '.', ',');
@@ -152,8 +140,8 @@ void T_FTP::StartTransfer(const std::string& command, t_ftp_mode mode) {
     // socket's handlers act only once the transfer is Busy: a notification spent before then
     // would never come again. Its registration is held back over that wait and renewed after
     // it, which reports at once whatever is pending (a connection to accept, data, room to send).
-    const bool hold = Async && data_ != FtpDataState::None && Socket != -1;
-    if (hold) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, 0);
+    const bool hold = Async && data_.HasSocket();
+    if (hold) data_.Notify(false);
     SendCommand(command);
     ReadReply();
     TransferMode = mode;
@@ -161,11 +149,11 @@ void T_FTP::StartTransfer(const std::string& command, t_ftp_mode mode) {
     StartPace();
     // The server starts its side of the data connection's TLS once it has the command (its
     // preliminary reply may come before or after), so the handshake runs from here.
-    if (protectData_ && data_ != FtpDataState::None && Socket != -1) {
+    if (protectData_ && data_.HasSocket()) {
         SecureDataConnection();
         StartPace();  // the data moves once the handshake is done
     }
-    if (hold) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
+    if (hold) data_.Notify(true);
 }
 
 void T_FTP::StartPace() {
@@ -203,75 +191,32 @@ std::string T_FTP::PasvNote() {
            "\", gave no usable address or port, so no data connection was made)";
 }
 
-void T_FTP::AcceptFromServer(bool dispatch) {
-    // The server connects once it has the transfer command; a blocking listening socket waits
-    // for it (a registered one does not wait), the whole wait within the time limit. A connection
-    // from any other host is dropped and the wait goes on.
+void T_FTP::TakeDataConnection(DataWait how) {
+    if (data_.State() != FtpDataState::Listening) return;
+    // The server connects once it has the transfer command; the whole wait is within the time
+    // limit. A connection from any other host is refused and the wait goes on.
     const OperationLimit limit(*this, Socket);
-    while (data_ == FtpDataState::Listening) {
-        const WaitOutcome waited = AwaitSocket(Socket, false, dispatch);
-        if (waited != WaitOutcome::Ready) {
-            DropDataSocket();
-            GiveUp(waited, AcceptTimedOut());
-        }
-        winsock::SockAddrIn peer;
-        SOCKET accepted = AcceptConnection(Socket, peer);
-        if (accepted == -1) return;  // Socket stays the listening socket: no data will move
-        if (peer.addr != serverAddress_) {
-            Trace("Refused data connection from " + AddressToText(peer.addr) + ": not the server");
-            CloseSocket(accepted);
-            continue;
-        }
-        CloseSocket(Socket);
-        Socket = accepted;
-        SetDataState(FtpDataState::Open);
-        if (Busy) StartPace();
-    }
-}
-
-void T_FTP::AcceptNotified() {
-    SOCKET old = Socket;
-    winsock::SockAddrIn peer;
-    const SOCKET accepted = AcceptConnection(old, peer);
-    // A notification that was already used up (the connection was taken meanwhile) finds
-    // nothing to accept: the server's connection is still to come, so listening goes on, as it
-    // does in the blocking accept.
-    if (accepted == -1 && winsock::WSAGetLastError() == winsock::kWSAEWOULDBLOCK) return;
-    if (accepted != -1 && peer.addr != serverAddress_) {
-        SOCKET stranger = accepted;
-        Trace("Refused data connection from " + AddressToText(peer.addr) + ": not the server");
-        CloseSocket(stranger);
-        return;  // still listening for the server's own connection
-    }
-    Socket = accepted;
-    CloseSocket(old);
-    SetDataState(Socket == -1 ? FtpDataState::None : FtpDataState::Open);
-    if (Socket != -1) winsock::WSAAsyncSelect(Socket, WindowHandle, DataSocketMessage, kDataEvents);
-    if (Socket != -1 && Busy) StartPace();
-}
-
-void T_FTP::AwaitDataConnection() {
-    // A passive data connection is open by now (OpenDataConnection waited for it); an active one
-    // is still to be accepted. FD_ACCEPT puts the server's connection into Socket. A reply on the
-    // control connection (registered for reads by now) means the server gave up on connecting.
-    // The whole wait is within the time limit.
-    const OperationLimit limit(*this, Socket);
-    DataReady = false;
-    while (data_ == FtpDataState::Listening && !DataReady) {
+    const bool dispatch = how != DataWait::Blocking;
+    const bool messageDriven = how == DataWait::MessageDriven;
+    if (messageDriven) DataReady = false;
+    const auto done = [this, messageDriven] {
+        return data_.State() != FtpDataState::Listening || (messageDriven && DataReady);
+    };
+    while (!done()) {
         // A connection already waiting is taken at once: its notification may not have been
         // posted yet, or may have gone to an earlier wait.
         if (winsock::WaitForSocket(Socket, false, 0)) {
-            AcceptNotified();
+            data_.Accept(messageDriven);
             continue;
         }
-        const WaitOutcome waited = AwaitSocket(
-            Socket, false, true, [this] { return data_ != FtpDataState::Listening || DataReady; });
+        const WaitOutcome waited = AwaitSocket(Socket, false, dispatch, done);
         if (waited != WaitOutcome::Ready) {
-            DropDataSocket();
+            data_.Drop();
             GiveUp(waited, AcceptTimedOut());
         }
     }
-    if (data_ == FtpDataState::Listening) DropDataSocket();
+    // A reply came on the control connection instead: the server gave up on connecting.
+    if (data_.State() == FtpDataState::Listening) data_.Drop();
 }
 
 std::string T_FTP::AcceptTimedOut() const {
@@ -284,28 +229,15 @@ void T_FTP::ThrowIfDataGaveUp() {
     const WaitOutcome waited = dataWait_;
     dataWait_ = WaitOutcome::Ready;
     const std::string why = PaceEndedText();
-    DropDataSocket();
+    data_.Drop();
     GiveUp(waited, why);
-}
-
-void T_FTP::CloseDataSocket(FtpDataState after) {
-    // An Ended connection's socket was closed when its end arrived.
-    if (data_ != FtpDataState::None && Socket != -1) {
-        // TLS ends in order first (close_notify), without waiting: the server has sent its end.
-        if (dataTls_) dataTls_->Shutdown();
-        winsock::shutdown(Socket, winsock::kSD_SEND);
-        winsock::closesocket(Socket);
-    }
-    dataTls_.reset();
-    Socket = -1;
-    SetDataState(after);
 }
 
 void T_FTP::ReceiveUntilFinalReply() {
     // The data socket is closed as soon as its end arrives (ReceiveChunk), before the final reply
     // is awaited: some servers send that reply only once the client has closed its end.
     if (!Async) {
-        AcceptFromServer();
+        TakeDataConnection(DataWait::Blocking);
         while (ReceiveChunk()) {
         }
         ThrowIfDataGaveUp();
@@ -326,7 +258,7 @@ void T_FTP::ReceiveUntilFinalReply() {
     }
     // Active mode: a server that sent its data and the final reply before any event was
     // dispatched has left its connection unaccepted; the blocks are still in it.
-    if (data_ == FtpDataState::Listening) AcceptFromServer();
+    TakeDataConnection(DataWait::Blocking);
 }
 
 void T_FTP::GetDirectory(const std::string& path) {
@@ -339,8 +271,12 @@ void T_FTP::GetDirectory(const std::string& path) {
         StartTransfer("LIST " + path, tftp_getdir);
         ListingStream.Clear();
         ReceiveUntilFinalReply();
-        FinishListing();
+        FinishTransfer();
     });
+}
+
+void T_FTP::NextDirEntry(t_filedata& entry) {
+    listparser::NextListEntry(Listing, ListingIndex, entry);
 }
 
 void T_FTP::Download() {
@@ -362,7 +298,7 @@ void T_FTP::Download() {
         StartTransfer("RETR " + URI, tftp_download);
         DataStream.Clear();
         ReceiveUntilFinalReply();
-        FinishDownload();
+        FinishTransfer();
     });
 }
 
@@ -376,15 +312,13 @@ void T_FTP::Upload() {
         DataStream.Seek(0);
         uploadPositioned_ = true;
         if (!Async) {
-            AcceptFromServer();
-            while (SendChunks()) {
-            }
-            FinishUpload();
+            TakeDataConnection(DataWait::Blocking);
+            FinishTransfer();
             return;
         }
         ControlNotifications notifications(*this);
-        AwaitDataConnection();
-        FinishUpload();
+        TakeDataConnection(DataWait::MessageDriven);
+        FinishTransfer();
     });
 }
 
@@ -409,16 +343,7 @@ void T_FTP::Abort() {
 
 bool T_FTP::ReceiveChunk(bool wait) {
     if (Socket == -1) return false;
-    int count = 0;
-    // Closed belongs to the control connection's reader: the data connection's end is kept out
-    // of it, so that it cannot cut short a reply being read meanwhile.
-    const bool controlClosed = Closed;
-    if (wait) {
-        ReceiveData(Socket, Buffer.data(), count, kBufferSize);
-    } else {
-        ReceiveAvailable(Socket, Buffer.data(), count, kBufferSize);
-    }
-    Closed = controlClosed;
+    const int count = data_.Receive(wait);
     if (!wait && LastReceiveWouldBlock()) return false;
     // Under TLS a failure is also an end without close_notify: the data may be cut short.
     if (count < 0 && !LastTlsFailure().empty()) dataTlsFailure_ = LastTlsFailure();
@@ -428,11 +353,11 @@ bool T_FTP::ReceiveChunk(bool wait) {
     // the final reply is read: some servers send that reply only once the client has closed its
     // end, and would otherwise wait for it until their own time limit runs out. Socket is -1
     // from here on, so a notification still queued for the closed socket finds nothing to act on.
-    if (data_ != FtpDataState::None) {
+    if (data_.State() != FtpDataState::None) {
         if (count > 0)
-            SetDataState(FtpDataState::Open);
+            data_.SetState(FtpDataState::Open);
         else
-            CloseDataSocket(FtpDataState::Ended);
+            data_.Close(FtpDataState::Ended);
     }
     if (count > 0) {
         if (TransferMode == tftp_getdir)
@@ -445,7 +370,7 @@ bool T_FTP::ReceiveChunk(bool wait) {
 }
 
 bool T_FTP::SendChunk() {
-    if (Socket == -1 || data_ == FtpDataState::Listening) return false;
+    if (Socket == -1 || data_.State() == FtpDataState::Listening) return false;
     if (dataWait_ != WaitOutcome::Ready) return false;
     // Through Buffer rather than straight from the stream: the kernel then reads the same few
     // pages for every block. Sending from the stream itself would make the kernel touch each page
@@ -460,12 +385,12 @@ bool T_FTP::SendChunk() {
 }
 
 bool T_FTP::SendChunks() {
-    if (Socket == -1 || data_ == FtpDataState::Listening) return false;
+    if (Socket == -1 || data_.State() == FtpDataState::Listening) return false;
     if (dataWait_ != WaitOutcome::Ready) return false;
     winsock::WSABUF blocks[kBlocksPerSend];
     int count = 0;
     // The TLS channel takes blocks one at a time: batching them would only add a copy.
-    const int most = dataTls_ ? 1 : kBlocksPerSend;
+    const int most = data_.Tls() ? 1 : kBlocksPerSend;
     std::size_t n = DataStream.Read(Buffer.data(), kBufferSize);
     // A block that another one follows in this call waits in the batch, while the next comes
     // through Buffer; the last one goes from Buffer itself.
@@ -486,43 +411,34 @@ bool T_FTP::SendChunks() {
     return true;
 }
 
-void T_FTP::FinishUpload() {
-    while (SendChunks()) {
+void T_FTP::FinishTransfer() {
+    const bool upload = TransferMode == tftp_upload;
+    if (upload) {
+        while (SendChunks()) {
+        }
+    } else {
+        while (ReceiveChunk()) {
+        }
     }
     ThrowIfDataGaveUp();
-    if (dataTls_) EndUploadTls();
-    CloseDataSocket();
-    {
-        AsyncWaitScope wait(*this, Async);
+    if (upload && data_.Tls()) EndUploadTls();
+    data_.Close();
+    if (upload) {
+        const AsyncWaitScope wait(*this, Async);
         ReadReply();
     }
-    if (OnActionComplete) OnActionComplete(this, TransferMode);
-    Busy = false;
-}
-
-void T_FTP::FinishDownload() {
-    while (ReceiveChunk()) {
+    if (TransferMode == tftp_getdir) {
+        SendCommand("TYPE I");
+        ReadReply();
     }
-    ThrowIfDataGaveUp();
-    CloseDataSocket();
-    DataStream.Seek(0);
-    ThrowIfDataTruncated();
-    if (OnActionComplete) OnActionComplete(this, TransferMode);
-    Busy = false;
-}
-
-void T_FTP::FinishListing() {
-    while (ReceiveChunk()) {
+    if (TransferMode == tftp_download) DataStream.Seek(0);
+    if (!upload) ThrowIfDataTruncated();
+    if (TransferMode == tftp_getdir) {
+        ListingStream.Seek(0);
+        Listing = SplitLines(ListingStream.View());
+        ListingStream.Clear();
+        ListingIndex = 0;
     }
-    ThrowIfDataGaveUp();
-    CloseDataSocket();
-    SendCommand("TYPE I");
-    ReadReply();
-    ThrowIfDataTruncated();
-    ListingStream.Seek(0);
-    Listing = SplitLines(ListingStream.View());
-    ListingStream.Clear();
-    ListingIndex = 0;
     if (OnActionComplete) OnActionComplete(this, TransferMode);
     Busy = false;
 }
@@ -535,7 +451,7 @@ void T_FTP::WndProc(TMessage& message) {
     // The handlers act on Socket, and only while it is the data socket of a running transfer: a
     // notification queued for an earlier socket must not read or write the control connection,
     // nor a socket left over from a transfer command the server refused.
-    const bool dataSocket = Busy && data_ != FtpDataState::None && Socket != -1;
+    const bool dataSocket = Busy && data_.HasSocket();
     switch (winsock::EventOf(message.LParam)) {
         case kFD_READ:
             // What is there is taken in one go (up to a bound, so that other events still get
@@ -546,11 +462,12 @@ void T_FTP::WndProc(TMessage& message) {
             // receive: it would be a second system call per block, and under TLS, where a
             // receive takes one record of at most 16 KiB, a poll for every record. The receive
             // that finds the connection's end closes its socket (Ended): it is not read again.
-            if (dataSocket && data_ == FtpDataState::Open &&
+            if (dataSocket && data_.State() == FtpDataState::Open &&
                 (TransferMode == tftp_download || TransferMode == tftp_getdir)) {
                 // Under TLS a record may come in parts: a receive that finds no whole record
                 // yet ends the round, and the rest comes with the next notification.
-                for (int i = 0; i < kBlocksPerReadNotification && data_ == FtpDataState::Open; ++i)
+                for (int i = 0;
+                     i < kBlocksPerReadNotification && data_.State() == FtpDataState::Open; ++i)
                     if (!ReceiveChunk(false)) break;
             }
             break;
@@ -561,7 +478,7 @@ void T_FTP::WndProc(TMessage& message) {
             if (dataSocket && TransferMode == tftp_upload && uploadPositioned_) SendChunk();
             break;
         case kFD_ACCEPT:
-            if (dataSocket && data_ == FtpDataState::Listening) AcceptNotified();
+            if (dataSocket && data_.State() == FtpDataState::Listening) data_.Accept(true);
             break;
         default:
             break;

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "net/FindNthOccurrence.h"
-#include "net/FtpClient.h"
 #include "net/ListParser.h"
 #include "net/ListParserInternals.h"
 #include "platform/StrToInt.h"
@@ -318,8 +317,4 @@ void ParseDosLine(const std::string& line, t_filedata& entry) {
     } catch (...) {
         entry = EmptyFileData;
     }
-}
-
-void T_FTP::NextDirEntry(t_filedata& entry) {
-    listparser::NextListEntry(Listing, ListingIndex, entry);
 }

@@ -189,9 +189,11 @@ T_TcpIp::WaitOutcome T_TcpIp::AwaitSocket(SOCKET s, bool forWrite, bool dispatch
         if (now >= deadline)
             return !dispatch && winsock::WaitForSocket(s, forWrite, 0) ? WaitOutcome::Ready
                                                                        : WaitOutcome::TimedOut;
-        // Rounded up, so that the last round does not wake a moment early and spin.
-        const int remainingMs = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
+        // Rounded up, so that the last round does not wake a moment early and spin. A round lasts
+        // at most kCancelCheckMs, so that a cancel from another thread is seen within that time.
+        const int remainingMs = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1,
+            kCancelCheckMs));
         if (dispatch) {
             winsock::WaitForMessages(s, forWrite, remainingMs);
         } else if (winsock::WaitForSocket(s, forWrite, remainingMs)) {

@@ -6,6 +6,7 @@
 // network byte order, 0xFFFFFFFF for none; ports are 16-bit in host order.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,9 @@ inline constexpr unsigned DataSocketMessage = winsock::kWM_USER + 257;  // 1281
 
 // Size of the one transfer buffer: every block received or sent goes through it.
 inline constexpr int kBufferSize = 32512;
+
+// The longest a wait for the peer sleeps before it looks again whether it was cancelled.
+inline constexpr int kCancelCheckMs = 200;
 
 // The time limit of every wait for the peer, in seconds, unless Timeout says otherwise.
 inline constexpr int32_t kDefaultTimeoutSeconds = 30;
@@ -101,10 +105,10 @@ class T_TcpIp {
     virtual bool Eof(SOCKET s);
 
     // ---- non-virtual operations ----
-    // Ends the operation under way at its next wait for the peer, or at the one it is in when
-    // called from a handler that wait dispatched: the wait gives up at once and the operation
-    // throws ECancelled. Meant for a user's cancel while a message-driven wait runs; the next
-    // Login clears it.
+    // Ends the operation under way at its next wait for the peer, or at the one it is in: the
+    // wait gives up and the operation throws ECancelled. Called from a handler that a wait
+    // dispatched, the wait ends at once; from another thread (the only member that may be
+    // called from one), within kCancelCheckMs. The next Login clears it.
     void Cancel();
     bool CancelRequested() const { return cancelRequested_; }
 
@@ -232,5 +236,6 @@ class T_TcpIp {
     SOCKET pacedSocket_ = -1;
     bool wouldBlock_ = false;
     std::string tlsFailure_;
-    bool cancelRequested_ = false;
+    // Set by Cancel, which may run on another thread.
+    std::atomic<bool> cancelRequested_ = false;
 };

@@ -7,17 +7,21 @@
 #include "publish/History.h"
 #include "publish/Messages.h"
 
-AutoPublisher::AutoPublisher(SettingsFile file, T_FTP& ftp, PageTemplate& page,
+AutoPublisher::AutoPublisher(SettingsFile file, UploaderParts parts, PageTemplate& page,
                              const StoredSettings& loaded, AutoPublish::Timing timing,
                              AutoPublish::Now now, Hooks hooks)
     : file_(std::move(file)),
-      ftp_(ftp),
+      parts_(parts),
       page_(page),
       rules_(loaded.PageStates(), timing),
       now_(std::move(now)),
       hooks_(std::move(hooks)),
       known_(loaded),
       stamp_(file_.Stamp()) {}
+
+void AutoPublisher::Cancel() {
+    if (running_ != nullptr) running_->Cancel();
+}
 
 void AutoPublisher::Check(const std::string& address) {
     if (stopped_ || !onChange_) return;
@@ -66,6 +70,7 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
     outcome.address = address;
     if (hooks_.starting) hooks_.starting(online);
     const std::string origin = online ? hooks_.byItself : hooks_.atEnd;
+    std::unique_ptr<Uploader> uploader;
     std::optional<Publisher> publisher;
     try {
         std::string unreadable;
@@ -73,13 +78,17 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
         PageSettings settings = known_.page;
         // The OFFLINE page before the first address was found keeps the address saved last.
         if (online || !address.empty()) settings.address = address;
-        ftp_.Timeout = known_.options.timeout;
-        ftp_.Port = known_.options.port;
+        // The owner's own client works to the file's time limit and port too.
+        if (parts_.ftp != nullptr) {
+            parts_.ftp->Timeout = known_.options.timeout;
+            parts_.ftp->Port = known_.options.port;
+        }
+        uploader = MakeUploader(known_.options, parts_);
         publisher.emplace(
-            ftp_, page_, file_.Name(),
-            FtpProtection{known_.options.security, known_.options.fingerprint},
+            *uploader, page_, file_.Name(),
             hooks_.status ? hooks_.status : Publisher::StatusProc([](const std::string&) {}),
             origin);
+        running_ = &*publisher;
         publisher->Publish(settings, online, PublishSaves::Address);
         outcome.updated = publisher->Updated();
         outcome.wentInClear = publisher->WentInClear();
@@ -99,6 +108,7 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
         }
         if (online) outcome.nextTry = NextTryText(rules_.Failed(now_()));
     }
+    running_ = nullptr;
     if (!online && outcome.published) rules_.PagePublished(kPageShowsOffline, now_());
     if (hooks_.ended) hooks_.ended(online);
     if (hooks_.done) hooks_.done(outcome);

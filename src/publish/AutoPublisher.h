@@ -16,7 +16,6 @@
 #include <functional>
 #include <string>
 
-#include "net/tcpip.h"
 #include "platform/Files.h"
 #include "publish/AddressWatch.h"
 #include "publish/AutoPublish.h"
@@ -24,6 +23,7 @@
 #include "publish/PageTemplate.h"
 #include "publish/Publisher.h"
 #include "publish/Settings.h"
+#include "publish/Uploaders.h"
 
 // What the address watch and the automatic publisher take from outside, for the window and
 // hailpost --watch alike: the timing (the defaults, or the override main reads once at start,
@@ -67,10 +67,12 @@ class AutoPublisher {
     };
 
     // file: the settings file, loaded: what it held at the start (for what the page states).
-    // ftp and page: the owner's client and page, which every publish uses. now: the clock of
+    // parts: what the owner lends the uploader of each publish (MakeUploader, with the options the
+    // file holds then). page: the owner's page, which every publish uses. now: the clock of
     // timing's rules.
-    AutoPublisher(SettingsFile file, T_FTP& ftp, PageTemplate& page, const StoredSettings& loaded,
-                  AutoPublish::Timing timing, AutoPublish::Now now, Hooks hooks);
+    AutoPublisher(SettingsFile file, UploaderParts parts, PageTemplate& page,
+                  const StoredSettings& loaded, AutoPublish::Timing timing, AutoPublish::Now now,
+                  Hooks hooks);
     AutoPublisher(const AutoPublisher&) = delete;
     AutoPublisher& operator=(const AutoPublisher&) = delete;
 
@@ -97,6 +99,9 @@ class AutoPublisher {
 
     // No publish by itself from now on (the owner is closing or stopping).
     void Stop() { stopped_ = true; }
+    // Cancels the publish by itself that is running, if one is (Publisher::Cancel): it ends as a
+    // failure. Called on the owner's thread, from a handler that publish dispatched.
+    void Cancel();
 
     // Whether a publish by itself is running.
     bool Running() const { return rules_.Running(); }
@@ -115,8 +120,9 @@ class AutoPublisher {
     void Publish(bool online, const std::string& address);
 
     SettingsFile file_;
-    T_FTP& ftp_;
+    UploaderParts parts_;
     PageTemplate& page_;
+    Publisher* running_ = nullptr;  // the publish under way, for Cancel
     AutoPublish rules_;
     AutoPublish::Now now_;
     Hooks hooks_;

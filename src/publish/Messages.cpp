@@ -3,13 +3,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
-#include <optional>
 
-#include "net/FtpSecurity.h"
 #include "net/TcpIpErrors.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "publish/Settings.h"
+#include "publish/TrustOffer.h"
 
 std::string FailureText(const std::string& message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
@@ -30,17 +29,6 @@ std::string PublishFailureText(const std::exception& e, const std::string& doing
     return FailureText(!message.empty()
                            ? message
                            : "The publish failed while " + doing + ", without a reason given");
-}
-
-std::string CertificateTrustedText(const std::string& fingerprint) {
-    return "The certificate SHA-256 " + fingerprint + " is trusted now; publish again.";
-}
-
-std::string TrustHintText(const std::string& fingerprint, const std::string& settingsFile) {
-    const std::optional<std::string> canonical = CanonicalFingerprint(fingerprint);
-    return "If this is your FTP server's own certificate, trust it with the line Fingerprint=" +
-           canonical.value_or(fingerprint) + " in section [FTP] of " + settingsFile +
-           " (or with the window's Options dialog), then publish again.";
 }
 
 std::string PublicLookupFailedText(const std::string& error, bool lastKept) {
@@ -169,9 +157,9 @@ PublishFailure DescribeFailure(const std::exception& e, const FailureContext& co
                 "Check that the FTP server " + ServerAndPort(context) +
                     " is up and that no firewall holds its packets back; a slow server gets "
                     "more time from the Options dialog's time limit (Timeout in section [FTP])."};
-    if (const auto* untrusted = dynamic_cast<const EUntrustedCertificate*>(&e))
+    if (const auto* untrusted = dynamic_cast<const EUntrustedServer*>(&e))
         return {FailureKind::Untrusted, text,
-                TrustHintText(untrusted->Fingerprint, context.settingsFile)};
+                untrusted->CanTrust() ? untrusted->HintText(context.settingsFile) : ""};
     if (const auto* tls = dynamic_cast<const ETlsError*>(&e)) {
         if (tls->Refused)
             return {FailureKind::TlsRefused, text,

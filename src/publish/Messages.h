@@ -53,7 +53,7 @@ enum class FailureKind {
     LoginRefused,   // the server refused the user name or password (reply 530)
     TlsRefused,     // TLS is required and the server offers none
     TlsFailed,      // the server offered TLS and it did not work
-    Untrusted,      // the server's certificate is not trusted
+    Untrusted,      // the server's identity (its certificate) is not trusted: EUntrustedServer
     RemoteFile,     // the server did not store the page under its name (450, 550, 553)
     LocalFile,      // a file beside the settings file could not be read or written
 };
@@ -105,19 +105,13 @@ struct UpdatedStatus {
     std::string Text() const;
 };
 
-// Below the message of the error box that offers to trust a server's certificate: when to do it
-// and where the trust is kept.
+// Below the message of the error box that offers to trust an FTP server's certificate: when to do
+// it and where the trust is kept, as EUntrustedServer::AdviceText (publish/TrustOffer.h) words it
+// for a certificate.
 inline constexpr const char* kTrustAdvice =
     "Trust this certificate only when you know it is your FTP server's own: compare its "
     "fingerprint with the one your provider or the server's administrator gives you. It is "
     "then kept as Fingerprint in section [FTP] of the settings file.";
-
-// The status text once the user trusted the certificate with this (canonical) fingerprint.
-std::string CertificateTrustedText(const std::string& fingerprint);
-
-// How a user of the command line trusts a certificate nothing vouches for (fingerprint in any
-// form CanonicalFingerprint reads): the line to add to settingsFile.
-std::string TrustHintText(const std::string& fingerprint, const std::string& settingsFile);
 
 // A public address lookup that found nothing: why, and whether the last address found is kept.
 std::string PublicLookupFailedText(const std::string& error, bool lastKept);

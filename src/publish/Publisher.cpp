@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "net/AddressReach.h"
-#include "net/TcpIpErrors.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/TextLines.h"
@@ -62,39 +61,40 @@ ServerAddress TargetOf(const std::string& server) {
     return target;
 }
 
-// The client's Port for one session: the port the server text names, else the one the owner keeps
-// in the client ([FTP] Port), which is put back on every way out.
-class SessionPort {
-  public:
-    SessionPort(T_FTP& ftp, const ServerAddress& target) : ftp_(ftp), configured_(ftp.Port) {
-        ftp_.Port = target.PortOr(configured_);
-    }
-    ~SessionPort() { ftp_.Port = configured_; }
-    SessionPort(const SessionPort&) = delete;
-    SessionPort& operator=(const SessionPort&) = delete;
-
-  private:
-    T_FTP& ftp_;
-    uint16_t configured_;
-};
-
-// "TLSv1.3" as people write it: "TLS 1.3".
-std::string ProtocolWords(const std::string& protocol) {
-    return protocol.rfind("TLSv", 0) == 0 ? "TLS " + protocol.substr(4) : protocol;
-}
-
 }  // namespace
 
-Publisher::Publisher(T_FTP& ftp, PageTemplate& page, std::string settingsFile,
-                     FtpProtection protection, StatusProc status, std::string origin)
-    : ftp_(ftp),
+Publisher::Publisher(Uploader& uploader, PageTemplate& page, std::string settingsFile,
+                     StatusProc status, std::string origin)
+    : uploader_(uploader),
       page_(page),
       settingsFile_(std::move(settingsFile)),
-      protection_(std::move(protection)),
       status_(std::move(status)),
       origin_(std::move(origin)) {}
 
+void Publisher::Cancel() {
+    cancelled_ = true;
+    uploader_.Cancel();
+}
+
+template <class Work>
+void Publisher::Session(Work&& work) {
+    try {
+        work();
+    } catch (...) {
+        // The session was dropped in the wait the cancel ended; what is left goes now, without a
+        // word to the server.
+        if (cancelled_) {
+            try {
+                uploader_.Disconnect();
+            } catch (const std::exception&) {
+            }
+        }
+        throw;
+    }
+}
+
 std::string Publisher::Publish(const PageSettings& settings, bool online, PublishSaves saves) {
+    cancelled_ = false;
     SetContext(settings);
     HistoryEntry entry{
         online, origin_, settings.address, ServerText(), HistoryEntry::Result::Published, ""};
@@ -121,7 +121,7 @@ PublishFailure Publisher::Failure(const std::exception& e) const {
     context.stage = stage_;
     PublishFailure failure = DescribeFailure(e, context);
     // A server may repeat the password in its reply.
-    failure.text = WithoutPassword(failure.text, ftp_.Password);
+    failure.text = WithoutPassword(failure.text, password_);
     return failure;
 }
 
@@ -131,14 +131,16 @@ void Publisher::SetContext(const PageSettings& settings) {
     ServerAddress target;
     std::string why;
     const bool usable = ParseServerAddress(settings.server, target, why);
-    context_ = FailureContext{PublishStage::SavingSettings,
-                              settingsFile_.Name(),
-                              usable ? target.shownHost : settings.server,
-                              usable ? target.PortOr(ftp_.Port) : ftp_.Port,
-                              settings.user.empty(),
-                              settings.password.empty(),
-                              settings.webPage,
-                              LowerAscii(settings.remotePath + settings.webPage)};
+    context_ =
+        FailureContext{PublishStage::SavingSettings,
+                       settingsFile_.Name(),
+                       usable ? target.shownHost : settings.server,
+                       usable ? target.PortOr(uploader_.DefaultPort()) : uploader_.DefaultPort(),
+                       settings.user.empty(),
+                       settings.password.empty(),
+                       settings.webPage,
+                       LowerAscii(settings.remotePath + settings.webPage)};
+    password_ = settings.password;
     stage_ = PublishStage::SavingSettings;
 }
 
@@ -192,19 +194,16 @@ void Publisher::Run(const PageSettings& settings, bool online, PublishSaves save
                         "name");
     }
 
-    const SessionPort port(ftp_, target);
-    LogIn(settings, target);
-
-    ftp_.URI = LowerAscii(settings.remotePath + settings.webPage);
-    ftp_.DataStream.Clear();
-    // What is uploaded is the page file on disk, byte for byte.
-    ftp_.DataStream.Write(ReadWholeFile(pageFile));
-
-    stage_ = PublishStage::Uploading;
-    status_("Uploading...");
-    ftp_.Upload();
-    stage_ = PublishStage::LoggingOut;
-    ftp_.Logout();
+    Session([&] {
+        LogIn(settings, target);
+        stage_ = PublishStage::Uploading;
+        status_("Uploading...");
+        // What is uploaded is the page file on disk, byte for byte.
+        uploader_.Store(LowerAscii(settings.remotePath + settings.webPage),
+                        ReadWholeFile(pageFile));
+        stage_ = PublishStage::LoggingOut;
+        uploader_.Disconnect();
+    });
 
     updated_.date = when.date;
     updated_.time = when.time;
@@ -225,52 +224,44 @@ void Publisher::Run(const PageSettings& settings, bool online, PublishSaves save
 void Publisher::LogIn(const PageSettings& settings, const ServerAddress& target) {
     stage_ = PublishStage::LoggingIn;
     status_("Logging in...");
-    ftp_.Hostname = target.host;
-    ftp_.Username = settings.user;
-    ftp_.Password = settings.password;
-    ftp_.Security = protection_.security;
-    ftp_.Fingerprint = protection_.fingerprint;
-    ftp_.Login();
-    // Read at once: what the session was is the login's, whatever the logout does to it.
-    inClear_ = ftp_.FellBackToPlain();
+    uploader_.Connect({target.host, target.port, settings.user, settings.password});
+    inClear_ = uploader_.Session().protection == UploadProtection::RefusedByPeer;
 }
 
 std::string Publisher::Check(const PageSettings& settings) {
+    cancelled_ = false;
     SetContext(settings);
     inClear_ = false;
     RefuseUnsafePageName(settings.webPage, settingsFile_.Name());
     const ServerAddress target = TargetOf(settings.server);
-    const SessionPort port(ftp_, target);
-    LogIn(settings, target);
-    const std::string protocol = ftp_.TlsProtocol();
-    const std::string how = !protocol.empty() ? " over " + ProtocolWords(protocol)
+    std::string where = "the page goes to the folder the login starts in";
+    UploadSession session;
+    Session([&] {
+        LogIn(settings, target);
+        session = uploader_.Session();
+        // "www/myip.htm": the folder www/, entered as "www"; "/myip.htm": the root, "/".
+        const std::string uri = LowerAscii(settings.remotePath + settings.webPage);
+        const std::size_t slash = uri.rfind('/');
+        if (slash != std::string::npos) {
+            const std::string folder = uri.substr(0, slash + 1);
+            const std::string path = slash == 0 ? "/" : uri.substr(0, slash);
+            stage_ = PublishStage::EnteringFolder;
+            status_("Changing to the folder " + folder + "...");
+            try {
+                uploader_.CheckFolder(path);
+            } catch (const EFolderRefused& e) {
+                throw Exception("The folder " + folder + " cannot be entered on the FTP server " +
+                                target.shownHost + ": " + e.what());
+            }
+            where = "the folder " + folder + " exists";
+        }
+        stage_ = PublishStage::LoggingOut;
+        uploader_.Disconnect();
+    });
+    const std::string how = !session.encryption.empty() ? " over " + session.encryption
                             : inClear_ ? std::string(" without encryption (") + kInClearNote + ")"
                                        : std::string(" without encryption");
-
-    // "www/myip.htm": the folder www/, entered as "www"; "/myip.htm": the root, "/".
-    const std::string uri = LowerAscii(settings.remotePath + settings.webPage);
-    const std::size_t slash = uri.rfind('/');
-    std::string where = "the page goes to the folder the login starts in";
-    if (slash != std::string::npos) {
-        const std::string folder = uri.substr(0, slash + 1);
-        const std::string path = slash == 0 ? "/" : uri.substr(0, slash);
-        stage_ = PublishStage::EnteringFolder;
-        status_("Changing to the folder " + folder + "...");
-        const std::string start = ftp_.CurrentDirectory();
-        try {
-            ftp_.ChangeDirectory(path);
-        } catch (const EProtocolError& e) {
-            throw Exception("The folder " + folder + " cannot be entered on the FTP server " +
-                            target.shownHost + ": it answered CWD " + path + " with " +
-                            std::to_string(e.ErrorCode) + " " + e.what());
-        }
-        // Back where the login started, as a publish finds the session.
-        if (!start.empty()) ftp_.ChangeDirectory(start);
-        where = "the folder " + folder + " exists";
-    }
-    stage_ = PublishStage::LoggingOut;
-    ftp_.Logout();
     return "Logged in to " + target.shownHost +
-           (ftp_.Port == 21 ? "" : " port " + std::to_string(ftp_.Port)) + " as " + settings.user +
-           how + "; " + where + ". Nothing was uploaded.";
+           (session.usualPort ? "" : " port " + std::to_string(session.port)) + " as " +
+           settings.user + how + "; " + where + ". Nothing was uploaded.";
 }

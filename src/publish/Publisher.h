@@ -3,21 +3,15 @@
 // announced as it begins.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
-#include "net/FtpSecurity.h"
-#include "net/tcpip.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
 #include "publish/ServerAddress.h"
 #include "publish/Settings.h"
-
-// How a publish protects its FTP connection: [FTP] Security and Fingerprint.
-struct FtpProtection {
-    FtpSecurity security = FtpSecurity::Auto;
-    std::string fingerprint;  // the one certificate trusted beyond the authorities; empty none
-};
+#include "publish/Uploader.h"
 
 // Which settings a publish saves before it builds the page (in one atomic write; see
 // publish/Settings.h).
@@ -31,14 +25,14 @@ class Publisher {
   public:
     using StatusProc = std::function<void(const std::string& text)>;
 
-    // settingsFile: where the settings are saved; the page file is written in its folder, and
-    // each publish is recorded in the history beside it (publish/History.h). protection: put on
-    // the client at every publish. origin: who publishes, as the history names it ("the Hailpost
-    // button", "hailpost --watch"). The server is settings' FTP server, which may name its port
-    // ("ftp.example.com:2121"); the client's Port is the port of a server that names none
-    // ([FTP] Port, which the owner keeps there), and it is there again after each publish.
-    Publisher(T_FTP& ftp, PageTemplate& page, std::string settingsFile, FtpProtection protection,
-              StatusProc status, std::string origin);
+    // uploader: what uploads the page (the owner's, used on the owner's thread; see
+    // publish/Uploader.h). settingsFile: where the settings are saved; the page file is written in
+    // its folder, and each publish is recorded in the history beside it (publish/History.h).
+    // origin: who publishes, as the history names it ("the Hailpost button", "hailpost --watch").
+    // The server is settings' FTP server, which may name its port ("ftp.example.com:2121"); a
+    // server that names none is reached at the uploader's port from the settings ([FTP] Port).
+    Publisher(Uploader& uploader, PageTemplate& page, std::string settingsFile, StatusProc status,
+              std::string origin);
 
     // Publishes settings (online: with the address; else the OFFLINE page): "Creating Web
     // Page..." (saves says which settings are saved first; the page written), "Logging in...",
@@ -50,8 +44,9 @@ class Publisher {
     // reach, by kInClearNote when the server refused TLS and the password went in clear, by why
     // the record could not be saved when it could not, and by why the history could not be
     // written when it could not (Updated() has these parts). Throws on any failure
-    // (EUntrustedCertificate for a server certificate nothing vouches for, ECancelled for a
-    // cancel); Stage() then names the stage and Failure() says it in words.
+    // (EUntrustedServer for a server identity nothing vouches for, ECancelled after Cancel, the
+    // session then dropped without a word); Stage() then names the stage and Failure() says it in
+    // words.
     // A server text that names no usable server or port (ServerAddress.h) or an IPv6 address is
     // refused in words first, before anything is saved, written or sent.
     std::string Publish(const PageSettings& settings, bool online, PublishSaves saves);
@@ -64,6 +59,10 @@ class Publisher {
     // exists. Nothing was uploaded." (the port after the host when it is not 21; without TLS,
     // why). Throws as Publish does; a folder the server will not enter is said as such.
     std::string Check(const PageSettings& settings);
+
+    // Ends the running Publish or Check at the uploader's next wait (Uploader::Cancel); from any
+    // thread.
+    void Cancel();
 
     // What the last Publish was doing when it stopped ("logging in", ...).
     const char* Doing() const { return StageText(stage_); }
@@ -83,17 +82,22 @@ class Publisher {
     void SetContext(const PageSettings& settings);
     // The server as the history names it: with ":port" when the port is not 21.
     std::string ServerText() const;
-    // "Logging in...", then the client set up for target and settings and logged in.
+    // "Logging in...", then the uploader connected to target with settings' account.
     void LogIn(const PageSettings& settings, const ServerAddress& target);
+    // The uploader's work after the page is written (Publish) or the server is known (Check):
+    // after a cancel, what the cancel left of the session is released before the failure goes on.
+    template <class Work>
+    void Session(Work&& work);
 
-    T_FTP& ftp_;
+    Uploader& uploader_;
     PageTemplate& page_;
     SettingsFile settingsFile_;
-    FtpProtection protection_;
     StatusProc status_;
     std::string origin_;
     PublishStage stage_ = PublishStage::SavingSettings;
     bool inClear_ = false;
     UpdatedStatus updated_;
     FailureContext context_;  // what the last Publish worked with, for Failure
+    std::string password_;    // its password, kept out of Failure's words
+    std::atomic<bool> cancelled_ = false;
 };

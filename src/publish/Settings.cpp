@@ -190,9 +190,10 @@ SettingsChange SettingsChange::Options(const ProgramOptions& before, const Progr
     return change;
 }
 
-SettingsChange SettingsChange::TrustedFingerprint(const std::string& fingerprint) {
+SettingsChange SettingsChange::Trusted(const char* section, const char* key,
+                                       const std::string& value) {
     SettingsChange change;
-    change.edits_.push_back({"FTP", "Fingerprint", fingerprint, Rule::Always, {}});
+    change.edits_.push_back({section, key, value, Rule::Always, {}});
     return change;
 }
 

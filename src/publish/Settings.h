@@ -156,8 +156,9 @@ class SettingsChange {
     // The options that differ between before and after, each written only when its value differs
     // from the default or the file holds the key already.
     static SettingsChange Options(const ProgramOptions& before, const ProgramOptions& after);
-    // [FTP] Fingerprint := fingerprint, written whatever it holds.
-    static SettingsChange TrustedFingerprint(const std::string& fingerprint);
+    // The key that keeps a trusted server identity ([FTP] Fingerprint for a certificate) :=
+    // value, written whatever it holds. section and key are literals.
+    static SettingsChange Trusted(const char* section, const char* key, const std::string& value);
     // The record of what the page states now ([Publish] PageShows := shown), written only where a
     // program reads it: when the document sets OnChange or OfflineOnExit, or holds the record
     // already. Files of the program's plain use so keep their bytes.

@@ -29,12 +29,12 @@
 #include <vector>
 
 #include "net/AddressReach.h"
-#include "net/FtpSecurity.h"
-#include "net/TcpIpErrors.h"
 #include "publish/AddressWatch.h"
 #include "publish/Charset.h"
 #include "publish/Messages.h"
 #include "publish/Publisher.h"
+#include "publish/TrustOffer.h"
+#include "publish/Uploaders.h"
 #include "ui/DialogFont.h"
 #include "ui/HistoryDialog.h"
 
@@ -80,6 +80,18 @@ class PublishingScope {
   private:
     QPushButton* button_;
     const char* restingCaption_;
+};
+
+// The publish by hand under way, known to the window for a cancel while it runs.
+class RunningPublish {
+  public:
+    RunningPublish(Publisher*& slot, Publisher& publisher) : slot_(slot) { slot_ = &publisher; }
+    ~RunningPublish() { slot_ = nullptr; }
+    RunningPublish(const RunningPublish&) = delete;
+    RunningPublish& operator=(const RunningPublish&) = delete;
+
+  private:
+    Publisher*& slot_;
 };
 
 // Draws a password field's characters as "*".
@@ -328,8 +340,9 @@ void TForm1::StartAutomatic(const StoredSettings& stored) {
     hooks.done = [this](const AutoPublisher::Outcome& outcome) { AutomaticDone(outcome); };
     hooks.byItself = kByItself;
     hooks.atEnd = kAtClose;
-    autoPublisher_ = std::make_unique<AutoPublisher>(settingsFile_, _FTP1, StrHolder1, stored,
-                                                     automatic_.timing, automatic_.now, hooks);
+    autoPublisher_ =
+        std::make_unique<AutoPublisher>(settingsFile_, UploaderParts::Lending(_FTP1), StrHolder1,
+                                        stored, automatic_.timing, automatic_.now, hooks);
 }
 
 void TForm1::ApplyOptions() {
@@ -440,30 +453,27 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
     if (Publishing) return false;
     cancelled_ = false;
     bool published = false;
+    const std::unique_ptr<Uploader> uploader =
+        MakeUploader(options_, UploaderParts::Lending(_FTP1));
     Publisher publisher(
-        _FTP1, StrHolder1, settingsFile_.Name(), {options_.security, options_.fingerprint},
+        *uploader, StrHolder1, settingsFile_.Name(),
         [this](const std::string& text) { SetStatus(text); }, online ? kByButton1 : kByButton3);
     const PageSettings settings = TakeFieldTexts(*this);
     try {
         // Declared in the try block, so that the guard and the caption are back at rest by the
         // time the error box shows.
         const PublishingScope scope(button, restingCaption);
+        const RunningPublish running(manualPublish_, publisher);
         publisher.Publish(settings, online, PublishSaves::Fields);
         ShowUpdated(publisher.Updated());
         published = true;
     } catch (const std::exception& e) {
         const PublishFailure failure = publisher.Failure(e);
         if (cancelled_) {
-            // The session was dropped in the wait the cancel ended; its sockets go now, without
-            // a word to the server.
-            try {
-                _FTP1.Logout();
-            } catch (const std::exception&) {
-            }
             SetStatus(kCancelledText);
-        } else if (const auto* untrusted = dynamic_cast<const EUntrustedCertificate*>(&e)) {
+        } else if (const auto* untrusted = dynamic_cast<const EUntrustedServer*>(&e)) {
             ShowFailed(failure);
-            OfferTrust(failure.text, untrusted->Fingerprint);
+            OfferTrust(failure.text, *untrusted);
         } else {
             ShowFailed(failure);
             ShowFailure(failure);
@@ -497,12 +507,6 @@ void TForm1::AutomaticDone(const AutoPublisher::Outcome& outcome) {
         return;
     }
     if (cancelled_) {
-        // The session was dropped in the wait the cancel ended; its sockets go now, without a
-        // word to the server.
-        try {
-            _FTP1.Logout();
-        } catch (const std::exception&) {
-        }
         SetStatus(kCancelledText);
     } else if (outcome.published) {
         ShowUpdated(outcome.updated);
@@ -513,25 +517,24 @@ void TForm1::AutomaticDone(const AutoPublisher::Outcome& outcome) {
     AfterPublish();
 }
 
-void TForm1::OfferTrust(const std::string& message, const std::string& fingerprint) {
-    const std::optional<std::string> canonical = CanonicalFingerprint(fingerprint);
-    if (!canonical) {
+void TForm1::OfferTrust(const std::string& message, const EUntrustedServer& untrusted) {
+    if (!untrusted.CanTrust()) {
         ShowError(message);
         return;
     }
     const MessageBoxContent box{QGuiApplication::applicationDisplayName(),
-                                FromLocalBytes(message + "\r\r" + kTrustAdvice),
-                                QMessageBox::Critical, QString::fromLatin1(kTrustButton)};
+                                FromLocalBytes(message + "\r\r" + untrusted.AdviceText()),
+                                QMessageBox::Critical, FromLocalBytes(untrusted.OfferText())};
     if (!ShowMessageBox(box)) return;
-    // Only this key is written: the rest of the file keeps its bytes.
+    // Only its key is written: the rest of the file keeps its bytes. The next publish takes the
+    // options as the file then holds them, the trust among them.
     try {
-        settingsFile_.Save(SettingsChange::TrustedFingerprint(*canonical));
+        options_ = settingsFile_.Save(untrusted.Trust()).options;
     } catch (const std::exception& e) {
         ShowError(e.what());
         return;
     }
-    options_.fingerprint = *canonical;
-    SetStatus(CertificateTrustedText(*canonical));
+    SetStatus(untrusted.TrustedText());
 }
 
 void TForm1::MarkAddress() {
@@ -545,7 +548,8 @@ void TForm1::MarkAddress() {
 void TForm1::CancelPublish() {
     if (!Publishing || cancelled_) return;
     cancelled_ = true;
-    _FTP1.Cancel();
+    if (manualPublish_ != nullptr) manualPublish_->Cancel();
+    autoPublisher_->Cancel();
 }
 
 void TForm1::SetStatus(const std::string& text) {

@@ -25,6 +25,8 @@
 #include "ui/OptionsDialog.h"
 
 class AddressWatch;
+class EUntrustedServer;
+class Publisher;
 class QFileSystemWatcher;
 class QFrame;
 class QCloseEvent;
@@ -113,9 +115,10 @@ class TForm1 : public QDialog {
     // failure's words in the status line and shows the error box with the advice for its kind; a
     // cancel (Escape or the close box while it runs) drops the session and says so in the status
     // line instead. Each publish adds a line to the history (publish/History.h). A server
-    // certificate nothing vouches for (EUntrustedCertificate) gets the error box with the button
-    // kTrustButton: chosen, the certificate's fingerprint becomes Fingerprint in section FTP (the
-    // status line says so) and the next publish trusts it.
+    // identity nothing vouches for (EUntrustedServer: a certificate) gets the error box with the
+    // button that offers to trust it ("Trust this certificate"): chosen, its fingerprint becomes
+    // the setting the offer names (Fingerprint in section FTP), the status line says so, and the
+    // next publish trusts it.
     void Button1Click(QObject* Sender);
     // The client's trace text goes to the status line, whatever the level (the password masked,
     // should a server's reply repeat it).
@@ -143,9 +146,6 @@ class TForm1 : public QDialog {
     void ShowError(const std::string& message);
     // The error box for a failure: its words, then its advice after an empty line.
     void ShowFailure(const PublishFailure& failure);
-    // The caption of the button the error box for an untrusted server certificate offers.
-    static constexpr const char* kTrustButton = "Trust this certificate";
-
     // Opens the Options dialog (a right click on the window, or Ctrl+,) and, at OK, saves the
     // options the user changed (and only those) and applies what the file then holds. Nothing
     // while a publish runs.
@@ -224,9 +224,9 @@ class TForm1 : public QDialog {
     void MarkAddress();
     // Whether the user chose the box's offer.
     bool ShowMessageBox(const MessageBoxContent& content);
-    // The error box for a server certificate nothing vouches for, offering to trust it; when the
-    // user does, fingerprint is saved and put into force.
-    void OfferTrust(const std::string& message, const std::string& fingerprint);
+    // The error box for a server identity nothing vouches for, offering to trust it; when the
+    // user does, the setting the offer names is saved and put into force.
+    void OfferTrust(const std::string& message, const EUntrustedServer& untrusted);
 
     MessageBoxHook showMessageBox_;
     SettingsFile settingsFile_;
@@ -255,6 +255,8 @@ class TForm1 : public QDialog {
     // The running publish was cancelled; and the window is to close once it has ended.
     bool cancelled_ = false;
     bool closeWhenPublished_ = false;
+    // The publish by hand under way (a publish by itself is the automatic publisher's).
+    Publisher* manualPublish_ = nullptr;
     // When the status line was last repainted at once.
     QElapsedTimer lastStatusPaint_;
 };

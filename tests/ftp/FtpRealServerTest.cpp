@@ -3,25 +3,13 @@
 // passive and active.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include "support/FtpTestSupport.h"
 #include "support/RealFtpRoundTrip.h"
 #include "support/RealFtpServer.h"
 
 namespace {
 
-struct Case {
-    const char* server;  // the "_active" servers are used in active mode, the others in passive
-    bool async;
-};
-
-std::string CaseName(const Case& c) {
-    return std::string(c.server) + (c.async ? "_async" : "_blocking");
-}
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << CaseName(c);
-}
+using Case = RealServerCase;
 
 class FtpRealServer : public testing::TestWithParam<Case> {};
 
@@ -32,12 +20,7 @@ TEST_P(FtpRealServer, UploadDownloadListDelete) {
     SKIP_WITHOUT_REAL_FTP_SERVER(c.server);
     const RealFtpServer server = LoadRealFtpServer(c.server);
     T_FTP ftp;
-    ftp.Hostname = server.host;
-    ftp.Port = server.port;
-    ftp.Username = server.user;
-    ftp.Password = server.password;
-    ftp.Passive = std::string(c.server).find("_active") == std::string::npos;
-    ftp.Async = c.async;
+    PointAt(ftp, server, c);
     TraceLog log;
     log.Attach(ftp);
     ftp.Login();
@@ -47,8 +30,7 @@ TEST_P(FtpRealServer, UploadDownloadListDelete) {
         ExpectRoundTrip(ftp, server, CaseName(c) + "_" + std::to_string(size) + ".bin", size);
     ftp.Logout();
     EXPECT_FALSE(ftp.LoggedIn);
-    for (const auto& [s, level] : log.lines)
-        ASSERT_EQ(s.find(server.password), std::string::npos) << "a trace line holds the password";
+    ExpectNoPassword(log, server);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServer,

@@ -71,13 +71,11 @@ TEST(FtpSession, ReplyReader) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        ScriptedFtpServer server(LoginSteps() + std::vector<Step>{
-                                                    S::On("NOOP", r.reply),
-                                                    S::On("NOOP", "200 Next\r\n"),
-                                                });
-        server.Start();
-        T_FTP ftp;
-        PointAt(ftp, server);
+        ScriptedSession scripted(false, LoginSteps() + std::vector<Step>{
+                                                           S::On("NOOP", r.reply),
+                                                           S::On("NOOP", "200 Next\r\n"),
+                                                       });
+        auto& [server, ftp] = scripted;
         ftp.Login();
         TraceLog log;
         log.Attach(ftp);
@@ -115,16 +113,13 @@ TEST(FtpSession, LoginSendsUserPassTypeAndMasksThePassword) {
     // The greeting holds a line without a code: it is read whole all the same.
     for (const bool async : {false, true}) {
         SCOPED_TRACE(async ? "message-driven" : "blocking");
-        ScriptedFtpServer server({
-            S::Connect("220-Hi\r\nPlain text\r\n220 There\r\n"),
-            S::On("USER alice", "230 Already in\r\n"),
-            S::On("PASS " + kSecret, "332 Account?\r\n"),
-            S::On("TYPE I", "200 Binary\r\n"),
-        });
-        server.Start();
-        T_FTP ftp;
-        PointAt(ftp, server);
-        ftp.Async = async;
+        ScriptedSession scripted(async, {
+                                            S::Connect("220-Hi\r\nPlain text\r\n220 There\r\n"),
+                                            S::On("USER alice", "230 Already in\r\n"),
+                                            S::On("PASS " + kSecret, "332 Account?\r\n"),
+                                            S::On("TYPE I", "200 Binary\r\n"),
+                                        });
+        auto& [server, ftp] = scripted;
         ftp.Username = "alice";
         ftp.Password = kSecret;
         TraceLog log;
@@ -151,19 +146,17 @@ TEST(FtpSession, LoginSendsUserPassTypeAndMasksThePassword) {
 }
 
 TEST(FtpSession, FailedLoginStaysConnectedAndNextLoginStartsOver) {
-    ScriptedFtpServer server({
-        S::Connect("220 Hi\r\n"),
-        S::On("USER ftp", "331 Password\r\n"),
-        S::On("PASS *", "530 Login incorrect.\r\n"),
-        S::On("QUIT", "221 Bye\r\n"),
-        S::Connect("220 Hi again\r\n"),
-        S::On("USER ftp", "331 Password\r\n"),
-        S::On("PASS *", "230 In\r\n"),
-        S::On("TYPE I", "200 Binary\r\n"),
-    });
-    server.Start();
-    T_FTP ftp;
-    PointAt(ftp, server);
+    ScriptedSession scripted(false, {
+                                        S::Connect("220 Hi\r\n"),
+                                        S::On("USER ftp", "331 Password\r\n"),
+                                        S::On("PASS *", "530 Login incorrect.\r\n"),
+                                        S::On("QUIT", "221 Bye\r\n"),
+                                        S::Connect("220 Hi again\r\n"),
+                                        S::On("USER ftp", "331 Password\r\n"),
+                                        S::On("PASS *", "230 In\r\n"),
+                                        S::On("TYPE I", "200 Binary\r\n"),
+                                    });
+    auto& [server, ftp] = scripted;
     ftp.Password = kSecret;
     TraceLog log;
     log.Attach(ftp);
@@ -186,10 +179,8 @@ TEST(FtpSession, FailedLoginStaysConnectedAndNextLoginStartsOver) {
 }
 
 TEST(FtpSession, LogoutSaysQuitAndClosesOnce) {
-    ScriptedFtpServer server(LoginSteps() + std::vector<Step>{S::On("QUIT", "221 Bye\r\n")});
-    server.Start();
-    T_FTP ftp;
-    PointAt(ftp, server);
+    ScriptedSession scripted(false, LoginSteps() + std::vector<Step>{S::On("QUIT", "221 Bye\r\n")});
+    auto& [server, ftp] = scripted;
     TraceLog log;
     log.Attach(ftp);
     ftp.Logout();  // not logged in: nothing sent, nothing closed
@@ -269,10 +260,8 @@ TEST(FtpSession, LineBreaksInArgumentsAreRefusedBeforeSending) {
             EXPECT_EQ(server.Connections(), 0);
         }
         {  // URI, path and name: nothing after the login
-            ScriptedFtpServer server(LoginSteps());
-            server.Start();
-            T_FTP ftp;
-            PointAt(ftp, server);
+            ScriptedSession scripted(false, LoginSteps());
+            auto& [server, ftp] = scripted;
             ftp.Login();
             ftp.URI = value;
             EXPECT_THROW(ftp.Upload(), ETcpIpError);
@@ -297,11 +286,9 @@ TEST(FtpSession, LineBreaksInArgumentsAreRefusedBeforeSending) {
 
 // A reply line without end is cut at 64 KiB and the connection counts as failed: code 999.
 TEST(FtpSession, EndlessReplyLineFailsTheConnection) {
-    ScriptedFtpServer server(LoginSteps() +
-                             std::vector<Step>{S::On("NOOP", std::string(70000, 'x') + "\r\n")});
-    server.Start();
-    T_FTP ftp;
-    PointAt(ftp, server);
+    ScriptedSession scripted(
+        false, LoginSteps() + std::vector<Step>{S::On("NOOP", std::string(70000, 'x') + "\r\n")});
+    auto& [server, ftp] = scripted;
     ftp.Login();
     ftp.SendCommand("NOOP");
     try {
@@ -337,11 +324,9 @@ TEST(FtpSession, ABrokenControlConnectionIsDroppedAndTheNextLoginStartsAfresh) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ScriptedFtpServer server(row.firstSession + LoginSteps() +
-                                 std::vector<Step>{S::On("QUIT", "221 Bye\r\n")});
-        server.Start();
-        T_FTP ftp;
-        PointAt(ftp, server);
+        ScriptedSession scripted(false, row.firstSession + LoginSteps() +
+                                            std::vector<Step>{S::On("QUIT", "221 Bye\r\n")});
+        auto& [server, ftp] = scripted;
         ftp.Password = kSecret;
         TraceLog log;
         log.Attach(ftp);
@@ -374,11 +359,9 @@ TEST(FtpSession, ABrokenControlConnectionIsDroppedAndTheNextLoginStartsAfresh) {
 TEST(FtpSession, AnEndlessReplyIsCutOffAndTheConnectionDropped) {
     std::string endless;
     for (int i = 0; i < 10001; ++i) endless += "220-Welcome, line " + std::to_string(i) + "\r\n";
-    ScriptedFtpServer server(std::vector<Step>{S::Connect(endless + "220 Ready\r\n")} +
-                             LoginSteps());
-    server.Start();
-    T_FTP ftp;
-    PointAt(ftp, server);
+    ScriptedSession scripted(
+        false, std::vector<Step>{S::Connect(endless + "220 Ready\r\n")} + LoginSteps());
+    auto& [server, ftp] = scripted;
     try {
         ftp.Login();
         FAIL() << "a reply of 10002 lines was taken";
@@ -476,11 +459,8 @@ TEST(FtpSession, AReplyDrippedSlowerThanTheLimitEndsAtTheLimit) {
     for (const auto& row : rows) {
         for (const bool async : {false, true}) {
             SCOPED_TRACE(std::string(row.name) + (async ? ", message-driven" : ", blocking"));
-            ScriptedFtpServer server(row.slow + LoginSteps());
-            server.Start();
-            T_FTP ftp;
-            PointAt(ftp, server);
-            ftp.Async = async;
+            ScriptedSession scripted(async, row.slow + LoginSteps());
+            auto& [server, ftp] = scripted;
             ftp.Timeout = 1;
             const Stopwatch clock;
             try {
@@ -516,11 +496,8 @@ TEST(FtpSession, LogoutOfAServerThatDoesNotAnswerQuitEndsAtTheLimit) {
         for (const bool async : {false, true}) {
             SCOPED_TRACE(std::string(quit.holdAfter ? "silent" : "dripped") +
                          (async ? ", message-driven" : ", blocking"));
-            ScriptedFtpServer server(LoginSteps() + std::vector<Step>{quit} + LoginSteps());
-            server.Start();
-            T_FTP ftp;
-            PointAt(ftp, server);
-            ftp.Async = async;
+            ScriptedSession scripted(async, LoginSteps() + std::vector<Step>{quit} + LoginSteps());
+            auto& [server, ftp] = scripted;
             ftp.Timeout = 1;
             ftp.Login();
             const Stopwatch clock;
@@ -542,12 +519,11 @@ TEST(FtpSession, LogoutOfAServerThatDoesNotAnswerQuitEndsAtTheLimit) {
 // An old session whose server refuses QUIT must not keep a new one from starting: Login drops
 // the old connection and connects afresh.
 TEST(FtpSession, LoginAfterARefusedQuitConnectsAfresh) {
-    ScriptedFtpServer server(
-        LoginSteps() + std::vector<Step>{S::On("QUIT", "500-Not now\r\nreally\r\n500 No\r\n")} +
-        LoginSteps());
-    server.Start();
-    T_FTP ftp;
-    PointAt(ftp, server);
+    ScriptedSession scripted(
+        false, LoginSteps() +
+                   std::vector<Step>{S::On("QUIT", "500-Not now\r\nreally\r\n500 No\r\n")} +
+                   LoginSteps());
+    auto& [server, ftp] = scripted;
     ftp.Login();
     ftp.Login();
     EXPECT_EQ(ftp.ControlState(), FtpControlState::Up);

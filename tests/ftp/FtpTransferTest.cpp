@@ -53,11 +53,9 @@ TEST(FtpTransfer, UploadSendsWholeStreamInBlocks) {
     const std::string data = Pattern(2 * kBlock + 5);
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.name);
-        ScriptedFtpServer server(LoginSteps() + Pasv() + std::vector<Step>{Stor("a.bin")});
-        server.Start();
-        T_FTP ftp;
-        PointAt(ftp, server);
-        ftp.Async = mode.async;
+        ScriptedSession scripted(mode.async,
+                                 LoginSteps() + Pasv() + std::vector<Step>{Stor("a.bin")});
+        auto& [server, ftp] = scripted;
         ftp.Login();
         TraceLog log;
         log.Attach(ftp);
@@ -98,14 +96,12 @@ TEST(FtpTransfer, UploadToASlowReaderTracesEveryBlockInOrder) {
     expected.push_back(100);
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.name);
-        ScriptedFtpServer server(
-            LoginSteps() + Pasv() +
-            std::vector<Step>{S::On("STOR big", "150 Go ahead\r\n")
-                                  .WithData(S::ReceiveSlowly(128 * 1024, 1), "226 Stored\r\n")});
-        server.Start();
-        T_FTP ftp;
-        PointAt(ftp, server);
-        ftp.Async = mode.async;
+        ScriptedSession scripted(
+            mode.async, LoginSteps() + Pasv() +
+                            std::vector<Step>{
+                                S::On("STOR big", "150 Go ahead\r\n")
+                                    .WithData(S::ReceiveSlowly(128 * 1024, 1), "226 Stored\r\n")});
+        auto& [server, ftp] = scripted;
         ftp.Login();
         TraceLog log;
         log.Attach(ftp);
@@ -125,11 +121,9 @@ TEST(FtpTransfer, UploadToASlowReaderTracesEveryBlockInOrder) {
 TEST(FtpTransfer, UploadOfEmptyStreamStoresEmptyFile) {
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.name);
-        ScriptedFtpServer server(LoginSteps() + Pasv() + std::vector<Step>{Stor("empty")});
-        server.Start();
-        T_FTP ftp;
-        PointAt(ftp, server);
-        ftp.Async = mode.async;
+        ScriptedSession scripted(mode.async,
+                                 LoginSteps() + Pasv() + std::vector<Step>{Stor("empty")});
+        auto& [server, ftp] = scripted;
         ftp.URI = "empty";
         ftp.Upload();  // not logged in: logs in first
         server.Stop();
@@ -203,12 +197,9 @@ TEST(FtpTransfer, PassiveReplies) {
     for (const Mode& mode : kModes) {
         for (const auto& r : rows) {
             SCOPED_TRACE(std::string(mode.name) + ", " + r.name);
-            ScriptedFtpServer server(LoginSteps() + std::vector<Step>{S::On("PASV", r.pasv)} +
-                                     r.after);
-            server.Start();
-            T_FTP ftp;
-            PointAt(ftp, server);
-            ftp.Async = mode.async;
+            ScriptedSession scripted(
+                mode.async, LoginSteps() + std::vector<Step>{S::On("PASV", r.pasv)} + r.after);
+            auto& [server, ftp] = scripted;
             ftp.Timeout = 1;
             ftp.Login();
             TraceLog log;
@@ -279,15 +270,13 @@ TEST(FtpTransfer, DownloadFillsStreamAndReportsEveryReceive) {
     for (const Mode& mode : kModes) {
         for (const auto& r : rows) {
             SCOPED_TRACE(std::string(mode.name) + ", " + r.name);
-            ScriptedFtpServer server(
+            ScriptedSession scripted(
+                mode.async,
                 LoginSteps() + std::vector<Step>{S::On("SIZE f.bin", r.sizeReply)} + Pasv() +
-                std::vector<Step>{
-                    Retr("f.bin", data, "226-Transfer\r\n226 complete\r\n", r.delayMs),
-                    S::On("NOOP", "200 Still in step\r\n")});
-            server.Start();
-            T_FTP ftp;
-            PointAt(ftp, server);
-            ftp.Async = mode.async;
+                    std::vector<Step>{
+                        Retr("f.bin", data, "226-Transfer\r\n226 complete\r\n", r.delayMs),
+                        S::On("NOOP", "200 Still in step\r\n")});
+            auto& [server, ftp] = scripted;
             ftp.Login();
             ftp.DataStream.Write("old content");
             std::vector<int32_t> counts;
@@ -337,16 +326,13 @@ TEST(FtpTransfer, ListingFillsLinesAndSwitchesBackToBinary) {
         "pub\rlast line";
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.name);
-        ScriptedFtpServer server(
-            LoginSteps() + Pasv() +
-            std::vector<Step>{
-                S::On("TYPE A", "200 ASCII\r\n"),
-                S::On("LIST /pub", "150 Listing\r\n").WithData(S::Send(listing), "226 Done\r\n"),
-                S::On("TYPE I", "200 Binary\r\n")});
-        server.Start();
-        T_FTP ftp;
-        PointAt(ftp, server);
-        ftp.Async = mode.async;
+        ScriptedSession scripted(
+            mode.async, LoginSteps() + Pasv() +
+                            std::vector<Step>{S::On("TYPE A", "200 ASCII\r\n"),
+                                              S::On("LIST /pub", "150 Listing\r\n")
+                                                  .WithData(S::Send(listing), "226 Done\r\n"),
+                                              S::On("TYPE I", "200 Binary\r\n")});
+        auto& [server, ftp] = scripted;
         ftp.Login();
         ftp.ListingIndex = 7;
         ftp.DataStream.Write("untouched");
@@ -373,10 +359,9 @@ TEST(FtpTransfer, ListingFillsLinesAndSwitchesBackToBinary) {
 }
 
 TEST(FtpTransfer, EmptyNamesDoNothingButLogIn) {
-    ScriptedFtpServer server(LoginSteps() + std::vector<Step>{S::On("DELE ", "550 No name\r\n")});
-    server.Start();
-    T_FTP ftp;
-    PointAt(ftp, server);
+    ScriptedSession scripted(false,
+                             LoginSteps() + std::vector<Step>{S::On("DELE ", "550 No name\r\n")});
+    auto& [server, ftp] = scripted;
     ftp.Download();  // logs in, then stops: empty URI
     EXPECT_TRUE(ftp.LoggedIn);
     ftp.Upload();
@@ -388,11 +373,10 @@ TEST(FtpTransfer, EmptyNamesDoNothingButLogIn) {
 }
 
 TEST(FtpTransfer, RemoveFileSendsDele) {
-    ScriptedFtpServer server(LoginSteps() + std::vector<Step>{S::On("DELE old.htm", "250 Gone\r\n"),
+    ScriptedSession scripted(false,
+                             LoginSteps() + std::vector<Step>{S::On("DELE old.htm", "250 Gone\r\n"),
                                                               S::On("DELE none", "550 None\r\n")});
-    server.Start();
-    T_FTP ftp;
-    PointAt(ftp, server);
+    auto& [server, ftp] = scripted;
     ftp.RemoveFile("old.htm");
     EXPECT_EQ(ftp.ReplyCode, 250);
     EXPECT_THROW(ftp.RemoveFile("none"), EProtocolError);
@@ -446,15 +430,13 @@ TEST(FtpTransfer, ChangeDirectoryAndCurrentDirectory) {
 TEST(FtpTransfer, FailedFinalReplyStaysBusyUntilLogoutAborts) {
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.name);
-        ScriptedFtpServer server(LoginSteps() + Pasv() +
-                                 std::vector<Step>{Stor("a", "451 Local error\r\n"),
-                                                   S::On("ABOR", "226 Aborted\r\n"),
-                                                   S::On("QUIT", "221 Bye\r\n")} +
-                                 LoginSteps() + Pasv() + std::vector<Step>{Stor("a")});
-        server.Start();
-        T_FTP ftp;
-        PointAt(ftp, server);
-        ftp.Async = mode.async;
+        ScriptedSession scripted(
+            mode.async,
+            LoginSteps() + Pasv() +
+                std::vector<Step>{Stor("a", "451 Local error\r\n"),
+                                  S::On("ABOR", "226 Aborted\r\n"), S::On("QUIT", "221 Bye\r\n")} +
+                LoginSteps() + Pasv() + std::vector<Step>{Stor("a")});
+        auto& [server, ftp] = scripted;
         int completions = 0;
         ftp.OnActionComplete = [&](T_FTP*, t_ftp_mode) { ++completions; };
         ftp.URI = "a";
@@ -514,13 +496,11 @@ TEST(FtpTransfer, AbortReplies) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.reply);
-        ScriptedFtpServer server(LoginSteps() + Pasv() +
-                                 std::vector<Step>{Stor("a", "451 Failed\r\n"),
-                                                   S::On("ABOR", r.reply),
-                                                   S::On("NOOP", "200 Next\r\n")});
-        server.Start();
-        T_FTP ftp;
-        PointAt(ftp, server);
+        ScriptedSession scripted(
+            false, LoginSteps() + Pasv() +
+                       std::vector<Step>{Stor("a", "451 Failed\r\n"), S::On("ABOR", r.reply),
+                                         S::On("NOOP", "200 Next\r\n")});
+        auto& [server, ftp] = scripted;
         ftp.URI = "a";
         EXPECT_THROW(ftp.Upload(), EProtocolError);
         ASSERT_TRUE(ftp.Busy);
@@ -548,20 +528,18 @@ TEST(FtpTransfer, DataConnectionResetMidTransfer) {
     const std::string data = Pattern(400000);
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.name);
-        ScriptedFtpServer server(
+        ScriptedSession scripted(
+            mode.async,
             LoginSteps() + std::vector<Step>{S::On("SIZE f", "213 400000\r\n")} + Pasv() +
-            std::vector<Step>{
-                S::On("RETR f", "150 Go\r\n")
-                    .WithData(S::SendThenReset(data, 100000), "426 Connection reset\r\n"),
-                S::On("ABOR", "226 Ok\r\n")} +
-            Pasv() +
-            std::vector<Step>{
-                S::On("STOR g", "150 Go\r\n")
-                    .WithData(S::ReceiveThenReset(50000), "426 Connection reset\r\n")});
-        server.Start();
-        T_FTP ftp;
-        PointAt(ftp, server);
-        ftp.Async = mode.async;
+                std::vector<Step>{
+                    S::On("RETR f", "150 Go\r\n")
+                        .WithData(S::SendThenReset(data, 100000), "426 Connection reset\r\n"),
+                    S::On("ABOR", "226 Ok\r\n")} +
+                Pasv() +
+                std::vector<Step>{
+                    S::On("STOR g", "150 Go\r\n")
+                        .WithData(S::ReceiveThenReset(50000), "426 Connection reset\r\n")});
+        auto& [server, ftp] = scripted;
         ftp.URI = "f";
         try {
             ftp.Download();
@@ -591,11 +569,8 @@ TEST(FtpTransfer, DataConnectionResetMidTransfer) {
 TEST(FtpTransfer, ActionCompleteHandlerCannotStartAnotherTransfer) {
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.name);
-        ScriptedFtpServer server(LoginSteps() + Pasv() + std::vector<Step>{Stor("a")});
-        server.Start();
-        T_FTP ftp;
-        PointAt(ftp, server);
-        ftp.Async = mode.async;
+        ScriptedSession scripted(mode.async, LoginSteps() + Pasv() + std::vector<Step>{Stor("a")});
+        auto& [server, ftp] = scripted;
         bool refused = false;
         ftp.OnActionComplete = [&](T_FTP* sender, t_ftp_mode) {
             try {
@@ -614,11 +589,10 @@ TEST(FtpTransfer, ActionCompleteHandlerCannotStartAnotherTransfer) {
 }
 
 TEST(FtpTransfer, ActionRunsTheModesTransferBetweenLoginAndLogout) {
-    ScriptedFtpServer server(LoginSteps() + Pasv() +
-                             std::vector<Step>{Stor("page.htm"), S::On("QUIT", "221 Bye\r\n")});
-    server.Start();
-    T_FTP ftp;
-    PointAt(ftp, server);
+    ScriptedSession scripted(
+        false,
+        LoginSteps() + Pasv() + std::vector<Step>{Stor("page.htm"), S::On("QUIT", "221 Bye\r\n")});
+    auto& [server, ftp] = scripted;
     ftp.Mode = tftp_upload;
     ftp.URI = "page.htm";
     ftp.DataStream.Write("<html></html>");
@@ -644,7 +618,8 @@ TEST(FtpTransfer, ActiveModeTakesOnlyTheServersConnection) {
             const std::string from = stranger ? "127.0.0.3" : "";
             const ScriptedFtpServer::DataPlan receive = S::Receive().From(from);
             const ScriptedFtpServer::DataPlan send = S::Send(data).From(from);
-            ScriptedFtpServer server(
+            ScriptedSession scripted(
+                mode.async,
                 LoginSteps() +
                     std::vector<Step>{
                         S::On("PORT *", "200 Port ok\r\n"),
@@ -654,10 +629,7 @@ TEST(FtpTransfer, ActiveModeTakesOnlyTheServersConnection) {
                         S::On("RETR up", "150 Go\r\n").WithData(send, "226 Sent\r\n"),
                     },
                 "127.0.0.2");
-            server.Start();
-            T_FTP ftp;
-            PointAt(ftp, server);
-            ftp.Async = mode.async;
+            auto& [server, ftp] = scripted;
             ftp.Passive = false;
             ftp.Login();
             TraceLog log;
@@ -683,12 +655,10 @@ TEST(FtpTransfer, ActiveModeTakesOnlyTheServersConnection) {
 
 // While a message-driven transfer waits for its final reply, the thread's other events run.
 TEST(FtpTransfer, MessageDrivenWaitKeepsEventsFlowing) {
-    ScriptedFtpServer server(LoginSteps() + Pasv() +
-                             std::vector<Step>{Retr("slow", Pattern(1000), "226 Sent\r\n", 300)});
-    server.Start();
-    T_FTP ftp;
-    PointAt(ftp, server);
-    ftp.Async = true;
+    ScriptedSession scripted(
+        true, LoginSteps() + Pasv() +
+                  std::vector<Step>{Retr("slow", Pattern(1000), "226 Sent\r\n", 300)});
+    auto& [server, ftp] = scripted;
     ftp.Login();
     int ticks = 0;
     QTimer timer;
@@ -706,14 +676,12 @@ TEST(FtpTransfer, MessageDrivenWaitKeepsEventsFlowing) {
 TEST(FtpTransfer, AFailedUploadsSessionEndedBy421GivesWayToTheNextLogin) {
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.name);
-        ScriptedFtpServer server(
+        ScriptedSession scripted(
+            mode.async,
             LoginSteps() + Pasv() +
-            std::vector<Step>{Stor("a", "451 Local error\r\n421 Timeout.\r\n").ThenClose()} +
-            LoginSteps() + Pasv() + std::vector<Step>{Stor("a"), S::On("QUIT", "221 Bye\r\n")});
-        server.Start();
-        T_FTP ftp;
-        PointAt(ftp, server);
-        ftp.Async = mode.async;
+                std::vector<Step>{Stor("a", "451 Local error\r\n421 Timeout.\r\n").ThenClose()} +
+                LoginSteps() + Pasv() + std::vector<Step>{Stor("a"), S::On("QUIT", "221 Bye\r\n")});
+        auto& [server, ftp] = scripted;
         ftp.URI = "a";
         ftp.DataStream.Write("data");
         EXPECT_THROW(ftp.Upload(), EProtocolError);
@@ -783,14 +751,12 @@ TEST(FtpTransfer, ASilentServerIsGivenUpOnWithinTheLimit) {
     for (const auto& row : rows) {
         for (const Mode& mode : kModes) {
             SCOPED_TRACE(std::string(row.name) + ", " + mode.name);
-            ScriptedFtpServer server(
+            ScriptedSession scripted(
+                mode.async,
                 row.silent + LoginSteps() +
                     std::vector<Step>{S::On("NOOP", "200 Fine\r\n"), S::On("QUIT", "221 Bye\r\n")},
                 row.passive ? "127.0.0.1" : "127.0.0.2");
-            server.Start();
-            T_FTP ftp;
-            PointAt(ftp, server);
-            ftp.Async = mode.async;
+            auto& [server, ftp] = scripted;
             ftp.Passive = row.passive;
             ftp.Timeout = 1;
             ftp.URI = "f";
@@ -849,10 +815,8 @@ TEST(FtpTransfer, CancelEndsAMessageDrivenSessionAtOnce) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ScriptedFtpServer server(row.silent + LoginSteps());
-        server.Start();
-        T_FTP ftp;
-        PointAt(ftp, server);
+        ScriptedSession scripted(false, row.silent + LoginSteps());
+        auto& [server, ftp] = scripted;
         ftp.Async = true;  // the default time limit (30 s) stays: only the cancel may end the wait
         ftp.URI = "f";
         QTimer::singleShot(100, [&] { ftp.Cancel(); });
@@ -904,11 +868,8 @@ TEST(FtpTransfer, DataSocketIsClosedAsSoonAsItsEndArrives) {
                                       };
                 }
                 // 127.0.0.2: in active mode the client listens on 127.0.0.1 at the same port.
-                ScriptedFtpServer server(script, "127.0.0.2");
-                server.Start();
-                T_FTP ftp;
-                PointAt(ftp, server);
-                ftp.Async = mode.async;
+                ScriptedSession scripted(mode.async, script, "127.0.0.2");
+                auto& [server, ftp] = scripted;
                 ftp.Passive = passive;
                 ftp.Login();
                 int ends = 0;
@@ -1007,17 +968,16 @@ TEST(FtpTransfer, ReadNotificationForTheClosedDataSocketReadsNothing) {
 TEST(FtpTransfer, AMultiLineRefusalIsReadWholeAndTheNextPublishConnectsAfresh) {
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.name);
-        ScriptedFtpServer server(
+        ScriptedSession scripted(
+            mode.async,
             std::vector<Step>{S::Connect("220 Hi\r\n"), S::On("USER ftp", "331 Password\r\n"),
                               S::On("PASS *",
                                     "530-Login incorrect.\r\n530-Second line of the refusal.\r\n"
                                     "530 Third line.\r\n"),
                               S::On("QUIT", "221 Bye\r\n")} +
-            LoginSteps() + Pasv() + std::vector<Step>{Stor("a.htm"), S::On("QUIT", "221 Bye\r\n")});
-        server.Start();
-        T_FTP ftp;
-        PointAt(ftp, server);
-        ftp.Async = mode.async;
+                LoginSteps() + Pasv() +
+                std::vector<Step>{Stor("a.htm"), S::On("QUIT", "221 Bye\r\n")});
+        auto& [server, ftp] = scripted;
         try {
             ftp.Login();
             ADD_FAILURE() << "a refused login succeeded";
@@ -1049,15 +1009,13 @@ TEST(FtpTransfer, AMultiLineRefusalIsReadWholeAndTheNextPublishConnectsAfresh) {
 TEST(FtpTransfer, AMultiLineRefusalOfStorLeavesTheSessionReadyForTheNextUpload) {
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.name);
-        ScriptedFtpServer server(
+        ScriptedSession scripted(
+            mode.async,
             LoginSteps() + Pasv() +
-            std::vector<Step>{
-                S::On("STOR a", "550-Permission denied.\r\nNo room here.\r\n550 End.\r\n")} +
-            Pasv() + std::vector<Step>{Stor("b"), S::On("QUIT", "221 Bye\r\n")});
-        server.Start();
-        T_FTP ftp;
-        PointAt(ftp, server);
-        ftp.Async = mode.async;
+                std::vector<Step>{
+                    S::On("STOR a", "550-Permission denied.\r\nNo room here.\r\n550 End.\r\n")} +
+                Pasv() + std::vector<Step>{Stor("b"), S::On("QUIT", "221 Bye\r\n")});
+        auto& [server, ftp] = scripted;
         ftp.DataStream.Write("page");
         ftp.URI = "a";
         try {
@@ -1101,15 +1059,13 @@ TEST(FtpTransfer, ADownloadIsEndedWhenItMovesLessThan1KiBPerLimit) {
             SCOPED_TRACE(std::string(row.name) + ", " + mode.name);
             const std::string message = row.message;
             // A download that is ended is followed by a new session.
-            ScriptedFtpServer server(
+            ScriptedSession scripted(
+                mode.async,
                 LoginSteps() + std::vector<Step>{S::On("SIZE f", "213 24576\r\n")} + Pasv() +
-                std::vector<Step>{
-                    S::On("RETR f", "150 Go\r\n").WithData(row.plan, "226 Sent\r\n")} +
-                (message.empty() ? std::vector<Step>{} : LoginSteps()));
-            server.Start();
-            T_FTP ftp;
-            PointAt(ftp, server);
-            ftp.Async = mode.async;
+                    std::vector<Step>{
+                        S::On("RETR f", "150 Go\r\n").WithData(row.plan, "226 Sent\r\n")} +
+                    (message.empty() ? std::vector<Step>{} : LoginSteps()));
+            auto& [server, ftp] = scripted;
             ftp.Timeout = 1;
             ftp.URI = "f";
             ftp.Login();
@@ -1143,4 +1099,40 @@ TEST(FtpTransfer, ADownloadIsEndedWhenItMovesLessThan1KiBPerLimit) {
             }
         }
     }
+}
+
+// The scripted server's serving mode (the benchmarks' server) with two sessions at once: one stays
+// logged in while the other downloads, lists and uploads, in each mode. Every download and
+// listing closes its end before the final reply, so none waits out the server's linger limit, and
+// the upload arrives whole.
+TEST(FtpTransfer, TwoSessionsAtOnceWithAServerThatRepliesAfterTheClose) {
+    const std::string file = Pattern(3 * kBufferSize + 5);
+    const std::unique_ptr<ScriptedFtpServer> serving =
+        ScriptedFtpServer::Serving({"f.bin", file, "-rw-r--r-- 1 u g 3 Jan 1 2024 f.bin\r\n"});
+    serving->Start();
+    T_FTP idle;
+    PointAt(idle, *serving);
+    idle.Login();
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        T_FTP ftp;
+        PointAt(ftp, *serving);
+        ftp.Async = mode.async;
+        ftp.URI = "f.bin";
+        Stopwatch clock;
+        ftp.Download();
+        EXPECT_TRUE(ftp.DataStream.ToString() == file);
+        ftp.GetDirectory(".");
+        EXPECT_EQ(ftp.Listing, (TextLines{"-rw-r--r-- 1 u g 3 Jan 1 2024 f.bin"}));
+        ftp.URI = std::string("up_") + mode.name;
+        ftp.Upload();
+        EXPECT_TRUE(serving->StoredTheFile(ftp.URI));
+        EXPECT_LT(clock.Elapsed(), std::chrono::milliseconds(ScriptedFtpServer::kLingerLimitMs));
+        ftp.Logout();
+    }
+    idle.Logout();
+    serving->Stop();
+    EXPECT_EQ(serving->Connections(), 3);
+    EXPECT_EQ(serving->LingerEnds().closedByClient, 4);
+    EXPECT_EQ(serving->LingerEnds().limitReached, 0);
 }

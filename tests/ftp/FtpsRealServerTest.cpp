@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <ostream>
 
 #include "net/TcpIpErrors.h"
 #include "support/FtpTestSupport.h"
@@ -13,29 +12,7 @@
 
 namespace {
 
-struct Case {
-    const char* server;  // the "_active" servers are used in active mode, the others in passive
-    bool async;
-};
-
-std::string CaseName(const Case& c) {
-    return std::string(c.server) + (c.async ? "_async" : "_blocking");
-}
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << CaseName(c);
-}
-
-void Connect(T_FTP& ftp, const RealFtpServer& server) {
-    ftp.Hostname = server.host;
-    ftp.Port = server.port;
-    ftp.Username = server.user;
-    ftp.Password = server.password;
-}
-
-void ExpectNoPassword(const TraceLog& log, const RealFtpServer& server) {
-    for (const auto& [s, level] : log.lines)
-        ASSERT_EQ(s.find(server.password), std::string::npos) << "a trace line holds the password";
-}
+using Case = RealServerCase;
 
 // The server certificate's SHA-256 fingerprint as the openssl tool prints it.
 std::string FingerprintOfServerCertificate(const RealFtpServer& server) {
@@ -62,11 +39,9 @@ TEST_P(FtpsRealServer, UploadDownloadListDelete) {
     const RealFtpServer server = LoadRealFtpServer(c.server);
     ASSERT_FALSE(server.caFile.empty());
     T_FTP ftp;
-    Connect(ftp, server);
+    PointAt(ftp, server, c);
     ftp.Security = FtpSecurity::Tls;
     ftp.CaFile = server.caFile;
-    ftp.Passive = std::string(c.server).find("_active") == std::string::npos;
-    ftp.Async = c.async;
     TraceLog log;
     log.Attach(ftp);
     ftp.Login();
@@ -113,7 +88,7 @@ TEST(FtpsRealServerInClear, AutoFallsBackAndTlsStopsBeforeTheLogin) {
     const RealFtpServer server = LoadRealFtpServer("pyftpd");
     {
         T_FTP ftp;
-        Connect(ftp, server);
+        PointAt(ftp, server);
         ftp.Security = FtpSecurity::Auto;
         TraceLog log;
         log.Attach(ftp);
@@ -135,7 +110,7 @@ TEST(FtpsRealServerInClear, AutoFallsBackAndTlsStopsBeforeTheLogin) {
     for (const bool async : {false, true}) {
         SCOPED_TRACE(async ? "message-driven" : "blocking");
         T_FTP ftp;
-        Connect(ftp, server);
+        PointAt(ftp, server);
         ftp.Security = FtpSecurity::Tls;
         ftp.Async = async;
         TraceLog log;
@@ -179,7 +154,7 @@ TEST(FtpsRealServerTrust, UntrustedPinnedAndWrongPin) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         T_FTP ftp;
-        Connect(ftp, server);
+        PointAt(ftp, server);
         ftp.Security = FtpSecurity::Tls;
         ftp.CaFile = row.caFile;
         ftp.Fingerprint = row.pin;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/tcpip.h"
+#include "support/RealFtpRoundTrip.h"
 #include "support/RealFtpServer.h"
 
 namespace {
@@ -78,10 +79,7 @@ TEST_P(ListingRealServer, NextDirEntryYieldsTheFolder) {
     };
 
     T_FTP ftp;
-    ftp.Hostname = server.host;
-    ftp.Port = server.port;
-    ftp.Username = server.user;
-    ftp.Password = server.password;
+    PointAt(ftp, server);
     ftp.Passive = true;
     ftp.Login();
     ftp.GetDirectory(folderName);

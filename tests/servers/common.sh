@@ -92,13 +92,70 @@ stop_server_in() {
     rm -rf "$1/tls"
 }
 
-# Checks the start scripts' optional last argument: "" (plain FTP) or "tls" (explicit FTPS,
-# AUTH TLS); exits 1 on anything else.
-check_tls_arg() {
-    case "$1" in
+# The FTP start scripts' arguments, STATE ADDRESS PORT PASV_MIN PASV_MAX USER [tls], into
+# $state (made, absolute), $address, $port, $pasv_min, $pasv_max, $user and $tls:
+#   ADDRESS must be a loopback address (else exit 1);
+#   PORT 0: a free port, chosen by choose_port;
+#   PASV_MIN and PASV_MAX 0: passive ports from the system's ephemeral range, as the system picks;
+#   a USER ending in "*": the name with six random letters and digits in place of the star, an
+#   account of this run alone, so that runs of two build trees on one machine never share one;
+#   tls: explicit FTPS (AUTH TLS); anything else there exits 1.
+read_start_args() {
+    state=$1 address=$2 port=$3 pasv_min=$4 pasv_max=$5 user=$6 tls=${7:-}
+    case "$tls" in
         "" | tls) ;;
-        *) echo "unknown argument '$1': the only option is tls" >&2; exit 1 ;;
+        *) echo "unknown argument '$tls': the only option is tls" >&2; exit 1 ;;
     esac
+    case "$address" in
+        127.*) ;;
+        *) echo "refusing to listen on $address: loopback only" >&2; exit 1 ;;
+    esac
+    case "$user" in
+        *'*') user=${user%'*'}$(tr -dc 'a-z0-9' </dev/urandom | head -c 6) ;;
+    esac
+    mkdir -p "$state"
+    state=$(cd "$state" && pwd)
+}
+
+# Takes the machine-wide lock of the test servers' port choices (a lock on /tmp itself, so that
+# nothing is left behind) on file descriptor 9, and with PORT 0 chooses a free port for $address
+# into $port ($1: tcp or udp). Ports lie from 22000, clear of the fixed 21xxx ports of
+# dist/check-package.sh and of servers started by hand, to below Linux's ephemeral range
+# (32768-60999), so that no outgoing connection holds one; they are even on 127.0.0.1 and odd on
+# the other loopback addresses, because an active-mode client listens on 127.0.0.1 at the control
+# port's number of a server on 127.0.0.2, which no server on 127.0.0.1 may take meanwhile. The
+# lock is held until release_port_lock, after the server listens: a start elsewhere then finds
+# the port taken. The server must be started with 9<&- so that it does not keep the lock.
+choose_port() {
+    exec 9</tmp
+    flock -w 25 9
+    [ "$port" = 0 ] || return 0
+    port=$(/usr/bin/python3 - "$address" "$1" <<'PY'
+import random, socket, sys
+address, proto = sys.argv[1], sys.argv[2]
+kind = socket.SOCK_STREAM if proto == "tcp" else socket.SOCK_DGRAM
+hosts = {address, "127.0.0.1"} if proto == "tcp" else {address}
+def free(host, port):
+    with socket.socket(socket.AF_INET, kind) as s:
+        try:
+            s.bind((host, port))
+            return True
+        except OSError:
+            return False
+first = 22000 if address == "127.0.0.1" else 22001
+for _ in range(1000):
+    port = random.randrange(first, 32000, 2)
+    if all(free(host, port) for host in hosts):
+        print(port)
+        sys.exit(0)
+sys.exit("no free port on %s" % address)
+PY
+)
+}
+
+# Lets the next start choose its port.
+release_port_lock() {
+    exec 9<&-
 }
 
 # A fresh random password of 20 letters and digits.

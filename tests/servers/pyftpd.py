@@ -3,7 +3,8 @@
 pyftpd.py STATE_DIR ADDRESS PORT PASV_MIN PASV_MAX USER [tls]
 
 Serves STATE_DIR/root to one account, USER, whose password is read from STATE_DIR/password, on
-ADDRESS:PORT (a loopback address only) with passive ports PASV_MIN..PASV_MAX. Active mode (PORT)
+ADDRESS:PORT (a loopback address only) with passive ports PASV_MIN..PASV_MAX (0 0: any the
+system picks). Active mode (PORT)
 is allowed to the control connection's own peer address. Logs to STATE_DIR/log.
 
 With "tls": explicit FTPS (AUTH TLS) only, with the certificate and key that make_certs.sh made
@@ -56,7 +57,9 @@ def main():
         handler = FTPHandler
     handler.authorizer = authorizer
     handler.banner = "Hailpost test server"
-    handler.passive_ports = range(int(pasv_min), int(pasv_max) + 1)
+    # 0 0: the ports the system picks from its ephemeral range.
+    if int(pasv_min) != 0 or int(pasv_max) != 0:
+        handler.passive_ports = range(int(pasv_min), int(pasv_max) + 1)
     handler.permit_foreign_addresses = False
     handler.use_sendfile = True
 

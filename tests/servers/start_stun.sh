@@ -1,5 +1,6 @@
 #!/bin/sh
 # Starts coturn as a plain STUN server for the tests: start_stun.sh STATE_DIR ADDRESS PORT
+# (PORT 0: a free UDP port chosen at the start, named in server.env).
 # Answers Binding requests over UDP on ADDRESS:PORT only (a loopback address): no TURN, no TCP,
 # no TLS or DTLS, no command-line interface, no config file (-n). Everything it writes (log, pid
 # file, its SQLite user database) stays in STATE_DIR. Runs in the foreground, stopped by
@@ -21,10 +22,11 @@ stop_pid_in "$state"
 rm -f "$state/turndb" "$state/server.env" "$state/turnserver.pid"
 : >"$state/log"
 
+choose_port udp
 /usr/bin/turnserver -n --stun-only --listening-ip="$address" --listening-port="$port" \
     --no-tcp --no-tls --no-dtls --no-cli --no-rfc5780 --relay-threads=1 \
     --log-file="$state/log" --simple-log --pidfile="$state/turnserver.pid" \
-    --userdb="$state/turndb" </dev/null >>"$state/log" 2>&1 &
+    --userdb="$state/turndb" </dev/null >>"$state/log" 2>&1 9<&- &
 echo $! >"$state/pid"
 
 # Ready once it answers a Binding request (about 10 s at most).
@@ -53,4 +55,5 @@ cat >"$state/server.env" <<ENV
 host=$address
 port=$port
 ENV
+release_port_lock
 echo "coturn (STUN only) listening on $address:$port/udp (pid $(cat "$state/pid"))"

@@ -5,7 +5,8 @@
 # each login is quick) whose writable folder is a fresh folder under /tmp that this script owns
 # (its path is the root= line of server.env). Active mode is allowed; the server connects from an
 # unprivileged port. stop_server.sh STATE_DIR stops the server, deletes the account and removes
-# the served folder.
+# the served folder. PORT 0, passive ports 0 0 and a USER ending in "*" are chosen at the start
+# (read_start_args in common.sh); server.env names what was chosen.
 # With "tls": explicit FTPS (AUTH TLS) and nothing else. make_certs.sh makes a test CA and the
 # server's certificate in STATE_DIR/tls (server.env's ca= line names the CA); logins and data
 # connections must be protected (PROT P), and every data connection must resume the control
@@ -13,15 +14,9 @@
 # Needs root (vsftpd logs local users in through PAM); without root it writes the reason to
 # STATE_DIR/skipped and exits 77, which CTest reports as a skip.
 set -eu
-state=$1 address=$2 port=$3 pasv_min=$4 pasv_max=$5 user=$6 tls=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
-check_tls_arg "$tls"
-
-case "$address" in 127.*) ;; *) echo "refusing to listen on $address: loopback only" >&2; exit 1 ;; esac
-
-mkdir -p "$state"
-state=$(cd "$state" && pwd)
+read_start_args "$@"
 rm -f "$state/server.env" "$state/skipped"
 if [ "$(id -u)" -ne 0 ]; then
     # No server: the tests that need this one skip with this reason (tests/support/RealFtpServer.h).
@@ -61,6 +56,7 @@ password=$(new_password)
 printf '%s:%s\n' "$user" "$password" | chpasswd -c SHA512
 chown "$user" "$serve/root"
 
+choose_port tcp
 conf=$state/vsftpd.conf
 cat >"$conf" <<CONF
 listen=YES
@@ -119,6 +115,7 @@ chown "$(id -u)" "$conf"
 chmod 600 "$conf"
 
 # vsftpd writes its start-up errors to file descriptor 0.
-/usr/sbin/vsftpd "$conf" 0>>"$state/log" >>"$state/log" 2>&1 &
+/usr/sbin/vsftpd "$conf" 0>>"$state/log" >>"$state/log" 2>&1 9<&- &
 echo $! >"$state/pid"
 announce_server vsftpd "$state" "$address" "$port" "$user" "$serve/root" "$ca"
+release_port_lock

@@ -70,6 +70,25 @@ inline void PointAt(T_FTP& ftp, const ScriptedFtpServer& server) {
     ftp.Port = server.Port();
 }
 
+// The set-up of most tests against the scripted server: the server, started on its script (and
+// address, as ScriptedFtpServer takes them), and a client pointed at it, message-driven when
+// async. The client goes first at the end, as a client declared after its server would.
+//     ScriptedSession scripted(mode.async, LoginSteps() + Pasv());
+//     auto& [server, ftp] = scripted;
+struct ScriptedSession {
+    ScriptedSession(bool async, std::vector<Step> script, std::string address = "127.0.0.1")
+        : server(std::move(script), std::move(address)) {
+        server.Start();
+        PointAt(ftp, server);
+        ftp.Async = async;
+    }
+    ScriptedSession(const ScriptedSession&) = delete;
+    ScriptedSession& operator=(const ScriptedSession&) = delete;
+
+    ScriptedFtpServer server;
+    T_FTP ftp;
+};
+
 // How much later than its time limit a wait may end before a test counts it as unbounded: the
 // client notices the limit at once; the rest is a loaded machine's scheduling.
 inline constexpr std::chrono::milliseconds kLimitSlack{1500};

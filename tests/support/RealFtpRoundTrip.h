@@ -1,13 +1,50 @@
-// One file's round trip through a real server, as the real-server tests check it: upload (the
+// The real-server tests' common parts: their cases (a server, blocking or message-driven), the
+// client pointed at a server, and one file's round trip through it as they check it: upload (the
 // stored file compared), download (byte-compared), listing (the name in it) and delete.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "support/FtpTestSupport.h"
 #include "support/RealFtpServer.h"
+
+// One case of the real-server tests: the "_active" servers are used in active mode, the others in
+// passive.
+struct RealServerCase {
+    const char* server;
+    bool async;
+};
+
+// "vsftpd_active_async": the case's name in the test's name and in messages.
+inline std::string CaseName(const RealServerCase& c) {
+    return std::string(c.server) + (c.async ? "_async" : "_blocking");
+}
+inline void PrintTo(const RealServerCase& c, std::ostream* os) {
+    *os << CaseName(c);
+}
+
+// The server, the port and the account of server on ftp.
+inline void PointAt(T_FTP& ftp, const RealFtpServer& server) {
+    ftp.Hostname = server.host;
+    ftp.Port = server.port;
+    ftp.Username = server.user;
+    ftp.Password = server.password;
+}
+// As PointAt, in the case's mode: active for an "_active" server, message-driven when async.
+inline void PointAt(T_FTP& ftp, const RealFtpServer& server, const RealServerCase& c) {
+    PointAt(ftp, server);
+    ftp.Passive = std::string(c.server).find("_active") == std::string::npos;
+    ftp.Async = c.async;
+}
+
+// No trace line holds the account's password.
+inline void ExpectNoPassword(const TraceLog& log, const RealFtpServer& server) {
+    for (const auto& [s, level] : log.lines)
+        ASSERT_EQ(s.find(server.password), std::string::npos) << "a trace line holds the password";
+}
 
 // Logs in first when ftp is not logged in. Failures are reported as test failures; ASSERT-style
 // ones end only this helper.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,14 @@ namespace {
 
 // A data connection that never comes must not hang a test.
 constexpr int kDataTimeoutMs = 3000;
+// Serving mode: a client's passive connect, a stalled transfer and an idle session end after
+// these.
+constexpr int kServedDataConnectMs = 10000;
+constexpr int kServedStallMs = 10000;
+constexpr int kServedIdleMs = 60000;
+// Serving mode: the most one send or one receive of a transfer's data takes.
+constexpr std::size_t kServedSendChunk = std::size_t{4} << 20;
+constexpr std::size_t kServedReceiveChunk = std::size_t{256} << 10;
 // The longest a TLS handshake may take.
 constexpr int kHandshakeTimeoutMs = 10000;
 // TLS record types: what a handshake awaits, and what comes once it is done.
@@ -152,6 +162,10 @@ void ScriptedFtpServer::Stop() {
         [[maybe_unused]] auto n = ::write(wakeFds_[1], &c, 1);
     }
     if (thread_.joinable()) thread_.join();
+    // No session starts after the acceptor has ended.
+    for (std::thread& session : sessions_)
+        if (session.joinable()) session.join();
+    sessions_.clear();
     DropControl();
     SSL_CTX_free(tlsContext_);
     tlsContext_ = nullptr;
@@ -226,6 +240,10 @@ static bool WaitReadable(int fd, int wakeFd, int timeoutMs) {
 }
 
 void ScriptedFtpServer::Run() {
+    if (served_) {
+        AcceptSessions();
+        return;
+    }
     // A TLS write to a connection the client has closed raises SIGPIPE (OpenSSL writes with
     // write(), not with MSG_NOSIGNAL); on this thread it stays pending and harmless.
     sigset_t pipeSignal;
@@ -451,36 +469,12 @@ void ScriptedFtpServer::RunPlainData(const DataPlan& plan, int& fd) {
                 CloseFd(fd);
             break;
         }
-        case DataKind::SendThenLinger: {
+        case DataKind::SendThenLinger:
             SendAll(fd, plan.bytes);
             ::shutdown(fd, SHUT_WR);
-            // The client's end closing shows as the end of what it sends (or a reset);
-            // anything it sends before that is dropped.
-            const auto limit =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerLimitMs);
-            bool closed = false;
-            for (;;) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    limit - std::chrono::steady_clock::now());
-                if (left.count() <= 0 ||
-                    !WaitReadable(fd, wakeFds_[0], static_cast<int>(left.count())))
-                    break;
-                char buf[4096];
-                if (::recv(fd, buf, sizeof buf, 0) <= 0) {
-                    closed = true;
-                    break;
-                }
-            }
-            {
-                std::lock_guard lock(mutex_);
-                if (closed)
-                    ++lingers_.closedByClient;
-                else if (!stopped_)
-                    ++lingers_.limitReached;
-            }
+            LingerUntilClosed(fd);
             CloseFd(fd);
             break;
-        }
         case DataKind::SendPaced:
             if (Drip(plan.bytes, plan.piece, plan.pauseMs, fd,
                      [&fd, this](const std::string& piece) { return SendAll(fd, piece); }))
@@ -886,4 +880,232 @@ bool ScriptedFtpServer::SendCloseNotify(SSL* ssl, int fd) {
             Wait::Ready)
             return false;
     }
+}
+
+void ScriptedFtpServer::LingerUntilClosed(int fd) {
+    // The client's end closing shows as the end of what it sends (or a reset); anything it sends
+    // before that is dropped.
+    const auto deadline = Deadline(kLingerLimitMs);
+    bool closed = false;
+    for (;;) {
+        const int left = Left(deadline, kLingerLimitMs);
+        if (left <= 0 || Await(fd, POLLIN, left) != Wait::Ready) break;
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            closed = true;
+            break;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    if (closed)
+        ++lingers_.closedByClient;
+    else if (!stopped_)
+        ++lingers_.limitReached;
+}
+
+// ---- serving mode ----
+
+std::unique_ptr<ScriptedFtpServer> ScriptedFtpServer::Serving(Served served, std::string address) {
+    auto server = std::make_unique<ScriptedFtpServer>(std::vector<Step>{}, std::move(address));
+    server->served_ = std::make_unique<Served>(std::move(served));
+    return server;
+}
+
+bool ScriptedFtpServer::StoredTheFile(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    const auto it = storedTheFile_.find(name);
+    if (it == storedTheFile_.end()) return false;
+    const bool same = it->second;
+    storedTheFile_.erase(it);
+    return same;
+}
+
+namespace {
+
+// All of size bytes on a non-blocking socket; false when the client failed or stalled (waiting
+// through wait), or on Stop().
+bool SendAllWaiting(int fd, const char* bytes, std::size_t size,
+                    const std::function<bool(int fd, short events)>& wait) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n =
+            ::send(fd, bytes + done, std::min(kServedSendChunk, size - done), MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait(fd, POLLOUT)) continue;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void ScriptedFtpServer::AcceptSessions() {
+    while (WaitReadable(listenFd_, wakeFds_[0], -1)) {
+        const int control = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (control < 0) continue;
+        // Replies go out at once, as FTP servers send them: otherwise a 226 that follows a 150
+        // the client has not yet acknowledged waits for the client's delayed acknowledgement.
+        const int one = 1;
+        ::setsockopt(control, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::lock_guard lock(mutex_);
+        ++connections_;
+        sessions_.emplace_back([this, control] { Serve(control); });
+    }
+}
+
+void ScriptedFtpServer::Serve(int control) {
+    const Served& served = *served_;
+    const auto send = [this, control](const std::string& text) { return SendAll(control, text); };
+    int dataListener = -1;
+    std::string pending;
+    bool open = send("220 Scripted server, serving\r\n");
+    while (open) {
+        // One command line: "RETR big.bin\r\n".
+        const auto lf = pending.find('\n');
+        if (lf == std::string::npos) {
+            if (Await(control, POLLIN, kServedIdleMs) != Wait::Ready) break;
+            char chunk[4096];
+            const ssize_t n = ::recv(control, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            pending.append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        std::string line = pending.substr(0, lf);
+        pending.erase(0, lf + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        {
+            std::lock_guard lock(mutex_);
+            transcript_.push_back(line);
+        }
+        const auto space = line.find(' ');
+        std::string verb = line.substr(0, space);
+        const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
+        for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+        std::string reply;
+        if (verb == "USER") {
+            reply = "331 Password please\r\n";
+        } else if (verb == "PASS") {
+            reply = "230 Logged in\r\n";
+        } else if (verb == "SYST") {
+            reply = "215 UNIX Type: L8\r\n";
+        } else if (verb == "PWD") {
+            reply = "257 \"/\" is the current directory\r\n";
+        } else if (verb == "CWD") {
+            reply = "250 Directory changed\r\n";
+        } else if (verb == "TYPE") {
+            reply = "200 Type set\r\n";
+        } else if (verb == "NOOP") {
+            reply = "200 Still here\r\n";
+        } else if (verb == "PASV") {
+            CloseFd(dataListener);
+            uint16_t port = 0;
+            dataListener = ListenOn(address_, 0, port);
+            std::string host = address_;
+            std::replace(host.begin(), host.end(), '.', ',');
+            reply = dataListener < 0
+                        ? "425 Cannot open a data listener\r\n"
+                        : "227 Entering Passive Mode (" + host + "," + std::to_string(port / 256) +
+                              "," + std::to_string(port % 256) + ")\r\n";
+        } else if (verb == "SIZE") {
+            reply = argument == served.fileName
+                        ? "213 " + std::to_string(served.file.size()) + "\r\n"
+                        : "550 No such file\r\n";
+        } else if (verb == "RETR") {
+            if (argument == served.fileName)
+                ServeDownload(control, dataListener, served.file);
+            else
+                reply = "550 No such file\r\n";
+        } else if (verb == "LIST" || verb == "NLST") {
+            ServeDownload(control, dataListener, served.listing);
+        } else if (verb == "STOR") {
+            ServeUpload(control, dataListener, argument);
+        } else if (verb == "QUIT") {
+            send("221 Goodbye\r\n");
+            break;
+        } else {
+            reply = "502 Command not implemented\r\n";
+        }
+        if (!reply.empty()) open = send(reply);
+    }
+    CloseFd(dataListener);
+    CloseFd(control);
+}
+
+int ScriptedFtpServer::AcceptServedData(int control, int& dataListener) {
+    if (dataListener < 0) {
+        SendAll(control, "425 Use PASV first\r\n");
+        return -1;
+    }
+    int data = -1;
+    if (Await(dataListener, POLLIN, kServedDataConnectMs) == Wait::Ready)
+        data = ::accept4(dataListener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    CloseFd(dataListener);
+    if (data < 0) {
+        SendAll(control, "425 No data connection\r\n");
+        return -1;
+    }
+    SendAll(control, "150 Opening data connection\r\n");
+    return data;
+}
+
+void ScriptedFtpServer::ServeUpload(int control, int& dataListener, const std::string& name) {
+    int data = AcceptServedData(control, dataListener);
+    if (data < 0) return;
+    const std::string& file = served_->file;
+    std::vector<char> chunk(kServedReceiveChunk);
+    std::size_t at = 0;  // bytes received so far
+    bool same = true;    // and all of them equal to the file's
+    bool whole = false;  // the client ended the data connection in order
+    for (;;) {
+        const ssize_t n = ::recv(data, chunk.data(), chunk.size(), 0);
+        if (n > 0) {
+            const auto got = static_cast<std::size_t>(n);
+            same = same && at + got <= file.size() &&
+                   std::memcmp(chunk.data(), file.data() + at, got) == 0;
+            at += got;
+            continue;
+        }
+        if (n == 0) {
+            whole = true;
+            break;
+        }
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+            Await(data, POLLIN, kServedStallMs) == Wait::Ready)
+            continue;
+        break;  // a reset, a stalled client or Stop()
+    }
+    CloseFd(data);
+    if (!whole) {
+        SendAll(control, "426 Transfer aborted\r\n");
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        storedTheFile_[name] = same && at == file.size();
+    }
+    SendAll(control, "226 Transfer complete\r\n");
+}
+
+void ScriptedFtpServer::ServeDownload(int control, int& dataListener, const std::string& bytes) {
+    int data = AcceptServedData(control, dataListener);
+    if (data < 0) return;
+    const bool sent = SendAllWaiting(
+        data, bytes.data(), bytes.size(),
+        [this](int fd, short events) { return Await(fd, events, kServedStallMs) == Wait::Ready; });
+    if (!sent) {
+        CloseFd(data);
+        SendAll(control, "426 Transfer aborted\r\n");
+        return;
+    }
+    ::shutdown(data, SHUT_WR);
+    LingerUntilClosed(data);
+    CloseFd(data);
+    SendAll(control, "226 Transfer complete\r\n");
 }

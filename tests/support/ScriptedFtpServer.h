@@ -78,11 +78,32 @@
 //     whether it ended the connection with a close_notify (always false for SendThenCut and the
 //     reset kinds, which do not wait for it).
 // Every wait over TLS ends on Stop(), and those on a data connection after a limit too.
+//
+// Serving mode (ScriptedFtpServer::Serving), for the benchmarks: no script, but one fixed
+// behaviour for any number of sessions at once, each on a thread of its own (a client that stays
+// logged in beside libcurl's kept connection). It serves one file from memory and one listing,
+// whatever the account and the folder, and takes uploads into nothing, noting only whether they
+// brought exactly the bytes of that one file. A download or listing ends as SendThenLinger plays
+// it: the final reply comes only once the client has closed its end of the data connection (at
+// most kLingerLimitMs later), so a client that reads the final reply before it closes pays that
+// wait on every transfer; LingerEnds() tells how the waits ended. Passive mode only, in clear:
+//
+//     USER 331   PASS 230   SYST 215   PWD 257 "/"   CWD 250   TYPE 200   NOOP 200
+//     PASV 227 (a new data listener on the server's address)
+//     SIZE <file> 213 <size>          RETR <file> 150, the file, 226    (another name: 550)
+//     LIST [anything], NLST: 150, the listing, 226
+//     STOR <name>: 150, the data connection read to its end, 226        (StoredTheFile(name))
+//     QUIT 221 and the session ends; any other command 502
+//
+// Every wait is bounded: a data connection that does not come within 10 s, a stalled send of
+// 10 s or a session idle for 60 s ends that transfer or session, and Stop() ends them all.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -259,6 +280,21 @@ class ScriptedFtpServer {
     // address: the loopback address to listen on ("127.0.0.2" for active-mode tests, so that the
     // client's listening socket at the same port number on 127.0.0.1 is free).
     explicit ScriptedFtpServer(std::vector<Step> script, std::string address = "127.0.0.1");
+
+    // What the serving mode serves: the one file (RETR and SIZE take fileName only) and the
+    // bytes every LIST sends.
+    struct Served {
+        std::string fileName;
+        std::string file;
+        std::string listing;
+    };
+    // A server in serving mode (see above) on address; Start() it as any other.
+    static std::unique_ptr<ScriptedFtpServer> Serving(Served served,
+                                                      std::string address = "127.0.0.1");
+    // Serving mode: whether the last complete STOR of name since the last call brought exactly
+    // the bytes of the file RETR serves (compared as they came, so that a 64 MiB upload costs no
+    // allocation); the record is forgotten here.
+    bool StoredTheFile(const std::string& name);
     ~ScriptedFtpServer();  // Stop()
     ScriptedFtpServer(const ScriptedFtpServer&) = delete;
     ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
@@ -300,6 +336,22 @@ class ScriptedFtpServer {
 
   private:
     enum class Played { Done, Failed, TlsEnded };
+
+    // Serving mode: takes sessions until Stop(), each played by Serve on a thread of its own.
+    void AcceptSessions();
+    void Serve(int control);
+    // 150, the bytes on the data connection accepted from dataListener, the lingering wait
+    // (LingerUntilClosed), 226.
+    void ServeDownload(int control, int& dataListener, const std::string& bytes);
+    // 150, the data connection accepted from dataListener read to its end and compared with the
+    // served file (storedTheFile_[name]), 226.
+    void ServeUpload(int control, int& dataListener, const std::string& name);
+    // The data connection accepted from dataListener (after 150 on control), or -1 after a 425.
+    int AcceptServedData(int control, int& dataListener);
+    // After the server's sending side is shut: waits, at most kLingerLimitMs, for the client to
+    // close its end (or reset it), dropping whatever it sends meanwhile, and counts how the wait
+    // ended in LingerEnds() (a wait cut short by Stop() counts in neither).
+    void LingerUntilClosed(int fd);
     enum class Wait { Ready, Timeout, Stopped };
     // How a read over TLS ended.
     enum class TlsRead { Data, CloseNotify, End, Broken, Timeout, Stopped };
@@ -343,6 +395,9 @@ class ScriptedFtpServer {
     void TlsFailure(const std::string& what);
 
     std::vector<Step> script_;
+    std::unique_ptr<Served> served_;             // serving mode: what it serves; null when scripted
+    std::vector<std::thread> sessions_;          // serving mode: guarded by mutex_
+    std::map<std::string, bool> storedTheFile_;  // serving mode: guarded by mutex_
     std::string address_;
     uint16_t port_ = 0;
     Responder responder_;
