@@ -629,19 +629,22 @@ void SftpUploader::Store(const std::string& name, const std::string& bytes) {
         const std::string temporary = folder + "." + base + ".hailpost-" + RandomTag();
         watch_->Begin("uploading the page", Limit());
 
-        uint32_t id = c.nextId++;
-        Send(sftp::OpenRequest(
-            id, temporary,
-            sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate | sftp::kOpenExclusive,
-            kPagePermissions));
-        sftp::Packet reply = Receive(id, false);
-        if (reply.type != sftp::kHandle) ExpectOk(reply, "create " + temporary);
-        std::string handle = sftp::ReadHandle(reply);
-        Trace("Writing " + std::to_string(bytes.size()) + " bytes to " + temporary);
+        // From the OPEN on, a failure or a cancel removes the temporary name: the server may
+        // have made the file even when its answer never came.
         watch_->SetCleanupPending(true);
+        std::string handle;
+        uint32_t id = 0;
         try {
-            for (std::size_t at = 0; at < bytes.size() || at == 0; at += kWriteChunk) {
-                if (bytes.empty()) break;
+            id = c.nextId++;
+            Send(sftp::OpenRequest(
+                id, temporary,
+                sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate | sftp::kOpenExclusive,
+                kPagePermissions));
+            const sftp::Packet reply = Receive(id, false);
+            if (reply.type != sftp::kHandle) ExpectOk(reply, "create " + temporary);
+            handle = sftp::ReadHandle(reply);
+            Trace("Writing " + std::to_string(bytes.size()) + " bytes to " + temporary);
+            for (std::size_t at = 0; at < bytes.size(); at += kWriteChunk) {
                 id = c.nextId++;
                 Send(sftp::WriteRequest(id, handle, at, bytes.substr(at, kWriteChunk)));
                 ExpectOk(Receive(id, false), "write " + temporary);

@@ -48,8 +48,8 @@ stop_pid_in() {
 # Deletes the OS account named in $1/account (vsftpd's), provided its home is still the served
 # folder of this state folder: a same-named account that some other run took over since is not
 # ours to delete. userdel refuses while a process of the account runs (a vsftpd session that is
-# still closing), so it is tried for a few seconds; should it still refuse, the account is left
-# without a usable password ("!" as its hash), so nothing can log in with it.
+# still closing), so it is tried for a few seconds, then forced; should it still refuse, the
+# account is left without a usable password ("!" as its hash), so nothing can log in with it.
 remove_account_in() {
     state=$1
     [ -f "$state/account" ] || return 0
@@ -65,6 +65,11 @@ remove_account_in() {
             fi
             sleep 0.1
         done
+        # A process of the account that will not go (a finished session's zombie that nothing
+        # reaps) keeps userdel refusing; the account is then removed all the same.
+        if [ "$removed" = no ] && userdel -f "$account" 2>/dev/null; then
+            removed=yes
+        fi
         if [ "$removed" = no ]; then
             printf '%s:!\n' "$account" | chpasswd -e
             echo "account $account still in use: left locked (no password), not deleted" >&2

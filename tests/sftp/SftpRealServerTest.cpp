@@ -48,12 +48,14 @@ std::string RandomTag() {
     return tag;
 }
 
-// The names in folder (of the served tree) that a temporary upload would have.
-std::vector<std::string> TemporaryFiles(const std::string& folder) {
+// The names in folder (of the served tree) that a temporary upload of a page whose name begins
+// with prefix would have (tests running beside this one have pages of their own there).
+std::vector<std::string> TemporaryFiles(const std::string& folder, const std::string& prefix = "") {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name.find(".hailpost-") != std::string::npos) names.push_back(name);
+        if (name.rfind("." + prefix, 0) == 0 && name.find(".hailpost-") != std::string::npos)
+            names.push_back(name);
     }
     return names;
 }
@@ -235,7 +237,7 @@ TEST_F(SftpRealServerTest, EachLoginStoresThePageOrSaysWhyNot) {
             EXPECT_FALSE(fs::exists(server_.root + "/" + name));
         }
         EXPECT_EQ(traced_.find(server_.password), std::string::npos);
-        EXPECT_EQ(TemporaryFiles(server_.root), std::vector<std::string>());
+        EXPECT_EQ(TemporaryFiles(server_.root, "login_" + tag_), std::vector<std::string>());
     }
 }
 
@@ -367,9 +369,9 @@ TEST_F(SftpRealServerTest, ACancelDuringTheTransferLeavesNoTemporaryFile) {
     Clock::time_point cancelledAt;
     std::thread canceller([&] {
         const Clock::time_point give_up = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < give_up && TemporaryFiles(server_.root).empty())
+        while (Clock::now() < give_up && TemporaryFiles(server_.root, name).empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        seen = !TemporaryFiles(server_.root).empty();
+        seen = !TemporaryFiles(server_.root, name).empty();
         cancelledAt = Clock::now();
         uploader->Cancel();
     });
@@ -381,7 +383,7 @@ TEST_F(SftpRealServerTest, ACancelDuringTheTransferLeavesNoTemporaryFile) {
     ASSERT_TRUE(seen) << "the temporary file never showed";
     EXPECT_LT(ended - cancelledAt, std::chrono::seconds(1));
     uploader->Disconnect();
-    EXPECT_EQ(TemporaryFiles(server_.root), std::vector<std::string>());
+    EXPECT_EQ(TemporaryFiles(server_.root, name), std::vector<std::string>());
     EXPECT_EQ(Served(name), "the old page\r\n");
 }
 
