@@ -93,8 +93,8 @@ std::string Publisher::PasswordFor(const PageSettings& settings, const ServerAdd
     if (!keyring_ || !settings.password.empty()) return settings.password;
     stage_ = PublishStage::ReadingPassword;
     status_("Reading the password from the keyring...");
-    password_ = PasswordFromKeyring({settings.user, target.shownHost, target.PortOr(uploader_.DefaultPort())},
-                               *keyring_);
+    password_ = PasswordFromKeyring(
+        {settings.user, target.shownHost, target.PortOr(uploader_.DefaultPort())}, *keyring_);
     return password_;
 }
 
@@ -136,17 +136,14 @@ void Publisher::SetContext(const PageSettings& settings) {
     ServerAddress target;
     std::string why;
     const bool usable = ParseServerAddress(settings.server, target, why);
-    context_ =
-        FailureContext{PublishStage::SavingSettings,
-                       settingsFile_.Name(),
-                       usable ? target.shownHost : settings.server,
-                       usable ? target.PortOr(uploader_.DefaultPort()) : uploader_.DefaultPort(),
-                       settings.user.empty(),
-                       // the keyring's password is read later; it is never empty
-                       settings.password.empty() && !keyring_,
-                       settings.webPage,
-                       LowerAscii(settings.remotePath + settings.webPage),
-                       uploader_.ProtocolName()};
+    context_ = FailureContext{
+        PublishStage::SavingSettings, settingsFile_.Name(),
+        usable ? target.shownHost : settings.server,
+        usable ? target.PortOr(uploader_.DefaultPort()) : uploader_.DefaultPort(),
+        settings.user.empty(),
+        // the keyring's password is read later; it is never empty
+        settings.password.empty() && !keyring_, settings.webPage,
+        LowerAscii(settings.remotePath + settings.webPage), uploader_.ProtocolName()};
     password_ = settings.password;
     stage_ = PublishStage::SavingSettings;
 }

@@ -58,7 +58,7 @@ class OptionsDialog : public QDialog {
     QLineEdit* fingerprint_ = nullptr;
     QLabel* fingerprintError_ = nullptr;
     QComboBox* passwordStore_ = nullptr;  // the settings file / the desktop's keyring
-    QLineEdit* hostKey_ = nullptr;  // [FTP] HostKey: the SFTP server's one trusted host key
+    QLineEdit* hostKey_ = nullptr;        // [FTP] HostKey: the SFTP server's one trusted host key
     QLabel* hostKeyError_ = nullptr;
     QLineEdit* keyFile_ = nullptr;  // [FTP] KeyFile: the private key of an SFTP login
     QCheckBox* onChange_ = nullptr;

@@ -316,7 +316,8 @@ TEST_F(SettingsTest, SftpSettingsReadWithTheirProtocolsPort) {
 }
 
 // The Options dialog's save of the SFTP settings (to a new file, which the store begins with a
-// blank line): the protocol's usual port is left out, any other written, and the file reads back as what was saved, whichever protocol it names.
+// blank line): the protocol's usual port is left out, any other written, and the file reads back as
+// what was saved, whichever protocol it names.
 TEST_F(SettingsTest, SftpSettingsSaveSoThatTheyReadBack) {
     const ProgramOptions plain;
     ProgramOptions sftp = plain;
@@ -335,7 +336,8 @@ TEST_F(SettingsTest, SftpSettingsSaveSoThatTheyReadBack) {
         {"sftp on its usual port", sftp, "\r\n[FTP]\r\nProtocol=sftp\r\n"},
         {"sftp on FTP's port", sftpOn21, "\r\n[FTP]\r\nProtocol=sftp\r\nPort=21\r\n"},
         {"a pinned key and a key file", pinned,
-         "\r\n[FTP]\r\nProtocol=sftp\r\nHostKey=SHA256:FlL3dQw9iQyAk4XSI9GbuM6DedoT5QKN3sNg8CrAOTg\r\n"
+         "\r\n[FTP]\r\nProtocol=sftp\r\nHostKey=SHA256:"
+         "FlL3dQw9iQyAk4XSI9GbuM6DedoT5QKN3sNg8CrAOTg\r\n"
          "KeyFile=/home/jo/.ssh/web_key\r\n"},
     };
     for (const auto& row : rows) {
@@ -373,6 +375,9 @@ TEST(HostKeyTest, ParseHostKeyTakesOpenSshsFormOnly) {
         std::string key = "untouched";
         EXPECT_EQ(ParseHostKey(row.text, key), row.ok) << "\"" << row.text << "\"";
         EXPECT_EQ(key, row.ok ? row.key : "untouched") << "\"" << row.text << "\"";
+    }
+}
+
 // The password's moves between the file and the keyring: into the keyring the Pass line goes and
 // PasswordStore says keyring; back, Pass comes again at the end of section FTP. A publish's save
 // then writes no Pass, and a Pass line written by hand is not read. The store reads as typed, in
