@@ -11,10 +11,14 @@
 // against the same test CA. Throughput rows give the best run of each client (and the ratio of
 // the bests) and the median run (and the ratio of the medians).
 //
-//   ftp_bench [--quick] [--ftps | --uploads]
+// The IPv6 rows run both against a third vsftpd on ::1 (EPSV on both sides): a 64 MiB download
+// and upload, and the publish session.
+//
+//   ftp_bench [--quick] [--ftps | --uploads | --ipv6]
 //       --quick: fewer repetitions and no 100 MiB transfers
 //       --ftps: the FTPS rows only
 //       --uploads: the plain 64 MiB upload rows only (vsftpd and the lingering server)
+//       --ipv6: the IPv6 rows only
 //
 // Needs root (vsftpd logs local users in through PAM).
 #include <arpa/inet.h>
@@ -61,12 +65,16 @@ struct ServerSetup {
     int pasvMin, pasvMax;
     std::string user;
     bool tls;
+    std::string host = kHost;  // the loopback address it listens on
 };
 const ServerSetup kPlainSetup{"/tmp/hailpost-ftp-bench", 21031, 21500, 21599, "hp_bench", false};
 const ServerSetup kTlsSetup{
     "/tmp/hailpost-ftp-bench-tls", 21033, 21600, 21699, "hp_bench_tls", true};
+const ServerSetup kIpv6Setup{
+    "/tmp/hailpost-ftp-bench6", 21035, 21700, 21799, "hp_bench6", false, "::1"};
 
 struct Server {
+    std::string host = kHost;
     std::string user;
     std::string password;
     uint16_t port = 0;
@@ -81,7 +89,7 @@ void StopServer(const ServerSetup& setup) {
 
 Server StartServer(const ServerSetup& setup) {
     const std::string script = std::string(HAILPOST_SOURCE_DIR) + "/tests/servers/start_vsftpd.sh";
-    const std::string cmd = "sh " + script + " " + setup.state + " " + kHost + " " +
+    const std::string cmd = "sh " + script + " " + setup.state + " " + setup.host + " " +
                             std::to_string(setup.port) + " " + std::to_string(setup.pasvMin) + " " +
                             std::to_string(setup.pasvMax) + " " + setup.user +
                             (setup.tls ? " tls" : "") + " >/dev/null";
@@ -90,6 +98,7 @@ Server StartServer(const ServerSetup& setup) {
         throw std::runtime_error("vsftpd did not start on port " + std::to_string(setup.port));
     }
     Server s;
+    s.host = setup.host;
     s.user = setup.user;
     s.port = setup.port;
     std::ifstream in(setup.state + "/password");
@@ -157,7 +166,7 @@ std::string Payload(std::size_t size) {
 
 // A client of server: over explicit TLS, trusting the server's CA, when the server has one.
 void Configure(T_FTP& ftp, const Server& server, bool async) {
-    ftp.Hostname = kHost;
+    ftp.Hostname = server.host;
     ftp.Port = server.port;
     ftp.Username = server.user;
     ftp.Password = server.password;
@@ -198,12 +207,15 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
 
 CURL* CurlHandle(const Server& server, const std::string& name) {
     CURL* c = curl_easy_init();
-    const std::string url =
-        "ftp://" + std::string(kHost) + ":" + std::to_string(server.port) + "/" + name;
+    const bool ipv6 = server.host.find(':') != std::string::npos;
+    const std::string url = "ftp://" + (ipv6 ? "[" + server.host + "]" : server.host) + ":" +
+                            std::to_string(server.port) + "/" + name;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_USERNAME, server.user.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, server.password.c_str());
-    curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 0L);  // PASV, as the client under test uses
+    // The data connection's command as the client under test sends it: PASV over IPv4, EPSV
+    // over IPv6.
+    curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, ipv6 ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     if (!server.ca.empty()) {
         // Explicit TLS on the control and every data connection, AUTH TLS as T_FTP sends it, the
@@ -730,6 +742,41 @@ double BestOf(const std::vector<double>& runs) {
     return *std::min_element(runs.begin(), runs.end());
 }
 
+// ---- IPv6 ----
+
+// A 64 MiB download and upload and the publish session over ::1, against the IPv6 vsftpd, both
+// clients with EPSV: the same rows as over IPv4, so that what IPv6 costs shows against libcurl.
+void Ipv6Rows(const Server& server, bool quick) {
+    const std::size_t size = std::size_t{64} << 20;
+    const std::string data = Payload(size);
+    std::printf("IPv6: vsftpd on [%s]:%u, EPSV\n", server.host.c_str(),
+                static_cast<unsigned>(server.port));
+    Client blocking(server, false), async(server, true);
+    const TransferTimes t =
+        MeasureTransfers(server, data, quick ? 5 : 7, Sessions::Kept, blocking, async);
+    for (int m = 0; m < 2; ++m) {
+        const std::string mode = m == 0 ? "blocking" : "message-driven";
+        Row("IPv6 download 64 MiB, " + mode, size, t.ourDown[m], t.curlDown[0], &t.curlDown[1],
+            " (target >= 0.9x)");
+        Row("IPv6 upload 64 MiB, " + mode, size, t.ourUp[m], t.curlUp[0], &t.curlUp[1],
+            " (target >= 0.9x)");
+    }
+    blocking.ftp.Logout();
+    async.ftp.Logout();
+    const SessionTimes s = MeasurePublishSessions(server, Payload(1024), quick ? 10 : 40, true);
+    const double curlMedian = MedianOf(s.curl);
+    for (int m = 0; m < 2; ++m) {
+        const double median = MedianOf(s.ours[m]);
+        std::printf(
+            "%-44s %7.2f ms     libcurl %7.2f ms     time ratio %5.2fx (target <= 1.2x)   "
+            "(best %.2f ms, libcurl %.2f ms, ratio %.2fx)\n",
+            m == 0 ? "IPv6 publish session (1 KiB), blocking"
+                   : "IPv6 publish session (1 KiB), message-driven",
+            median * 1e3, curlMedian * 1e3, median / curlMedian, BestOf(s.ours[m]) * 1e3,
+            BestOf(s.curl) * 1e3, BestOf(s.ours[m]) / BestOf(s.curl));
+    }
+}
+
 // ---- FTPS ----
 
 // The same transfers and publish sessions over explicit TLS, against the TLS vsftpd: T_FTP with
@@ -779,7 +826,7 @@ void FtpsRows(const Server& server, bool quick) {
 // kill) must not leave a server running or its account behind, and a signal handler may only
 // run prepared commands.
 std::string gStopScript;
-const char* gStopArgv[2][4];
+const char* gStopArgv[3][4];
 
 extern "C" void StopServersAndExit(int signal) {
     // The connections go first: vsftpd's session processes run as the account, which cannot be
@@ -800,8 +847,8 @@ extern "C" void StopServersAndExit(int signal) {
 
 void StopServersOnSignals() {
     gStopScript = std::string(HAILPOST_SOURCE_DIR) + "/tests/servers/stop_server.sh";
-    const ServerSetup* setups[2] = {&kPlainSetup, &kTlsSetup};
-    for (int i = 0; i < 2; ++i) {
+    const ServerSetup* setups[3] = {&kPlainSetup, &kTlsSetup, &kIpv6Setup};
+    for (int i = 0; i < 3; ++i) {
         gStopArgv[i][0] = "sh";
         gStopArgv[i][1] = gStopScript.c_str();
         gStopArgv[i][2] = setups[i]->state.c_str();
@@ -820,17 +867,19 @@ void StopServersOnSignals() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    bool quick = false, ftpsOnly = false, uploadsOnly = false;
+    bool quick = false, ftpsOnly = false, uploadsOnly = false, ipv6Only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") {
             quick = true;
-        } else if (arg == "--ftps" && !uploadsOnly) {
+        } else if (arg == "--ftps" && !uploadsOnly && !ipv6Only) {
             ftpsOnly = true;
-        } else if (arg == "--uploads" && !ftpsOnly) {
+        } else if (arg == "--uploads" && !ftpsOnly && !ipv6Only) {
             uploadsOnly = true;
+        } else if (arg == "--ipv6" && !ftpsOnly && !uploadsOnly) {
+            ipv6Only = true;
         } else {
-            std::fprintf(stderr, "usage: ftp_bench [--quick] [--ftps | --uploads]\n");
+            std::fprintf(stderr, "usage: ftp_bench [--quick] [--ftps | --uploads | --ipv6]\n");
             return 2;
         }
     }
@@ -839,7 +888,11 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     int status = 0;
     try {
-        if (!ftpsOnly) {
+        if (ipv6Only) {
+            const RunningServer six(kIpv6Setup);
+            Ipv6Rows(six.Get(), quick);
+        }
+        if (!ftpsOnly && !ipv6Only) {
             const RunningServer plain(kPlainSetup);
             const Server& server = plain.Get();
             const double raw = LoopbackSeconds(std::size_t{100} << 20);
@@ -908,14 +961,19 @@ int main(int argc, char** argv) {
                             worstOfRaw * 100);
         }
 
-        if (!ftpsOnly) {
+        if (!ftpsOnly && !ipv6Only) {
             std::printf("\n");
             LingeringRows(quick, uploadsOnly);
             std::printf("\n");
         }
-        if (!uploadsOnly) {
+        if (!uploadsOnly && !ipv6Only) {
             const RunningServer tls(kTlsSetup);
             FtpsRows(tls.Get(), quick);
+        }
+        if (!ftpsOnly && !uploadsOnly && !ipv6Only) {
+            std::printf("\n");
+            const RunningServer six(kIpv6Setup);
+            Ipv6Rows(six.Get(), quick);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ftp_bench: %s\n", e.what());

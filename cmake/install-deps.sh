@@ -17,15 +17,21 @@ for arg in "$@"; do
 done
 # fonts-dejavu-extra gives the window the condensed face its labels fit in (DejaVu Sans Condensed);
 # librsvg2-bin renders the icon when the build is configured; libssl-dev is OpenSSL 3, which the
-# FTP client's TLS links.
+# FTP client's TLS links; libssh-dev is SFTP's SSH; qtkeychain-qt6-dev keeps the password in the
+# desktop's keyring.
 RUN_PKGS="cmake make g++ pkg-config qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra
-librsvg2-bin libssl-dev"
+librsvg2-bin libssl-dev libssh-dev qtkeychain-qt6-dev"
 # openssl makes the test certificates (the FTPS test servers', the scripted server's);
-# python3-openssl is pyftpdlib's TLS.
+# python3-openssl is pyftpdlib's TLS; openssh-server is the test SFTP server (sshd) and
+# openssh-client its keys, agent and the benchmark's reference (ssh-keygen, ssh-agent, sftp);
+# gnome-keyring in a private D-Bus session (dbus) is the keyring the tests use, libsecret-tools
+# (secret-tool) looks at its entries.
 TEST_PKGS="clang libclang-rt-14-dev clang-format
 libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
-vsftpd python3 python3-pyftpdlib python3-openssl openssl coturn xvfb xauth xdotool x11-utils
-openbox iproute2 systemd desktop-file-utils appstream man-db dpkg-dev lintian"
+vsftpd python3 python3-pyftpdlib python3-openssl openssl coturn openssh-server openssh-client
+xvfb xauth xdotool x11-utils
+openbox iproute2 systemd desktop-file-utils appstream man-db dpkg-dev lintian
+dbus gnome-keyring libsecret-tools"
 PKGS=$RUN_PKGS
 [ "$set_name" = all ] && PKGS="$RUN_PKGS $TEST_PKGS"
 # The installations of coturn and vsftpd enable their system services (and start them where a
@@ -61,6 +67,29 @@ quiet_services() {
     done
 }
 
+# openssh-server's installation enables and starts its system service, sshd on every address at
+# port 22. Where this script installs it, the service is kept from starting during the
+# installation (a policy-rc.d that forbids starts, unless the machine has one already) and
+# stopped and disabled afterwards, its socket unit too. An sshd that was there before is the
+# machine's own (often how it is reached) and is never touched.
+quiet_ssh() {
+    [ "$(id -u)" -eq 0 ] || return 0
+    if [ -d /run/systemd/system ]; then
+        systemctl stop ssh.service ssh.socket >/dev/null 2>&1 || true
+    elif [ -x /etc/init.d/ssh ]; then
+        /etc/init.d/ssh stop >/dev/null 2>&1 || true
+    fi
+    command -v systemctl >/dev/null 2>&1 || return 0
+    for unit in ssh.service ssh.socket; do
+        if systemctl is-enabled --quiet "$unit" 2>/dev/null; then
+            systemctl disable "$unit" >/dev/null 2>&1 || true
+        fi
+        if systemctl is-enabled --quiet "$unit" 2>/dev/null; then
+            echo "$unit is still enabled; disable it: systemctl disable $unit" >&2
+        fi
+    done
+}
+
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -77,7 +106,18 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing:$missing"
 export DEBIAN_FRONTEND=noninteractive
+new_sshd=no
+case " $missing " in *" openssh-server "*) new_sshd=yes ;; esac
+made_policy=no
+if [ "$new_sshd" = yes ] && [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+    chmod 755 /usr/sbin/policy-rc.d
+    made_policy=yes
+fi
 apt-get update
 # shellcheck disable=SC2086
-apt-get install -y --no-install-recommends $missing
+apt-get install -y --no-install-recommends $missing || status=$?
+[ "$made_policy" = no ] || rm -f /usr/sbin/policy-rc.d
+[ "${status:-0}" -eq 0 ] || exit "$status"
 quiet_services
+[ "$new_sshd" = no ] || quiet_ssh

@@ -43,6 +43,43 @@ int SayFailure(const std::exception& e, const Publisher& publisher, std::FILE* e
     return 1;
 }
 
+// The desktop's keyring keeps the password when the settings say so; without the window nobody is
+// there to answer an unlock prompt, so a locked keyring is a failure.
+void UseKeyringWhereKept(Publisher& publisher, const StoredSettings& stored) {
+    if (stored.options.passwordStore == PasswordStore::Keyring)
+        publisher.PasswordInKeyring(KeyringPrompt::Never);
+}
+
+// --set-password's keyring half: stores password as the entry of the file's account; the settings
+// file is not written. Returns the exit status.
+int StorePasswordInKeyring(const std::string& file, const StoredSettings& stored,
+                           const std::string& password, std::FILE* err) {
+    const PageSettings& page = stored.page;
+    KeyringAccount account;
+    std::string why;
+    if (page.server.empty() || page.user.empty()) {
+        Say(err, "The settings file " + file +
+                     " names no FTP server or no user (Server and User in section [FTP]), which "
+                     "the keyring's entry is named after; nothing was changed.");
+        return 2;
+    }
+    if (!KeyringAccountOf(page.server, page.user, stored.options.port, account, why)) {
+        Say(err, UnusableServerText(page.server, why) + " (Server in section [FTP] of " + file +
+                     "); nothing was changed.");
+        return 2;
+    }
+    const KeyringAnswer answer = WaitForKeyring([&](QObject* context, KeyringDone done) {
+        WriteToKeyring(account, password, context, std::move(done));
+    });
+    if (!answer.Ok()) {
+        Say(err, KeyringFailureText(answer, account) + ". Nothing was changed.");
+        return 1;
+    }
+    Say(err, "The password is stored in the desktop's keyring as \"" + KeyringEntryName(account) +
+                 "\".");
+    return 0;
+}
+
 }  // namespace
 
 std::function<void(const std::string&)> TraceLines(std::FILE* stream,
@@ -136,6 +173,7 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
     Publisher publisher(
         *uploader, page, file, [err](const std::string& text) { Say(err, text); },
         online ? "hailpost --publish" : "hailpost --offline");
+    UseKeyringWhereKept(publisher, stored);
     try {
         // What the file holds is published; the address found now is all it changes.
         Say(err, publisher.Publish(settings, online,
@@ -176,6 +214,7 @@ int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool 
     Publisher publisher(
         *uploader, page, file, [err](const std::string& text) { Say(err, text); },
         "hailpost --check");
+    UseKeyringWhereKept(publisher, stored);
     try {
         Say(out, publisher.Check(stored.page));
         return 0;
@@ -213,19 +252,26 @@ int SetPassword(const std::string& file, std::FILE* err) {
     if (read == LineRead::Read && password.empty()) refused = "The password is empty";
     if (read == LineRead::Read && HasLineBreakOrZero(password))
         refused = "The password holds a line break or a zero byte, which no FTP login can send";
+    const bool keyring = stored.options.passwordStore == PasswordStore::Keyring;
     SettingsChange change;
-    if (refused.empty()) {
+    if (refused.empty() && !keyring) {
         try {
             change = SettingsChange::Password(password);
         } catch (const Exception& e) {
             refused = e.what();
         }
     }
-    std::fill(password.begin(), password.end(), '\0');
     if (!refused.empty()) {
+        std::fill(password.begin(), password.end(), '\0');
         Say(err, refused + "; nothing was changed.");
         return 1;
     }
+    if (keyring) {
+        const int status = StorePasswordInKeyring(file, stored, password, err);
+        std::fill(password.begin(), password.end(), '\0');
+        return status;
+    }
+    std::fill(password.begin(), password.end(), '\0');
     try {
         stored = settings.Save(change);
     } catch (const std::exception& e) {

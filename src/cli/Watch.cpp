@@ -86,7 +86,8 @@ void Watcher::Done(const AutoPublisher::Outcome& outcome) {
     }
     if (outcome.published)
         Say(err_, Stamp() + "published " + outcome.address + InClear(outcome.wentInClear));
-    else if (!stopping_)  // a publish cancelled by the stop says nothing
+    // A publish cancelled by the stop says nothing; a locked keyring is said once.
+    else if (!stopping_ && !outcome.repeated)
         Say(err_, Stamp() + "publishing " + outcome.address +
                       " failed: " + outcome.failure.OneLine() + outcome.nextTry);
 }

@@ -148,17 +148,23 @@ class T_FTP : public T_TcpIp {
     // The transfers below refuse to start while Busy (EProtocolBusy, nothing sent), log in when
     // not logged in, and refuse an argument holding CR, LF or a zero byte (ETcpIpError, before
     // anything is sent). A data connection goes to the control connection's server only, at the
-    // port a 227 reply names. A 227 reply without a usable port gives no data connection; the
-    // transfer command is still sent and the server's replies decide, and a failure that follows
-    // says that the PASV reply gave no usable address or port (EProtocolError keeps its code, and
-    // its text gets that note). In active mode the listening socket takes the control port's
-    // number on the control connection's own local address (LocalHostAddress() only when that
-    // cannot be read). Each raises OnActionComplete once, Busy still true, and then
-    // clears Busy; an error in the final reply leaves Busy set until Abort (or Logout).
-    // Download and GetDirectory close the data connection as soon as its end arrives, before
-    // they await the final reply (some servers send it only after that close).
-    // GetDirectory: LIST path into Listing (ListingIndex 0), then TYPE I. Empty path: nothing.
-    // Download: SIZE (any answer; TransferSize from it or 0), then RETR URI into DataStream,
+    // port a 227 reply names. On an IPv6 control connection passive mode sends EPSV instead, and
+    // its 229 reply must name a port as ParseEpsvText takes it, else the transfer ends with
+    // ETcpIpError saying what the reply held, before its command; active mode listens on the
+    // control connection's own IPv6 address (at the control port's number, or at a port the
+    // system chooses when that one is taken there) and sends "EPRT |2|address|port|"; a 522
+    // answer ends the transfer with EProtocolError (522) naming the family the server wants. A 227
+    // reply without a usable port gives no data connection; the transfer command is still sent and
+    // the server's replies decide, and a failure that follows says that the PASV reply gave no
+    // usable address or port (EProtocolError keeps its code, and its text gets that note). In
+    // active mode the listening socket takes the control port's number on the control connection's
+    // own local address (LocalHostAddress() only when that cannot be read). Each raises
+    // OnActionComplete once, Busy still true, and then clears Busy; an error in the final reply
+    // leaves Busy set until Abort (or Logout). Download and GetDirectory close the data connection
+    // as soon as its end arrives, before they await the final reply (some servers send it only
+    // after that close). GetDirectory: LIST path into Listing (ListingIndex 0), then TYPE I. Empty
+    // path: nothing. Download: SIZE (any answer; TransferSize from it or 0), then RETR URI into
+    // DataStream,
     //   positioned at 0. Empty URI: nothing.
     // Upload: STOR URI with the whole of DataStream from its first byte, in blocks of
     //   kBufferSize; the stream ends positioned at its end, unchanged. Empty URI: nothing.
@@ -190,8 +196,14 @@ class T_FTP : public T_TcpIp {
     friend class FtpDataConnection;
 
     // PASV and a connect to the port it names, or a listening socket and PORT: the transfer's
-    // data connection, made before its command.
+    // data connection, made before its command. On an IPv6 control connection EPSV and EPRT
+    // take their places (OpenExtendedPassive, OpenExtendedActive).
     void OpenDataConnection();
+    void OpenExtendedPassive();
+    void OpenExtendedActive();
+    // The passive data connection's connect to to (the server's address, the port a reply
+    // named), within the time limit; Open, or the transfer ends with words.
+    void ConnectDataConnection(const winsock::SockAddrStorage& to);
     // One receive on the data socket into the transfer's stream, then OnDataReceived with the
     // count; true when bytes came. A count of 0 (the end) or below (a failure) closes the data
     // socket first, as FtpDataConnection::Close does, and leaves the data connection Ended. With no
@@ -289,7 +301,7 @@ class T_FTP : public T_TcpIp {
     // The control connection's peer: passive data connections go only to it, and active ones are
     // taken only from it, whatever a reply names (a hostile server must not steer the client to
     // another host).
-    uint32_t serverAddress_ = winsock::kInaddrNone;
+    winsock::SockAddrStorage serverAddress_;
     // Bytes received on the control connection and not yet handed out as lines. Replies are read
     // a chunk per receive instead of a byte per receive: a system call per byte, made for every
     // reply, would cost more than a 1 MiB transfer's data.

@@ -39,16 +39,16 @@ void FtpDataConnection::Notify(bool on) {
 
 void FtpDataConnection::Accept(bool notify) {
     T_FTP& ftp = owner_;
-    winsock::SockAddrIn peer;
+    winsock::SockAddrStorage peer;
     const SOCKET accepted = ftp.AcceptConnection(ftp.Socket, peer);
     // A notification that was already used up (the connection was taken meanwhile) finds
     // nothing to accept: the server's connection is still to come, so listening goes on.
     if (accepted == -1 && winsock::WSAGetLastError() == winsock::kWSAEWOULDBLOCK) return;
     // The data connection comes from the server we are talking to, or from nobody: a hostile
     // host must not feed a download or take an upload.
-    if (accepted != -1 && peer.addr != ftp.serverAddress_) {
+    if (accepted != -1 && !SameHost(peer, ftp.serverAddress_)) {
         SOCKET stranger = accepted;
-        ftp.Trace("Refused data connection from " + AddressToText(peer.addr) + ": not the server");
+        ftp.Trace("Refused data connection from " + AddressToText(peer) + ": not the server");
         ftp.CloseSocket(stranger);
         return;
     }

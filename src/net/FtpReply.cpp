@@ -94,4 +94,61 @@ bool QuotedPathname(std::string_view replyText, std::string& path) {
     return false;
 }
 
+EpsvTarget ParseEpsvText(std::string_view replyText) {
+    EpsvTarget target;
+    const auto open = replyText.find('(');
+    const auto close =
+        open == std::string_view::npos ? std::string_view::npos : replyText.find(')', open);
+    if (close == std::string_view::npos) {
+        target.why = "it names no port in parentheses";
+        return target;
+    }
+    // "|||6446|": d d d port d.
+    const std::string_view inside = replyText.substr(open + 1, close - open - 1);
+    const char d = inside.empty() ? '\0' : inside[0];
+    if (d < 33 || d > 126 || (d >= '0' && d <= '9')) {
+        target.why = "it does not begin with a delimiter";
+        return target;
+    }
+    if (inside.size() < 4 || inside[1] != d || inside[2] != d || inside.back() != d) {
+        // "(|||port|)" with the reply's own delimiter.
+        target.why = "it is not of the form (";
+        target.why.append(3, d).append("port").append(1, d).append(")");
+        return target;
+    }
+    const std::string_view digits = inside.substr(3, inside.size() - 4);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        target.why.assign(1, '"').append(digits).append("\" is no port number");
+        return target;
+    }
+    uint32_t port = 0;
+    for (const char c : digits) port = port * 10 + static_cast<uint32_t>(c - '0');
+    if (port == 0 || port > 65535) {
+        target.why = "the port " + std::to_string(port) + " is no number from 1 to 65535";
+        return target;
+    }
+    target.valid = true;
+    target.port = static_cast<uint16_t>(port);
+    return target;
+}
+
+std::string EprtFamiliesWanted(std::string_view replyText) {
+    // "Network protocol not supported, use (1,2)".
+    const auto open = replyText.rfind('(');
+    const auto close =
+        open == std::string_view::npos ? std::string_view::npos : replyText.find(')', open);
+    if (close == std::string_view::npos) return "";
+    std::string words;
+    for (const char c : replyText.substr(open + 1, close - open - 1)) {
+        const char* family = c == '1' ? "IPv4" : c == '2' ? "IPv6" : nullptr;
+        if (family == nullptr) {
+            if (c != ',' && c != ' ') return "";
+            continue;
+        }
+        words += (words.empty() ? "" : " or ") + std::string(family);
+    }
+    return words;
+}
+
 }  // namespace ftp_reply

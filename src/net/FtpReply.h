@@ -40,6 +40,27 @@ struct PasvTarget {
 // "192.168.1.10" and port 773.
 PasvTarget ParsePasvText(std::string_view replyText);
 
+// What an extended passive-mode (229) reply text names (RFC 2428): a port only, since the data
+// connection goes to the control connection's peer.
+struct EpsvTarget {
+    bool valid = false;  // the text is of the one accepted form and names a port from 1 to 65535
+    uint16_t port = 0;   // when valid
+    std::string why;     // when not valid: what is wrong, in words ("the port 0 is ...")
+};
+
+// Reads the reply text of a 229 reply: between the first "(" and the first ")" after it there
+// must be exactly a delimiter d (a printable character other than a digit or a blank), d again
+// twice, the port in decimal digits, and d once more:
+//   Entering Extended Passive Mode (|||6446|)
+// Anything else there (an address between the delimiters, delimiters that differ or are missing,
+// no digits, a port of 0 or above 65535, text after the last delimiter) is no target.
+EpsvTarget ParseEpsvText(std::string_view replyText);
+
+// The families a 522 answer to EPRT asks for, in words: the numbers in its parentheses (RFC 2428:
+// 1 IPv4, 2 IPv6), "Network protocol not supported, use (1)" gives "IPv4", "(1,2)" gives
+// "IPv4 or IPv6"; "" when the text names no family it knows.
+std::string EprtFamiliesWanted(std::string_view replyText);
+
 // The folder a 257 reply text names (RFC 959): the text between its first double quote and the
 // next one that is not doubled, a doubled one standing for itself. The text
 //   "/home/jo" is the current directory

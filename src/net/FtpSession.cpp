@@ -211,7 +211,7 @@ void T_FTP::Login() {
     fellBack_ = false;
     serverFingerprint_.clear();
     SetControlState(FtpControlState::Up);
-    serverAddress_ = RemoteAddress;
+    serverAddress_ = RemoteSockAddr;
     ReadReply();
     if (Security != FtpSecurity::Plain) NegotiateTls();
     SendCommand("USER " + Username);

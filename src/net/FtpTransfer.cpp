@@ -66,6 +66,10 @@ void T_FTP::OpenDataConnection() {
     data_.Drop();
     unusablePasv_.clear();
 
+    if (Passive && serverAddress_.family == winsock::kAF_INET6) {
+        OpenExtendedPassive();
+        return;
+    }
     if (Passive) {
         SendCommand("PASV");
         ReadReply();
@@ -80,31 +84,16 @@ void T_FTP::OpenDataConnection() {
         }
         // The data connection goes to the server we are talking to, whatever address the reply
         // names; only its port is taken.
-        if (winsock::inet_addr(target.addressText) != serverAddress_)
+        if (winsock::inet_addr(target.addressText) != serverAddress_.In().addr)
             Trace("Passive address " + target.addressText + " ignored; data connection to " +
                   AddressToText(serverAddress_));
-        RemoteAddress = serverAddress_;
-        data_.Take(CreateSocket(), FtpDataState::Connecting);
-        if (Socket != -1) {
-            SetDataReceiveBuffer(Socket);
-            if (Async) data_.Notify(true);
-            // The connect's outcome is awaited here, so that a data connection the server
-            // refuses or ignores stops the transfer before its command is sent.
-            const AsyncWaitScope wait(*this, Async);
-            ConnectSocket(Socket, target.port, RemoteAddress);
-        }
-        if (Socket == -1) {
-            data_.SetState(FtpDataState::None);
-            const WaitOutcome waited = LastWaitOutcome();
-            const std::string where =
-                AddressToText(RemoteAddress) + " port " + std::to_string(target.port);
-            if (waited != WaitOutcome::Ready)
-                GiveUp(waited,
-                       "The data connection to " + where + " was not made within " + LimitText());
-            throw ETcpIpError("The data connection to " + where +
-                              " could not be made; nothing was transferred");
-        }
-        data_.SetState(FtpDataState::Open);
+        winsock::SockAddrStorage to = serverAddress_;
+        to.SetPort(winsock::htons(target.port));
+        ConnectDataConnection(to);
+        return;
+    }
+    if (serverAddress_.family == winsock::kAF_INET6) {
+        OpenExtendedActive();
         return;
     }
 
@@ -130,6 +119,92 @@ void T_FTP::OpenDataConnection() {
     SendCommand("PORT " + address + "," + std::to_string(Port / 256) + "," +
                 std::to_string(Port % 256));
     ReadReply();
+}
+
+void T_FTP::ConnectDataConnection(const winsock::SockAddrStorage& to) {
+    RemoteSockAddr = to;
+    RemoteAddress = to.family == winsock::kAF_INET ? to.In().addr : winsock::kInaddrNone;
+    data_.Take(CreateSocket(to.family), FtpDataState::Connecting);
+    if (Socket != -1) {
+        SetDataReceiveBuffer(Socket);
+        if (Async) data_.Notify(true);
+        // The connect's outcome is awaited here, so that a data connection the server refuses
+        // or ignores stops the transfer before its command is sent.
+        const AsyncWaitScope wait(*this, Async);
+        ConnectSocket(Socket, to);
+    }
+    if (Socket == -1) {
+        data_.SetState(FtpDataState::None);
+        const WaitOutcome waited = LastWaitOutcome();
+        const std::string where =
+            AddressToText(to) + " port " + std::to_string(winsock::ntohs(to.Port()));
+        if (waited != WaitOutcome::Ready)
+            GiveUp(waited,
+                   "The data connection to " + where + " was not made within " + LimitText());
+        throw ETcpIpError("The data connection to " + where +
+                          " could not be made; nothing was transferred");
+    }
+    data_.SetState(FtpDataState::Open);
+}
+
+void T_FTP::OpenExtendedPassive() {
+    SendCommand("EPSV");
+    ReadReply();
+    if (ReplyCode != 229) throw EProtocolError("FTP", ReplyText, static_cast<uint16_t>(ReplyCode));
+    // "229 Entering Extended Passive Mode (|||6446|)": a port on the server we talk to, and
+    // nothing else. A reply that names none is no reason to connect anywhere.
+    const ftp_reply::EpsvTarget target = ftp_reply::ParseEpsvText(ReplyText);
+    if (!target.valid)
+        throw ETcpIpError("The FTP server " + PeerName() + " answered EPSV with \"" + ReplyText +
+                          "\", which names no usable port (" + target.why +
+                          "); nothing was transferred");
+    winsock::SockAddrStorage to = serverAddress_;
+    to.SetPort(winsock::htons(target.port));
+    ConnectDataConnection(to);
+}
+
+void T_FTP::OpenExtendedActive() {
+    // The server reaches us on the address our control connection comes from.
+    winsock::SockAddrStorage own;
+    int ownLength = sizeof own;
+    if (winsock::getsockname(ControlSocket, &own, &ownLength) != 0 ||
+        own.family != winsock::kAF_INET6)
+        throw ETcpIpError(
+            "Cannot listen for the data connection: the control connection's own "
+            "address is unknown; nothing was transferred");
+    OpenInputSocket(Socket, Port, own);
+    // A server on this same machine may listen at the control port's number on this address
+    // (there is only one IPv6 loopback address): a port of the system's choosing serves as well.
+    if (Socket == -1 && winsock::WSAGetLastError() == winsock::kWSAEADDRINUSE)
+        OpenInputSocket(Socket, 0, own);
+    winsock::SockAddrStorage bound;
+    int boundLength = sizeof bound;
+    if (Socket != -1 && winsock::getsockname(Socket, &bound, &boundLength) != 0)
+        CloseSocket(Socket);
+    if (Socket == -1)
+        throw ETcpIpError("Cannot listen for the data connection on port " + std::to_string(Port) +
+                          "; nothing was transferred");
+    data_.SetState(FtpDataState::Listening);
+    SetDataReceiveBuffer(Socket);  // the accepted connection inherits it
+    if (Async) data_.Notify(true);
+    // "EPRT |2|2001:db8::5|6446|" (RFC 2428).
+    SendCommand("EPRT |2|" + AddressToText(own) + "|" +
+                std::to_string(winsock::ntohs(bound.Port())) + "|");
+    try {
+        ReadReply();
+    } catch (const EProtocolError& e) {
+        if (e.ErrorCode != 522) throw;
+        data_.Drop();
+        // "522 Network protocol not supported, use (1)".
+        const std::string wanted = ftp_reply::EprtFamiliesWanted(ReplyText);
+        throw EProtocolError("FTP",
+                             "The FTP server " + PeerName() +
+                                 " takes no active-mode data connection over IPv6 (it answered "
+                                 "EPRT with 522 " +
+                                 ReplyText + ")" + (wanted.empty() ? "" : "; it wants " + wanted) +
+                                 ". Passive mode may work; nothing was transferred",
+                             522);
+    }
 }
 
 void T_FTP::StartTransfer(const std::string& command, t_ftp_mode mode) {

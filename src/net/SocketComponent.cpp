@@ -97,17 +97,148 @@ void T_TcpIp::SendCommand(const std::string& line) {
 void T_TcpIp::Login() {
     if (LoggedIn) Logout();
     cancelRequested_ = false;
-    RemoteAddress = ResolveHost(Hostname);
-    if (RemoteAddress == winsock::kInaddrNone) throw EHostNotFound(Hostname);
-    OpenOutputSocket(Socket, RemotePort, RemoteAddress);
-    const int error = winsock::WSAGetLastError();
-    if (Socket == -1 && lastWait_ == WaitOutcome::Cancelled) throw ECancelled("Cancelled");
-    if (Socket == -1 && lastWait_ == WaitOutcome::TimedOut)
-        throw ETimedOut("No connection to " + Hostname + " port " + PortText(RemotePort) +
-                        " within " + LimitText());
-    if (Socket == -1) throw ESocketError(static_cast<uint16_t>(error));
+    lastWait_ = WaitOutcome::Ready;
+    RemoteAddress = winsock::kInaddrNone;
+    RemoteSockAddr = {};
+    // The lookup and the connects share one time limit.
+    const Clock::time_point deadline = Clock::now() + Limit();
+    ConnectToAny(LookUpHostname(deadline), deadline);
     Closed = false;
     LoggedIn = true;
+}
+
+std::vector<winsock::SockAddrStorage> T_TcpIp::LookUpHostname(Clock::time_point deadline) {
+    winsock::SockAddrStorage literal;
+    if (AddressLiteral(Hostname, literal)) return {literal};
+    if (Hostname.empty()) throw EHostNotFound(Hostname);
+    // The system's resolver may wait for a silent name server far beyond the time limit, and
+    // cannot be interrupted: it runs on a thread of its own, which is abandoned when the wait
+    // gives up.
+    const winsock::AddressLookup lookup(Hostname);
+    while (!lookup.Done()) {
+        lastWait_ = AwaitAny({lookup.Handle()}, false, deadline, deadline);
+        if (lastWait_ == WaitOutcome::Cancelled) throw ECancelled("Cancelled");
+        if (lastWait_ == WaitOutcome::TimedOut)
+            throw ETimedOut("No address for " + Hostname + " within " + LimitText() +
+                            ": the name server did not answer");
+    }
+    std::vector<winsock::SockAddrStorage> found;
+    lookup.Result(found);
+    // The broadcast address is no server's, as ResolveHost treats it.
+    std::erase_if(found, [](const winsock::SockAddrStorage& a) {
+        return a.family == winsock::kAF_INET && a.In().addr == winsock::kInaddrNone;
+    });
+    if (found.empty()) throw EHostNotFound(Hostname);
+    return found;
+}
+
+void T_TcpIp::ConnectToAny(const std::vector<winsock::SockAddrStorage>& addresses,
+                           Clock::time_point deadline) {
+    struct Attempt {
+        SOCKET s;
+        winsock::SockAddrStorage address;
+    };
+    std::vector<Attempt> running;
+    std::size_t next = 0;
+    int error = winsock::kWSAECONNREFUSED;
+    Clock::time_point nextStart = Clock::now();
+    const auto failed = [this](Attempt& attempt) {
+        CloseSocket(attempt.s);
+        Trace("Failed to open output socket " + PortText(RemotePort) + " to host " +
+              AddressToText(attempt.address));
+    };
+    const auto won = [&](Attempt& winner) {
+        for (Attempt& other : running)
+            if (other.s != winner.s) CloseSocket(other.s);
+        Socket = winner.s;
+        RemoteSockAddr = winner.address;
+        RemoteAddress = winner.address.family == winsock::kAF_INET ? winner.address.In().addr
+                                                                   : winsock::kInaddrNone;
+        Trace("Opened output socket " + PortText(RemotePort) + " to host " +
+              AddressToText(winner.address) + " successfully; ID " + Number(winner.s));
+    };
+    for (;;) {
+        // The next address joins the race when the running tries have had their head start, or
+        // at once when none is running.
+        while (next < addresses.size() && (running.empty() || Clock::now() >= nextStart)) {
+            Attempt attempt{-1, addresses[next++]};
+            attempt.address.SetPort(winsock::htons(RemotePort));
+            attempt.s = CreateSocket(attempt.address.family);
+            const int result = attempt.s == -1 ? -1
+                                               : winsock::connect(attempt.s, &attempt.address,
+                                                                  attempt.address.Length());
+            if (result == 0) {
+                running.push_back(attempt);
+                won(running.back());
+                return;
+            }
+            if (attempt.s != -1 && winsock::WSAGetLastError() == winsock::kWSAEWOULDBLOCK) {
+                running.push_back(attempt);
+                nextStart = Clock::now() + std::chrono::milliseconds(kAttemptDelayMs);
+                continue;
+            }
+            error = winsock::WSAGetLastError();
+            failed(attempt);
+        }
+        // The outcome of every try whose connect has ended.
+        for (auto it = running.begin(); it != running.end();) {
+            if (!winsock::WaitForSocket(it->s, true, 0)) {
+                ++it;
+                continue;
+            }
+            if (SocketState(it->s) == tsock_connected) {
+                Attempt winner = *it;
+                won(winner);
+                return;
+            }
+            int code = 0;
+            int length = sizeof code;
+            winsock::getsockopt(it->s, winsock::kSOL_SOCKET, winsock::kSO_ERROR,
+                                reinterpret_cast<char*>(&code), &length);
+            error = code != 0 ? code : winsock::kWSAECONNREFUSED;
+            failed(*it);
+            it = running.erase(it);
+        }
+        if (running.empty() && next == addresses.size()) {
+            Socket = -1;
+            throw ESocketError(static_cast<uint16_t>(error));
+        }
+        std::vector<SOCKET> sockets;
+        for (const Attempt& attempt : running) sockets.push_back(attempt.s);
+        const Clock::time_point wakeAt = next < addresses.size() ? nextStart : deadline;
+        lastWait_ =
+            sockets.empty() ? WaitOutcome::Ready : AwaitAny(sockets, true, deadline, wakeAt);
+        if (lastWait_ == WaitOutcome::Ready) continue;
+        for (Attempt& attempt : running) failed(attempt);
+        Socket = -1;
+        if (lastWait_ == WaitOutcome::Cancelled) throw ECancelled("Cancelled");
+        throw ETimedOut("No connection to " + Hostname + " port " + PortText(RemotePort) +
+                        " within " + LimitText());
+    }
+}
+
+T_TcpIp::WaitOutcome T_TcpIp::AwaitAny(const std::vector<SOCKET>& sockets, bool forWrite,
+                                       Clock::time_point deadline, Clock::time_point wakeAt) {
+    for (;;) {
+        if (cancelRequested_) return WaitOutcome::Cancelled;
+        if (winsock::WaitForSockets(sockets, forWrite, 0)) {
+            // Pending events go first, as in AwaitSocket.
+            if (AsyncWait) winsock::ProcessMessages();
+            return cancelRequested_ ? WaitOutcome::Cancelled : WaitOutcome::Ready;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return WaitOutcome::TimedOut;
+        if (now >= wakeAt) return WaitOutcome::Ready;
+        const Clock::time_point until = std::min(deadline, wakeAt);
+        // Rounded up, and at most kCancelCheckMs, as in AwaitSocket.
+        const int remainingMs = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1,
+            kCancelCheckMs));
+        if (AsyncWait)
+            winsock::WaitForMessages(sockets, forWrite, remainingMs);
+        else
+            winsock::WaitForSockets(sockets, forWrite, remainingMs);
+    }
 }
 
 void T_TcpIp::Logout() {
@@ -203,7 +334,11 @@ T_TcpIp::WaitOutcome T_TcpIp::AwaitSocket(SOCKET s, bool forWrite, bool dispatch
 }
 
 SOCKET T_TcpIp::CreateSocket() {
-    SOCKET s = winsock::socket(winsock::kAF_INET, winsock::kSOCK_STREAM, 0);
+    return CreateSocket(winsock::kAF_INET);
+}
+
+SOCKET T_TcpIp::CreateSocket(uint16_t family) {
+    SOCKET s = winsock::socket(family, winsock::kSOCK_STREAM, 0);
     uint32_t nonBlocking = 1;
     if (s != -1 && winsock::ioctlsocket(s, winsock::kFIONBIO, &nonBlocking) != 0) {
         KeepLastError keep;
@@ -214,9 +349,13 @@ SOCKET T_TcpIp::CreateSocket() {
 }
 
 void T_TcpIp::ConnectSocket(SOCKET& s, uint16_t port, uint32_t address) {
+    ConnectSocket(s, winsock::SockAddrStorage::From(MakeAddress(port, address)));
+}
+
+void T_TcpIp::ConnectSocket(SOCKET& s, const winsock::SockAddrStorage& address) {
     lastWait_ = WaitOutcome::Ready;
-    const SockAddrIn name = MakeAddress(port, address);
-    bool connected = winsock::connect(s, &name, sizeof name) == 0;
+    const std::string port = PortText(winsock::ntohs(address.Port()));
+    bool connected = winsock::connect(s, &address, address.Length()) == 0;
     if (!connected && winsock::WSAGetLastError() == winsock::kWSAEWOULDBLOCK) {
         // The connect goes on in the background; its outcome is awaited here.
         lastWait_ = AwaitSocket(s, true, AsyncWait);
@@ -235,26 +374,32 @@ void T_TcpIp::ConnectSocket(SOCKET& s, uint16_t port, uint32_t address) {
         }
     }
     if (connected) {
-        Trace("Opened output socket " + PortText(port) + " to host " + AddressToText(address) +
+        Trace("Opened output socket " + port + " to host " + AddressToText(address) +
               " successfully; ID " + Number(s));
         return;
     }
     // The caller (Login) reads the connect's error after this.
     KeepLastError keep;
     CloseSocket(s);
-    Trace("Failed to open output socket " + PortText(port) + " to host " + AddressToText(address));
+    Trace("Failed to open output socket " + port + " to host " + AddressToText(address));
 }
 
 void T_TcpIp::OpenInputSocket(SOCKET& s, uint16_t port, uint32_t localAddress) {
+    OpenInputSocket(s, port, winsock::SockAddrStorage::From(MakeAddress(0, localAddress)));
+}
+
+void T_TcpIp::OpenInputSocket(SOCKET& s, uint16_t port,
+                              const winsock::SockAddrStorage& localAddress) {
     CloseSocket(s);
-    s = CreateSocket();
+    s = CreateSocket(localAddress.family);
     // Active-mode transfers bind the same local port again and again, while the last one's
     // connection may still linger.
     const int reuse = 1;
     winsock::setsockopt(s, winsock::kSOL_SOCKET, winsock::kSO_REUSEADDR,
                         reinterpret_cast<const char*>(&reuse), sizeof reuse);
-    const SockAddrIn name = MakeAddress(port, localAddress);
-    if (winsock::bind(s, &name, sizeof name) != 0) {
+    winsock::SockAddrStorage name = localAddress;
+    name.SetPort(winsock::htons(port));
+    if (winsock::bind(s, &name, name.Length()) != 0) {
         KeepLastError keep;
         Trace("Failed to bind socket " + PortText(port) + " for local ip " +
               AddressToText(localAddress));
@@ -290,9 +435,26 @@ SOCKET T_TcpIp::AcceptConnection(SOCKET listening, winsock::SockAddrIn& peer) {
     return accepted;
 }
 
+SOCKET T_TcpIp::AcceptConnection(SOCKET listening, winsock::SockAddrStorage& peer) {
+    winsock::SockAddrStorage address;
+    int length = sizeof address;
+    const SOCKET accepted = winsock::accept(listening, &address, &length);
+    if (accepted == -1) {
+        KeepLastError keep;
+        Trace("No incoming connection found on socket ID " + Number(listening));
+        return -1;
+    }
+    uint32_t nonBlocking = 1;
+    winsock::ioctlsocket(accepted, winsock::kFIONBIO, &nonBlocking);
+    peer = address;
+    Trace("Incoming connection found on socket ID " + Number(listening) + "; generated socket ID " +
+          Number(accepted));
+    return accepted;
+}
+
 t_socket_state T_TcpIp::SocketState(SOCKET s) {
     if (s == -1) return tsock_none;
-    SockAddrIn peer;
+    winsock::SockAddrStorage peer;
     int length = sizeof peer;
     if (winsock::getpeername(s, &peer, &length) == 0) return tsock_connected;
     return winsock::WSAGetLastError() == winsock::kWSAENOTCONN ? tsock_unconnected : tsock_error;

@@ -3,7 +3,8 @@
 //
 // Everything runs on the one user-interface thread. Events are std::functions, raised
 // synchronously and only when set. Sockets are 32-bit handles, -1 for none; addresses are IPv4 in
-// network byte order, 0xFFFFFFFF for none; ports are 16-bit in host order.
+// network byte order, 0xFFFFFFFF for none; ports are 16-bit in host order. IPv6 comes beside
+// IPv4: the members that take or give an address of either family use winsock::SockAddrStorage.
 #pragma once
 
 #include <atomic>
@@ -50,6 +51,10 @@ inline constexpr int kCancelCheckMs = 200;
 // The time limit of every wait for the peer, in seconds, unless Timeout says otherwise.
 inline constexpr int32_t kDefaultTimeoutSeconds = 30;
 
+// How long Login's connect to one of a name's addresses runs alone before the next address is
+// tried beside it (RFC 8305's connection attempt delay).
+inline constexpr int kAttemptDelayMs = 250;
+
 // ---------------------------------------------------------------------------------------------
 // T_TcpIp
 
@@ -70,6 +75,9 @@ class T_TcpIp {
     TTraceProc OnTrace;
     uint16_t RemotePort = 0;                        // port that Login connects to
     uint32_t RemoteAddress = winsock::kInaddrNone;  // last outgoing connection's address
+    // The last outgoing connection's address of either family, its port included (family 0 for
+    // none); RemoteAddress is its IPv4 address, 0xFFFFFFFF when it is an IPv6 one.
+    winsock::SockAddrStorage RemoteSockAddr;
     // One flag for the whole component: a receive saw its socket end or fail.
     bool Closed = false;
     // Set by WndProc on a read notification; ends an AsyncWait receive.
@@ -96,8 +104,17 @@ class T_TcpIp {
     virtual void Action();
     // Sends line + CR LF on Socket, then traces line at trace_command.
     virtual void SendCommand(const std::string& line);
-    // Resolves Hostname and connects to RemotePort. Throws EHostNotFound, ETimedOut (no
-    // connection within the time limit) or ESocketError.
+    // Resolves Hostname and connects to RemotePort, the whole within the time limit. Hostname is
+    // a dotted IPv4 address, an IPv6 address without brackets ("2001:db8::5") or a name, which is
+    // looked up on a thread of its own (winsock::AddressLookup) while the wait dispatches events
+    // (AsyncWait) or sleeps, so that Cancel ends it at once and a silent name server at the time
+    // limit. A name's addresses, of both families, are tried in the resolver's order: each try
+    // that has not connected after kAttemptDelayMs is joined by the next one, the first to connect
+    // wins and the others are closed (RFC 8305's staggered race), so a dead address costs the
+    // others only that delay. Each failed try traces its socket's close and "Failed to open output
+    // socket"; the winner "Opened output socket". Throws EHostNotFound, ECancelled, ETimedOut (no
+    // answer for the name, or no connection, within the time limit) or ESocketError (every
+    // address refused or unreachable: the last one's code).
     virtual void Login();
     // Closes Socket; LoggedIn false.
     virtual void Logout();
@@ -114,13 +131,21 @@ class T_TcpIp {
 
     // A new non-blocking stream socket, or -1. Every wait on it is one of the bounded waits below.
     SOCKET CreateSocket();
+    // The same for a family: winsock::kAF_INET or kAF_INET6.
+    SOCKET CreateSocket(uint16_t family);
     // Connects s to address:port and waits, within the time limit (dispatching events while
     // AsyncWait is set), for the outcome. On failure s is closed and -1, and the error code is the
     // connect's (WSAETIMEDOUT when the limit ran out, WSAEINTR when cancelled).
     void ConnectSocket(SOCKET& s, uint16_t port, uint32_t address);
+    // The same for an address of either family (its port is used; s of the same family).
+    void ConnectSocket(SOCKET& s, const winsock::SockAddrStorage& address);
     void OpenInputSocket(SOCKET& s, uint16_t port, uint32_t localAddress);
+    // The same on a local address of either family; port 0 takes one the system chooses.
+    void OpenInputSocket(SOCKET& s, uint16_t port, const winsock::SockAddrStorage& localAddress);
     // The accepted socket or -1; peer receives the peer's address when one was accepted.
     SOCKET AcceptConnection(SOCKET listening, winsock::SockAddrIn& peer);
+    // The same for a peer of either family.
+    SOCKET AcceptConnection(SOCKET listening, winsock::SockAddrStorage& peer);
     t_socket_state SocketState(SOCKET s);
     void CloseSocket(SOCKET& s);
     // One receive of up to size bytes into buffer (a temporary one, dropped, when buffer is
@@ -224,6 +249,15 @@ class T_TcpIp {
     WaitOutcome lastWait_ = WaitOutcome::Ready;
 
   private:
+    // Login's steps: Hostname's addresses (a literal as it stands, a name looked up off this
+    // thread), and the staggered race of connects to them; both end by deadline.
+    std::vector<winsock::SockAddrStorage> LookUpHostname(Clock::time_point deadline);
+    void ConnectToAny(const std::vector<winsock::SockAddrStorage>& addresses,
+                      Clock::time_point deadline);
+    // Waits until any of sockets is readable (or writable), at most until deadline (TimedOut) or
+    // until wakeAt (Ready), dispatching events while AsyncWait is set; Cancelled on Cancel.
+    WaitOutcome AwaitAny(const std::vector<SOCKET>& sockets, bool forWrite,
+                         Clock::time_point deadline, Clock::time_point wakeAt);
     void Receive(SOCKET s, char* buffer, int& count, int size, bool wait);
     void ReceiveTls(SOCKET s, TlsChannel& tls, char* buffer, int& count, int size, bool wait);
     // True when all of the bytes were taken (and traced).

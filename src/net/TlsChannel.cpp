@@ -85,11 +85,16 @@ std::string Printable(std::string text) {
     return text;
 }
 
-bool IsDottedAddress(const std::string& host) {
+// A dotted IPv4 address or an IPv6 one ("2001:db8::5"): checked against the certificate's IP
+// addresses, and never sent as a server name.
+bool IsAddressLiteral(const std::string& host) {
     unsigned a = 0, b = 0, c = 0, d = 0;
     char tail = 0;
-    return std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a < 256 &&
-           b < 256 && c < 256 && d < 256;
+    if (std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a < 256 &&
+        b < 256 && c < 256 && d < 256)
+        return true;
+    uint8_t ipv6[16];
+    return winsock::inet_pton(winsock::kAF_INET6, host, ipv6) == 1;
 }
 
 }  // namespace
@@ -141,7 +146,7 @@ TlsChannel::TlsChannel(TlsContext& context, winsock::SOCKET s, const std::string
     SSL_set_bio(ssl_, bio, bio);
     SSL_set_app_data(ssl_, this);
     SSL_set_connect_state(ssl_);
-    if (IsDottedAddress(host)) {
+    if (IsAddressLiteral(host)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str());
     } else {
         SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);

@@ -46,7 +46,8 @@ class TlsChannel {
                     // without close_notify; ErrorText says which
     };
 
-    // A client channel on socket s for the server named host (a name or a dotted IPv4 address),
+    // A client channel on socket s for the server named host (a name, a dotted IPv4 address or an
+    // IPv6 one without brackets),
     // whose certificate is checked against that name or address. resume: a channel of the same
     // server whose session this one offers to resume (the control connection's), or null;
     // sessions the server grants on this channel then go to that channel as its newest, so that

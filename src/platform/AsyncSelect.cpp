@@ -11,6 +11,7 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/SocketNotifications.h"
 #include "platform/winsock.h"
@@ -307,6 +308,27 @@ bool WaitForMessages(SOCKET s, bool forWrite, int timeoutMs) {
     if (s >= 0 && !registered) {
         watch = std::make_unique<QSocketNotifier>(
             s, forWrite ? QSocketNotifier::Write : QSocketNotifier::Read);
+    }
+    bool timedOut = false;
+    QTimer timer;
+    if (timeoutMs >= 0) {
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [&timedOut] { timedOut = true; });
+        timer.start(timeoutMs);
+    }
+    WaitForMessages();
+    return !timedOut;
+}
+
+bool WaitForMessages(const std::vector<SOCKET>& sockets, bool forWrite, int timeoutMs) {
+    std::vector<std::unique_ptr<QSocketNotifier>> watches;
+    for (const SOCKET s : sockets) {
+        const Registration* r = Find(s);
+        const bool registered = r != nullptr && (forWrite ? r->writer : r->reader) != nullptr;
+        if (s >= 0 && !registered)
+            watches.push_back(std::make_unique<QSocketNotifier>(
+                s, forWrite ? QSocketNotifier::Write : QSocketNotifier::Read));
     }
     bool timedOut = false;
     QTimer timer;

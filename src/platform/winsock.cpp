@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/Interfaces.h"
 #include "platform/SocketNotifications.h"
@@ -31,7 +33,8 @@ std::atomic<int> startups{0};
 thread_local int lastError = 0;
 
 std::mutex resolverMutex;
-ResolverHook resolverHook;  // guarded by resolverMutex
+ResolverHook resolverHook;                // guarded by resolverMutex
+AddressResolverHook addressResolverHook;  // guarded by resolverMutex
 
 sockaddr_in ToSystem(const SockAddrIn& address) {
     sockaddr_in out{};
@@ -47,6 +50,55 @@ SockAddrIn FromSystem(const sockaddr_in& address) {
     out.port = address.sin_port;
     out.addr = address.sin_addr.s_addr;
     return out;
+}
+
+sockaddr_storage ToSystem(const SockAddrStorage& address, socklen_t& length) {
+    sockaddr_storage out{};
+    if (address.family == kAF_INET) {
+        const sockaddr_in in = ToSystem(address.In());
+        std::memcpy(&out, &in, sizeof in);
+        length = sizeof in;
+    } else {
+        const SockAddrIn6 in6 = address.In6();
+        sockaddr_in6 system{};
+        system.sin6_family = AF_INET6;
+        system.sin6_port = in6.port;
+        system.sin6_flowinfo = in6.flowInfo;
+        std::memcpy(&system.sin6_addr, in6.addr, sizeof in6.addr);
+        system.sin6_scope_id = in6.scopeId;
+        std::memcpy(&out, &system, sizeof system);
+        length = sizeof system;
+    }
+    return out;
+}
+
+// A system address of either family; none (family 0) for any other.
+SockAddrStorage FromSystem(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) {
+        sockaddr_in in{};
+        std::memcpy(&in, &address, sizeof in);
+        return SockAddrStorage::From(FromSystem(in));
+    }
+    if (address.ss_family != AF_INET6) return {};
+    sockaddr_in6 system{};
+    std::memcpy(&system, &address, sizeof system);
+    SockAddrIn6 in6;
+    in6.family = kAF_INET6;
+    in6.port = system.sin6_port;
+    in6.flowInfo = system.sin6_flowinfo;
+    std::memcpy(in6.addr, &system.sin6_addr, sizeof in6.addr);
+    in6.scopeId = system.sin6_scope_id;
+    return SockAddrStorage::From(in6);
+}
+
+// Address arguments of either family must be whole, as Winsock demands.
+bool ValidAddress(const SockAddrStorage* name, int namelen) {
+    if (name == nullptr || (name->family != kAF_INET && name->family != kAF_INET6) ||
+        namelen < name->Length()) {
+        lastError = kWSAEFAULT;
+        return false;
+    }
+    return true;
 }
 
 // Address arguments must be a whole 16-byte IPv4 socket address, as Winsock demands.
@@ -265,6 +317,208 @@ void SetResolverHook(ResolverHook hook) {
     resolverHook = std::move(hook);
 }
 
+// ---- both families ----
+
+SockAddrStorage SockAddrStorage::From(const SockAddrIn& address) {
+    SockAddrStorage out;
+    std::memcpy(static_cast<void*>(&out), &address, sizeof address);
+    out.family = kAF_INET;
+    return out;
+}
+
+SockAddrStorage SockAddrStorage::From(const SockAddrIn6& address) {
+    SockAddrStorage out;
+    std::memcpy(static_cast<void*>(&out), &address, sizeof address);
+    out.family = kAF_INET6;
+    return out;
+}
+
+SockAddrIn SockAddrStorage::In() const {
+    SockAddrIn out;
+    if (family == kAF_INET) std::memcpy(static_cast<void*>(&out), this, sizeof out);
+    return out;
+}
+
+SockAddrIn6 SockAddrStorage::In6() const {
+    SockAddrIn6 out;
+    if (family == kAF_INET6) std::memcpy(static_cast<void*>(&out), this, sizeof out);
+    return out;
+}
+
+uint16_t SockAddrStorage::Port() const {
+    return family == kAF_INET ? In().port : family == kAF_INET6 ? In6().port : 0;
+}
+
+void SockAddrStorage::SetPort(uint16_t networkOrderPort) {
+    // The port sits at the same place in both forms, right after the family.
+    if (family == kAF_INET || family == kAF_INET6)
+        std::memcpy(rest, &networkOrderPort, sizeof networkOrderPort);
+}
+
+int SockAddrStorage::Length() const {
+    return family == kAF_INET    ? static_cast<int>(sizeof(SockAddrIn))
+           : family == kAF_INET6 ? static_cast<int>(sizeof(SockAddrIn6))
+                                 : 0;
+}
+
+namespace {
+
+bool IsLoopback(const SockAddrStorage& address) {
+    if (address.family == kAF_INET) return platform::IsLoopbackAddress(address.In().addr);
+    static const uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return address.family == kAF_INET6 &&
+           std::memcmp(address.In6().addr, kLoopback6, sizeof kLoopback6) == 0;
+}
+
+// The resolver's answer for both families: a hook's, else the system's.
+std::optional<std::vector<SockAddrStorage>> AskResolverForAll(const std::string& name) {
+    AddressResolverHook addressHook;
+    ResolverHook hostHook;
+    {
+        std::lock_guard lock(resolverMutex);
+        addressHook = addressResolverHook;
+        hostHook = resolverHook;
+    }
+    if (addressHook) return addressHook(name);
+    if (hostHook) {
+        const std::optional<HostEntry> entry = hostHook(name);
+        if (!entry) return std::nullopt;
+        std::vector<SockAddrStorage> out;
+        for (const uint32_t address : entry->addresses) {
+            SockAddrIn in;
+            in.family = kAF_INET;
+            in.addr = address;
+            out.push_back(SockAddrStorage::From(in));
+        }
+        return out;
+    }
+    if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;  // one entry per address, not one per socket type
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || list == nullptr)
+        return std::nullopt;
+    std::vector<SockAddrStorage> out;
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+        if (a->ai_addr == nullptr || a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        sockaddr_storage system{};
+        std::memcpy(&system, a->ai_addr, a->ai_addrlen);
+        const SockAddrStorage address = FromSystem(system);
+        if (address.family != 0) out.push_back(address);
+    }
+    ::freeaddrinfo(list);
+    return out;
+}
+
+}  // namespace
+
+int getaddrinfo(const std::string& name, std::vector<SockAddrStorage>& addresses) {
+    addresses.clear();
+    std::optional<std::vector<SockAddrStorage>> answer = AskResolverForAll(name);
+    bool outside = false;
+    if (answer)
+        for (const SockAddrStorage& a : *answer) outside = outside || !IsLoopback(a);
+    // The own host name, answered by the resolver with loopback addresses only: the interfaces'
+    // addresses, as gethostbyname gives them.
+    if (!outside && IsOwnHostName(name)) {
+        const std::vector<uint32_t> own = platform::ReachableAddresses(platform::ListInterfaces());
+        if (!own.empty()) {
+            answer.emplace();
+            for (const uint32_t address : own) {
+                SockAddrIn in;
+                in.family = kAF_INET;
+                in.addr = address;
+                answer->push_back(SockAddrStorage::From(in));
+            }
+        }
+    }
+    if (!answer || answer->empty()) {
+        lastError = kWSAHOST_NOT_FOUND;
+        return kWSAHOST_NOT_FOUND;
+    }
+    addresses = std::move(*answer);
+    return 0;
+}
+
+void SetAddressResolverHook(AddressResolverHook hook) {
+    std::lock_guard lock(resolverMutex);
+    addressResolverHook = std::move(hook);
+}
+
+struct AddressLookup::State {
+    std::mutex mutex;
+    bool done = false;                    // guarded by mutex
+    int result = kWSAHOST_NOT_FOUND;      // guarded by mutex
+    std::vector<SockAddrStorage> answer;  // guarded by mutex
+    int readyFd = -1;  // an eventfd, written once the answer is there; closed with the state
+
+    ~State() {
+        if (readyFd >= 0) ::close(readyFd);
+    }
+    void Finish(int code, std::vector<SockAddrStorage> addresses) {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+            result = code;
+            answer = std::move(addresses);
+        }
+        const uint64_t one = 1;
+        if (readyFd >= 0) (void)!::write(readyFd, &one, sizeof one);
+    }
+};
+
+AddressLookup::AddressLookup(const std::string& name) : state_(std::make_shared<State>()) {
+    state_->readyFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    try {
+        // The thread keeps the state alive for as long as the system's resolver takes, also
+        // after the lookup was abandoned.
+        std::thread([state = state_, name] {
+            std::vector<SockAddrStorage> addresses;
+            const int code = getaddrinfo(name, addresses);
+            state->Finish(code, std::move(addresses));
+        }).detach();
+    } catch (const std::system_error&) {
+        state_->Finish(kWSAENOBUFS, {});
+    }
+}
+
+AddressLookup::~AddressLookup() = default;
+
+SOCKET AddressLookup::Handle() const {
+    return state_->readyFd;
+}
+
+bool AddressLookup::Done() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->done;
+}
+
+int AddressLookup::Result(std::vector<SockAddrStorage>& addresses) const {
+    std::lock_guard lock(state_->mutex);
+    addresses = state_->done ? state_->answer : std::vector<SockAddrStorage>{};
+    const int code = state_->done ? state_->result : kWSAEWOULDBLOCK;
+    if (code != 0) lastError = code;
+    return code;
+}
+
+int inet_pton(int af, const std::string& text, void* dst) {
+    if (af != kAF_INET && af != kAF_INET6) {
+        lastError = kWSAEINVAL;
+        return -1;
+    }
+    if (text.find('\0') != std::string::npos || dst == nullptr) return 0;
+    return ::inet_pton(af == kAF_INET ? AF_INET : AF_INET6, text.c_str(), dst) == 1 ? 1 : 0;
+}
+
+std::string inet_ntop(int af, const void* src) {
+    if ((af != kAF_INET && af != kAF_INET6) || src == nullptr) return "";
+    char text[INET6_ADDRSTRLEN] = {};
+    if (::inet_ntop(af == kAF_INET ? AF_INET : AF_INET6, src, text, sizeof text) == nullptr)
+        return "";
+    return text;
+}
+
 uint32_t inet_addr(const std::string& text) {
     if (text.find('\0') != std::string::npos) return kInaddrNone;
     in_addr address{};
@@ -299,11 +553,12 @@ uint32_t(ntohl)(uint32_t value) {
 SOCKET socket(int af, int type, int protocol) {
     const bool stream = type == kSOCK_STREAM && (protocol == 0 || protocol == IPPROTO_TCP);
     const bool datagram = type == kSOCK_DGRAM && (protocol == 0 || protocol == IPPROTO_UDP);
-    if (af != kAF_INET || (!stream && !datagram)) {
+    if ((af != kAF_INET || (!stream && !datagram)) && (af != kAF_INET6 || !stream)) {
         lastError = kWSAEINVAL;
         return kInvalidSocket;
     }
-    const int fd = ::socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(af == kAF_INET ? AF_INET : AF_INET6,
+                            (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
     if (fd < 0) return detail::FailFromErrno();
     return fd;
 }
@@ -331,10 +586,50 @@ int bind(SOCKET s, const SockAddrIn* name, int namelen) {
     return 0;
 }
 
+int connect(SOCKET s, const SockAddrStorage* name, int namelen) {
+    if (!ValidAddress(name, namelen)) return -1;
+    socklen_t length = 0;
+    const sockaddr_storage address = ToSystem(*name, length);
+    const int result = RetryOnInterrupt(
+        [&] { return ::connect(s, reinterpret_cast<const sockaddr*>(&address), length); });
+    // Kept before the registry runs: its calls may change errno.
+    const int error = result == 0 ? 0 : errno;
+    if (result == 0 || error == EINPROGRESS) detail::AfterConnectStarted(s);
+    if (result != 0) {
+        errno = error;
+        return detail::FailFromErrno();
+    }
+    return 0;
+}
+
+int bind(SOCKET s, const SockAddrStorage* name, int namelen) {
+    if (!ValidAddress(name, namelen)) return -1;
+    socklen_t length = 0;
+    const sockaddr_storage address = ToSystem(*name, length);
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+        return detail::FailFromErrno();
+    return 0;
+}
+
 int listen(SOCKET s, int backlog) {
     if (::listen(s, backlog) != 0) return detail::FailFromErrno();
     return 0;
 }
+
+namespace {
+
+// accept4 with the peer's address of either family into peer; the registry learns of the accept.
+int AcceptSystem(SOCKET s, sockaddr_storage& peer) {
+    socklen_t length = sizeof peer;
+    const int fd = RetryOnInterrupt(
+        [&] { return ::accept4(s, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC); });
+    const int error = errno;
+    detail::AfterAccept(s, fd < 0 ? kInvalidSocket : fd);
+    errno = error;
+    return fd;
+}
+
+}  // namespace
 
 SOCKET accept(SOCKET s, SockAddrIn* addr, int* addrlen) {
     if (addr != nullptr &&
@@ -342,19 +637,35 @@ SOCKET accept(SOCKET s, SockAddrIn* addr, int* addrlen) {
         lastError = kWSAEFAULT;
         return kInvalidSocket;
     }
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const int fd = RetryOnInterrupt(
-        [&] { return ::accept4(s, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC); });
-    const int error = errno;
-    detail::AfterAccept(s, fd < 0 ? kInvalidSocket : fd);
-    if (fd < 0) {
-        errno = error;
-        return detail::FailFromErrno();
+    sockaddr_storage peer{};
+    const int fd = AcceptSystem(s, peer);
+    if (fd < 0) return detail::FailFromErrno();
+    if (addr != nullptr) {
+        if (peer.ss_family != AF_INET) {
+            closesocket(fd);
+            lastError = kWSAEFAULT;
+            return kInvalidSocket;
+        }
+        sockaddr_in in{};
+        std::memcpy(&in, &peer, sizeof in);
+        *addr = FromSystem(in);
+        *addrlen = sizeof(SockAddrIn);
     }
+    return fd;
+}
+
+SOCKET accept(SOCKET s, SockAddrStorage* addr, int* addrlen) {
+    if (addr != nullptr &&
+        (addrlen == nullptr || *addrlen < static_cast<int>(sizeof(SockAddrStorage)))) {
+        lastError = kWSAEFAULT;
+        return kInvalidSocket;
+    }
+    sockaddr_storage peer{};
+    const int fd = AcceptSystem(s, peer);
+    if (fd < 0) return detail::FailFromErrno();
     if (addr != nullptr) {
         *addr = FromSystem(peer);
-        *addrlen = sizeof(SockAddrIn);
+        *addrlen = addr->Length();
     }
     return fd;
 }
@@ -496,30 +807,67 @@ int closesocket(SOCKET s) {
     return 0;
 }
 
-int getsockname(SOCKET s, SockAddrIn* name, int* namelen) {
-    sockaddr_in own{};
-    socklen_t length = sizeof own;
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&own), &length) != 0)
-        return detail::FailFromErrno();
-    if (name == nullptr || namelen == nullptr || *namelen < static_cast<int>(sizeof(SockAddrIn))) {
+namespace {
+
+// getsockname or getpeername (call) into a SockAddrIn: an IPv6 address does not fit.
+template <typename Call>
+int NameIn(Call call, SockAddrIn* name, int* namelen, bool nameRequired) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (call(reinterpret_cast<sockaddr*>(&address), &length) != 0) return detail::FailFromErrno();
+    const bool fits =
+        name != nullptr && namelen != nullptr && *namelen >= static_cast<int>(sizeof(SockAddrIn));
+    if (!fits) {
+        if (!nameRequired) return 0;
         lastError = kWSAEFAULT;
         return -1;
     }
-    *name = FromSystem(own);
+    if (address.ss_family != AF_INET) {
+        lastError = kWSAEFAULT;
+        return -1;
+    }
+    sockaddr_in in{};
+    std::memcpy(&in, &address, sizeof in);
+    *name = FromSystem(in);
     *namelen = sizeof(SockAddrIn);
     return 0;
 }
 
-int getpeername(SOCKET s, SockAddrIn* name, int* namelen) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
-        return detail::FailFromErrno();
-    if (name != nullptr && namelen != nullptr && *namelen >= static_cast<int>(sizeof(SockAddrIn))) {
-        *name = FromSystem(peer);
-        *namelen = sizeof(SockAddrIn);
+template <typename Call>
+int NameStorage(Call call, SockAddrStorage* name, int* namelen) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (call(reinterpret_cast<sockaddr*>(&address), &length) != 0) return detail::FailFromErrno();
+    if (name == nullptr || namelen == nullptr ||
+        *namelen < static_cast<int>(sizeof(SockAddrStorage))) {
+        lastError = kWSAEFAULT;
+        return -1;
     }
+    *name = FromSystem(address);
+    *namelen = name->Length();
     return 0;
+}
+
+}  // namespace
+
+int getsockname(SOCKET s, SockAddrIn* name, int* namelen) {
+    return NameIn([s](sockaddr* a, socklen_t* l) { return ::getsockname(s, a, l); }, name, namelen,
+                  true);
+}
+
+int getsockname(SOCKET s, SockAddrStorage* name, int* namelen) {
+    return NameStorage([s](sockaddr* a, socklen_t* l) { return ::getsockname(s, a, l); }, name,
+                       namelen);
+}
+
+int getpeername(SOCKET s, SockAddrIn* name, int* namelen) {
+    return NameIn([s](sockaddr* a, socklen_t* l) { return ::getpeername(s, a, l); }, name, namelen,
+                  false);
+}
+
+int getpeername(SOCKET s, SockAddrStorage* name, int* namelen) {
+    return NameStorage([s](sockaddr* a, socklen_t* l) { return ::getpeername(s, a, l); }, name,
+                       namelen);
 }
 
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {
@@ -582,6 +930,21 @@ bool WaitForSocket(SOCKET s, bool forWrite, int timeoutMs) {
         return false;
     }
     // An error or hang-up counts as ready: the next call on the socket reports it.
+    return result > 0;
+}
+
+bool WaitForSockets(const std::vector<SOCKET>& sockets, bool forWrite, int timeoutMs) {
+    std::vector<pollfd> polls(sockets.size());
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        polls[i].fd = sockets[i];
+        polls[i].events = forWrite ? POLLOUT : POLLIN;
+    }
+    const int result =
+        RetryOnInterrupt([&] { return ::poll(polls.data(), polls.size(), timeoutMs); });
+    if (result < 0) {
+        detail::FailFromErrno();
+        return false;
+    }
     return result > 0;
 }
 

@@ -5,10 +5,13 @@
 // Conventions kept from the original interface: sockets are 32-bit handles with -1 for none;
 // addresses are IPv4 in network byte order with 0xFFFFFFFF for none; ports in socket addresses are
 // in network byte order; failing calls return -1 and leave their error code for WSAGetLastError.
+// IPv6 comes beside IPv4 as Winsock 2 offers it: SockAddrIn6 and SockAddrStorage, overloads of the
+// calls that take or return a socket address, getaddrinfo for both families.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +78,37 @@ struct SockAddrIn {
 };
 static_assert(sizeof(SockAddrIn) == 16);
 inline constexpr uint16_t kAF_INET = 2;
+// Winsock's number for IPv6.
+inline constexpr uint16_t kAF_INET6 = 23;
+
+// A 28-byte IPv6 socket address, laid out as Winsock's sockaddr_in6.
+struct SockAddrIn6 {
+    uint16_t family = 0;  // kAF_INET6
+    uint16_t port = 0;    // network byte order
+    uint32_t flowInfo = 0;
+    uint8_t addr[16] = {};
+    uint32_t scopeId = 0;  // the interface of a link-local address (0: none)
+};
+static_assert(sizeof(SockAddrIn6) == 28);
+
+// Room for a socket address of either family, as Winsock's SOCKADDR_STORAGE: family tells whether
+// it holds a SockAddrIn (kAF_INET) or a SockAddrIn6 (kAF_INET6); 0 means none.
+struct alignas(8) SockAddrStorage {
+    uint16_t family = 0;
+    char rest[126] = {};
+
+    static SockAddrStorage From(const SockAddrIn& address);
+    static SockAddrStorage From(const SockAddrIn6& address);
+    // The address in its own form; the other form's call gives a zeroed address.
+    SockAddrIn In() const;
+    SockAddrIn6 In6() const;
+    // The port, in network byte order (0 for none).
+    uint16_t Port() const;
+    void SetPort(uint16_t networkOrderPort);
+    // The length the calls take for this family: 16, 28, or 0 for none.
+    int Length() const;
+};
+static_assert(sizeof(SockAddrStorage) == 128);
 
 // ---- Library start-up (a counter; nothing else is needed on Linux) ----
 
@@ -123,6 +157,49 @@ std::optional<HostEntry> gethostbyname(const std::string& name);
 using ResolverHook = std::function<std::optional<HostEntry>(const std::string& name)>;
 void SetResolverHook(ResolverHook hook);
 
+// Every address of a name, of both families, in the resolver's order (RFC 6724's destination
+// order, as the system's getaddrinfo sorts them), one entry per address, ports 0. A literal of
+// either family gives itself ("192.0.2.1", "2001:db8::1", "fe80::1%eth0" with its scope). The
+// own host name's rule of gethostbyname applies to the IPv4 part. A set resolver hook of either
+// kind answers in the system's place (an address hook first; a hook of gethostbyname gives IPv4
+// entries only). 0, or kWSAHOST_NOT_FOUND (also as the error code) when the name has no address.
+// Blocks as long as the system's resolver takes: see AddressLookup for a bounded wait.
+int getaddrinfo(const std::string& name, std::vector<SockAddrStorage>& addresses);
+using AddressResolverHook =
+    std::function<std::optional<std::vector<SockAddrStorage>>(const std::string& name)>;
+// Tests replace getaddrinfo's resolver (empty hook: the system's again). The hook runs on the
+// lookup's own thread when AddressLookup asks.
+void SetAddressResolverHook(AddressResolverHook hook);
+
+// A lookup of a name's addresses (getaddrinfo) on a thread of its own, so that the caller can wait
+// for it within a time limit and give up at any moment. Handle() is a handle that turns readable
+// when the answer is there: wait on it as on a socket (WaitForSocket, WaitForMessages). Destroying
+// the lookup abandons it: the thread finishes on its own and its answer is dropped.
+class AddressLookup {
+  public:
+    explicit AddressLookup(const std::string& name);
+    ~AddressLookup();
+    AddressLookup(const AddressLookup&) = delete;
+    AddressLookup& operator=(const AddressLookup&) = delete;
+
+    SOCKET Handle() const;
+    bool Done() const;
+    // Once Done: getaddrinfo's result and addresses (the error code is set as it set it).
+    int Result(std::vector<SockAddrStorage>& addresses) const;
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// Text to an address, as the C library's inet_pton: af kAF_INET (4 bytes into dst, network order)
+// or kAF_INET6 (16 bytes); 1 when text is such an address, 0 when it is not, -1 (kWSAEINVAL)
+// for another af.
+int inet_pton(int af, const std::string& text, void* dst);
+// An address as text: dotted for kAF_INET (4 bytes), RFC 5952's short form for kAF_INET6 (16
+// bytes, "2001:db8::1"); "" for another af.
+std::string inet_ntop(int af, const void* src);
+
 // Dotted text to an address in network order, kInaddrNone for anything else (also for
 // "255.255.255.255", as in Winsock).
 uint32_t inet_addr(const std::string& text);
@@ -139,16 +216,22 @@ uint32_t(ntohl)(uint32_t value);
 
 // ---- Sockets ----
 
-// A new IPv4 socket, or -1: a stream socket (af 2, type 1, protocol 0 or 6) or a datagram socket
+// A new socket, or -1: a stream socket (af 2 or 23, type 1, protocol 0 or 6) or a datagram socket
 // (af 2, type 2, protocol 0 or 17). Anything else fails with kWSAEINVAL.
 SOCKET socket(int af, int type, int protocol);
 inline constexpr int kSOCK_STREAM = 1;
 inline constexpr int kSOCK_DGRAM = 2;
 int connect(SOCKET s, const SockAddrIn* name, int namelen);
 int bind(SOCKET s, const SockAddrIn* name, int namelen);
+// Either family, as name->family says (namelen at least its Length(); kWSAEFAULT otherwise).
+int connect(SOCKET s, const SockAddrStorage* name, int namelen);
+int bind(SOCKET s, const SockAddrStorage* name, int namelen);
 int listen(SOCKET s, int backlog);
-// The new socket or -1; fills addr (16 bytes) with the peer's address when given.
+// The new socket or -1; fills addr (16 bytes) with the peer's address when given. An IPv6 peer
+// does not fit: its connection is closed and the call fails with kWSAEFAULT, as in Winsock.
 SOCKET accept(SOCKET s, SockAddrIn* addr, int* addrlen);
+// The same for a peer of either family (*addrlen at least 128).
+SOCKET accept(SOCKET s, SockAddrStorage* addr, int* addrlen);
 int recv(SOCKET s, char* buf, int len, int flags);
 int send(SOCKET s, const char* buf, int len, int flags);
 // One part of a gathered send, as Winsock 2's WSABUF: len bytes from buf.
@@ -178,9 +261,14 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, SockAddrIn* from, int* fro
 inline constexpr int kSD_SEND = 1;
 int shutdown(SOCKET s, int how);
 int closesocket(SOCKET s);
+// The peer's address (16 bytes into name); 0, or -1. The SockAddrIn forms fail with kWSAEFAULT
+// for an IPv6 address, which does not fit; the SockAddrStorage forms (*namelen at least 128) take
+// either family.
 int getpeername(SOCKET s, SockAddrIn* name, int* namelen);
+int getpeername(SOCKET s, SockAddrStorage* name, int* namelen);
 // The socket's own address (16 bytes into name); 0, or -1.
 int getsockname(SOCKET s, SockAddrIn* name, int* namelen);
+int getsockname(SOCKET s, SockAddrStorage* name, int* namelen);
 // Socket-level options by their Winsock numbers; only address reuse and the buffer sizes are
 // offered. optval holds an int of optlen bytes. 0, or -1 with kWSAENOPROTOOPT for another option
 // or level.
@@ -202,6 +290,8 @@ int ioctlsocket(SOCKET s, long cmd, uint32_t* argp);
 // Blocks until s is readable (or writable when forWrite), or timeoutMs passes (-1: no limit).
 // Returns true when ready. The no-spin replacement for retrying a call on a non-blocking socket.
 bool WaitForSocket(SOCKET s, bool forWrite, int timeoutMs = -1);
+// The same for several sockets at once: true when any of them is ready.
+bool WaitForSockets(const std::vector<SOCKET>& sockets, bool forWrite, int timeoutMs);
 
 // ---- Messages and the hidden window ----
 // Windows, messages and registrations belong to the thread that runs the event loop (the
@@ -247,5 +337,7 @@ void WaitForMessages(SOCKET s);
 // limit). Returns false when the time ran out with nothing else to dispatch; the caller looks at
 // the socket and the clock itself either way.
 bool WaitForMessages(SOCKET s, bool forWrite, int timeoutMs);
+// The same for several sockets at once.
+bool WaitForMessages(const std::vector<SOCKET>& sockets, bool forWrite, int timeoutMs);
 
 }  // namespace winsock

@@ -89,10 +89,14 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
             hooks_.status ? hooks_.status : Publisher::StatusProc([](const std::string&) {}),
             origin);
         running_ = &*publisher;
+        // Nobody clicked: a locked keyring is a failure, never a prompt.
+        if (known_.options.passwordStore == PasswordStore::Keyring)
+            publisher->PasswordInKeyring(KeyringPrompt::Never);
         publisher->Publish(settings, online, PublishSaves::Address);
         outcome.updated = publisher->Updated();
         outcome.wentInClear = publisher->WentInClear();
         outcome.published = true;
+        keyringFailure_.clear();
         if (online) rules_.Succeeded(address);
     } catch (const std::exception& e) {
         if (publisher) {
@@ -106,6 +110,9 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
                 online, origin, address, "", HistoryEntry::Result::Failed, outcome.failure.text};
             RecordPublish(file_.Name(), entry, "");
         }
+        const bool keyring = dynamic_cast<const EKeyringError*>(&e) != nullptr;
+        outcome.repeated = keyring && outcome.failure.text == keyringFailure_;
+        keyringFailure_ = keyring ? outcome.failure.text : std::string();
         if (online) outcome.nextTry = NextTryText(rules_.Failed(now_()));
     }
     running_ = nullptr;

@@ -46,6 +46,9 @@ class AutoPublisher {
         // Failed, the page with the address: when the next try comes (" Next try in 30 s.").
         std::string nextTry;
         bool wentInClear = false;  // published, but without TLS, which the server refused
+        // Failed as the try before it did, for the keyring's same reason (a locked keyring stays
+        // locked until the user unlocks it): an owner that writes a line per failure says it once.
+        bool repeated = false;
     };
 
     struct Hooks {
@@ -130,4 +133,6 @@ class AutoPublisher {
     FileStamp stamp_;       // the file's stamp when the record was last looked at
     bool onChange_ = false;
     bool stopped_ = false;
+    // Why the keyring did not give the password at the last try; empty after any other outcome.
+    std::string keyringFailure_;
 };

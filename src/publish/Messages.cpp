@@ -8,6 +8,8 @@
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "publish/Settings.h"
+#include "publish/SftpProtocol.h"
+#include "publish/SftpUploader.h"
 #include "publish/TrustOffer.h"
 
 std::string FailureText(const std::string& message) {
@@ -104,6 +106,8 @@ const char* StageText(PublishStage stage) {
     switch (stage) {
         case PublishStage::ReadingSettings:
             return "reading the settings";
+        case PublishStage::ReadingPassword:
+            return "reading the password from the keyring";
         case PublishStage::SavingSettings:
         case PublishStage::WritingPage:
             return "creating the web page";
@@ -126,7 +130,12 @@ std::string PublishFailure::OneLine() const {
 PublishFailure DescribeFailure(const std::exception& e, const FailureContext& context) {
     const std::string text = PublishFailureText(e, StageText(context.stage));
     const auto* reply = dynamic_cast<const EProtocolError*>(&e);
-    const bool loginRefused = reply != nullptr && reply->ErrorCode == 530;
+    const bool sftpReply = reply != nullptr && reply->Protocol == "SFTP";
+    const bool loginRefused = reply != nullptr && !sftpReply && reply->ErrorCode == 530;
+    // An SSH login refused (the password or the keys), or no key to offer.
+    const auto* sshRefused = dynamic_cast<const ELoginRefused*>(&e);
+    const bool noKey = dynamic_cast<const ENoUsableKey*>(&e) != nullptr;
+    const std::string server = context.protocol + " server";
 
     // An empty setting explains a failure before the failure's kind does: an empty Web Page
     // fails as a file that cannot be created, an empty FTP Server as a name that does not
@@ -137,7 +146,8 @@ PublishFailure DescribeFailure(const std::exception& e, const FailureContext& co
     if (context.stage == PublishStage::LoggingIn && context.server.empty())
         return EmptyField(text, "FTP Server", "Server", "FTP",
                           "the name of your FTP server, such as ftp.example.com");
-    if (context.stage == PublishStage::LoggingIn && context.userEmpty && reply != nullptr)
+    if (context.stage == PublishStage::LoggingIn && context.userEmpty &&
+        (reply != nullptr || sshRefused != nullptr))
         return EmptyField(text, "User", "User", "FTP", "your FTP login name");
     if (loginRefused && context.passwordEmpty)
         return EmptyField(text, "Password", "Pass", "FTP", "the password of your FTP login");
@@ -146,15 +156,27 @@ PublishFailure DescribeFailure(const std::exception& e, const FailureContext& co
         return {
             FailureKind::LoginRefused, text,
             "Check User and Password: the FTP server " + context.server + " did not accept them."};
+    if (sshRefused != nullptr)
+        return {FailureKind::LoginRefused, text,
+                context.passwordEmpty
+                    ? "Check User, and that the " + server + " " + context.server +
+                          " has your public key for that account (in its "
+                          "~/.ssh/authorized_keys), or give the Password."
+                    : "Check User and Password: the " + server + " " + context.server +
+                          " did not accept them."};
+    if (noKey)
+        return {FailureKind::LoginRefused, text,
+                "Give the Password, or a key without a passphrase as the Options dialog's SFTP "
+                "key file (KeyFile in section [FTP]), or run an SSH agent that holds your key."};
     if (dynamic_cast<const EHostNotFound*>(&e) != nullptr ||
         dynamic_cast<const ESocketError*>(&e) != nullptr)
         return {FailureKind::CannotConnect, text,
                 "Check FTP Server (Server in section [FTP]): is \"" + context.server +
-                    "\" the right name, and does that server take FTP on port " +
-                    std::to_string(context.port) + "?"};
+                    "\" the right name, and does that server take " + context.protocol +
+                    " on port " + std::to_string(context.port) + "?"};
     if (dynamic_cast<const ETimedOut*>(&e) != nullptr)
         return {FailureKind::TimedOut, text,
-                "Check that the FTP server " + ServerAndPort(context) +
+                "Check that the " + server + " " + ServerAndPort(context) +
                     " is up and that no firewall holds its packets back; a slow server gets "
                     "more time from the Options dialog's time limit (Timeout in section [FTP])."};
     if (const auto* untrusted = dynamic_cast<const EUntrustedServer*>(&e))
@@ -171,8 +193,13 @@ PublishFailure DescribeFailure(const std::exception& e, const FailureContext& co
                 "\"Never encrypt\" (Security=plain in section [FTP]) gets past it, and it sends "
                 "the password in clear."};
     }
-    if (reply != nullptr && context.stage == PublishStage::Uploading &&
-        (reply->ErrorCode == 450 || reply->ErrorCode == 550 || reply->ErrorCode == 553))
+    const bool refusedName =
+        reply != nullptr &&
+        (sftpReply
+             ? reply->ErrorCode == sftp::kNoSuchFile ||
+                   reply->ErrorCode == sftp::kPermissionDenied || reply->ErrorCode == sftp::kFailure
+             : reply->ErrorCode == 450 || reply->ErrorCode == 550 || reply->ErrorCode == 553);
+    if (refusedName && context.stage == PublishStage::Uploading)
         return {FailureKind::RemoteFile, text,
                 "Check Remote Path (Path in section [Page]): the server was to store the page as "
                 "\"" +

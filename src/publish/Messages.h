@@ -33,6 +33,7 @@ std::string PublishFailureText(const std::exception& e, const std::string& doing
 // Where a publish stood when it failed.
 enum class PublishStage {
     ReadingSettings,  // the settings file was read (the window's start, a publish by itself)
+    ReadingPassword,  // the password was read from the desktop's keyring
     SavingSettings,   // the settings were saved before the page was built
     WritingPage,      // the page file was written beside the settings file
     LoggingIn,        // connecting and logging in to the FTP server
@@ -50,11 +51,12 @@ enum class FailureKind {
     EmptyField,     // a setting the publish needs is empty
     CannotConnect,  // the server's name does not resolve, or nothing takes the connection
     TimedOut,       // a wait for the server reached the time limit
-    LoginRefused,   // the server refused the user name or password (reply 530)
+    LoginRefused,   // the server refused the user name or password (reply 530), or an SSH key
     TlsRefused,     // TLS is required and the server offers none
     TlsFailed,      // the server offered TLS and it did not work
     Untrusted,      // the server's identity (its certificate) is not trusted: EUntrustedServer
-    RemoteFile,     // the server did not store the page under its name (450, 550, 553)
+    RemoteFile,     // the server did not store the page under its name (450, 550, 553; SFTP's
+                    // no such file, permission denied, failure)
     LocalFile,      // a file beside the settings file could not be read or written
 };
 
@@ -68,7 +70,8 @@ struct FailureContext {
     bool userEmpty = false;
     bool passwordEmpty = false;
     std::string webPage;
-    std::string remoteName;  // the name the page is stored under: Remote Path and Web Page
+    std::string remoteName;        // the name the page is stored under: Remote Path and Web Page
+    std::string protocol = "FTP";  // the upload's protocol as the advice names it ("SFTP")
 };
 
 // A failure in words: its own (the exception's message) and one sentence of advice chosen by its

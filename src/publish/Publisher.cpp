@@ -54,10 +54,6 @@ ServerAddress TargetOf(const std::string& server) {
     ServerAddress target;
     std::string why;
     if (!ParseServerAddress(server, target, why)) throw Exception(UnusableServerText(server, why));
-    if (target.ipv6)
-        throw Exception("The FTP server " + target.shownHost +
-                        " is an IPv6 address, and FTP servers are reached over IPv4 only; please "
-                        "give its name or its IPv4 address");
     return target;
 }
 
@@ -91,6 +87,15 @@ void Publisher::Session(Work&& work) {
         }
         throw;
     }
+}
+
+std::string Publisher::PasswordFor(const PageSettings& settings, const ServerAddress& target) {
+    if (!keyring_ || !settings.password.empty()) return settings.password;
+    stage_ = PublishStage::ReadingPassword;
+    status_("Reading the password from the keyring...");
+    password_ = PasswordFromKeyring(
+        {settings.user, target.shownHost, target.PortOr(uploader_.DefaultPort())}, *keyring_);
+    return password_;
 }
 
 std::string Publisher::Publish(const PageSettings& settings, bool online, PublishSaves saves) {
@@ -131,15 +136,14 @@ void Publisher::SetContext(const PageSettings& settings) {
     ServerAddress target;
     std::string why;
     const bool usable = ParseServerAddress(settings.server, target, why);
-    context_ =
-        FailureContext{PublishStage::SavingSettings,
-                       settingsFile_.Name(),
-                       usable ? target.shownHost : settings.server,
-                       usable ? target.PortOr(uploader_.DefaultPort()) : uploader_.DefaultPort(),
-                       settings.user.empty(),
-                       settings.password.empty(),
-                       settings.webPage,
-                       LowerAscii(settings.remotePath + settings.webPage)};
+    context_ = FailureContext{
+        PublishStage::SavingSettings, settingsFile_.Name(),
+        usable ? target.shownHost : settings.server,
+        usable ? target.PortOr(uploader_.DefaultPort()) : uploader_.DefaultPort(),
+        settings.user.empty(),
+        // the keyring's password is read later; it is never empty
+        settings.password.empty() && !keyring_, settings.webPage,
+        LowerAscii(settings.remotePath + settings.webPage), uploader_.ProtocolName()};
     password_ = settings.password;
     stage_ = PublishStage::SavingSettings;
 }
@@ -150,16 +154,21 @@ std::string Publisher::ServerText() const {
                : context_.server + ":" + std::to_string(context_.port);
 }
 
-void Publisher::Run(const PageSettings& settings, bool online, PublishSaves saves) {
+void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves) {
     stage_ = PublishStage::SavingSettings;
     inClear_ = false;
     updated_ = UpdatedStatus();
     status_("Creating Web Page...");
     const std::string& settingsFile = settingsFile_.Name();
-    RefuseUnsafePageName(settings.webPage, settingsFile);
-    const ServerAddress target = TargetOf(settings.server);
+    RefuseUnsafePageName(given.webPage, settingsFile);
+    const ServerAddress target = TargetOf(given.server);
+    PageSettings settings = given;
+    settings.password = PasswordFor(given, target);
+    stage_ = PublishStage::SavingSettings;
     SettingsChange saved;
-    if (saves == PublishSaves::Fields) saved = SettingsChange::PageFields(settings, online);
+    if (saves == PublishSaves::Fields)
+        saved = SettingsChange::PageFields(settings, online,
+                                           keyring_ ? PasswordStore::Keyring : PasswordStore::File);
     if (saves == PublishSaves::Address) saved = SettingsChange::Address(settings.address);
     try {
         if (!saved.Empty()) settingsFile_.Save(saved);
@@ -228,12 +237,14 @@ void Publisher::LogIn(const PageSettings& settings, const ServerAddress& target)
     inClear_ = uploader_.Session().protection == UploadProtection::RefusedByPeer;
 }
 
-std::string Publisher::Check(const PageSettings& settings) {
+std::string Publisher::Check(const PageSettings& given) {
     cancelled_ = false;
-    SetContext(settings);
+    SetContext(given);
     inClear_ = false;
-    RefuseUnsafePageName(settings.webPage, settingsFile_.Name());
-    const ServerAddress target = TargetOf(settings.server);
+    RefuseUnsafePageName(given.webPage, settingsFile_.Name());
+    const ServerAddress target = TargetOf(given.server);
+    PageSettings settings = given;
+    settings.password = PasswordFor(given, target);
     std::string where = "the page goes to the folder the login starts in";
     UploadSession session;
     Session([&] {

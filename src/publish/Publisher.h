@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "publish/Keyring.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
 #include "publish/ServerAddress.h"
@@ -64,6 +66,15 @@ class Publisher {
     // thread.
     void Cancel();
 
+    // The desktop's keyring keeps the password ([FTP] PasswordStore=keyring): a publish saves no
+    // password into the settings file, and a publish or check whose settings hold no password
+    // reads it from the keyring ("Reading the password from the keyring...") right after the
+    // server text was read, before anything is saved, written or sent; prompt says whether the
+    // keyring may ask the user to unlock it. A keyring that does not give it ends the publish with
+    // EKeyringError. Settings that hold a password (typed into the window, stored in the keyring
+    // by the caller) are published with it.
+    void PasswordInKeyring(KeyringPrompt prompt) { keyring_ = prompt; }
+
     // What the last Publish was doing when it stopped ("logging in", ...).
     const char* Doing() const { return StageText(stage_); }
     PublishStage Stage() const { return stage_; }
@@ -88,6 +99,8 @@ class Publisher {
     // after a cancel, what the cancel left of the session is released before the failure goes on.
     template <class Work>
     void Session(Work&& work);
+    // The password to log in with: settings' own, or the keyring's (see PasswordInKeyring).
+    std::string PasswordFor(const PageSettings& settings, const ServerAddress& target);
 
     Uploader& uploader_;
     PageTemplate& page_;
@@ -96,6 +109,7 @@ class Publisher {
     std::string origin_;
     PublishStage stage_ = PublishStage::SavingSettings;
     bool inClear_ = false;
+    std::optional<KeyringPrompt> keyring_;  // set: the keyring keeps the password
     UpdatedStatus updated_;
     FailureContext context_;  // what the last Publish worked with, for Failure
     std::string password_;    // its password, kept out of Failure's words

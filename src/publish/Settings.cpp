@@ -49,6 +49,12 @@ ProgramOptions ReadOptions(const IniDocument& document, std::string& said) {
         said += "The time limit \"" + timeout + "\" in the settings file is no whole number of " +
                 "seconds from 1 to " + std::to_string(kMaxTimeoutSeconds) + "; " +
                 std::to_string(kDefaultTimeoutSeconds) + " is used. ";
+    const std::string protocol = document.Read("FTP", "Protocol", kAbsent);
+    if (protocol != kAbsent && !ParseUploadProtocol(protocol, options.protocol))
+        said += "The protocol \"" + protocol +
+                "\" in the settings file is neither ftp nor sftp; ftp is used. ";
+    // Without a port of its own, a server is reached at its protocol's usual one.
+    options.port = UsualPort(options.protocol);
     const std::string port = document.Read("FTP", "Port", kAbsent);
     int32_t number = 0;
     if (port != kAbsent) {
@@ -56,7 +62,7 @@ ProgramOptions ReadOptions(const IniDocument& document, std::string& said) {
             options.port = static_cast<uint16_t>(number);
         else
             said += "The FTP port \"" + port + "\" in the settings file is no number from 1 to " +
-                    "65535; 21 is used. ";
+                    "65535; " + std::to_string(options.port) + " is used. ";
     }
     options.onChange = document.Read("Publish", "OnChange", "0") == "1";
     options.offlineOnExit = document.Read("Publish", "OfflineOnExit", "0") == "1";
@@ -74,15 +80,67 @@ ProgramOptions ReadOptions(const IniDocument& document, std::string& said) {
     if (security != kAbsent && !ParseFtpSecurity(security, options.security))
         said += "The FTP security \"" + security +
                 "\" in the settings file is none of plain, auto and tls; auto is used. ";
+    const std::string store = document.Read("FTP", "PasswordStore", kAbsent);
+    if (store != kAbsent && !ParsePasswordStore(store, options.passwordStore))
+        said += "The password store \"" + store +
+                "\" in the settings file is neither file nor keyring; file is used. ";
     const std::string fingerprint = document.Read("FTP", "Fingerprint", kAbsent);
     if (fingerprint != kAbsent && !ParseFingerprint(fingerprint, options.fingerprint))
         said += "The trusted certificate \"" + fingerprint +
                 "\" in the settings file is no SHA-256 fingerprint (64 hexadecimal digits); it is "
                 "ignored. ";
+    const std::string hostKey = document.Read("FTP", "HostKey", kAbsent);
+    if (hostKey != kAbsent && !ParseHostKey(hostKey, options.hostKey))
+        said += "The trusted host key \"" + hostKey +
+                "\" in the settings file is no SHA256: fingerprint as OpenSSH prints it; it is "
+                "ignored. ";
+    options.keyFile = document.Read("FTP", "KeyFile", "");
     return options;
 }
 
+bool IsBase64Character(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+}
+
 }  // namespace
+
+const char* UploadProtocolText(UploadProtocol protocol) {
+    return protocol == UploadProtocol::Sftp ? "sftp" : "ftp";
+}
+
+bool ParseUploadProtocol(const std::string& text, UploadProtocol& protocol) {
+    std::string lower = text;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower == "ftp") {
+        protocol = UploadProtocol::Ftp;
+        return true;
+    }
+    if (lower == "sftp") {
+        protocol = UploadProtocol::Sftp;
+        return true;
+    }
+    return false;
+}
+
+bool ParseHostKey(const std::string& text, std::string& hostKey) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        hostKey.clear();
+        return true;
+    }
+    std::string key = text.substr(first, text.find_last_not_of(' ') - first + 1);
+    const std::string prefix = "SHA256:";
+    if (key.compare(0, prefix.size(), prefix) != 0) return false;
+    // 32 bytes in base64: 43 characters, and one "=" of padding where it is written.
+    if (key.size() == prefix.size() + 44 && key.back() == '=') key.pop_back();
+    if (key.size() != prefix.size() + 43) return false;
+    for (std::size_t i = prefix.size(); i < key.size(); ++i)
+        if (!IsBase64Character(key[i])) return false;
+    hostKey = key;
+    return true;
+}
 
 std::string UserFolder() {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -106,6 +164,25 @@ std::string OtherUserSettingsFile(const std::string& file) {
 
 std::string ThroughScramble(const StoredSetting& setting, const std::string& text) {
     return setting.scrambled ? ScramblePassword(text) : text;
+}
+
+const char* PasswordStoreText(PasswordStore store) {
+    return store == PasswordStore::Keyring ? "keyring" : "file";
+}
+
+bool ParsePasswordStore(const std::string& text, PasswordStore& store) {
+    std::string word = TrimSpaces(text);
+    for (char& c : word)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (word == "file") {
+        store = PasswordStore::File;
+        return true;
+    }
+    if (word == "keyring") {
+        store = PasswordStore::Keyring;
+        return true;
+    }
+    return false;
 }
 
 bool ParseTimeout(const std::string& text, int32_t& seconds) {
@@ -133,14 +210,18 @@ StoredSettings ReadSettings(const IniDocument& document) {
             ThroughScramble(setting, document.Read(setting.section, setting.key, ""));
     stored.options = ReadOptions(document, stored.problems);
     if (!stored.problems.empty()) stored.problems.pop_back();
+    // The keyring keeps the password: a Pass line left in the file (written by hand) is not used.
+    if (stored.options.passwordStore == PasswordStore::Keyring) stored.page.password.clear();
     stored.pageShows = document.Read("Publish", "PageShows", "");
     return stored;
 }
 
-SettingsChange SettingsChange::PageFields(const PageSettings& settings, bool online) {
+SettingsChange SettingsChange::PageFields(const PageSettings& settings, bool online,
+                                          PasswordStore store) {
     SettingsChange change;
     for (const StoredSetting& setting : kStoredSettings) {
         if (setting.onlineOnly && !online) continue;
+        if (setting.scrambled && store == PasswordStore::Keyring) continue;
         std::string value = ThroughScramble(setting, settings.*setting.text);
         if (setting.scrambled) RefuseUnstorable(value);
         change.edits_.push_back({setting.section, setting.key, std::move(value), Rule::Always, {}});
@@ -153,6 +234,20 @@ SettingsChange SettingsChange::Password(const std::string& password) {
     RefuseUnstorable(scrambled);
     SettingsChange change;
     change.edits_.push_back({"FTP", "Pass", scrambled, Rule::Always, {}});
+    return change;
+}
+
+SettingsChange SettingsChange::PasswordToKeyring() {
+    SettingsChange change;
+    change.edits_.push_back({"FTP", "PasswordStore", "keyring", Rule::Always, {}});
+    change.edits_.push_back({"FTP", "Pass", {}, Rule::Remove, {}});
+    return change;
+}
+
+SettingsChange SettingsChange::PasswordToFile(const std::string& password) {
+    SettingsChange change;
+    change.edits_.push_back({"FTP", "PasswordStore", "file", Rule::UnlessDefault, "file"});
+    change += Password(password);
     return change;
 }
 
@@ -177,12 +272,18 @@ SettingsChange SettingsChange::Options(const ProgramOptions& before, const Progr
         AddressSourceText(defaults.source));
     add(after.timeout != before.timeout, "FTP", "Timeout", std::to_string(after.timeout),
         std::to_string(defaults.timeout));
-    add(after.port != before.port, "FTP", "Port", std::to_string(after.port),
-        std::to_string(defaults.port));
+    add(after.protocol != before.protocol, "FTP", "Protocol", UploadProtocolText(after.protocol),
+        UploadProtocolText(defaults.protocol));
+    // A port is written when it is not its protocol's usual one (or the file holds it), so that a
+    // file read back gives the same port whichever protocol it names.
+    add(after.port != before.port || after.protocol != before.protocol, "FTP", "Port",
+        std::to_string(after.port), std::to_string(UsualPort(after.protocol)));
     add(after.security != before.security, "FTP", "Security", FtpSecurityText(after.security),
         FtpSecurityText(defaults.security));
     add(after.fingerprint != before.fingerprint, "FTP", "Fingerprint", after.fingerprint,
         defaults.fingerprint);
+    add(after.hostKey != before.hostKey, "FTP", "HostKey", after.hostKey, defaults.hostKey);
+    add(after.keyFile != before.keyFile, "FTP", "KeyFile", after.keyFile, defaults.keyFile);
     add(after.onChange != before.onChange, "Publish", "OnChange", flag(after.onChange),
         flag(defaults.onChange));
     add(after.offlineOnExit != before.offlineOnExit, "Publish", "OfflineOnExit",
@@ -218,6 +319,9 @@ bool SettingsChange::ApplyTo(IniDocument& document) const {
                 if (edit.value == edit.defaultValue && !Holds(document, edit.section, edit.key))
                     continue;
                 break;
+            case Rule::Remove:
+                if (document.Remove(edit.section, edit.key)) wrote = true;
+                continue;
             case Rule::WhenRecording:
                 if (document.Read("Publish", "OnChange", "0") != "1" &&
                     document.Read("Publish", "OfflineOnExit", "0") != "1" &&

@@ -83,6 +83,34 @@ std::string OtherUserSettingsFile(const std::string& file);
 // settings pass through ScramblePassword, which undoes itself.
 std::string ThroughScramble(const StoredSetting& setting, const std::string& text);
 
+// How the page goes to the server: [FTP] Protocol.
+enum class UploadProtocol : uint8_t {
+    Ftp,   // "ftp": FTP, or FTPS as Security says
+    Sftp,  // "sftp": SFTP over SSH
+};
+
+// The port a protocol's servers listen on unless told otherwise: 21 for FTP, 22 for SFTP.
+constexpr uint16_t UsualPort(UploadProtocol protocol) {
+    return protocol == UploadProtocol::Sftp ? 22 : 21;
+}
+// "ftp" or "sftp", as the settings file holds it.
+const char* UploadProtocolText(UploadProtocol protocol);
+// A protocol as typed ("ftp", "sftp", in any case) into protocol; false (protocol untouched) for
+// anything else.
+bool ParseUploadProtocol(const std::string& text, UploadProtocol& protocol);
+
+// Where the FTP password is kept: [FTP] PasswordStore.
+enum class PasswordStore {
+    File,     // "file": scrambled, as Pass in section FTP of the settings file
+    Keyring,  // "keyring": in the desktop's keyring (publish/Keyring.h); the file holds no Pass
+};
+
+// "file" or "keyring".
+const char* PasswordStoreText(PasswordStore store);
+// "file" or "keyring" (in any case, blanks around allowed) to store, giving true; false (store
+// untouched) for anything else.
+bool ParsePasswordStore(const std::string& text, PasswordStore& store);
+
 // The program options: settings beyond the window's eight fields.
 struct ProgramOptions {
     AddressSource source;                      // [Address] Source: host, stun:HOST[:PORT], cmd:...
@@ -94,6 +122,14 @@ struct ProgramOptions {
     // [FTP] Fingerprint: the SHA-256 fingerprint of the one certificate trusted beyond the
     // certificate authorities, in canonical form ("AB:CD:..."); empty for none.
     std::string fingerprint;
+    UploadProtocol protocol = UploadProtocol::Ftp;  // [FTP] Protocol: ftp or sftp
+    // [FTP] HostKey: the one SSH host key an SFTP server may show, as its SHA-256 fingerprint in
+    // OpenSSH's form ("SHA256:" and 43 base64 characters); empty: known_hosts decides.
+    std::string hostKey;
+    // [FTP] KeyFile: the private key an SFTP login without a password uses; empty: the user's
+    // usual keys (~/.ssh/id_ed25519, id_ecdsa, id_rsa).
+    std::string keyFile;
+    PasswordStore passwordStore = PasswordStore::File;  // [FTP] PasswordStore
 
     bool operator==(const ProgramOptions&) const = default;
 };
@@ -107,6 +143,11 @@ bool ParseTimeout(const std::string& text, int32_t& seconds);
 // A trusted certificate as typed: empty stays empty, a fingerprint in any form
 // CanonicalFingerprint reads becomes canonical; false (fingerprint untouched) for anything else.
 bool ParseFingerprint(const std::string& text, std::string& fingerprint);
+
+// A trusted SSH host key as typed: empty stays empty; "SHA256:" followed by 43 base64 characters
+// (with or without the "=" padding, blanks around it ignored) becomes "SHA256:" and the 43
+// characters; false (hostKey untouched) for anything else.
+bool ParseHostKey(const std::string& text, std::string& hostKey);
 
 // What the record of the page ([Publish] PageShows) holds once the OFFLINE page went up: never
 // equal to an address, so an automatic publish sees the address as not yet published.
@@ -122,7 +163,9 @@ struct StoredSettings {
     // A sentence for each value the program cannot use and replaced by its default (a timeout
     // that is no whole number from 1 to kMaxTimeoutSeconds, a port that is none from 1 to 65535,
     // an address source it does not know, a security other than plain, auto and tls, a
-    // fingerprint that is no SHA-256 fingerprint), joined by blanks; empty when all are usable.
+    // fingerprint that is no SHA-256 fingerprint, a protocol other than ftp and sftp, a host key
+    // that is no SHA256: fingerprint, a password store other than file and keyring), joined by
+    // blanks; empty when all are usable.
     // SettingsFile::Load adds ZeroByteText's sentence when the file holds a byte 0.
     std::string problems;
 
@@ -132,7 +175,8 @@ struct StoredSettings {
 };
 
 // The model of document: missing keys give empty texts and the default options; the password
-// unscrambled. Never throws.
+// unscrambled, or empty when PasswordStore says the keyring keeps it (a Pass line is then not
+// read). Never throws.
 StoredSettings ReadSettings(const IniDocument& document);
 
 // The keys one writer changed, each with its new value and the rule that says whether it is
@@ -144,17 +188,27 @@ class SettingsChange {
     SettingsChange() = default;
 
     // The eight settings as a publish saves them, in kStoredSettings order, each written whatever
-    // it holds; the background colour only for the online page. Throws Exception, before anything
-    // is written, for a password that would not read back as typed (scrambled, it would begin or
-    // end with a blank or hold a line break or a zero byte).
-    static SettingsChange PageFields(const PageSettings& settings, bool online);
+    // it holds; the background colour only for the online page; the password only when store is
+    // File (the keyring keeps it otherwise, and the file gets no Pass line). Throws Exception,
+    // before anything is written, for a password that would not read back as typed (scrambled,
+    // it would begin or end with a blank or hold a line break or a zero byte).
+    static SettingsChange PageFields(const PageSettings& settings, bool online,
+                                     PasswordStore store = PasswordStore::File);
     // Pass in section FTP alone: the password, scrambled, written whatever it holds. Throws
     // Exception, as PageFields does, for a password that would not read back as typed.
     static SettingsChange Password(const std::string& password);
+    // The password moved to the keyring, once the keyring holds it: PasswordStore := keyring and
+    // the Pass line removed, in one save.
+    static SettingsChange PasswordToKeyring();
+    // The password back in the file: PasswordStore := file (a line written only when the file
+    // holds the key) and Pass := password scrambled, written whatever it holds (a new line goes
+    // at the end of section FTP). Throws Exception as Password does.
+    static SettingsChange PasswordToFile(const std::string& password);
     // IP in section Address: the address a publish from the file states.
     static SettingsChange Address(const std::string& address);
     // The options that differ between before and after, each written only when its value differs
-    // from the default or the file holds the key already.
+    // from the default or the file holds the key already. The password store is not among them:
+    // moving the password is PasswordToKeyring's and PasswordToFile's.
     static SettingsChange Options(const ProgramOptions& before, const ProgramOptions& after);
     // The key that keeps a trusted server identity ([FTP] Fingerprint for a certificate) :=
     // value, written whatever it holds. section and key are literals.
@@ -177,6 +231,7 @@ class SettingsChange {
         Always,         // written whatever it holds
         UnlessDefault,  // written when value != defaultValue or the key is in the document
         WhenRecording,  // written when the document reads the record (see PageShows)
+        Remove,         // the key's line removed
     };
     struct Edit {
         const char* section;

@@ -9,7 +9,9 @@ std::string EUntrustedServer::AdviceText() const {
 }
 
 std::string EUntrustedServer::TrustedText() const {
-    return std::string("The ") + What.kind + " SHA-256 " + Fingerprint +
+    // A fingerprint that names its hash ("SHA256:...", OpenSSH's form) is shown as it is.
+    const bool named = Fingerprint.rfind("SHA256:", 0) == 0;
+    return std::string("The ") + What.kind + (named ? " " : " SHA-256 ") + Fingerprint +
            " is trusted now; publish again.";
 }
 

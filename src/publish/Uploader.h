@@ -86,4 +86,6 @@ class Uploader {
     // The port Connect reaches a server at whose text names none (FTP: [FTP] Port), for the words
     // of a failure that may come before any connection.
     virtual uint16_t DefaultPort() const = 0;
+    // The protocol's name as the failure texts use it ("FTP", "SFTP").
+    virtual const char* ProtocolName() const { return "FTP"; }
 };

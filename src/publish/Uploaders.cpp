@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "publish/FtpUploader.h"
+#include "publish/SftpUploader.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ std::unique_ptr<Uploader> MakeUploader(const ProgramOptions& options, const Uplo
         maker = overrideMaker;
     }
     if (maker) return maker(options, parts);
+    if (options.protocol == UploadProtocol::Sftp)
+        return std::make_unique<SftpUploader>(options, parts.trace);
     if (parts.ftp != nullptr) return std::make_unique<FtpUploader>(*parts.ftp, options);
     return std::make_unique<FtpUploader>(options, parts.dispatchEvents, parts.trace);
 }

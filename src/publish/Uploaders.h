@@ -31,9 +31,10 @@ struct UploaderParts {
     }
 };
 
-// The uploader for one publish with these options: the FTP client (FtpUploader) with the options'
-// security and trusted certificate, and for a client of its own their time limit and port. Under
-// an UploaderFactoryOverride, what its maker makes.
+// The uploader for one publish with these options: with Protocol sftp, SFTP (SftpUploader, with
+// the options' time limit, port, host key and key file; a lent FTP client is not used); else the
+// FTP client (FtpUploader) with the options' security and trusted certificate, and for a client of
+// its own their time limit and port. Under an UploaderFactoryOverride, what its maker makes.
 std::unique_ptr<Uploader> MakeUploader(const ProgramOptions& options, const UploaderParts& parts);
 
 // For tests: while one lives, MakeUploader hands out what maker makes instead, on every thread.

@@ -1,5 +1,6 @@
 #include "settings/IniDocument.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -118,6 +119,20 @@ void IniDocument::Write(const std::string& section, const std::string& key,
         // blank separator, so the key becomes the section's last.
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(i - 1), std::move(newLine));
     }
+}
+
+bool IniDocument::Remove(const std::string& section, const std::string& key) {
+    const auto header = FindSection(lines_, section);
+    if (!header) return false;
+    const std::string wanted = Normalized(key);
+    // "[A]" "k=1" "[B]" "k=2": a Read of A/k finds "k=2" once "k=1" is gone, so both go.
+    const auto first = lines_.begin() + static_cast<std::ptrdiff_t>(*header + 1);
+    const auto kept = std::remove_if(first, lines_.end(), [&](const std::string& line) {
+        return IsKeyLine(line) && Normalized(KeyOf(line)) == wanted;
+    });
+    const bool removed = kept != lines_.end();
+    lines_.erase(kept, lines_.end());
+    return removed;
 }
 
 bool IniDocument::Storable(std::string_view section, std::string_view key, std::string_view value) {

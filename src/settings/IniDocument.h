@@ -52,6 +52,12 @@ class IniDocument {
     // LF or byte 0 (see Storable); the document is then unchanged.
     void Write(const std::string& section, const std::string& key, const std::string& value);
 
+    // Removes key from section: every key line a Read of it could return (the first matching one
+    // behind the section's header, and any later one a Read would find once that one is gone), so
+    // that a Read afterwards gives its default. The other lines keep their order and bytes.
+    // Returns whether any line was removed; a missing section or key changes nothing. Never throws.
+    bool Remove(const std::string& section, const std::string& key);
+
     // True when none of the three texts holds CR, LF or byte 0, that is when Write accepts them:
     // such a text would split its line, or end the file's text, when the bytes are read back.
     static bool Storable(std::string_view section, std::string_view key, std::string_view value);

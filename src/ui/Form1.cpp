@@ -319,6 +319,26 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
     if (!shownStamp_.exists)
         SetStatus(NewSettingsFileText(AbsoluteName(settingsFile_.Name()),
                                       OtherUserSettingsFile(settingsFile_.Name())));
+    ShowKeyringPassword(stored);
+}
+
+void TForm1::ShowKeyringPassword(const StoredSettings& stored) {
+    if (stored.options.passwordStore != PasswordStore::Keyring) return;
+    KeyringAccount account;
+    std::string why;
+    if (stored.page.user.empty() ||
+        !KeyringAccountOf(stored.page.server, stored.page.user, stored.options.port, account, why))
+        return;
+    ReadFromKeyring(account, KeyringPrompt::Never, this,
+                    [this, account](const KeyringAnswer& answer) {
+                        if (!answer.Ok()) {
+                            SetStatus(KeyringFailureText(answer, account, KeyringPrompt::Never));
+                            return;
+                        }
+                        // What the user typed meanwhile stays.
+                        if (Edit4->isModified() || !Edit4->text().isEmpty()) return;
+                        Edit4->setText(FromLocalBytes(answer.password));
+                    });
 }
 
 void TForm1::StartAutomatic(const StoredSettings& stored) {
@@ -381,8 +401,10 @@ void TForm1::SettingsFileChanged() {
     for (std::size_t i = 0; i < std::size(kStoredSettings); ++i) {
         QLineEdit* const field = this->*kSettingFields[i];
         // The address field shows the address watch's address, not the one last saved; a field
-        // the user has typed into keeps what was typed until it is published.
+        // the user has typed into keeps what was typed until it is published; the password
+        // field shows the keyring's password when the file holds none.
         if (field == Edit5 || field->isModified()) continue;
+        if (field == Edit4 && stored.options.passwordStore == PasswordStore::Keyring) continue;
         const QString text = FromLocalBytes(stored.page.*kStoredSettings[i].text);
         if (field->text() != text) field->setText(text);
     }
@@ -399,12 +421,66 @@ void TForm1::ShowOptions() {
     if (chosen == options_) return;
     try {
         // Only what the user changed: another program's changes to the rest stay.
-        options_ = settingsFile_.Save(SettingsChange::Options(options_, chosen)).options;
+        const SettingsChange change = SettingsChange::Options(options_, chosen);
+        const bool keyringMoves =
+            chosen.passwordStore != options_.passwordStore ||
+            (chosen.passwordStore == PasswordStore::Keyring && chosen.port != options_.port);
+        options_ = keyringMoves ? MovePassword(chosen, change) : settingsFile_.Save(change).options;
     } catch (const std::exception& e) {
         ShowError(e.what());
         return;
     }
     ApplyOptions();
+}
+
+ProgramOptions TForm1::MovePassword(const ProgramOptions& chosen, SettingsChange change) {
+    // No publish starts while the keyring is asked (its prompt may take a while).
+    Publishing = true;
+    struct Lower {
+        ~Lower() { Publishing = false; }
+    } lower;
+    const StoredSettings held = settingsFile_.Load();
+    const PageSettings& page = held.page;
+    const std::string typed = Edit4->isModified() ? ToLocalBytes(Edit4->text()) : std::string();
+    // The entry is named after the file's account: its user, server and port.
+    auto accountAt = [&](uint16_t port) {
+        KeyringAccount account;
+        std::string why;
+        if (page.user.empty() || !KeyringAccountOf(page.server, page.user, port, account, why))
+            throw Exception(
+                "The keyring's entry is named after the FTP server and user, and the settings "
+                "file names no usable ones: fill in FTP Server and User and publish first");
+        return account;
+    };
+    const bool wasKeyring = options_.passwordStore == PasswordStore::Keyring;
+    const bool toKeyring = chosen.passwordStore == PasswordStore::Keyring;
+    std::optional<KeyringAccount> from;
+    if (wasKeyring) from = accountAt(options_.port);
+    std::string password = typed;
+    if (password.empty()) {
+        password = wasKeyring ? PasswordFromKeyring(*from, KeyringPrompt::Allowed) : page.password;
+    }
+    if (toKeyring) {
+        const KeyringAccount to = accountAt(chosen.port);
+        // Only once the keyring holds the password does the file let go of it.
+        if (!password.empty()) PasswordIntoKeyring(to, password);
+        if (!wasKeyring) change += SettingsChange::PasswordToKeyring();
+        const ProgramOptions saved = settingsFile_.Save(change).options;
+        if (from && *from != to) PasswordOutOfKeyring(*from);
+        return saved;
+    }
+    change += SettingsChange::PasswordToFile(password);
+    const ProgramOptions saved = settingsFile_.Save(change).options;
+    Edit4->setText(FromLocalBytes(password));
+    Edit4->setModified(false);
+    try {
+        PasswordOutOfKeyring(*from);
+    } catch (const std::exception& e) {
+        SetStatus(std::string("The password is back in the settings file; its entry in the keyring "
+                              "stays: ") +
+                  e.what());
+    }
+    return saved;
 }
 
 void TForm1::contextMenuEvent(QContextMenuEvent* event) {
@@ -458,12 +534,18 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
     Publisher publisher(
         *uploader, StrHolder1, settingsFile_.Name(),
         [this](const std::string& text) { SetStatus(text); }, online ? kByButton1 : kByButton3);
-    const PageSettings settings = TakeFieldTexts(*this);
+    PageSettings settings = TakeFieldTexts(*this);
+    std::optional<KeyringAccount> movedFrom;
     try {
         // Declared in the try block, so that the guard and the caption are back at rest by the
         // time the error box shows.
         const PublishingScope scope(button, restingCaption);
         const RunningPublish running(manualPublish_, publisher);
+        if (options_.passwordStore == PasswordStore::Keyring) {
+            // The user clicked: the keyring may ask to be unlocked, for as long as it takes.
+            publisher.PasswordInKeyring(KeyringPrompt::Allowed);
+            movedFrom = KeepPasswordInKeyring(settings);
+        }
         publisher.Publish(settings, online, PublishSaves::Fields);
         ShowUpdated(publisher.Updated());
         published = true;
@@ -479,6 +561,21 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
             ShowFailure(failure);
         }
     }
+    if (movedFrom) {
+        // The entry moved with the account: the old one goes once the file names the new one.
+        try {
+            const StoredSettings held = settingsFile_.Load();
+            KeyringAccount now;
+            std::string why;
+            if (KeyringAccountOf(held.page.server, held.page.user, held.options.port, now, why) &&
+                now != *movedFrom)
+                PasswordOutOfKeyring(*movedFrom);
+        } catch (const std::exception& e) {
+            SetStatus(
+                ToLocalBytes(Label3DBorder1->text()) +
+                "; the keyring's entry of the account before could not be removed: " + e.what());
+        }
+    }
     if (published) {
         // The fields are saved: a change another program saves from now on may show in them.
         for (QLineEdit* TForm1::*field : kSettingFields) (this->*field)->setModified(false);
@@ -489,6 +586,32 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
     cancelled_ = false;
     AfterPublish();
     return published;
+}
+
+std::optional<KeyringAccount> TForm1::KeepPasswordInKeyring(PageSettings& settings) {
+    KeyringAccount account;
+    std::string why;
+    // A server text that cannot be used is refused by the publish, before anything is sent.
+    if (!KeyringAccountOf(settings.server, settings.user, options_.port, account, why)) {
+        settings.password.clear();
+        return std::nullopt;
+    }
+    const StoredSettings held = settingsFile_.Load();
+    KeyringAccount before;
+    const bool moved =
+        !held.page.user.empty() &&
+        KeyringAccountOf(held.page.server, held.page.user, held.options.port, before, why) &&
+        before != account;
+    const bool typed = Edit4->isModified() && !settings.password.empty();
+    if (!typed && !moved) {
+        settings.password.clear();  // the publish reads the keyring
+        return std::nullopt;
+    }
+    if (!typed) settings.password = PasswordFromKeyring(before, KeyringPrompt::Allowed);
+    SetStatus("Storing the password in the keyring...");
+    PasswordIntoKeyring(account, settings.password);
+    if (!moved) return std::nullopt;
+    return before;
 }
 
 void TForm1::AfterPublish() {

@@ -16,10 +16,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/tcpip.h"
 #include "publish/AutoPublisher.h"
+#include "publish/Keyring.h"
 #include "publish/PageTemplate.h"
 #include "publish/Settings.h"
 #include "ui/OptionsDialog.h"
@@ -96,7 +98,8 @@ class TForm1 : public QDialog {
 
     // ---- the handlers, in their declared order; Sender is not used ----
 
-    // Reads the settings file: the eight fields (the password unscrambled) and the options (the
+    // Reads the settings file: the eight fields (the password unscrambled, or, when the keyring
+    // keeps it, read from the keyring without asking to unlock it) and the options (the
     // address source, the client's time limit and port, the FTP security and the trusted
     // certificate, publishing by itself). Missing keys give empty fields and the default
     // options; an option the program cannot use is said in the status line, and so are a password
@@ -224,6 +227,21 @@ class TForm1 : public QDialog {
     void MarkAddress();
     // Whether the user chose the box's offer.
     bool ShowMessageBox(const MessageBoxContent& content);
+    // With the keyring keeping the password, before a publish by a button: a password typed into
+    // Edit4 is stored as the entry of the fields' account; when the fields name another account
+    // than the file, the entry moves to it (the file's entry read, asking to unlock when it must).
+    // settings.password is then the password to publish with, else empty (the publish reads the
+    // keyring). Returns the account the entry moved from, whose entry goes once the file names
+    // the new one. Throws EKeyringError; nothing is saved or sent then.
+    std::optional<KeyringAccount> KeepPasswordInKeyring(PageSettings& settings);
+    // The Options dialog chose another password store, or another port for the keyring's entry:
+    // moves the password (the keyring confirms before the file changes; the file's save before the
+    // old place is emptied) and saves change with it. Returns the options the file then holds.
+    // Throws on a failure, with nothing changed.
+    ProgramOptions MovePassword(const ProgramOptions& chosen, SettingsChange change);
+    // Start-up with the keyring keeping the password: Edit4 is filled from the keyring when it
+    // answers (never asking to unlock it); why not is said in the status line.
+    void ShowKeyringPassword(const StoredSettings& stored);
     // The error box for a server identity nothing vouches for, offering to trust it; when the
     // user does, the setting the offer names is saved and put into force.
     void OfferTrust(const std::string& message, const EUntrustedServer& untrusted);

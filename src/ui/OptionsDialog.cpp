@@ -87,10 +87,16 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     form->addRow("Time limit (seconds)", timeout_);
     form->addRow("", timeoutError_);
 
+    protocol_ = new QComboBox(this);
+    protocol_->addItem("FTP (or FTPS)");
+    protocol_->addItem("SFTP (over SSH)");
+    protocol_->setCurrentIndex(current.protocol == UploadProtocol::Sftp ? 1 : 0);
+    form->addRow("Protocol", protocol_);
+
     port_ = new QLineEdit(QString::number(current.port), this);
     port_->setToolTip(
-        "The FTP server's port, 21 unless it says otherwise; a port in the FTP Server field "
-        "(ftp.example.com:2121) wins over this one");
+        "The server's port, 21 for FTP and 22 for SFTP unless it says otherwise; a port in the "
+        "FTP Server field (ftp.example.com:2121) wins over this one");
     portError_ = ErrorLabel(this);
     form->addRow("FTP port", port_);
     form->addRow("", portError_);
@@ -108,6 +114,30 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     form->addRow("FTP security", security_);
     form->addRow("Trusted certificate", fingerprint_);
     form->addRow("", fingerprintError_);
+
+    passwordStore_ = new QComboBox(this);
+    passwordStore_->addItem("The settings file (scrambled)");
+    passwordStore_->addItem("The desktop's keyring");
+    passwordStore_->setCurrentIndex(current.passwordStore == PasswordStore::Keyring ? 1 : 0);
+    passwordStore_->setToolTip(
+        "The settings file holds the password only scrambled: anyone who can read the file can "
+        "recover it. The desktop's keyring (GNOME Keyring, KWallet) keeps it encrypted; OK moves "
+        "it there, or back");
+    form->addRow("FTP password kept in", passwordStore_);
+    hostKey_ = new QLineEdit(FromLocalBytes(current.hostKey), this);
+    hostKey_->setPlaceholderText("SHA256:...; empty: known_hosts decides");
+    hostKey_->setToolTip(
+        "The one SSH host key the SFTP server may show, as ssh-keygen -l prints its fingerprint "
+        "(SHA256:...); empty: your ~/.ssh/known_hosts and the system's decide");
+    hostKeyError_ = ErrorLabel(this);
+    form->addRow("SFTP host key", hostKey_);
+    form->addRow("", hostKeyError_);
+    keyFile_ = new QLineEdit(FromLocalBytes(current.keyFile), this);
+    keyFile_->setPlaceholderText("~/.ssh/id_ed25519, id_ecdsa or id_rsa");
+    keyFile_->setToolTip(
+        "The private key of an SFTP login without a password; empty: the SSH agent's keys and "
+        "your usual ones. A key with a passphrase is used through the SSH agent");
+    form->addRow("SFTP key file", keyFile_);
 
     onChange_ = new QCheckBox("Publish by itself when the address changes", this);
     onChange_->setChecked(current.onChange);
@@ -132,6 +162,22 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
         sourceDetail_->setText(FromLocalBytes(source.command));
     connect(sourceKind_, &QComboBox::currentIndexChanged, this, [this] { ShowSourceKind(); });
     ShowSourceKind();
+    connect(protocol_, &QComboBox::currentIndexChanged, this, [this] { ShowProtocol(true); });
+    ShowProtocol(false);
+}
+
+void OptionsDialog::ShowProtocol(bool switched) {
+    const UploadProtocol chosen =
+        protocol_->currentIndex() == 1 ? UploadProtocol::Sftp : UploadProtocol::Ftp;
+    const UploadProtocol other =
+        chosen == UploadProtocol::Sftp ? UploadProtocol::Ftp : UploadProtocol::Sftp;
+    if (switched && port_->text().trimmed() == QString::number(UsualPort(other)))
+        port_->setText(QString::number(UsualPort(chosen)));
+    const bool sftp = chosen == UploadProtocol::Sftp;
+    security_->setEnabled(!sftp);
+    fingerprint_->setEnabled(!sftp);
+    hostKey_->setEnabled(sftp);
+    keyFile_->setEnabled(sftp);
 }
 
 OptionsDialog::~OptionsDialog() = default;
@@ -167,6 +213,11 @@ ProgramOptions OptionsDialog::Options() const {
     ParsePort(ToLocalBytes(port_->text().trimmed()), options.port);
     options.security = SecurityChoice(security_->currentIndex());
     ParseFingerprint(ToLocalBytes(fingerprint_->text().trimmed()), options.fingerprint);
+    options.protocol = protocol_->currentIndex() == 1 ? UploadProtocol::Sftp : UploadProtocol::Ftp;
+    ParseHostKey(ToLocalBytes(hostKey_->text().trimmed()), options.hostKey);
+    options.keyFile = ToLocalBytes(keyFile_->text().trimmed());
+    options.passwordStore =
+        passwordStore_->currentIndex() == 1 ? PasswordStore::Keyring : PasswordStore::File;
     options.onChange = onChange_->isChecked();
     options.offlineOnExit = offlineOnExit_->isChecked();
     return options;
@@ -195,6 +246,15 @@ void OptionsDialog::accept() {
         ShowError(fingerprintError_, "");
     } else {
         ShowError(fingerprintError_, kFingerprintWanted);
+        fine = false;
+    }
+    std::string hostKey;
+    if (ParseHostKey(ToLocalBytes(hostKey_->text().trimmed()), hostKey)) {
+        ShowError(hostKeyError_, "");
+    } else {
+        ShowError(hostKeyError_,
+                  "An SSH host key's fingerprint as ssh-keygen -l prints it (SHA256: and 43 "
+                  "characters), or nothing, please");
         fine = false;
     }
     AddressSource source;

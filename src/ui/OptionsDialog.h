@@ -17,11 +17,14 @@ class QLabel;
 class QLineEdit;
 
 // The Options dialog: a form with the address source (and its STUN server or command), the time
-// limit, the FTP port, the FTP security and the trusted certificate, OK and Cancel. OK checks
+// limit, the protocol (FTP or SFTP), the port, the FTP security and the trusted certificate, where
+// the FTP password is kept, the SFTP server's trusted host key and the key file of an SFTP login,
+// OK and Cancel. OK checks
 // what was typed and shows what is wrong next to its field instead of closing: a STUN server name
 // that does not resolve (looked up off the user-interface thread), a command that cannot be
 // found, a time limit that is no whole number from 1 to kMaxTimeoutSeconds, a port that is no
-// number from 1 to 65535, a trusted certificate that is neither empty nor a SHA-256 fingerprint.
+// number from 1 to 65535, a trusted certificate that is neither empty nor a SHA-256 fingerprint,
+// a host key that is neither empty nor a SHA256: fingerprint.
 class OptionsDialog : public QDialog {
     Q_OBJECT
 
@@ -48,11 +51,16 @@ class OptionsDialog : public QDialog {
     QLabel* sourceError_ = nullptr;
     QLineEdit* timeout_ = nullptr;
     QLabel* timeoutError_ = nullptr;
-    QLineEdit* port_ = nullptr;  // [FTP] Port: for an FTP Server that names no port of its own
+    QComboBox* protocol_ = nullptr;  // FTP / SFTP, in UploadProtocol's order
+    QLineEdit* port_ = nullptr;      // [FTP] Port: for an FTP Server that names no port of its own
     QLabel* portError_ = nullptr;
     QComboBox* security_ = nullptr;  // auto / tls / plain, in the order of SecurityChoice
     QLineEdit* fingerprint_ = nullptr;
     QLabel* fingerprintError_ = nullptr;
+    QComboBox* passwordStore_ = nullptr;  // the settings file / the desktop's keyring
+    QLineEdit* hostKey_ = nullptr;        // [FTP] HostKey: the SFTP server's one trusted host key
+    QLabel* hostKeyError_ = nullptr;
+    QLineEdit* keyFile_ = nullptr;  // [FTP] KeyFile: the private key of an SFTP login
     QCheckBox* onChange_ = nullptr;
     QCheckBox* offlineOnExit_ = nullptr;
     QDialogButtonBox* buttons_ = nullptr;
@@ -60,6 +68,9 @@ class OptionsDialog : public QDialog {
     // The source's text as the settings file holds it, from the two source controls.
     std::string SourceText() const;
     void ShowSourceKind();
+    // The protocol chosen: the controls of the other protocol disabled, and, when the user
+    // switched, a port field that holds the other protocol's usual port given this one's.
+    void ShowProtocol(bool switched);
 
     ProgramOptions given_;                     // what it opened with
     std::unique_ptr<BackgroundLookup> check_;  // the STUN server's name being looked up

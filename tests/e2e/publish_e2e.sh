@@ -6,7 +6,7 @@
 # a port of its own), publishes online and offline, checks the uploaded file against the local
 # page file byte for byte and the settings file line for line, then starts the program again and
 # publishes without typing: that works only if every field, the password included, came back from
-# the settings file.
+# the settings file. A third run publishes the same way to a second vsftpd on [::1]:2121 (IPv6).
 #
 # The window runs under a real window manager (openbox), as on a desktop: the test checks that the
 # framed window is centred on the screen and that it asks for a close box only.
@@ -46,6 +46,7 @@ ip link set lo up
 
 work=$(mktemp -d /tmp/hailpost-e2e.XXXXXX)
 ftp_state=$work/ftp
+ftp6_state=$work/ftp6
 app_dir=$work/app
 mkdir -p "$app_dir"
 xvfb_pid=""
@@ -74,6 +75,7 @@ cleanup() {
     fi
     stop_app
     [ -d "$ftp_state" ] && sh "$servers/stop_server.sh" "$ftp_state" || true
+    [ -d "$ftp6_state" ] && sh "$servers/stop_server.sh" "$ftp6_state" || true
     if [ -n "$wm_pid" ]; then
         kill "$wm_pid" 2>/dev/null || true
         wait "$wm_pid" 2>/dev/null || true
@@ -295,6 +297,28 @@ rm -f "$remote" "$local_page"
 start_app
 publish_online
 wait_upload "$remote" "$local_page" 'Current IP: 127.0.0.1'
+stop_app
+check_app_log
+
+# ---- third run: the same publish to a vsftpd of its own on [::1]:2121 (IPv6, EPSV, TLS with
+# the certificate checked against ::1) ----
+user6=hp_e2e6
+sh "$servers/start_vsftpd.sh" "$ftp6_state" ::1 "$ftp_port" 21600 21699 "$user6" tls >/dev/null
+ca6_file=$(sed -n 's/^ca=//p' "$ftp6_state/server.env")
+remote6_root=$(sed -n 's/^root=//p' "$ftp6_state/server.env")
+[ -d "$remote6_root" ] || fail "vsftpd on ::1 names no served folder"
+mkdir "$remote6_root/www"
+chown "$user6" "$remote6_root/www"
+ca_file=$ca6_file
+rm -f "$local_page"
+start_app
+printf '%s' "[::1]:$ftp_port" | type_into 146 178  # FTP Server, an IPv6 address with its port
+printf '%s' "$user6" | type_into 146 206
+type_into 146 234 <"$ftp6_state/password"
+publish_online
+wait_upload "$remote6_root/www/myip.htm" "$local_page" 'Current IP: 127.0.0.1'
+grep -q "^Server=\[::1\]:$ftp_port" "$app_dir/hailpost.ini" ||
+    fail "the settings file does not hold the server as typed"
 stop_app
 check_app_log
 echo "e2e publish: passed"

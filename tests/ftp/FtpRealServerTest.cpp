@@ -1,6 +1,6 @@
 // The FTP client against real servers (vsftpd and pyftpdlib on loopback, started by the
 // "ftp_servers" fixture): upload, download, listing and delete, blocking and message-driven,
-// passive and active.
+// passive and active, over IPv4 and over IPv6 (::1).
 #include <gtest/gtest.h>
 
 #include "support/FtpTestSupport.h"
@@ -30,14 +30,17 @@ TEST_P(FtpRealServer, UploadDownloadListDelete) {
         ExpectRoundTrip(ftp, server, CaseName(c) + "_" + std::to_string(size) + ".bin", size);
     ftp.Logout();
     EXPECT_FALSE(ftp.LoggedIn);
+    ExpectDataCommandsOfItsFamily(log, server, ftp.Passive);
     ExpectNoPassword(log, server);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServer,
-                         testing::Values(Case{"vsftpd", false}, Case{"vsftpd", true},
-                                         Case{"vsftpd_active", false}, Case{"vsftpd_active", true},
-                                         Case{"pyftpd", false}, Case{"pyftpd", true},
-                                         Case{"pyftpd_active", false}, Case{"pyftpd_active", true}),
-                         [](const testing::TestParamInfo<Case>& param) {
-                             return CaseName(param.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FtpRealServer,
+    testing::Values(Case{"vsftpd", false}, Case{"vsftpd", true}, Case{"vsftpd_active", false},
+                    Case{"vsftpd_active", true}, Case{"pyftpd", false}, Case{"pyftpd", true},
+                    Case{"pyftpd_active", false}, Case{"pyftpd_active", true},
+                    // On ::1: EPSV, and EPRT (active set).
+                    Case{"vsftpd6", false}, Case{"vsftpd6", true}, Case{"vsftpd6", false, true},
+                    Case{"vsftpd6", true, true}, Case{"pyftpd6", false}, Case{"pyftpd6", true},
+                    Case{"pyftpd6", false, true}, Case{"pyftpd6", true, true}),
+    [](const testing::TestParamInfo<Case>& param) { return CaseName(param.param); });

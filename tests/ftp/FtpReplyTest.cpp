@@ -97,6 +97,65 @@ TEST(FtpReply, PassiveReplyText) {
     }
 }
 
+// RFC 2428's one form, any printable delimiter; everything else is no port, with a reason.
+TEST(FtpReply, ExtendedPassiveReplyTable) {
+    const struct {
+        std::string text;
+        bool valid;
+        uint16_t port;
+        std::string why;  // part of the reason, for the refused rows
+    } rows[] = {
+        {"Entering Extended Passive Mode (|||6446|)", true, 6446, ""},
+        {"Entering Extended Passive Mode (!!!1!)", true, 1, ""},
+        {"(###65535#)", true, 65535, ""},
+        {"EPSV ok (|||00021|) and more words", true, 21, ""},
+        {"Entering Extended Passive Mode (|||0|)", false, 0, "the port 0 is no number"},
+        {"Entering Extended Passive Mode (|||65536|)", false, 0, "the port 65536"},
+        {"Entering Extended Passive Mode (|||99999|)", false, 0, "the port 99999"},
+        {"Entering Extended Passive Mode (|||123456|)", false, 0, "\"123456\" is no port"},
+        {"Entering Extended Passive Mode (||||)", false, 0, "\"\" is no port"},
+        {"Entering Extended Passive Mode (|||-1|)", false, 0, "\"-1\" is no port"},
+        {"Entering Extended Passive Mode (|||6446!)", false, 0, "not of the form"},
+        {"Entering Extended Passive Mode (|!|6446|)", false, 0, "not of the form"},
+        {"Entering Extended Passive Mode (||6446|)", false, 0, "not of the form"},
+        {"Entering Extended Passive Mode (|||6446)", false, 0, "not of the form"},
+        {"Entering Extended Passive Mode (|2|::5|6446|)", false, 0, "not of the form"},
+        {"Entering Extended Passive Mode (|||6446|x)", false, 0, "not of the form"},
+        {"Entering Extended Passive Mode (1116446|)", false, 0, "delimiter"},
+        {"Entering Extended Passive Mode (   6446 )", false, 0, "delimiter"},
+        {"Entering Extended Passive Mode ()", false, 0, "delimiter"},
+        {"Entering Extended Passive Mode |||6446|", false, 0, "no port in parentheses"},
+        {"Entering Extended Passive Mode (|||6446|", false, 0, "no port in parentheses"},
+        {"Entering Passive Mode (127,0,0,1,25,46)", false, 0, "delimiter"},
+        {"", false, 0, "no port in parentheses"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE("text '" + r.text + "'");
+        const EpsvTarget t = ParseEpsvText(r.text);
+        EXPECT_EQ(t.valid, r.valid);
+        if (r.valid) {
+            EXPECT_EQ(t.port, r.port);
+        } else {
+            EXPECT_NE(t.why.find(r.why), std::string::npos) << t.why;
+        }
+    }
+}
+
+TEST(FtpReply, FamiliesA522AnswerToEprtWants) {
+    const struct {
+        std::string text;
+        std::string wanted;
+    } rows[] = {
+        {"Network protocol not supported, use (1)", "IPv4"},
+        {"Network protocol not supported, use (2)", "IPv6"},
+        {"Network protocol not supported, use (1,2)", "IPv4 or IPv6"},
+        {"Extended Port Failure - unknown network protocol", ""},
+        {"use (7)", ""},
+        {"(1) first, then (3)", ""},
+    };
+    for (const auto& r : rows) EXPECT_EQ(EprtFamiliesWanted(r.text), r.wanted) << r.text;
+}
+
 TEST(FtpReply, CommandArgumentBreakers) {
     EXPECT_FALSE(HasLineBreakOrZero("index.htm"));
     EXPECT_FALSE(HasLineBreakOrZero(""));

@@ -73,13 +73,18 @@ TEST_P(FtpsRealServer, UploadDownloadListDelete) {
     ExpectNoPassword(log, server);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FtpsRealServer,
-                         testing::Values(Case{"vsftpd_tls", false}, Case{"vsftpd_tls", true},
-                                         Case{"vsftpd_tls_active", false},
-                                         Case{"vsftpd_tls_active", true}, Case{"pyftpd_tls", false},
-                                         Case{"pyftpd_tls", true}, Case{"pyftpd_tls_active", false},
-                                         Case{"pyftpd_tls_active", true}),
-                         [](const testing::TestParamInfo<Case>& p) { return CaseName(p.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FtpsRealServer,
+    testing::Values(Case{"vsftpd_tls", false}, Case{"vsftpd_tls", true},
+                    Case{"vsftpd_tls_active", false}, Case{"vsftpd_tls_active", true},
+                    Case{"pyftpd_tls", false}, Case{"pyftpd_tls", true},
+                    Case{"pyftpd_tls_active", false}, Case{"pyftpd_tls_active", true},
+                    // On ::1, the certificate checked against "::1".
+                    Case{"vsftpd6_tls", false}, Case{"vsftpd6_tls", true},
+                    Case{"vsftpd6_tls", false, true}, Case{"vsftpd6_tls", true, true},
+                    Case{"pyftpd6_tls", false}, Case{"pyftpd6_tls", true},
+                    Case{"pyftpd6_tls", false, true}, Case{"pyftpd6_tls", true, true}),
+    [](const testing::TestParamInfo<Case>& p) { return CaseName(p.param); });
 
 // A server in clear: auto logs in without TLS (and says so); tls stops before the user name,
 // so the password never goes out.

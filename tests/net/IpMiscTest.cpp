@@ -197,3 +197,74 @@ TEST(GetCurrentAddress, AThousandCallsLeaveTheStartupCountAlone) {
 }
 
 }  // namespace
+
+// Literals of both families, as Login takes them without a lookup, and their text.
+TEST(AddressLiteral, BothFamiliesAndTheirText) {
+    const struct {
+        const char* text;
+        bool literal;
+        uint16_t family;
+        const char* shown;  // AddressToText of the literal
+    } rows[] = {
+        {"127.0.0.1", true, winsock::kAF_INET, "127.0.0.1"},
+        {"::1", true, winsock::kAF_INET6, "::1"},
+        {"2001:DB8:0:0:0:0:0:5", true, winsock::kAF_INET6, "2001:db8::5"},
+        {"::ffff:192.0.2.1", true, winsock::kAF_INET, "192.0.2.1"},  // IPv4-mapped: IPv4
+        {"::192.0.2.1", true, winsock::kAF_INET6, "::192.0.2.1"},    // IPv4-compatible: IPv6
+        {"[::1]", false, 0, ""},
+        {"::1:", false, 0, ""},
+        {"fe80::1%lo", false, 0, ""},  // scoped: left to the resolver
+        {"ftp.example.com", false, 0, ""},
+        {"255.255.255.255", false, 0, ""},
+        {"::ffff:255.255.255.255", false, 0, ""},
+        {"", false, 0, ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        winsock::SockAddrStorage address;
+        EXPECT_EQ(AddressLiteral(r.text, address), r.literal);
+        EXPECT_EQ(address.family, r.family);
+        EXPECT_EQ(AddressToText(address), r.shown);
+    }
+}
+
+// The active-mode check of who connected: only the same host passes, whatever form its address
+// takes; a look-alike does not.
+TEST(SameHost, NormalisedWithoutLettingAnotherPeerIn) {
+    const auto v4 = [](const char* dotted) {
+        winsock::SockAddrIn in;
+        in.family = winsock::kAF_INET;
+        in.addr = winsock::inet_addr(dotted);
+        return winsock::SockAddrStorage::From(in);
+    };
+    const auto v6 = [](const char* text, uint32_t scope = 0) {
+        winsock::SockAddrIn6 in6;
+        in6.family = winsock::kAF_INET6;
+        EXPECT_EQ(winsock::inet_pton(winsock::kAF_INET6, text, in6.addr), 1) << text;
+        in6.scopeId = scope;
+        return winsock::SockAddrStorage::From(in6);
+    };
+    const struct {
+        const char* name;
+        winsock::SockAddrStorage a;
+        winsock::SockAddrStorage b;
+        bool same;
+    } rows[] = {
+        {"same IPv4", v4("192.0.2.1"), v4("192.0.2.1"), true},
+        {"other IPv4", v4("192.0.2.1"), v4("192.0.2.2"), false},
+        {"IPv4 and its mapped form", v4("192.0.2.1"), v6("::ffff:192.0.2.1"), true},
+        {"mapped form of another", v4("192.0.2.1"), v6("::ffff:192.0.2.2"), false},
+        {"IPv4-compatible is not mapped", v4("192.0.2.1"), v6("::192.0.2.1"), false},
+        {"same last four bytes", v4("192.0.2.1"), v6("2001:db8::c000:201"), false},
+        {"same IPv6", v6("2001:db8::5"), v6("2001:db8::5"), true},
+        {"other IPv6", v6("2001:db8::5"), v6("2001:db8::6"), false},
+        {"link-local, same scope", v6("fe80::1", 2), v6("fe80::1", 2), true},
+        {"link-local, other interface", v6("fe80::1", 2), v6("fe80::1", 3), false},
+        {"link-local, scope dropped", v6("fe80::1", 2), v6("fe80::1"), false},
+        {"no address", winsock::SockAddrStorage{}, winsock::SockAddrStorage{}, false},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(SameHost(r.a, r.b), r.same) << r.name;
+        EXPECT_EQ(SameHost(r.b, r.a), r.same) << r.name << " (the other way round)";
+    }
+}

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +17,7 @@
 
 #include "net/ip_misc.h"
 #include "net/tcpip.h"
+#include "support/FtpTestSupport.h"
 #include "support/LoopbackPeer.h"
 
 namespace {
@@ -692,3 +696,188 @@ TEST_F(TcpIpTest, HighPortsAreTracedUnsigned) {
 }
 
 }  // namespace
+
+// ---- IPv6, names of both families, the bounded lookup ----
+
+namespace {
+
+winsock::SockAddrStorage LiteralOf(const std::string& text) {
+    winsock::SockAddrStorage address;
+    EXPECT_TRUE(AddressLiteral(text, address)) << text;
+    return address;
+}
+
+// Answers one name with the given addresses, in that order, in the resolver's place.
+class NameWithAddresses {
+  public:
+    NameWithAddresses(const std::string& name, std::vector<std::string> addresses) {
+        std::vector<winsock::SockAddrStorage> answer;
+        for (const std::string& text : addresses) answer.push_back(LiteralOf(text));
+        winsock::SetAddressResolverHook(
+            [name, answer](
+                const std::string& asked) -> std::optional<std::vector<winsock::SockAddrStorage>> {
+                if (asked != name) return std::nullopt;
+                return answer;
+            });
+    }
+    ~NameWithAddresses() { winsock::SetAddressResolverHook(nullptr); }
+};
+
+// A name server that does not answer until the test ends (then it says "no such name"), so that
+// the lookup's thread always finishes.
+class SilentNameServer {
+  public:
+    SilentNameServer() {
+        winsock::SetAddressResolverHook([gate = gate_](const std::string&) {
+            std::unique_lock lock(gate->mutex);
+            gate->opened.wait_for(lock, 20s, [&] { return gate->open; });
+            return std::optional<std::vector<winsock::SockAddrStorage>>();
+        });
+    }
+    ~SilentNameServer() {
+        winsock::SetAddressResolverHook(nullptr);
+        std::lock_guard lock(gate_->mutex);
+        gate_->open = true;
+        gate_->opened.notify_all();
+    }
+
+  private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+}  // namespace
+
+TEST_F(TcpIpTest, LoginReachesAnIpv6LiteralBesideTheIpv4Members) {
+    LoopbackListener six(LoopbackListener::Ipv6::Listening, 0);
+    tcp->Hostname = "::1";
+    tcp->RemotePort = six.Port();
+    tcp->Login();
+    EXPECT_TRUE(tcp->LoggedIn);
+    EXPECT_EQ(tcp->SocketState(tcp->Socket), tsock_connected);
+    EXPECT_EQ(tcp->RemoteAddress, 0xFFFFFFFFu);  // no IPv4 address
+    EXPECT_EQ(tcp->RemoteSockAddr.family, winsock::kAF_INET6);
+    EXPECT_EQ(AddressToText(tcp->RemoteSockAddr), "::1");
+    EXPECT_EQ(winsock::ntohs(tcp->RemoteSockAddr.Port()), six.Port());
+    EXPECT_EQ(traces, (std::vector<Trace>{{"Opened output socket " + std::to_string(six.Port()) +
+                                               " to host ::1 successfully; ID " + Sock(),
+                                           trace_socket}}));
+    ASSERT_TRUE(six.Accept().Connected());
+}
+
+// A name's addresses in the resolver's order until one connects: an address that refuses or never
+// answers costs the next one at most the head start of a try, well within the time limit.
+TEST_F(TcpIpTest, LoginTriesEveryAddressOfANameInOrder) {
+    const uint16_t port = listener.Port();  // 127.0.0.1 listens here
+    const std::string p = std::to_string(port);
+    const struct {
+        const char* name;
+        LoopbackListener::Ipv6 six;  // what answers on ::1 at the same port
+        bool sixListens;
+        std::vector<std::string> addresses;
+        std::string winner;
+        bool sixTraced;  // the try on ::1 failed with its own trace line
+    } rows[] = {
+        {"refused IPv6, live IPv4",
+         LoopbackListener::Ipv6::Listening,
+         false,
+         {"::1", "127.0.0.1"},
+         "127.0.0.1",
+         true},
+        {"dead IPv6, live IPv4",
+         LoopbackListener::Ipv6::Silent,
+         true,
+         {"::1", "127.0.0.1"},
+         "127.0.0.1",
+         false},
+        {"live IPv6 first",
+         LoopbackListener::Ipv6::Listening,
+         true,
+         {"::1", "127.0.0.1"},
+         "::1",
+         false},
+        {"live IPv4 first",
+         LoopbackListener::Ipv6::Listening,
+         true,
+         {"127.0.0.1", "::1"},
+         "127.0.0.1",
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<LoopbackListener> six;
+        if (row.sixListens) six = std::make_unique<LoopbackListener>(row.six, port);
+        const NameWithAddresses name("both.example", row.addresses);
+        T_TcpIp client;
+        std::vector<std::string> lines;
+        client.OnTrace = [&lines](const std::string& s, TTraceLevel) { lines.push_back(s); };
+        client.Hostname = "both.example";
+        client.RemotePort = port;
+        client.Timeout = 5;  // a dead address that took the whole limit would fail the login
+        client.Login();
+        EXPECT_EQ(AddressToText(client.RemoteSockAddr), row.winner);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Opened output socket " + p + " to host " + row.winner +
+                                    " successfully; ID " + std::to_string(client.Socket));
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "Failed to open output socket " + p + " to host ::1"),
+                  row.sixTraced ? 1 : 0);
+        client.Logout();
+    }
+}
+
+TEST_F(TcpIpTest, LoginWhereEveryAddressRefusesThrowsTheSocketError) {
+    const uint16_t port = UnusedLoopbackPort();
+    const NameWithAddresses name("none.example", {"::1", "127.0.0.1"});
+    tcp->Hostname = "none.example";
+    tcp->RemotePort = port;
+    try {
+        tcp->Login();
+        FAIL() << "no exception";
+    } catch (const ESocketError& e) {
+        EXPECT_EQ(e.ErrorCode, winsock::kWSAECONNREFUSED);
+    }
+    EXPECT_FALSE(tcp->LoggedIn);
+    EXPECT_EQ(tcp->Socket, -1);
+    std::vector<std::string> failed;
+    for (const auto& [s, level] : traces)
+        if (s.rfind("Failed to open output socket", 0) == 0) failed.push_back(s);
+    const std::string p = std::to_string(port);
+    EXPECT_EQ(failed, (std::vector<std::string>{
+                          "Failed to open output socket " + p + " to host ::1",
+                          "Failed to open output socket " + p + " to host 127.0.0.1"}));
+}
+
+// The lookup is bounded by the time limit and ends at once on a cancel from a handler that its
+// wait dispatches (the window's Escape), though the name server never answers.
+TEST_F(TcpIpTest, ASilentNameServerEndsTheLoginAtTheLimitOrAtACancel) {
+    const SilentNameServer silent;
+    tcp->Hostname = "silent.example";
+    {
+        tcp->Timeout = 1;
+        const Stopwatch watch;
+        try {
+            tcp->Login();
+            FAIL() << "no exception";
+        } catch (const ETimedOut& e) {
+            EXPECT_STREQ(e.what(),
+                         "No address for silent.example within 1 second: the name server did not "
+                         "answer");
+        }
+        EXPECT_LT(watch.Elapsed(), 1s + kLimitSlack);
+    }
+    {
+        tcp->Timeout = 30;
+        tcp->AsyncWait = true;
+        QTimer::singleShot(100, [this] { tcp->Cancel(); });
+        const Stopwatch watch;
+        EXPECT_THROW(tcp->Login(), ECancelled);
+        EXPECT_LT(watch.Elapsed(), 100ms + kLimitSlack);
+    }
+    EXPECT_FALSE(tcp->LoggedIn);
+    EXPECT_TRUE(traces.empty());
+}

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -511,3 +512,87 @@ TEST(Winsock, DatagramsCarryTheirSenderAndKeepWinsocksSizeRules) {
 }
 
 }  // namespace
+
+// IPv6 through the same calls: a connection on ::1 with both ends' addresses; the IPv4-only forms
+// refuse an IPv6 address (it does not fit) instead of giving a wrong one.
+TEST(Winsock, Ipv6SocketsConnectAcceptAndName) {
+    using namespace winsock;
+    const SOCKET listening = winsock::socket(kAF_INET6, kSOCK_STREAM, 0);
+    ASSERT_NE(listening, kInvalidSocket);
+    SockAddrIn6 any;
+    any.family = kAF_INET6;
+    ASSERT_EQ(inet_pton(kAF_INET6, "::1", any.addr), 1);
+    const SockAddrStorage local = SockAddrStorage::From(any);
+    ASSERT_EQ(winsock::bind(listening, &local, local.Length()), 0);
+    ASSERT_EQ(winsock::listen(listening, 2), 0);
+    SockAddrStorage bound;
+    int length = sizeof bound;
+    ASSERT_EQ(winsock::getsockname(listening, &bound, &length), 0);
+    EXPECT_EQ(length, 28);
+    EXPECT_EQ(bound.family, kAF_INET6);
+    EXPECT_NE(bound.Port(), 0);
+
+    const SOCKET client = winsock::socket(kAF_INET6, kSOCK_STREAM, 0);
+    ASSERT_EQ(winsock::connect(client, &bound, bound.Length()), 0);
+    SockAddrStorage peer;
+    length = sizeof peer;
+    const SOCKET accepted = winsock::accept(listening, &peer, &length);
+    ASSERT_NE(accepted, kInvalidSocket);
+    EXPECT_EQ(inet_ntop(kAF_INET6, peer.In6().addr), "::1");
+    SockAddrStorage server;
+    length = sizeof server;
+    ASSERT_EQ(winsock::getpeername(client, &server, &length), 0);
+    EXPECT_EQ(server.Port(), bound.Port());
+
+    SockAddrIn narrow;
+    length = sizeof narrow;
+    EXPECT_EQ(winsock::getpeername(client, &narrow, &length), -1);
+    EXPECT_EQ(WSAGetLastError(), kWSAEFAULT);
+    EXPECT_EQ(winsock::getsockname(client, &narrow, &length), -1);
+    EXPECT_EQ(WSAGetLastError(), kWSAEFAULT);
+    // Too short for the family it names.
+    EXPECT_EQ(winsock::connect(client, &bound, 16), -1);
+    EXPECT_EQ(WSAGetLastError(), kWSAEFAULT);
+    EXPECT_EQ(winsock::socket(kAF_INET6, kSOCK_DGRAM, 0), kInvalidSocket);
+    for (const SOCKET s : {accepted, client, listening}) winsock::closesocket(s);
+}
+
+// getaddrinfo keeps the resolver's order and both families; the lookup on its own thread gives
+// the same answer through a handle that turns readable.
+TEST(Winsock, AddressLookupGivesTheResolversAnswerOffTheCallingThread) {
+    using namespace winsock;
+    const auto literal = [](const char* text) {
+        SockAddrIn6 in6;
+        in6.family = kAF_INET6;
+        inet_pton(kAF_INET6, text, in6.addr);
+        return SockAddrStorage::From(in6);
+    };
+    SockAddrIn four;
+    four.family = kAF_INET;
+    four.addr = inet_addr("192.0.2.7");
+    const std::vector<SockAddrStorage> answer = {
+        literal("2001:db8::5"), SockAddrStorage::From(four), literal("2001:db8::6")};
+    std::thread::id askedOn;
+    SetAddressResolverHook([&](const std::string& name) {
+        askedOn = std::this_thread::get_id();
+        return name == "both.example" ? std::optional(answer) : std::nullopt;
+    });
+    std::vector<SockAddrStorage> found;
+    ASSERT_EQ(getaddrinfo("both.example", found), 0);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(inet_ntop(kAF_INET6, found[0].In6().addr), "2001:db8::5");
+    EXPECT_EQ(inet_ntoa(found[1].In().addr), "192.0.2.7");
+    EXPECT_EQ(inet_ntop(kAF_INET6, found[2].In6().addr), "2001:db8::6");
+    EXPECT_EQ(getaddrinfo("other.example", found), kWSAHOST_NOT_FOUND);
+    EXPECT_TRUE(found.empty());
+
+    {
+        const AddressLookup lookup("both.example");
+        ASSERT_TRUE(WaitForSocket(lookup.Handle(), false, 5000));
+        ASSERT_TRUE(lookup.Done());
+        ASSERT_EQ(lookup.Result(found), 0);
+        EXPECT_EQ(found.size(), 3u);
+        EXPECT_NE(askedOn, std::this_thread::get_id());
+    }
+    SetAddressResolverHook(nullptr);
+}

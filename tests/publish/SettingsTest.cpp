@@ -277,3 +277,154 @@ TEST_F(SettingsTest, APasswordOthersCanReadIsWarnedOf) {
 }
 
 }  // namespace
+
+// The SFTP settings as a file holds them: the protocol decides the port of a file that names
+// none, a host key reads in OpenSSH's form, and what cannot be used falls back with a sentence.
+TEST_F(SettingsTest, SftpSettingsReadWithTheirProtocolsPort) {
+    const std::string key = "SHA256:FlL3dQw9iQyAk4XSI9GbuM6DedoT5QKN3sNg8CrAOTg";
+    const struct {
+        const char* ftp;  // the lines of section [FTP]
+        UploadProtocol protocol;
+        uint16_t port;
+        std::string hostKey;
+        std::string problems;
+    } rows[] = {
+        {"", UploadProtocol::Ftp, 21, "", ""},
+        {"Port=2121\r\n", UploadProtocol::Ftp, 2121, "", ""},
+        {"Protocol=sftp\r\n", UploadProtocol::Sftp, 22, "", ""},
+        {"Protocol=SFTP\r\nPort=2222\r\n", UploadProtocol::Sftp, 2222, "", ""},
+        {"Port=21\r\nProtocol=sftp\r\n", UploadProtocol::Sftp, 21, "", ""},
+        {"Protocol=sftp\r\nPort=0\r\n", UploadProtocol::Sftp, 22, "",
+         "The FTP port \"0\" in the settings file is no number from 1 to 65535; 22 is used."},
+        {"Protocol=scp\r\n", UploadProtocol::Ftp, 21, "",
+         "The protocol \"scp\" in the settings file is neither ftp nor sftp; ftp is used."},
+        {"Protocol=sftp\r\nHostKey=SHA256:FlL3dQw9iQyAk4XSI9GbuM6DedoT5QKN3sNg8CrAOTg=\r\n",
+         UploadProtocol::Sftp, 22, key, ""},
+        {"Protocol=sftp\r\nHostKey=MD5:16:27:ac:a5:76:28:2d:36\r\n", UploadProtocol::Sftp, 22, "",
+         "The trusted host key \"MD5:16:27:ac:a5:76:28:2d:36\" in the settings file is no SHA256: "
+         "fingerprint as OpenSSH prints it; it is ignored."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ftp);
+        WriteBytes(file.Name(), std::string("[FTP]\r\nServer=sftp.example.org\r\n") + row.ftp);
+        const StoredSettings stored = file.Load();
+        EXPECT_EQ(stored.options.protocol, row.protocol);
+        EXPECT_EQ(stored.options.port, row.port);
+        EXPECT_EQ(stored.options.hostKey, row.hostKey);
+        EXPECT_EQ(stored.problems, row.problems);
+    }
+}
+
+// The Options dialog's save of the SFTP settings (to a new file, which the store begins with a
+// blank line): the protocol's usual port is left out, any other written, and the file reads back as
+// what was saved, whichever protocol it names.
+TEST_F(SettingsTest, SftpSettingsSaveSoThatTheyReadBack) {
+    const ProgramOptions plain;
+    ProgramOptions sftp = plain;
+    sftp.protocol = UploadProtocol::Sftp;
+    sftp.port = 22;
+    ProgramOptions sftpOn21 = sftp;
+    sftpOn21.port = 21;
+    ProgramOptions pinned = sftp;
+    pinned.hostKey = "SHA256:FlL3dQw9iQyAk4XSI9GbuM6DedoT5QKN3sNg8CrAOTg";
+    pinned.keyFile = "/home/jo/.ssh/web_key";
+    const struct {
+        const char* name;
+        ProgramOptions chosen;
+        std::string bytes;
+    } rows[] = {
+        {"sftp on its usual port", sftp, "\r\n[FTP]\r\nProtocol=sftp\r\n"},
+        {"sftp on FTP's port", sftpOn21, "\r\n[FTP]\r\nProtocol=sftp\r\nPort=21\r\n"},
+        {"a pinned key and a key file", pinned,
+         "\r\n[FTP]\r\nProtocol=sftp\r\nHostKey=SHA256:"
+         "FlL3dQw9iQyAk4XSI9GbuM6DedoT5QKN3sNg8CrAOTg\r\n"
+         "KeyFile=/home/jo/.ssh/web_key\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::remove(file.Name().c_str());
+        const StoredSettings saved = file.Save(SettingsChange::Options(plain, row.chosen));
+        EXPECT_EQ(ReadBytes(file.Name()), row.bytes);
+        EXPECT_EQ(saved.options, row.chosen);
+        // And back to FTP: the protocol's key stays (as ftp), the port is FTP's again.
+        file.Save(SettingsChange::Options(saved.options, plain));
+        EXPECT_EQ(file.Load().options.port, 21);
+        EXPECT_EQ(file.Load().options.protocol, UploadProtocol::Ftp);
+    }
+}
+
+TEST(HostKeyTest, ParseHostKeyTakesOpenSshsFormOnly) {
+    const std::string digits = "FlL3dQw9iQyAk4XSI9GbuM6DedoT5QKN3sNg8CrAOTg";
+    const struct {
+        std::string text;
+        bool ok;
+        std::string key;
+    } rows[] = {
+        {"", true, ""},
+        {"   ", true, ""},
+        {"SHA256:" + digits, true, "SHA256:" + digits},
+        {" SHA256:" + digits + "= ", true, "SHA256:" + digits},
+        {"SHA256:" + digits.substr(1), false, ""},
+        {"SHA256:" + digits + "A", false, ""},
+        {"sha256:" + digits, false, ""},
+        {"SHA256:" + digits.substr(1) + "!", false, ""},
+        {digits, false, ""},
+        {"SHA256: " + digits, false, ""},
+    };
+    for (const auto& row : rows) {
+        std::string key = "untouched";
+        EXPECT_EQ(ParseHostKey(row.text, key), row.ok) << "\"" << row.text << "\"";
+        EXPECT_EQ(key, row.ok ? row.key : "untouched") << "\"" << row.text << "\"";
+    }
+}
+
+// The password's moves between the file and the keyring: into the keyring the Pass line goes and
+// PasswordStore says keyring; back, Pass comes again at the end of section FTP. A publish's save
+// then writes no Pass, and a Pass line written by hand is not read. The store reads as typed, in
+// any case; anything else is said and read as file.
+TEST_F(SettingsTest, ThePasswordMovesBetweenTheFileAndTheKeyring) {
+    const std::string page = "[Page]\r\nName=jo\r\n\r\n";
+    const std::string address = "\r\n[Address]\r\nIP=192.0.2.7\r\n";
+    WriteBytes(file.Name(), page + "[FTP]\r\nServer=ftp.example.org\r\nUser=jo\r\nPass=" +
+                                ScramblePassword(kPassword) + "\r\nPort=2121\r\n" + address);
+    StoredSettings stored = file.Save(SettingsChange::PasswordToKeyring());
+    EXPECT_EQ(ReadBytes(file.Name()), page +
+                                          "[FTP]\r\nServer=ftp.example.org\r\nUser=jo\r\n"
+                                          "Port=2121\r\nPasswordStore=keyring\r\n" +
+                                          address);
+    EXPECT_EQ(stored.options.passwordStore, PasswordStore::Keyring);
+    EXPECT_EQ(stored.page.password, "");
+
+    PageSettings fields = Fields();
+    file.Save(SettingsChange::PageFields(fields, true, PasswordStore::Keyring));
+    EXPECT_EQ(ReadBytes(file.Name()).find("Pass="), std::string::npos);
+
+    stored = file.Save(SettingsChange::PasswordToFile(kPassword));
+    const std::string back = ReadBytes(file.Name());
+    EXPECT_NE(back.find("\r\nPort=2121\r\nPasswordStore=file\r\nPass=" +
+                        ScramblePassword(kPassword) + "\r\n\r\n[Address]"),
+              std::string::npos);
+    EXPECT_EQ(stored.options.passwordStore, PasswordStore::File);
+    EXPECT_EQ(stored.page.password, kPassword);
+
+    const struct {
+        const char* value;
+        PasswordStore store;
+        bool said;
+    } rows[] = {
+        {"keyring", PasswordStore::Keyring, false},
+        {" KeyRing ", PasswordStore::Keyring, false},
+        {"file", PasswordStore::File, false},
+        {"wallet", PasswordStore::File, true},
+    };
+    for (const auto& row : rows) {
+        WriteBytes(file.Name(), "[FTP]\r\nPass=" + ScramblePassword(kPassword) +
+                                    "\r\nPasswordStore=" + row.value + "\r\n");
+        stored = file.Load();
+        EXPECT_EQ(stored.options.passwordStore, row.store) << row.value;
+        EXPECT_EQ(stored.page.password, row.store == PasswordStore::File ? kPassword : "")
+            << row.value;
+        EXPECT_EQ(stored.problems.find("The password store"), row.said ? 0 : std::string::npos)
+            << row.value;
+    }
+}

@@ -48,8 +48,8 @@ stop_pid_in() {
 # Deletes the OS account named in $1/account (vsftpd's), provided its home is still the served
 # folder of this state folder: a same-named account that some other run took over since is not
 # ours to delete. userdel refuses while a process of the account runs (a vsftpd session that is
-# still closing), so it is tried for a few seconds; should it still refuse, the account is left
-# without a usable password ("!" as its hash), so nothing can log in with it.
+# still closing), so it is tried for a few seconds, then forced; should it still refuse, the
+# account is left without a usable password ("!" as its hash), so nothing can log in with it.
 remove_account_in() {
     state=$1
     [ -f "$state/account" ] || return 0
@@ -65,6 +65,11 @@ remove_account_in() {
             fi
             sleep 0.1
         done
+        # A process of the account that will not go (a finished session's zombie that nothing
+        # reaps) keeps userdel refusing; the account is then removed all the same.
+        if [ "$removed" = no ] && userdel -f "$account" 2>/dev/null; then
+            removed=yes
+        fi
         if [ "$removed" = no ]; then
             printf '%s:!\n' "$account" | chpasswd -e
             echo "account $account still in use: left locked (no password), not deleted" >&2
@@ -82,19 +87,30 @@ remove_served_in() {
     rm -f "$state/served"
 }
 
+# Removes sshd's privilege separation folder when start_sshd.sh made it ($1/made_run_sshd) and no
+# sshd runs any more, so that the machine keeps no trace of the test server.
+remove_run_sshd_in() {
+    [ -f "$1/made_run_sshd" ] || return 0
+    if ! pgrep -x sshd >/dev/null 2>&1; then
+        rmdir /run/sshd 2>/dev/null || true
+    fi
+    rm -f "$1/made_run_sshd"
+}
+
 # Everything a start left: the server (by its pid), its account, its served folder, server.env,
-# the password and the certificates with their keys.
+# the password, the certificates and the SSH keys.
 stop_server_in() {
     stop_pid_in "$1"
     remove_account_in "$1"
     remove_served_in "$1"
+    remove_run_sshd_in "$1"
     rm -f "$1/server.env" "$1/password"
-    rm -rf "$1/tls"
+    rm -rf "$1/tls" "$1/ssh"
 }
 
 # The FTP start scripts' arguments, STATE ADDRESS PORT PASV_MIN PASV_MAX USER [tls], into
 # $state (made, absolute), $address, $port, $pasv_min, $pasv_max, $user and $tls:
-#   ADDRESS must be a loopback address (else exit 1);
+#   ADDRESS must be a loopback address, 127.x.y.z or ::1 (else exit 1);
 #   PORT 0: a free port, chosen by choose_port;
 #   PASV_MIN and PASV_MAX 0: passive ports from the system's ephemeral range, as the system picks;
 #   a USER ending in "*": the name with six random letters and digits in place of the star, an
@@ -107,7 +123,7 @@ read_start_args() {
         *) echo "unknown argument '$tls': the only option is tls" >&2; exit 1 ;;
     esac
     case "$address" in
-        127.*) ;;
+        127.* | ::1) ;;
         *) echo "refusing to listen on $address: loopback only" >&2; exit 1 ;;
     esac
     case "$user" in
@@ -134,9 +150,12 @@ choose_port() {
 import random, socket, sys
 address, proto = sys.argv[1], sys.argv[2]
 kind = socket.SOCK_STREAM if proto == "tcp" else socket.SOCK_DGRAM
-hosts = {address, "127.0.0.1"} if proto == "tcp" else {address}
+# On ::1 there is no second address for an active-mode client to listen on: the client takes a
+# port of the system's choosing when the control port's number is taken there.
+hosts = {address, "127.0.0.1"} if proto == "tcp" and ":" not in address else {address}
 def free(host, port):
-    with socket.socket(socket.AF_INET, kind) as s:
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family, kind) as s:
         try:
             s.bind((host, port))
             return True

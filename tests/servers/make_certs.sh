@@ -3,7 +3,7 @@
 # Writes, in DIR (created if missing, emptied of earlier certificates):
 #   ca.pem, ca.key          a test CA, made for this run only (the tests trust nothing else)
 #   server.pem, server.key  the server's certificate, signed by that CA, for CN localhost with
-#                           subjectAltName IP:127.0.0.1, IP:127.0.0.2, DNS:localhost
+#                           subjectAltName IP:127.0.0.1, IP:127.0.0.2, IP:::1, DNS:localhost
 # Both valid from a day ago (a clock a little behind still accepts them) for 30 days. EC P-256
 # keys: quick to make and to handshake with. Key files are mode 600. Needs the openssl program
 # (Debian package openssl); nothing here is ever committed, each start of a TLS server makes a
@@ -56,7 +56,7 @@ subjectKeyIdentifier = hash
 basicConstraints = critical, CA:false
 keyUsage = critical, digitalSignature
 extendedKeyUsage = serverAuth
-subjectAltName = IP:127.0.0.1, IP:127.0.0.2, DNS:localhost
+subjectAltName = IP:127.0.0.1, IP:127.0.0.2, IP:::1, DNS:localhost
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid, issuer
 CNF

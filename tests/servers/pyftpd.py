@@ -3,8 +3,8 @@
 pyftpd.py STATE_DIR ADDRESS PORT PASV_MIN PASV_MAX USER [tls]
 
 Serves STATE_DIR/root to one account, USER, whose password is read from STATE_DIR/password, on
-ADDRESS:PORT (a loopback address only) with passive ports PASV_MIN..PASV_MAX (0 0: any the
-system picks). Active mode (PORT)
+ADDRESS:PORT (a loopback address only: 127.x.y.z or ::1) with passive ports PASV_MIN..PASV_MAX (0 0: any the
+system picks). Active mode (PORT, and EPRT on ::1)
 is allowed to the control connection's own peer address. Logs to STATE_DIR/log.
 
 With "tls": explicit FTPS (AUTH TLS) only, with the certificate and key that make_certs.sh made
@@ -25,7 +25,7 @@ def main():
     tls = sys.argv[7:] == ["tls"]
     if sys.argv[7:] and not tls:
         sys.exit("unknown argument %r: the only option is tls" % sys.argv[7])
-    if not address.startswith("127."):
+    if not address.startswith("127.") and address != "::1":
         sys.exit("refusing to listen on %s: loopback only" % address)
     with open(os.path.join(state, "password")) as f:
         password = f.read()

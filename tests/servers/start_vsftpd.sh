@@ -58,10 +58,17 @@ chown "$user" "$serve/root"
 
 choose_port tcp
 conf=$state/vsftpd.conf
-cat >"$conf" <<CONF
-listen=YES
+# One instance per family: listen= for an IPv4 address, listen_ipv6= for ::1.
+case "$address" in
+    *:*) listen="listen=NO
+listen_ipv6=YES
+listen_address6=$address" ;;
+    *) listen="listen=YES
 listen_ipv6=NO
-listen_address=$address
+listen_address=$address" ;;
+esac
+cat >"$conf" <<CONF
+$listen
 listen_port=$port
 background=NO
 anonymous_enable=NO

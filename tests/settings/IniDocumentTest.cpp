@@ -99,4 +99,31 @@ TEST(IniDocument, RefusedWriteChangesNothing) {
     }
 }
 
+// Remove takes every line a Read of the key could return, so the Read gives its default after it;
+// the other lines keep their order and bytes.
+TEST(IniDocument, RemoveLeavesTheKeyToItsDefault) {
+    const struct {
+        const char* name;
+        std::string before, section, key;
+        bool removed;
+        std::string after;
+    } cases[] = {
+        {"the key among others", "[A]\r\nx=1\r\nk=2\r\ny=3\r\n", "A", "k", true,
+         "[A]\r\nx=1\r\ny=3\r\n"},
+        {"blanks and case folded", "[ a ]\r\n K =2\r\n", "A", "k", true, "[ a ]\r\n"},
+        {"a later one a Read would find next", "[A]\r\nk=1\r\n[B]\r\nk=2\r\n", "A", "k", true,
+         "[A]\r\n[B]\r\n"},
+        {"one above the section stays", "k=0\r\n[A]\r\nk=1\r\n", "A", "k", true, "k=0\r\n[A]\r\n"},
+        {"a missing key", "[A]\r\nx=1\r\n", "A", "k", false, "[A]\r\nx=1\r\n"},
+        {"a missing section", "[B]\r\nk=1\r\n", "A", "k", false, "[B]\r\nk=1\r\n"},
+        {"the bytes after a byte 0 kept", "[A]\r\nk=1\r\n\0k=2"s, "A", "k", true, "[A]\r\n\0k=2"s},
+    };
+    for (const auto& c : cases) {
+        IniDocument document(c.before);
+        EXPECT_EQ(document.Remove(c.section, c.key), c.removed) << c.name;
+        EXPECT_EQ(document.Bytes(), c.after) << c.name;
+        EXPECT_EQ(document.Read(c.section, c.key, "default"), "default") << c.name;
+    }
+}
+
 }  // namespace

@@ -109,8 +109,30 @@ LoopbackListener::LoopbackListener(const char* address) {
     port_ = ntohs(a.sin_port);
 }
 
+LoopbackListener::LoopbackListener(Ipv6 kind, uint16_t port) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    a.sin6_addr = in6addr_loopback;
+    fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t length = sizeof a;
+    // Silent: a queue of one, filled at once by a connection nobody accepts; the system then
+    // drops every further SYN, as a dead host would.
+    const int backlog = kind == Ipv6::Silent ? 0 : 8;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd_, backlog) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        throw std::runtime_error("cannot listen on ::1");
+    port_ = ntohs(a.sin6_port);
+    if (kind != Ipv6::Silent) return;
+    filler_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (filler_ < 0 || ::connect(filler_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("cannot fill the queue of the silent listener on ::1");
+}
+
 LoopbackListener::~LoopbackListener() {
     Close();
+    if (filler_ >= 0) ::close(filler_);
 }
 
 LoopbackPeer LoopbackListener::Accept(int timeoutMs) {

@@ -44,6 +44,10 @@ class LoopbackListener {
   public:
     // Listens on address (127.0.0.1 unless given) with a port the system picks.
     explicit LoopbackListener(const char* address = "127.0.0.1");
+    // On ::1, at port (0: one the system picks). Silent: connects to it are never answered (no
+    // SYN-ACK), as to a host that is down; Accept finds nothing.
+    enum class Ipv6 { Listening, Silent };
+    LoopbackListener(Ipv6 kind, uint16_t port);
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
@@ -56,6 +60,7 @@ class LoopbackListener {
   private:
     int fd_ = -1;
     uint16_t port_ = 0;
+    int filler_ = -1;  // Silent: the connection that fills the queue
 };
 
 // A port on 127.0.0.1 where nobody listens (bound once by the system, then released).

@@ -12,15 +12,17 @@
 #include "support/RealFtpServer.h"
 
 // One case of the real-server tests: the "_active" servers are used in active mode, the others in
-// passive.
+// passive unless active is set (the IPv6 servers on ::1 serve both modes).
 struct RealServerCase {
     const char* server;
     bool async;
+    bool active = false;
 };
 
-// "vsftpd_active_async": the case's name in the test's name and in messages.
+// "vsftpd_active_async", "vsftpd6_eprt_async": the case's name in the test's name and in
+// messages.
 inline std::string CaseName(const RealServerCase& c) {
-    return std::string(c.server) + (c.async ? "_async" : "_blocking");
+    return std::string(c.server) + (c.active ? "_eprt" : "") + (c.async ? "_async" : "_blocking");
 }
 inline void PrintTo(const RealServerCase& c, std::ostream* os) {
     *os << CaseName(c);
@@ -36,8 +38,27 @@ inline void PointAt(T_FTP& ftp, const RealFtpServer& server) {
 // As PointAt, in the case's mode: active for an "_active" server, message-driven when async.
 inline void PointAt(T_FTP& ftp, const RealFtpServer& server, const RealServerCase& c) {
     PointAt(ftp, server);
-    ftp.Passive = std::string(c.server).find("_active") == std::string::npos;
+    ftp.Passive = std::string(c.server).find("_active") == std::string::npos && !c.active;
     ftp.Async = c.async;
+}
+
+// The commands that opened the session's data connections follow the control connection's family:
+// PASV or PORT to an IPv4 server, EPSV or "EPRT |2|<the client's own IPv6 address>|" to an IPv6
+// one (server.host holds a colon), and nothing else.
+inline void ExpectDataCommandsOfItsFamily(const TraceLog& log, const RealFtpServer& server,
+                                          bool passive) {
+    const bool ipv6 = server.host.find(':') != std::string::npos;
+    const std::string expected =
+        ipv6 ? (passive ? "EPSV" : "EPRT |2|" + server.host + "|") : (passive ? "PASV" : "PORT ");
+    int opened = 0;
+    for (const std::string& command : log.At(trace_command)) {
+        for (const char* verb : {"PASV", "PORT", "EPSV", "EPRT"}) {
+            if (command.rfind(verb, 0) != 0) continue;
+            ++opened;
+            EXPECT_EQ(command.rfind(expected, 0), 0u) << command;
+        }
+    }
+    EXPECT_GT(opened, 0) << "no data connection was opened";
 }
 
 // No trace line holds the account's password.

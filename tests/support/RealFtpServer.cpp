@@ -42,7 +42,16 @@ RealFtpServer LoadRealFtpServer(const std::string& name) {
         if (key == "user") server.user = value;
         if (key == "root") server.root = value;
         if (key == "ca") server.caFile = value;
+        if (key == "hostkey") server.hostKey = value;
+        if (key == "client_key") server.clientKey = value;
+        if (key == "locked_key") {
+            server.lockedKey = value;
+            server.lockedPassphraseFile =
+                value.substr(0, value.rfind('/') + 1) + "locked_passphrase";
+        }
+        if (key == "known_hosts") server.knownHosts = value;
     }
+    server.log = dir + "/log";
     server.password = ReadWhole(dir + "/password", ok);
     if (!ok || server.host.empty() || server.port == 0)
         throw std::runtime_error("test FTP server '" + name + "': incomplete state in " + dir);

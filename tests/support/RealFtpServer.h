@@ -16,6 +16,15 @@ struct RealFtpServer {
     // The PEM file of the test CA that signed the server's certificate: set for the explicit FTPS
     // servers (the "_tls" ones), empty for plain FTP.
     std::string caFile;
+    // The SFTP server (sshd) only: its host key's SHA-256 fingerprint as OpenSSH prints it, a
+    // client key without a passphrase and one with (its passphrase in lockedPassphraseFile, never
+    // printed), both authorised for user, and a known_hosts file that names the server's key.
+    std::string hostKey;
+    std::string clientKey;
+    std::string lockedKey;
+    std::string lockedPassphraseFile;
+    std::string knownHosts;
+    std::string log;  // the server's log
 };
 
 // Reads $HAILPOST_TEST_SERVERS/<name>/{server.env,password}. Throws std::runtime_error naming what

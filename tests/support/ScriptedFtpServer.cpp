@@ -38,27 +38,49 @@ constexpr int kHandshakeTimeoutMs = 10000;
 constexpr char kHandshakeRecord = 22;
 constexpr char kApplicationDataRecord = 23;
 
-sockaddr_in MakeAddress(const std::string& host, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+// An IPv6 address ("::1") has a colon, an IPv4 one ("127.0.0.1") none.
+int FamilyOf(const std::string& host) {
+    return host.find(':') != std::string::npos ? AF_INET6 : AF_INET;
+}
+
+// host:port as a socket address of host's family, with its length.
+sockaddr_storage MakeAddress(const std::string& host, uint16_t port, socklen_t& length) {
+    sockaddr_storage a{};
+    if (FamilyOf(host) == AF_INET6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&a);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr);
+        length = sizeof *in6;
+    } else {
+        auto* in = reinterpret_cast<sockaddr_in*>(&a);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        inet_pton(AF_INET, host.c_str(), &in->sin_addr);
+        length = sizeof *in;
+    }
     return a;
 }
 
+uint16_t PortOf(const sockaddr_storage& a) {
+    return ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(a).sin6_port
+                                         : reinterpret_cast<const sockaddr_in&>(a).sin_port);
+}
+
 int ListenOn(const std::string& host, uint16_t port, uint16_t& boundPort) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(FamilyOf(host), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = MakeAddress(host, port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+    socklen_t len = 0;
+    sockaddr_storage a = MakeAddress(host, port, len);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 4) != 0) {
         ::close(fd);
         return -1;
     }
-    socklen_t len = sizeof a;
+    len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    boundPort = ntohs(a.sin_port);
+    boundPort = PortOf(a);
     return fd;
 }
 
@@ -370,7 +392,7 @@ void ScriptedFtpServer::HoldUntilClosed() {
 
 std::string ScriptedFtpServer::Expand(const std::string& reply) {
     std::string out = reply;
-    for (const std::string key : {"{PASV}", "{PORT}"}) {
+    for (const std::string key : {"{PASV}", "{PORT}", "{EPSV}"}) {
         const auto at = out.find(key);
         if (at == std::string::npos) continue;
         CloseFd(dataListenFd_);
@@ -378,6 +400,7 @@ std::string ScriptedFtpServer::Expand(const std::string& reply) {
         dataListenFd_ = ListenOn(address_, 0, port);
         activePort_ = 0;  // passive from now on
         std::string numbers = std::to_string(port / 256) + "," + std::to_string(port % 256);
+        if (key == "{EPSV}") numbers = "|||" + std::to_string(port) + "|";
         if (key == "{PASV}") {
             std::string host = address_;
             for (char& c : host)
@@ -394,12 +417,14 @@ void ScriptedFtpServer::RunData(const DataPlan& plan, const std::string& reply) 
     int fd = -1;
     int stranger = -1;
     if (activePort_ != 0) {
-        const sockaddr_in to = MakeAddress(activeHost_, activePort_);
+        socklen_t toLength = 0;
+        const sockaddr_storage to = MakeAddress(activeHost_, activePort_, toLength);
         auto connectFrom = [&](const std::string& from) {
-            int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in local = MakeAddress(from, 0);
-            if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-                ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+            int s = ::socket(FamilyOf(activeHost_), SOCK_STREAM | SOCK_CLOEXEC, 0);
+            socklen_t localLength = 0;
+            sockaddr_storage local = MakeAddress(from, 0, localLength);
+            if (::bind(s, reinterpret_cast<sockaddr*>(&local), localLength) != 0 ||
+                ::connect(s, reinterpret_cast<const sockaddr*>(&to), toLength) != 0)
                 CloseFd(s);
             return s;
         };
@@ -632,6 +657,22 @@ bool ScriptedFtpServer::ReadCommand(std::string& line) {
                     activeHost_ = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." +
                                   std::to_string(h[2]) + "." + std::to_string(h[3]);
                     activePort_ = static_cast<uint16_t>(h[4] * 256 + h[5]);
+                    CloseFd(dataListenFd_);
+                }
+            }
+            // "EPRT |2|::1|6446|": the same for the extended form (any delimiter).
+            if (line.rfind("EPRT ", 0) == 0 && line.size() > 6) {
+                const char d = line[5];
+                std::vector<std::string> fields;
+                std::size_t at = 6;
+                for (std::size_t next; (next = line.find(d, at)) != std::string::npos;
+                     at = next + 1)
+                    fields.push_back(line.substr(at, next - at));
+                if (fields.size() == 3 && !fields[2].empty() &&
+                    fields[2].find_first_not_of("0123456789") == std::string::npos &&
+                    fields[2].size() <= 5) {
+                    activeHost_ = fields[1];
+                    activePort_ = static_cast<uint16_t>(std::stoul(fields[2]));
                     CloseFd(dataListenFd_);
                 }
             }
@@ -1012,6 +1053,13 @@ void ScriptedFtpServer::Serve(int control) {
                         ? "425 Cannot open a data listener\r\n"
                         : "227 Entering Passive Mode (" + host + "," + std::to_string(port / 256) +
                               "," + std::to_string(port % 256) + ")\r\n";
+        } else if (verb == "EPSV") {
+            CloseFd(dataListener);
+            uint16_t port = 0;
+            dataListener = ListenOn(address_, 0, port);
+            reply = dataListener < 0 ? "425 Cannot open a data listener\r\n"
+                                     : "229 Entering Extended Passive Mode (|||" +
+                                           std::to_string(port) + "|)\r\n";
         } else if (verb == "SIZE") {
             reply = argument == served.fileName
                         ? "213 " + std::to_string(served.file.size()) + "\r\n"

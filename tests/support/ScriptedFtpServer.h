@@ -28,11 +28,12 @@
 //   - reply is sent byte for byte (write the CR LF yourself; several lines may go in one reply,
 //     and bytes without a line end are allowed). "{PASV}" in it opens a data listener on the
 //     server's address and stands for its six numbers; "{PORT}" opens one and stands for the two
-//     port numbers only (to pair it with a foreign address);
+//     port numbers only (to pair it with a foreign address); "{EPSV}" opens one and stands for
+//     RFC 2428's "|||port|" (write the parentheses around it yourself, as with "{PASV}");
 //   - data, when its kind is not None, moves bytes on a data connection after reply: the server
-//     accepts on the last data listener, or (after a PORT command) connects to the client's
-//     address; then afterData is sent, delayMs milliseconds after the data connection ended.
-//     SendThenLinger plays a server that sends its final reply only once the client has
+//     accepts on the last data listener, or (after a PORT or EPRT command) connects to the
+//     client's address; then afterData is sent, delayMs milliseconds after the data connection
+//     ended. SendThenLinger plays a server that sends its final reply only once the client has
 //     closed its end of the data connection: it sends bytes, shuts down its sending side, then
 //     waits (at most kLingerLimitMs) for the client's end to close, and only then closes and goes
 //     on to afterData. LingerEnds() tells how each of these waits ended. ReceiveSlowly plays a
@@ -89,7 +90,7 @@
 // wait on every transfer; LingerEnds() tells how the waits ended. Passive mode only, in clear:
 //
 //     USER 331   PASS 230   SYST 215   PWD 257 "/"   CWD 250   TYPE 200   NOOP 200
-//     PASV 227 (a new data listener on the server's address)
+//     PASV 227, EPSV 229 (a new data listener on the server's address)
 //     SIZE <file> 213 <size>          RETR <file> 150, the file, 226    (another name: 550)
 //     LIST [anything], NLST: 150, the listing, 226
 //     STOR <name>: 150, the data connection read to its end, 226        (StoredTheFile(name))
@@ -148,8 +149,9 @@ class ScriptedFtpServer {
         DataKind kind = DataKind::None;
         std::string bytes;  // for Send and SendThenReset
         std::size_t resetAfter = 0;
-        // Active mode only: connect first once from this address (e.g. "127.0.0.3"), leaving that
-        // connection open, before the real connection from the server's own address.
+        // Active mode only: connect first once from this address (e.g. "127.0.0.3", or an IPv6
+        // one of the same machine after EPRT), leaving that connection open, before the real
+        // connection from the server's own address.
         std::string strangerFrom;
         // Receive kinds: a reader this slow takes at most piece bytes per read, pausing pauseMs
         // after each (0: as fast as it can). SendPaced: piece bytes at a time, pauseMs apart;
@@ -278,7 +280,7 @@ class ScriptedFtpServer {
     using Responder = std::function<std::string(const std::string& command)>;
 
     // address: the loopback address to listen on ("127.0.0.2" for active-mode tests, so that the
-    // client's listening socket at the same port number on 127.0.0.1 is free).
+    // client's listening socket at the same port number on 127.0.0.1 is free; "::1" for IPv6).
     explicit ScriptedFtpServer(std::vector<Step> script, std::string address = "127.0.0.1");
 
     // What the serving mode serves: the one file (RETR and SIZE take fileName only) and the
@@ -407,7 +409,7 @@ class ScriptedFtpServer {
     int listenFd_ = -1;
     int controlFd_ = -1;
     int dataListenFd_ = -1;
-    std::string activeHost_;  // from the last PORT command
+    std::string activeHost_;  // from the last PORT or EPRT command
     uint16_t activePort_ = 0;
     std::string pending_;               // bytes read past the last command line
     int wakeFds_[2] = {-1, -1};         // Stop() writes here to end a blocking wait

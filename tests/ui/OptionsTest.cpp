@@ -464,3 +464,61 @@ TEST_F(OptionsTest, ThePortGoesThroughTheDialogAndTheSettingsFile) {
     EXPECT_EQ(ReadFile("hailpost.ini"), before + "Port=21\r\n");
     EXPECT_EQ(again._FTP1.Port, 21);
 }
+
+// The SFTP settings through the dialog: choosing SFTP turns FTP's usual port into SFTP's (and
+// back), enables the host key and key file and disables FTP's security; a host key that is no
+// SHA256: fingerprint is refused next to its field; OK writes the protocol, the host key in
+// OpenSSH's form and the key file, and no port while it is the protocol's usual one.
+TEST_F(OptionsTest, SftpSettingsGoThroughTheDialog) {
+    const std::string before = "[FTP]\r\nServer=sftp.example.com\r\n";
+    const std::string key = "SHA256:FlL3dQw9iQyAk4XSI9GbuM6DedoT5QKN3sNg8CrAOTg";
+    WriteFile("hailpost.ini", before);
+    TForm1& w = ShowForm();
+    w.Timer1->stop();
+    ASSERT_TRUE(WithDialog(
+        w, [&] { CtrlComma(w); },
+        [&](OptionsDialog& d) {
+            const OptionsDialogControls c = Controls(d);
+            EXPECT_EQ(c.Protocol->currentIndex(), 0);
+            EXPECT_FALSE(c.HostKey->isEnabled());
+            EXPECT_TRUE(c.Security->isEnabled());
+            c.Protocol->setCurrentIndex(1);
+            EXPECT_EQ(c.Port->text(), "22");
+            EXPECT_TRUE(c.HostKey->isEnabled());
+            EXPECT_TRUE(c.KeyFile->isEnabled());
+            EXPECT_FALSE(c.Security->isEnabled());
+            EXPECT_FALSE(c.Fingerprint->isEnabled());
+            c.Protocol->setCurrentIndex(0);
+            EXPECT_EQ(c.Port->text(), "21");
+            c.Protocol->setCurrentIndex(1);
+            c.HostKey->setText("MD5:16:27:ac:a5:76:28:2d:36");
+            Ok(d);
+            EXPECT_TRUE(d.isVisible());
+            EXPECT_TRUE(c.HostKeyError->isVisible());
+            c.HostKey->setText(QString::fromStdString(" " + key + "= "));
+            c.KeyFile->setText("/home/jo/.ssh/web_key");
+            Ok(d);
+            EXPECT_FALSE(d.isVisible());
+        }));
+    EXPECT_EQ(ReadFile("hailpost.ini"),
+              before + "Protocol=sftp\r\nHostKey=" + key + "\r\nKeyFile=/home/jo/.ssh/web_key\r\n");
+    EXPECT_EQ(TForm1TestAccess::Options(w).protocol, UploadProtocol::Sftp);
+    EXPECT_EQ(TForm1TestAccess::Options(w).port, 22);
+    EXPECT_EQ(TForm1TestAccess::Options(w).hostKey, key);
+
+    // A port of its own stays when the protocol changes.
+    ASSERT_TRUE(WithDialog(
+        w, [&] { CtrlComma(w); },
+        [&](OptionsDialog& d) {
+            const OptionsDialogControls c = Controls(d);
+            EXPECT_EQ(c.Protocol->currentIndex(), 1);
+            EXPECT_EQ(c.HostKey->text().toStdString(), key);
+            c.Port->setText("2222");
+            c.Protocol->setCurrentIndex(0);
+            EXPECT_EQ(c.Port->text(), "2222");
+            c.Protocol->setCurrentIndex(1);
+            Ok(d);
+        }));
+    EXPECT_EQ(ReadFile("hailpost.ini"), before + "Protocol=sftp\r\nHostKey=" + key +
+                                            "\r\nKeyFile=/home/jo/.ssh/web_key\r\nPort=2222\r\n");
+}

@@ -10,9 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "platform/winsock.h"
 #include "publish/Messages.h"
@@ -421,6 +425,66 @@ TEST_F(PublishTest, EscapeOrTheCloseBoxCancelsAPublishStuckOnASilentServer) {
     }
 }
 
+// An IPv6 address in brackets with its port, typed into the FTP Server field: the publish goes
+// to the server on ::1 by EPSV, and the field's text is saved as typed.
+TEST_F(PublishTest, PublishesToAnIpv6AddressInBrackets) {
+    std::vector<Step> session = PublishSession("www/myip.htm");
+    for (Step& step : session)
+        if (step.expect == "PASV") step = S::On("EPSV", "229 Extended Passive Mode ({EPSV})\r\n");
+    ScriptedFtpServer server(session, "::1");
+    server.Start();
+    TForm1& w = ShowFilledForm(server);
+    const std::string typed = "[::1]:" + std::to_string(server.Port());
+    w.Edit2->setText(QString::fromStdString(typed));
+    w._FTP1.Port = 21;
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    EXPECT_TRUE(w.Label3DBorder1->text().startsWith("Updated: "));
+    EXPECT_EQ(w._FTP1.Hostname, "::1");
+    ASSERT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+    EXPECT_EQ(server.Received(), (std::vector<std::string>{ReadFile("MyIP.HTM")}));
+    const std::vector<std::string> settings = SplitCrLf(ReadFile("hailpost.ini"));
+    EXPECT_NE(std::find(settings.begin(), settings.end(), "Server=" + typed), settings.end());
+}
+
+// A name whose name server never answers: Escape ends the publish at once, as it ends a wait for
+// a silent FTP server.
+TEST_F(PublishTest, EscapeEndsAPublishWaitingForASilentNameServer) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    winsock::SetAddressResolverHook([gate](const std::string&) {
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; });
+        return std::optional<std::vector<winsock::SockAddrStorage>>();
+    });
+    ScriptedFtpServer server(PublishSession("www/myip.htm"));
+    server.Start();
+    TForm1& w = ShowFilledForm(server);  // the default time limit: 30 s
+    w.Edit2->setText("silent.example");
+    QTimer::singleShot(200, &w, [&w] { QTest::keyClick(&w, Qt::Key_Escape); });
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    EXPECT_LT(clock.elapsed(), 10000) << "the publish ran on after the cancel";
+    EXPECT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    EXPECT_EQ(w.Label3DBorder1->text().toStdString(), kCancelledText);
+    EXPECT_FALSE(TForm1TestAccess::IsPublishing());
+    winsock::SetAddressResolverHook(nullptr);
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    server.Stop();
+    EXPECT_EQ(server.Connections(), 0);
+}
+
 // The time limit comes from Timeout in section FTP; the settings file is only read for it.
 TEST_F(PublishTest, TheTimeLimitComesFromTheSettingsFile) {
     const struct {
@@ -587,9 +651,6 @@ TEST_F(PublishTest, TheFtpServerFieldTakesAHostWithItsPort) {
         {"[127.0.0.1]:" + port, server.Port(), "",
          "The FTP server \"[127.0.0.1]:" + port +
              "\" cannot be used: only an IPv6 address goes in brackets."},
-        {"[::1]:" + port, server.Port(), "",
-         "The FTP server [::1] is an IPv6 address, and FTP servers are reached over IPv4 only; "
-         "please give its name or its IPv4 address."},
     };
     TForm1& w = ShowFilledForm(server);
     for (const auto& row : rows) {

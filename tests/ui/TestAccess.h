@@ -38,9 +38,14 @@ struct OptionsDialogControls {
     QComboBox* Security;
     QLineEdit* Fingerprint;
     QLabel* FingerprintError;
+    QComboBox* PasswordStore;
     QCheckBox* OnChange;
     QCheckBox* OfflineOnExit;
     QDialogButtonBox* Buttons;
+    QComboBox* Protocol;
+    QLineEdit* HostKey;
+    QLabel* HostKeyError;
+    QLineEdit* KeyFile;
 };
 
 struct OptionsDialogTestAccess {
@@ -49,10 +54,12 @@ struct OptionsDialogTestAccess {
         return OptionsDialog::SecurityIndex(security);
     }
     static OptionsDialogControls Controls(const OptionsDialog& d) {
-        return {
-            d.sourceKind_, d.sourceDetail_,  d.sourceError_, d.timeout_,     d.timeoutError_,
-            d.port_,       d.portError_,     d.security_,    d.fingerprint_, d.fingerprintError_,
-            d.onChange_,   d.offlineOnExit_, d.buttons_};
+        return {d.sourceKind_,       d.sourceDetail_,  d.sourceError_,
+                d.timeout_,          d.timeoutError_,  d.port_,
+                d.portError_,        d.security_,      d.fingerprint_,
+                d.fingerprintError_, d.passwordStore_, d.onChange_,
+                d.offlineOnExit_,    d.buttons_,       d.protocol_,
+                d.hostKey_,          d.hostKeyError_,  d.keyFile_};
     }
 };
 
