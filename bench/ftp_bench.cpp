@@ -89,7 +89,8 @@ void StopServer(const ServerSetup& setup) {
 
 Server StartServer(const ServerSetup& setup) {
     const std::string script = std::string(HAILPOST_SOURCE_DIR) + "/tests/servers/start_vsftpd.sh";
-    const std::string cmd = "sh " + script + " " + setup.state + " " + setup.host + " " +
+    // The server serves from memory, so that its disk is not what the upload rows measure.
+    const std::string cmd = "HAILPOST_SERVE_DIR=/dev/shm sh " + script + " " + setup.state + " " + setup.host + " " +
                             std::to_string(setup.port) + " " + std::to_string(setup.pasvMin) + " " +
                             std::to_string(setup.pasvMax) + " " + setup.user +
                             (setup.tls ? " tls" : "") + " >/dev/null";

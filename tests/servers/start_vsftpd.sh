@@ -32,10 +32,10 @@ trap '[ -f "$state/server.env" ] || stop_server_in "$state"' EXIT
 [ "$tls" != tls ] || sh "$here/make_certs.sh" "$state/tls"
 rm -rf "$state/root" "$state/empty"
 
-# The served folder: under /tmp, so that the account reaches it without any folder above the
-# build tree being opened to it. Only its owner (root) may list the outer folder (mode 711); the
-# account owns root/ inside it.
-serve=$(mktemp -d /tmp/hailpost-ftp-"$user".XXXXXX)
+# The served folder: under /tmp (or HAILPOST_SERVE_DIR: the benchmark serves from memory, /dev/shm),
+# so that the account reaches it without any folder above the build tree being opened to it. Only
+# its owner (root) may list the outer folder (mode 711); the account owns root/ inside it.
+serve=$(mktemp -d "${HAILPOST_SERVE_DIR:-/tmp}"/hailpost-ftp-"$user".XXXXXX)
 echo "$serve" >"$state/served"
 chmod 711 "$serve"
 mkdir "$serve/root" "$serve/empty"
