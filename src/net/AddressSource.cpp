@@ -1,6 +1,7 @@
 // The address sources: the setting's text and the lookups.
 #include "net/AddressSource.h"
 
+#include <array>
 #include <cctype>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "net/StunClient.h"
 #include "platform/Command.h"
 #include "platform/StrToInt.h"
+#include "platform/winsock.h"
 
 namespace {
 
@@ -21,6 +23,12 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 
 bool IsAddressCharacter(char c) {
     return (c >= '0' && c <= '9') || c == '.';
+}
+
+// A character of a word that may be an IPv6 address: letters and digits are taken whole, so that
+// "std::string" is one word and no address.
+bool IsWordCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.';
 }
 
 }  // namespace
@@ -91,6 +99,33 @@ std::string FirstIPv4In(const std::string& text) {
         at = end;
     }
     return "";
+}
+
+std::string FirstIPv6In(const std::string& text) {
+    std::string first;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (!IsWordCharacter(text[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && IsWordCharacter(text[end])) ++end;
+        std::string run = text.substr(at, end - at);
+        at = end;
+        // Trailing dots end a sentence; a run without a colon is no IPv6 address.
+        while (!run.empty() && run.back() == '.') run.pop_back();
+        std::array<uint8_t, 16> address{};
+        if (run.find(':') == std::string::npos ||
+            winsock::inet_pton(winsock::kAF_INET6, run, address.data()) != 1)
+            continue;
+        // The short form, so that one address printed two ways is the same text.
+        const std::string shortForm = winsock::inet_ntop(winsock::kAF_INET6, address.data());
+        // 2000::/3 is the global unicast space.
+        if ((address[0] & 0xe0) == 0x20) return shortForm;
+        if (first.empty()) first = shortForm;
+    }
+    return first;
 }
 
 AddressAnswer LookUpAddress(const AddressSource& source, int timeoutSeconds) {

@@ -37,6 +37,14 @@ std::string AddressSourceText(const AddressSource& source);
 // longer run of digits and dots), or "" when there is none.
 std::string FirstIPv4In(const std::string& text);
 
+// The first global unicast IPv6 address (2000::/3) in text, else its first IPv6 address of any
+// kind (loopback "::1" and link-local "fe80::/10" come first in a listing of the machine's
+// addresses), or "" when there is none. An address counts when it is a whole word: it may be
+// followed by a prefix length ("/64"), a zone ("%eth0") or a port in brackets
+// ("[2001:db8::1]:3478"), but not be part of a longer word. The address comes in its short form
+// ("2001:db8::7").
+std::string FirstIPv6In(const std::string& text);
+
 // What a lookup found: the address, or why there is none.
 struct AddressAnswer {
     std::string address;

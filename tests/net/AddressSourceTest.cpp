@@ -57,6 +57,40 @@ TEST(AddressSource, FirstIPv4InAProgramsOutput) {
     for (const auto& row : rows) EXPECT_EQ(FirstIPv4In(row.text), row.address) << row.text;
 }
 
+// A listing of the machine's IPv6 addresses shows loopback and link-local ones first: the global
+// one after them is wanted; without one, the first address of any kind.
+TEST(AddressSource, FirstIPv6InAProgramsOutput) {
+    const char* listing =
+        "1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536 state UNKNOWN qlen 1000\n"
+        "    inet6 ::1/128 scope host noprefixroute\n"
+        "       valid_lft forever preferred_lft forever\n"
+        "2: eth0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 state UP qlen 1000\n"
+        "    inet6 fe80::5054:ff:fe12:3456/64 scope link\n"
+        "       valid_lft forever preferred_lft forever\n"
+        "    inet6 fd12:3456:789a::7/64 scope global\n"
+        "       valid_lft forever preferred_lft forever\n"
+        "    inet6 2001:db8:10::7/64 scope global dynamic mngtmpaddr\n"
+        "       valid_lft 86313sec preferred_lft 14313sec\n";
+    const struct {
+        std::string text;
+        const char* address;
+    } rows[] = {
+        {listing, "2001:db8:10::7"},
+        {"inet6 ::1/128 scope host\ninet6 fe80::1/64 scope link\n", "::1"},
+        {"fe80::1%eth0 then ff02::1 then 2002:c000:204::1\n", "2002:c000:204::1"},
+        {"inet6 fd00::5/64 scope global\n", "fd00::5"},
+        {"2001:0DB8:0000:0000:0000:0000:0000:0007\n", "2001:db8::7"},
+        {"Address: 2001:db8::1.", "2001:db8::1"},
+        {"[2001:db8::1]:3478", "2001:db8::1"},
+        {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+        {"std::string at 12:34, link/ether 52:54:00:12:34:56", ""},
+        {"x2001:db8::1 2001:db8::1:2:3:4:5:6:7", ""},
+        {"203.0.113.9\n", ""},
+        {"", ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(FirstIPv6In(row.text), row.address) << row.text;
+}
+
 // A command prints the address (among other words), prints nothing, is missing or is too slow:
 // each gives the address or a reason, within the command's time limit.
 TEST(AddressSource, CommandLookups) {
