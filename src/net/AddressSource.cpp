@@ -70,6 +70,33 @@ bool ParseAddressSource(const std::string& text, AddressSource& source, std::str
     return false;
 }
 
+const char* AddressFamilyText(AddressFamily family) {
+    switch (family) {
+        case AddressFamily::Ipv4:
+            return "ipv4";
+        case AddressFamily::Ipv6:
+            return "ipv6";
+        case AddressFamily::Both:
+            return "both";
+    }
+    return "ipv4";
+}
+
+bool ParseAddressFamily(const std::string& text, AddressFamily& family) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return false;
+    std::string word = text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const AddressFamily known :
+         {AddressFamily::Ipv4, AddressFamily::Ipv6, AddressFamily::Both}) {
+        if (word == AddressFamilyText(known)) {
+            family = known;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string AddressSourceText(const AddressSource& source) {
     switch (source.kind) {
         case AddressSource::Kind::Host:

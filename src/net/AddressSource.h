@@ -21,6 +21,19 @@ struct AddressSource {
     bool operator==(const AddressSource&) const = default;
 };
 
+// Which addresses are looked up and published: [Address] Family.
+enum class AddressFamily : uint8_t {
+    Ipv4,  // "ipv4": the IPv4 address alone (the default)
+    Ipv6,  // "ipv6": the IPv6 address alone
+    Both,  // "both": the IPv4 and the IPv6 address
+};
+
+// "ipv4", "ipv6" or "both", as the settings file holds it.
+const char* AddressFamilyText(AddressFamily family);
+// "ipv4", "ipv6" or "both" (in any case, blanks around allowed) to family, giving true; false
+// (family untouched) for anything else.
+bool ParseAddressFamily(const std::string& text, AddressFamily& family);
+
 // The default STUN port and the time a command may take to print its address.
 inline constexpr uint16_t kDefaultStunPort = 3478;
 inline constexpr int kCommandLimitMs = 5000;
