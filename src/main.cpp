@@ -10,6 +10,7 @@
 
 #include "cli/CommandLine.h"
 #include "net/ip_misc.h"
+#include "publish/SftpUploader.h"
 #include "ui/Form1.h"
 
 namespace {
@@ -79,6 +80,10 @@ int main(int argc, char** argv) {
     // whole run (HAILPOST_AUTO_PUBLISH_TIMING, see publish/AutoPublish.h).
     AutomaticSetup automatic;
     automatic.timing = AutoPublish::TimingFromEnvironment();
+    // Where SFTP logins find known_hosts, the user's keys and the SSH agent, likewise read once.
+    const char* home = std::getenv("HOME");
+    const char* agent = std::getenv("SSH_AUTH_SOCK");
+    UseSshUserPlaces({home != nullptr ? home : "", agent != nullptr ? agent : ""});
     if (!request.NeedsDisplay()) {
         const QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName("hailpost");

@@ -33,11 +33,19 @@ constexpr std::size_t kWriteChunk = 32768;
 // The permissions of the stored page: the owner writes, everyone reads.
 constexpr uint32_t kPagePermissions = 0644;
 
-// The user's home folder ($HOME); empty for a program without one (a system service), which then
-// has no known_hosts and no keys of its own.
+std::mutex placesMutex;
+SshUserPlaces places;  // guarded by placesMutex: logins run on worker threads
+
+// The places UseSshUserPlaces handed over, as they stand now.
+SshUserPlaces UserPlaces() {
+    const std::lock_guard<std::mutex> lock(placesMutex);
+    return places;
+}
+
+// The user's home folder; empty for a program without one (a system service), which then has no
+// known_hosts and no keys of its own.
 std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    return home != nullptr ? std::string(home) : std::string();
+    return UserPlaces().home;
 }
 
 // Six letters and digits, for a temporary name nobody else uses.
@@ -57,6 +65,11 @@ int NoPassphrase(const char*, char*, size_t, int, int, void* userdata) {
 }
 
 }  // namespace
+
+void UseSshUserPlaces(SshUserPlaces given) {
+    const std::lock_guard<std::mutex> lock(placesMutex);
+    places = std::move(given);
+}
 
 // The watch of the steps: a thread that shuts the connection's socket down when a step passes its
 // limit, or when a cancel came (after kCleanupGrace where a temporary file waits for removal).
@@ -475,9 +488,11 @@ void SftpUploader::LogIn(const UploadAccount& account) {
         throw ELoginRefused("The SFTP server " + host_ + " takes no key for " + account.user +
                             "; log in with the password");
     }
-    const char* agent = std::getenv("SSH_AUTH_SOCK");
-    const bool agentRuns = agent != nullptr && *agent != '\0';
+    const std::string agent = UserPlaces().agentSocket;
+    const bool agentRuns = !agent.empty();
     if (agentRuns) {
+        // libssh would otherwise look the agent up in the environment itself.
+        ssh_options_set(c.ssh, SSH_OPTIONS_IDENTITY_AGENT, agent.c_str());
         Trace("Logging in as " + account.user + " with the SSH agent's keys");
         rc = ssh_userauth_agent(c.ssh, nullptr);
         if (rc == SSH_AUTH_SUCCESS) {

@@ -62,6 +62,16 @@ class ESftpRefused : public EProtocolError {
         : EProtocolError("SFTP", message, static_cast<uint16_t>(code)) {}
 };
 
+// The user's own SSH places: the home folder (its .ssh holds known_hosts and the usual keys; empty
+// for a program without one, such as a system service) and the SSH agent's socket (empty: no agent
+// runs). The program reads them from its environment once, at start, and hands them over here;
+// every SFTP login from then on uses them. Until then both are empty.
+struct SshUserPlaces {
+    std::string home;
+    std::string agentSocket;
+};
+void UseSshUserPlaces(SshUserPlaces places);
+
 class SftpUploader : public Uploader {
   public:
     using TraceProc = std::function<void(const std::string& line)>;

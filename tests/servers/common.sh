@@ -78,12 +78,13 @@ remove_account_in() {
     rm -f "$state/account"
 }
 
-# Removes the served folder named in $1/served (only ever one that start_vsftpd.sh made).
+# Removes the served folder named in $1/served (only ever one that start_vsftpd.sh made, under /tmp
+# or, for the benchmark, /dev/shm).
 remove_served_in() {
     state=$1
     [ -f "$state/served" ] || return 0
     served=$(cat "$state/served")
-    case "$served" in /tmp/hailpost-ftp-*) rm -rf "$served" ;; esac
+    case "$served" in /tmp/hailpost-ftp-* | /dev/shm/hailpost-ftp-*) rm -rf "$served" ;; esac
     rm -f "$state/served"
 }
 

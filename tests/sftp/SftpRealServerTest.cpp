@@ -60,6 +60,14 @@ std::vector<std::string> TemporaryFiles(const std::string& folder, const std::st
     return names;
 }
 
+// The program hands its SSH places over once, at start; a test that changes HOME or SSH_AUTH_SOCK
+// for its in-process uploads hands them over again, as the program's start would.
+void HandOverSshPlaces() {
+    const char* home = std::getenv("HOME");
+    const char* agent = std::getenv("SSH_AUTH_SOCK");
+    UseSshUserPlaces({home != nullptr ? home : "", agent != nullptr ? agent : ""});
+}
+
 // An ssh-agent of the test's own, stopped by its process id; keys added with ssh-add, a
 // passphrase through SSH_ASKPASS from a file (never on a command line or in output).
 class Agent {
@@ -114,6 +122,7 @@ class SftpRealServerTest : public ::testing::Test {
         // A home of the test's own: no known_hosts, no keys, no agent unless a test makes them.
         setenv("HOME", home_.Path("").c_str(), 1);
         unsetenv("SSH_AUTH_SOCK");
+        HandOverSshPlaces();
         fs::create_directories(home_.Path(".ssh"));
         options_.protocol = UploadProtocol::Sftp;
         options_.port = server_.port;
@@ -124,6 +133,7 @@ class SftpRealServerTest : public ::testing::Test {
     void TearDown() override {
         if (savedHome_) setenv("HOME", savedHome_->c_str(), 1);
         if (savedAgent_) setenv("SSH_AUTH_SOCK", savedAgent_->c_str(), 1);
+        HandOverSshPlaces();
     }
 
     UploadAccount Account(bool withPassword = true) const {
@@ -218,6 +228,7 @@ TEST_F(SftpRealServerTest, EachLoginStoresThePageOrSaysWhyNot) {
         } else {
             unsetenv("SSH_AUTH_SOCK");
         }
+        HandOverSshPlaces();
         UploadAccount account = Account(row.password);
         if (std::string(row.name) == "wrong password") account.password = "not" + server_.password;
 
@@ -297,6 +308,7 @@ TEST_F(SftpRealServerTest, AnUntrustedHostKeyIsRefusedBeforeAnyAuthentication) {
             setenv("HOME", home_.Path("").c_str(), 1);
         else
             unsetenv("HOME");
+        HandOverSshPlaces();
         const std::string probe = "hp_probe_" + tag_ + std::to_string(&row - rows);
         try {
             Upload(options, {server_.host, 0, probe, server_.password}, "never.htm", "x");

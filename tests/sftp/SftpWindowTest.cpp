@@ -14,12 +14,21 @@
 #include <string>
 
 #include "publish/Messages.h"
+#include "publish/SftpUploader.h"
 #include "settings/Wmiscio.h"
 #include "support/RealFtpServer.h"
 #include "support/TestFiles.h"
 #include "ui/FormFixture.h"
 
 namespace {
+
+// The program hands its SSH places over once, at start; a test that changes HOME or SSH_AUTH_SOCK
+// for its in-process uploads hands them over again, as the program's start would.
+void HandOverSshPlaces() {
+    const char* home = std::getenv("HOME");
+    const char* agent = std::getenv("SSH_AUTH_SOCK");
+    UseSshUserPlaces({home != nullptr ? home : "", agent != nullptr ? agent : ""});
+}
 
 class SftpWindowTest : public FormTest {
   protected:
@@ -30,10 +39,12 @@ class SftpWindowTest : public FormTest {
         if (const char* home = std::getenv("HOME")) savedHome_ = home;
         // A home without known_hosts: the server's key is unknown.
         setenv("HOME", home_.Path("").c_str(), 1);
+        HandOverSshPlaces();
     }
     void TearDown() override {
         FormTest::TearDown();
         if (savedHome_) setenv("HOME", savedHome_->c_str(), 1);
+        HandOverSshPlaces();
     }
 
     RealFtpServer server_;
