@@ -155,7 +155,34 @@ std::string FirstIPv6In(const std::string& text) {
     return first;
 }
 
-AddressAnswer LookUpAddress(const AddressSource& source, int timeoutSeconds) {
+namespace {
+
+// TODO(ipv6-discovery): the host and stun: halves over IPv6.
+AddressAnswer LookUpIPv6Address(const AddressSource& source, int timeoutSeconds) {
+    (void)timeoutSeconds;
+    AddressAnswer answer;
+    if (source.kind != AddressSource::Kind::Command) {
+        answer.error = "not yet looked up over IPv6";
+        return answer;
+    }
+    std::vector<std::string> words;
+    SplitCommandLine(source.command, words);
+    const CommandResult result = RunCommand(words, kCommandLimitMs);
+    answer.address = FirstIPv6In(result.output);
+    if (!result.started)
+        answer.error = result.error;
+    else if (result.timedOut && answer.address.empty())
+        answer.error = "the command " + words[0] + " printed no address within " +
+                       std::to_string(kCommandLimitMs / 1000) + " seconds";
+    else if (answer.address.empty())
+        answer.error = "the command " + words[0] + " printed no IPv6 address";
+    return answer;
+}
+
+}  // namespace
+
+AddressAnswer LookUpAddress(const AddressSource& source, int timeoutSeconds, AddressFamily family) {
+    if (family == AddressFamily::Ipv6) return LookUpIPv6Address(source, timeoutSeconds);
     AddressAnswer answer;
     try {
         switch (source.kind) {

@@ -64,8 +64,9 @@ struct AddressAnswer {
     std::string error;  // empty when address was found
 };
 
-// Looks the address up from source, blocking the calling thread: the machine's own address
-// (GetCurrentAddress), a STUN query within timeoutSeconds, or the command within
-// kCommandLimitMs. Never throws. Not for the user-interface thread when the source is a public
-// lookup.
-AddressAnswer LookUpAddress(const AddressSource& source, int timeoutSeconds);
+// Looks the address of one family (Ipv4 or Ipv6; Both is two lookups) up from source, blocking
+// the calling thread: the machine's own address (GetCurrentAddress, GetCurrentIPv6Address), a
+// STUN query over that family within timeoutSeconds, or the command within kCommandLimitMs.
+// Never throws. Not for the user-interface thread when the source is a public lookup.
+AddressAnswer LookUpAddress(const AddressSource& source, int timeoutSeconds,
+                            AddressFamily family = AddressFamily::Ipv4);
