@@ -101,9 +101,12 @@ std::string AddressSourceText(const AddressSource& source) {
     switch (source.kind) {
         case AddressSource::Kind::Host:
             return "host";
-        case AddressSource::Kind::Stun:
-            return kStunPrefix + source.host +
+        case AddressSource::Kind::Stun: {
+            // An IPv6 address goes in brackets, so that its colons are not read as the port's.
+            const bool ipv6 = source.host.find(':') != std::string::npos;
+            return kStunPrefix + (ipv6 ? "[" + source.host + "]" : source.host) +
                    (source.port == kDefaultStunPort ? "" : ":" + std::to_string(source.port));
+        }
         case AddressSource::Kind::Command:
             return kCommandPrefix + source.command;
     }
@@ -157,62 +160,51 @@ std::string FirstIPv6In(const std::string& text) {
 
 namespace {
 
-// TODO(ipv6-discovery): the host and stun: halves over IPv6.
-AddressAnswer LookUpIPv6Address(const AddressSource& source, int timeoutSeconds) {
-    (void)timeoutSeconds;
+// A command's address of one family: the first one in what it prints (FirstIPv4In, FirstIPv6In),
+// or why there is none.
+AddressAnswer LookUpByCommand(const AddressSource& source, bool ipv6) {
     AddressAnswer answer;
-    if (source.kind != AddressSource::Kind::Command) {
-        answer.error = "not yet looked up over IPv6";
-        return answer;
-    }
     std::vector<std::string> words;
     SplitCommandLine(source.command, words);
     const CommandResult result = RunCommand(words, kCommandLimitMs);
-    answer.address = FirstIPv6In(result.output);
+    answer.address = ipv6 ? FirstIPv6In(result.output) : FirstIPv4In(result.output);
     if (!result.started)
         answer.error = result.error;
     else if (result.timedOut && answer.address.empty())
         answer.error = "the command " + words[0] + " printed no address within " +
                        std::to_string(kCommandLimitMs / 1000) + " seconds";
     else if (answer.address.empty())
-        answer.error = "the command " + words[0] + " printed no IPv6 address";
+        answer.error =
+            "the command " + words[0] + " printed no " + (ipv6 ? "IPv6" : "IPv4") + " address";
     return answer;
 }
 
 }  // namespace
 
 AddressAnswer LookUpAddress(const AddressSource& source, int timeoutSeconds, AddressFamily family) {
-    if (family == AddressFamily::Ipv6) return LookUpIPv6Address(source, timeoutSeconds);
+    const bool ipv6 = family == AddressFamily::Ipv6;
     AddressAnswer answer;
     try {
         switch (source.kind) {
             case AddressSource::Kind::Host:
-                answer.address = GetCurrentAddress();
+                answer.address = ipv6 ? GetCurrentIPv6Address() : GetCurrentAddress();
                 if (answer.address.empty())
-                    answer.error = "the machine's host name gives no IPv4 address";
+                    answer.error = ipv6 ? "the machine's interfaces hold no global IPv6 address"
+                                        : "the machine's host name gives no IPv4 address";
                 break;
             case AddressSource::Kind::Stun: {
-                const StunResult result = QueryStunServer(source.host, source.port, timeoutSeconds);
+                const StunResult result =
+                    ipv6 ? QueryStunServerIPv6(source.host, source.port, timeoutSeconds)
+                         : QueryStunServer(source.host, source.port, timeoutSeconds);
                 if (result.ok)
                     answer.address = result.address;
                 else
                     answer.error = result.error;
                 break;
             }
-            case AddressSource::Kind::Command: {
-                std::vector<std::string> words;
-                SplitCommandLine(source.command, words);
-                const CommandResult result = RunCommand(words, kCommandLimitMs);
-                answer.address = FirstIPv4In(result.output);
-                if (!result.started)
-                    answer.error = result.error;
-                else if (result.timedOut && answer.address.empty())
-                    answer.error = "the command " + words[0] + " printed no address within " +
-                                   std::to_string(kCommandLimitMs / 1000) + " seconds";
-                else if (answer.address.empty())
-                    answer.error = "the command " + words[0] + " printed no IPv4 address";
+            case AddressSource::Kind::Command:
+                answer = LookUpByCommand(source, ipv6);
                 break;
-            }
         }
     } catch (const std::exception& e) {
         answer.address.clear();

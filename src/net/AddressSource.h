@@ -1,7 +1,7 @@
 // Where the address to publish comes from: the machine's own addresses (the default), a STUN
 // server that tells what address our packets come from (for machines behind NAT), or a command of
 // the user's that prints it (e.g. a router's own client). The setting's text is "host",
-// "stun:HOST[:PORT]" or "cmd:COMMAND".
+// "stun:HOST[:PORT]" (an IPv6 address in brackets: "stun:[2001:db8::1]:3478") or "cmd:COMMAND".
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 struct AddressSource {
     enum class Kind : uint8_t { Host, Stun, Command };
     Kind kind = Kind::Host;
-    std::string host;      // Stun: the server's name or dotted address
+    std::string host;      // Stun: the server's name, dotted address or IPv6 address (no brackets)
     uint16_t port = 3478;  // Stun: its UDP port
     std::string command;   // Command: the command line, run without a shell
 
@@ -64,9 +64,10 @@ struct AddressAnswer {
     std::string error;  // empty when address was found
 };
 
-// Looks the address of one family (Ipv4 or Ipv6; Both is two lookups) up from source, blocking
-// the calling thread: the machine's own address (GetCurrentAddress, GetCurrentIPv6Address), a
-// STUN query over that family within timeoutSeconds, or the command within kCommandLimitMs.
-// Never throws. Not for the user-interface thread when the source is a public lookup.
+// Looks the address of one family (Ipv4 or Ipv6; Both is two lookups and is taken as Ipv4 here)
+// up from source, blocking the calling thread: the machine's own address (GetCurrentAddress,
+// GetCurrentIPv6Address), a STUN query over that family within timeoutSeconds (QueryStunServer,
+// QueryStunServerIPv6), or the command within kCommandLimitMs (FirstIPv4In, FirstIPv6In of what
+// it prints). Never throws. Not for the user-interface thread when the source is a public lookup.
 AddressAnswer LookUpAddress(const AddressSource& source, int timeoutSeconds,
                             AddressFamily family = AddressFamily::Ipv4);
