@@ -76,7 +76,7 @@ TEST(StunRealServer, ReportsTheIPv6LoopbackAddressOverIPv6) {
     EXPECT_EQ(byName.error, "localhost has no IPv6 address");
     // The IPv4 server is not reached over IPv6, nor the IPv6 one over IPv4.
     const StunResult wrongFamily = QueryStunServer(server.host, server.port, 10);
-    EXPECT_FALSE(wrongFamily.ok);
+    EXPECT_EQ(wrongFamily.error, "::1 does not resolve");
 }
 
 }  // namespace
