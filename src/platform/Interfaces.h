@@ -3,6 +3,8 @@
 // addresses of its interfaces, while a Linux resolver usually answers it from /etc/hosts with a
 // loopback address (Debian's 127.0.1.1). gethostbyname (winsock.h) falls back on
 // ReachableAddresses(ListInterfaces()) for the own name when the resolver gives nothing better.
+// Also their IPv6 addresses with the kernel's states (ListIpv6Interfaces), from which the machine's
+// own IPv6 address is chosen (net/CurrentAddress.h).
 #pragma once
 
 #include <array>
