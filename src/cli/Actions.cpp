@@ -1,6 +1,7 @@
 #include "cli/Actions.h"
 
 #include <algorithm>
+#include <future>
 #include <utility>
 
 #include "net/AddressReach.h"
@@ -145,14 +146,30 @@ int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err) {
     StoredSettings stored;
     // Without a settings file the defaults apply: the machine's own address.
     if (FileExists(file) && !LoadSettings(file, stored, err)) return 2;
-    const AddressAnswer answer = CurrentAddress(stored.options);
-    if (answer.address.empty()) {
-        Say(err, "No address: " + answer.error + ".");
-        return 1;
-    }
-    const AddressReach reach = ClassifyAddress(answer.address);
-    Say(out, answer.address + (reach == AddressReach::Public ? "" : " (" + ReachWord(reach) + ")"));
-    return 0;
+    const AddressFamily family = stored.options.family;
+    const ProgramOptions& options = stored.options;
+    // Both families are asked at once: a STUN server that does not answer over one of them costs
+    // its time limit once, not twice.
+    std::future<AddressAnswer> ipv6;
+    if (family != AddressFamily::Ipv4)
+        ipv6 = std::async(std::launch::async, [&options] {
+            return LookUpAddress(options.source, options.timeout, AddressFamily::Ipv6);
+        });
+    bool found = false;
+    const auto print = [&](const AddressAnswer& answer, const std::string& missing) {
+        if (answer.address.empty()) {
+            Say(err, missing + answer.error + ".");
+            return;
+        }
+        const AddressReach reach = ClassifyAddress(answer.address);
+        Say(out,
+            answer.address + (reach == AddressReach::Public ? "" : " (" + ReachWord(reach) + ")"));
+        found = true;
+    };
+    if (family == AddressFamily::Ipv4) print(CurrentAddress(options), "No address: ");
+    if (family == AddressFamily::Both) print(CurrentAddress(options), "No IPv4 address: ");
+    if (ipv6.valid()) print(ipv6.get(), "No IPv6 address: ");
+    return found ? 0 : 1;
 }
 
 int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbose) {

@@ -23,7 +23,10 @@ bool LoadSettings(const std::string& file, StoredSettings& stored, std::FILE* er
 bool LoadPublishSettings(const std::string& file, StoredSettings& stored, std::FILE* err);
 
 // --address: prints the address the window would publish now to out, with why nobody outside can
-// reach it when that is so. 1 when no address is found.
+// reach it when that is so ("2001:db8:10::7 (documentation)"): one line per family the settings'
+// [Address] Family wants, the IPv4 line first. A family without an address says why on err in one
+// line naming the family ("No IPv6 address: ..."; with Family=ipv4 "No address: ..."). 0 when an
+// address of a wanted family was found, 1 when none was, 2 for a settings file it cannot read.
 int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err);
 
 // --publish (online) and --offline: one publish from the settings file, by the window's road.

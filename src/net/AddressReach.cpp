@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "platform/winsock.h"
+
 namespace {
 
 // text as four decimal parts of 0-255; false for anything else (no blanks, signs or extra dots).
@@ -54,11 +56,61 @@ constexpr Range kRanges[] = {
     {Address(240, 0, 0, 0), 4, AddressReach::Special},
 };
 
+using Bytes16 = std::array<uint8_t, 16>;
+
+struct Range6 {
+    Bytes16 base;
+    int prefix;
+    AddressReach reach;
+};
+
+// Checked in order; the first range that holds the address decides. The global unicast space
+// 2000::/3 comes last: what it does not hold is Special.
+constexpr Range6 kRanges6[] = {
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128, AddressReach::Loopback},
+    {{}, 128, AddressReach::Unspecified},
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}, 96, AddressReach::Ipv4Mapped},
+    {{0, 0x64, 0xff, 0x9b}, 96, AddressReach::Nat64},
+    {{0x01, 0x00}, 64, AddressReach::Discard},
+    {{0x20, 0x01, 0x00, 0x02}, 48, AddressReach::Benchmarking},
+    {{0x20, 0x01, 0x0d, 0xb8}, 32, AddressReach::Documentation},
+    {{0x3f, 0xff}, 20, AddressReach::Documentation},
+    {{0x20, 0x01, 0x00, 0x00}, 32, AddressReach::Teredo},
+    {{0x20, 0x02}, 16, AddressReach::SixToFour},
+    {{0xfc}, 7, AddressReach::Private},
+    {{0xfe, 0x80}, 10, AddressReach::LinkLocal},
+    {{0xff}, 8, AddressReach::Multicast},
+    {{0x20}, 3, AddressReach::Public},
+};
+
+// Whether the first prefix bits of address and base are the same.
+bool InPrefix(const Bytes16& address, const Bytes16& base, int prefix) {
+    for (std::size_t i = 0; prefix > 0; ++i, prefix -= 8) {
+        const int bits = prefix < 8 ? prefix : 8;
+        const auto mask = static_cast<uint8_t>(0xff << (8 - bits));
+        if ((address[i] & mask) != (base[i] & mask)) return false;
+    }
+    return true;
+}
+
+AddressReach ClassifyIPv6(const Bytes16& address) {
+    for (const Range6& range : kRanges6) {
+        if (InPrefix(address, range.base, range.prefix)) return range.reach;
+    }
+    return AddressReach::Special;
+}
+
 }  // namespace
 
 AddressReach ClassifyAddress(const std::string& text) {
     std::array<uint32_t, 4> parts{};
-    if (!ParseDotted(text, parts)) return AddressReach::None;
+    if (!ParseDotted(text, parts)) {
+        Bytes16 address{};
+        if (text.find(':') != std::string::npos &&
+            winsock::inet_pton(winsock::kAF_INET6, text, address.data()) == 1)
+            return ClassifyIPv6(address);
+        return AddressReach::None;
+    }
     const uint32_t address = Address(parts[0], parts[1], parts[2], parts[3]);
     for (const Range& range : kRanges) {
         const uint32_t mask = ~uint32_t{0} << (32 - range.prefix);
@@ -83,6 +135,24 @@ std::string ReachWord(AddressReach reach) {
             return "link-local";
         case AddressReach::Special:
             return "special-purpose";
+        case AddressReach::Unspecified:
+            return "unspecified";
+        case AddressReach::Documentation:
+            return "documentation";
+        case AddressReach::Discard:
+            return "discard";
+        case AddressReach::Benchmarking:
+            return "benchmarking";
+        case AddressReach::Ipv4Mapped:
+            return "IPv4-mapped";
+        case AddressReach::Nat64:
+            return "NAT64";
+        case AddressReach::Teredo:
+            return "Teredo";
+        case AddressReach::SixToFour:
+            return "6to4";
+        case AddressReach::Multicast:
+            return "multicast";
     }
     return "";
 }
@@ -90,5 +160,8 @@ std::string ReachWord(AddressReach reach) {
 std::string ReachNote(AddressReach reach) {
     if (reach == AddressReach::Public) return "";
     if (reach == AddressReach::None) return "no address: people on the Internet cannot reach it";
+    // A tunnel's address is reached only through public relays, which many networks lack.
+    if (reach == AddressReach::Teredo || reach == AddressReach::SixToFour)
+        return ReachWord(reach) + " address: only people whose network relays it can reach it";
     return ReachWord(reach) + " address: people on the Internet cannot reach it";
 }

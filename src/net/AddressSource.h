@@ -1,7 +1,7 @@
 // Where the address to publish comes from: the machine's own addresses (the default), a STUN
 // server that tells what address our packets come from (for machines behind NAT), or a command of
 // the user's that prints it (e.g. a router's own client). The setting's text is "host",
-// "stun:HOST[:PORT]" or "cmd:COMMAND".
+// "stun:HOST[:PORT]" (an IPv6 address in brackets: "stun:[2001:db8::1]:3478") or "cmd:COMMAND".
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 struct AddressSource {
     enum class Kind : uint8_t { Host, Stun, Command };
     Kind kind = Kind::Host;
-    std::string host;      // Stun: the server's name or dotted address
+    std::string host;      // Stun: the server's name, dotted address or IPv6 address (no brackets)
     uint16_t port = 3478;  // Stun: its UDP port
     std::string command;   // Command: the command line, run without a shell
 
@@ -20,6 +20,19 @@ struct AddressSource {
 
     bool operator==(const AddressSource&) const = default;
 };
+
+// Which addresses are looked up and published: [Address] Family.
+enum class AddressFamily : uint8_t {
+    Ipv4,  // "ipv4": the IPv4 address alone (the default)
+    Ipv6,  // "ipv6": the IPv6 address alone
+    Both,  // "both": the IPv4 and the IPv6 address
+};
+
+// "ipv4", "ipv6" or "both", as the settings file holds it.
+const char* AddressFamilyText(AddressFamily family);
+// "ipv4", "ipv6" or "both" (in any case, blanks around allowed) to family, giving true; false
+// (family untouched) for anything else.
+bool ParseAddressFamily(const std::string& text, AddressFamily& family);
 
 // The default STUN port and the time a command may take to print its address.
 inline constexpr uint16_t kDefaultStunPort = 3478;
@@ -37,14 +50,24 @@ std::string AddressSourceText(const AddressSource& source);
 // longer run of digits and dots), or "" when there is none.
 std::string FirstIPv4In(const std::string& text);
 
+// The first global unicast IPv6 address (2000::/3) in text, else its first IPv6 address of any
+// kind (loopback "::1" and link-local "fe80::/10" come first in a listing of the machine's
+// addresses), or "" when there is none. An address counts when it is a whole word: it may be
+// followed by a prefix length ("/64"), a zone ("%eth0") or a port in brackets
+// ("[2001:db8::1]:3478"), but not be part of a longer word. The address comes in its short form
+// ("2001:db8::7").
+std::string FirstIPv6In(const std::string& text);
+
 // What a lookup found: the address, or why there is none.
 struct AddressAnswer {
     std::string address;
     std::string error;  // empty when address was found
 };
 
-// Looks the address up from source, blocking the calling thread: the machine's own address
-// (GetCurrentAddress), a STUN query within timeoutSeconds, or the command within
-// kCommandLimitMs. Never throws. Not for the user-interface thread when the source is a public
-// lookup.
-AddressAnswer LookUpAddress(const AddressSource& source, int timeoutSeconds);
+// Looks the address of one family (Ipv4 or Ipv6; Both is two lookups and is taken as Ipv4 here)
+// up from source, blocking the calling thread: the machine's own address (GetCurrentAddress,
+// GetCurrentIPv6Address), a STUN query over that family within timeoutSeconds (QueryStunServer,
+// QueryStunServerIPv6), or the command within kCommandLimitMs (FirstIPv4In, FirstIPv6In of what
+// it prints). Never throws. Not for the user-interface thread when the source is a public lookup.
+AddressAnswer LookUpAddress(const AddressSource& source, int timeoutSeconds,
+                            AddressFamily family = AddressFamily::Ipv4);

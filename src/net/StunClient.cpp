@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <iterator>
 #include <random>
 #include <string_view>
 #include <tuple>
@@ -73,7 +74,7 @@ int WaitMs(Clock::time_point now, Clock::time_point until) {
 // The socket of one query, closed on every way out.
 class DatagramSocket {
   public:
-    DatagramSocket() : s_(winsock::socket(winsock::kAF_INET, winsock::kSOCK_DGRAM, 0)) {}
+    explicit DatagramSocket(int family) : s_(winsock::socket(family, winsock::kSOCK_DGRAM, 0)) {}
     ~DatagramSocket() {
         if (s_ != winsock::kInvalidSocket) winsock::closesocket(s_);
     }
@@ -88,12 +89,14 @@ class DatagramSocket {
 // The query's state: where it goes, what it sent, when it gives up.
 class Query {
   public:
-    Query(std::string host, uint16_t port, uint32_t address, int timeLimitSeconds)
-        : host_(std::move(host)), port_(port), timeLimit_(std::max(timeLimitSeconds, 1) * 1000LL) {
-        server_.family = winsock::kAF_INET;
-        server_.port = winsock::htons(port);
-        server_.addr = address;
-    }
+    // server: the server's address of either family, its port set.
+    Query(std::string host, uint16_t port, const winsock::SockAddrStorage& server,
+          int timeLimitSeconds)
+        : host_(std::move(host)),
+          port_(port),
+          timeLimit_(std::max(timeLimitSeconds, 1) * 1000LL),
+          server_(server),
+          socket_(server.family) {}
 
     StunResult Run() {
         if (socket_.Get() == winsock::kInvalidSocket)
@@ -124,7 +127,7 @@ class Query {
             if (sent < schedule.requests.size() && now >= start + schedule.requests[sent]) {
                 if (winsock::sendto(socket_.Get(), request.data(), static_cast<int>(request.size()),
                                     0, &server_,
-                                    sizeof server_) != static_cast<int>(request.size()))
+                                    server_.Length()) != static_cast<int>(request.size()))
                     return Failure(SocketFailure("could not send to " + Where(host_, port_)));
                 ++sent;
                 continue;
@@ -149,7 +152,7 @@ class Query {
     // filled), false when all were passed over.
     bool TakeDatagrams(std::vector<char>& buffer, StunResult& result) {
         for (;;) {
-            winsock::SockAddrIn from;
+            winsock::SockAddrStorage from;
             int fromLength = sizeof from;
             const int n = winsock::recvfrom(socket_.Get(), buffer.data(),
                                             static_cast<int>(buffer.size()), 0, &from, &fromLength);
@@ -160,15 +163,17 @@ class Query {
                 return true;
             }
             // Anyone may send to our port; only the server's own address and port are heard.
-            if (from.addr != server_.addr || from.port != server_.port) continue;
+            if (!FromServer(from)) continue;
             const stun::BindingAnswer answer = stun::ReadBindingResponse(
-                std::string_view(buffer.data(), static_cast<std::size_t>(n)), id_);
+                std::string_view(buffer.data(), static_cast<std::size_t>(n)), id_, OverIPv6());
             switch (answer.verdict) {
                 case stun::Verdict::kNotOurs:
                     continue;
                 case stun::Verdict::kMapped:
                     result.ok = true;
-                    result.address = winsock::inet_ntoa(answer.address);
+                    result.address =
+                        OverIPv6() ? winsock::inet_ntop(winsock::kAF_INET6, answer.address6.data())
+                                   : winsock::inet_ntoa(answer.address);
                     return true;
                 case stun::Verdict::kServerError:
                     result = Failure("the STUN server " + Where(host_, port_) +
@@ -186,10 +191,21 @@ class Query {
         }
     }
 
+    bool OverIPv6() const { return server_.family == winsock::kAF_INET6; }
+
+    // Whether a datagram's sender is the server: the same family, address and port.
+    bool FromServer(const winsock::SockAddrStorage& from) const {
+        if (from.family != server_.family || from.Port() != server_.Port()) return false;
+        if (!OverIPv6()) return from.In().addr == server_.In().addr;
+        const winsock::SockAddrIn6 a = from.In6();
+        const winsock::SockAddrIn6 b = server_.In6();
+        return std::equal(std::begin(a.addr), std::end(a.addr), std::begin(b.addr));
+    }
+
     std::string host_;
     uint16_t port_;
     milliseconds timeLimit_;
-    winsock::SockAddrIn server_;
+    winsock::SockAddrStorage server_;
     DatagramSocket socket_;
     stun::TransactionId id_{};
 };
@@ -234,7 +250,29 @@ StunResult QueryStunServer(const std::string& host, uint16_t port, int timeLimit
     try {
         const uint32_t address = ResolveHost(host);
         if (address == winsock::kInaddrNone) return Failure(host + " does not resolve");
-        return Query(host, port, address, timeLimitSeconds).Run();
+        winsock::SockAddrIn server;
+        server.family = winsock::kAF_INET;
+        server.port = winsock::htons(port);
+        server.addr = address;
+        return Query(host, port, winsock::SockAddrStorage::From(server), timeLimitSeconds).Run();
+    } catch (const std::exception& e) {
+        // Only an allocation can throw here.
+        return Failure(std::string("the STUN query failed: ") + e.what());
+    }
+}
+
+StunResult QueryStunServerIPv6(const std::string& host, uint16_t port, int timeLimitSeconds) {
+    try {
+        std::vector<winsock::SockAddrStorage> addresses;
+        if (winsock::getaddrinfo(host, addresses) != 0) return Failure(host + " does not resolve");
+        // The resolver's first IPv6 address, as a connection would take it.
+        const auto found = std::find_if(
+            addresses.begin(), addresses.end(),
+            [](const winsock::SockAddrStorage& a) { return a.family == winsock::kAF_INET6; });
+        if (found == addresses.end()) return Failure(host + " has no IPv6 address");
+        winsock::SockAddrStorage server = *found;
+        server.SetPort(winsock::htons(port));
+        return Query(host, port, server, timeLimitSeconds).Run();
     } catch (const std::exception& e) {
         // Only an allocation can throw here.
         return Failure(std::string("the STUN query failed: ") + e.what());
@@ -252,13 +290,39 @@ StunSetting ParseStunSetting(const std::string& text) {
         return SettingError("a STUN server is written stun:HOST or stun:HOST:PORT");
     rest.remove_prefix(5);
 
-    // stun:stun.example.org:3478 -> host "stun.example.org", port "3478"
-    const std::size_t colon = rest.find(':');
-    const std::string_view host = rest.substr(0, colon);
-    if (!host.empty() && host.front() == '[')
-        return SettingError("IPv6 addresses are not offered; give a host name or an IPv4 address");
+    std::string_view host;
+    std::size_t colon = std::string_view::npos;  // where the port's colon is, if any
+    const bool bracketed = !rest.empty() && rest.front() == '[';
+    if (bracketed) {
+        // stun:[2001:db8::1]:3478 -> host "2001:db8::1", port "3478"
+        const std::size_t close = rest.find(']');
+        if (close == std::string_view::npos)
+            return SettingError("the STUN setting's IPv6 address has no closing ']'");
+        host = rest.substr(1, close - 1);
+        std::array<uint8_t, 16> address{};
+        if (host.find(':') == std::string_view::npos ||
+            winsock::inet_pton(winsock::kAF_INET6, std::string(host), address.data()) != 1)
+            return SettingError("\"[" + std::string(host) + "]\" is no IPv6 address");
+        if (close + 1 < rest.size()) {
+            if (rest[close + 1] != ':')
+                return SettingError("after the STUN server's \"[" + std::string(host) +
+                                    "]\" only a colon and a port may follow");
+            colon = close + 1;
+        }
+    } else {
+        // stun:stun.example.org:3478 -> host "stun.example.org", port "3478"
+        colon = rest.find(':');
+        host = rest.substr(0, colon);
+        std::array<uint8_t, 16> address{};
+        if (colon != std::string_view::npos &&
+            rest.find(':', colon + 1) != std::string_view::npos &&
+            winsock::inet_pton(winsock::kAF_INET6, std::string(rest), address.data()) == 1)
+            return SettingError("an IPv6 address goes in brackets, as in stun:[" +
+                                std::string(rest) + "]:3478");
+    }
     if (host.empty()) return SettingError("the STUN setting names no host after stun:");
-    for (char c : host) {
+    // A bracketed host is an IPv6 address, checked above.
+    for (char c : bracketed ? std::string_view() : host) {
         if (HostCharacter(c)) continue;
         const auto byte = static_cast<unsigned char>(c);
         const std::string shown = byte > 0x20 && byte < 0x7F ? "'" + std::string(1, c) + "'"

@@ -23,7 +23,7 @@ StunSchedule StunRetransmissions();
 // What a query gave: the address, or why there is none.
 struct StunResult {
     bool ok = false;
-    std::string address;  // when ok: the mapped IPv4 address as dotted text ("203.0.113.7")
+    std::string address;  // when ok: the mapped address as text ("203.0.113.7", "2001:db8::7")
     std::string error;    // otherwise: what happened, as a phrase for the user (see below)
 };
 
@@ -53,17 +53,28 @@ struct StunResult {
 StunResult QueryStunServer(const std::string& host, uint16_t port = stun::kDefaultPort,
                            int timeLimitSeconds = 30);
 
+// The same query over IPv6, for the address our IPv6 datagrams come from: host (a name or an IPv6
+// address) is looked up for its addresses of both families and the resolver's first IPv6 one is
+// asked, from a new IPv6 UDP socket; the answer must give an IPv6 address (XOR-MAPPED-ADDRESS of
+// family 2), as short text ("2001:db8::7"). Errors as above, and "stun.example.org has no IPv6
+// address" when the name has IPv4 addresses only. Never throws.
+StunResult QueryStunServerIPv6(const std::string& host, uint16_t port = stun::kDefaultPort,
+                               int timeLimitSeconds = 30);
+
 // The STUN server a setting names.
 struct StunSetting {
     bool ok = false;
-    std::string host;                    // when ok: the name or dotted address, never empty
+    std::string
+        host;  // when ok: the name, dotted address or IPv6 address (no brackets), never empty
     uint16_t port = stun::kDefaultPort;  // when ok: the port, 3478 when the setting gives none
     std::string error;                   // otherwise: what is wrong, as a phrase for the user
 };
 
 // Reads "stun:HOST" or "stun:HOST:PORT" (blanks around it are ignored; the "stun:" in any case).
-// HOST is a host name or a dotted IPv4 address of letters, digits, '.', '-' and '_'; PORT is 1 to
-// 65535 in decimal digits. Anything else gives an error naming what is wrong: no "stun:" in
-// front, "stuns:" (STUN over TLS, not offered), an empty host, a bracketed IPv6 address, a
-// character that cannot be in a host name, an empty, non-numeric or out-of-range port.
+// HOST is a host name or a dotted IPv4 address of letters, digits, '.', '-' and '_', or an IPv6
+// address in brackets ("stun:[2001:db8::1]:3478"; host "2001:db8::1"); PORT is 1 to 65535 in
+// decimal digits. Anything else gives an error naming what is wrong: no "stun:" in front, "stuns:"
+// (STUN over TLS, not offered), an empty host, an IPv6 address without brackets, brackets that do
+// not close or hold no IPv6 address, a character that cannot be in a host name, an empty,
+// non-numeric or out-of-range port.
 StunSetting ParseStunSetting(const std::string& text);

@@ -68,31 +68,44 @@ BindingAnswer Malformed(std::string what) {
 }
 
 // An address attribute's value (MAPPED-ADDRESS, or XOR-MAPPED-ADDRESS when xored):
-//   byte 0 reserved, byte 1 family (1 = IPv4), bytes 2-3 port, bytes 4-7 the IPv4 address,
-// the port xored with the cookie's upper 16 bits and the address with the whole cookie when
-// xored.
-BindingAnswer ReadAddress(std::string_view datagram, const Attribute& attribute, bool xored) {
+//   byte 0 reserved, byte 1 family (1 = IPv4, 2 = IPv6), bytes 2-3 port, then the address: 4
+//   bytes for IPv4, 16 for IPv6.
+// When xored, the port is xored with the cookie's upper 16 bits and the address with the cookie
+// (IPv4) or with the cookie followed by the transaction id (IPv6), that is header bytes 4-19.
+BindingAnswer ReadAddress(std::string_view datagram, const Attribute& attribute, bool xored,
+                          bool overIPv6) {
     const std::string name = xored ? "XOR-MAPPED-ADDRESS" : "MAPPED-ADDRESS";
     const std::string size =
         std::to_string(attribute.length) + " byte" + (attribute.length == 1 ? "" : "s");
     if (attribute.length < 4)
         return Malformed(name + " is " + size + " long, too short to hold a family");
     const uint8_t family = static_cast<uint8_t>(datagram[attribute.at + 1]);
-    if (family == kFamilyIPv6)
+    if (family == kFamilyIPv6 && !overIPv6)
         return Malformed(name + " holds an IPv6 address, but the request went out over IPv4");
-    if (family != kFamilyIPv4)
+    if (family == kFamilyIPv4 && overIPv6)
+        return Malformed(name + " holds an IPv4 address, but the request went out over IPv6");
+    if (family != kFamilyIPv4 && family != kFamilyIPv6)
         return Malformed(name + " has the unknown address family " + std::to_string(family));
-    if (attribute.length != 8)
+    if (family == kFamilyIPv4 && attribute.length != 8)
         return Malformed(name + " is " + size + " long; an IPv4 address takes 8");
+    if (family == kFamilyIPv6 && attribute.length != 20)
+        return Malformed(name + " is " + size + " long; an IPv6 address takes 20");
 
     BindingAnswer answer;
     answer.verdict = Verdict::kMapped;
     answer.port = Read16(datagram, attribute.at + 2);
+    if (xored) answer.port ^= static_cast<uint16_t>(kMagicCookie >> 16);
+    if (family == kFamilyIPv6) {
+        for (std::size_t i = 0; i < answer.address6.size(); ++i) {
+            answer.address6[i] = static_cast<uint8_t>(datagram[attribute.at + 4 + i]);
+            if (xored) answer.address6[i] ^= static_cast<uint8_t>(datagram[4 + i]);
+        }
+        return answer;
+    }
     // The address bytes as they stand are already in network byte order; so are the cookie's in
     // bytes 4-7 of the header, which the caller has checked.
     std::memcpy(&answer.address, datagram.data() + attribute.at + 4, sizeof answer.address);
     if (xored) {
-        answer.port ^= static_cast<uint16_t>(kMagicCookie >> 16);
         uint32_t cookie = 0;
         std::memcpy(&cookie, datagram.data() + 4, sizeof cookie);
         answer.address ^= cookie;
@@ -136,7 +149,8 @@ std::string BindingRequest(const TransactionId& id) {
     return out;
 }
 
-BindingAnswer ReadBindingResponse(std::string_view datagram, const TransactionId& id) {
+BindingAnswer ReadBindingResponse(std::string_view datagram, const TransactionId& id,
+                                  bool overIPv6) {
     // The header:
     //   type (2) | length (2) | magic cookie 21 12 A4 42 | transaction id (12)
     // followed by `length` bytes of attributes.
@@ -213,8 +227,8 @@ BindingAnswer ReadBindingResponse(std::string_view datagram, const TransactionId
         answer.text = Hex16(*unknownRequired);
         return answer;
     }
-    if (xorMapped) return ReadAddress(datagram, *xorMapped, true);
-    if (mapped) return ReadAddress(datagram, *mapped, false);
+    if (xorMapped) return ReadAddress(datagram, *xorMapped, true, overIPv6);
+    if (mapped) return ReadAddress(datagram, *mapped, false, overIPv6);
     return Malformed("the success response holds neither XOR-MAPPED-ADDRESS nor MAPPED-ADDRESS");
 }
 

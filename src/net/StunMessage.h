@@ -25,7 +25,8 @@ std::string BindingRequest(const TransactionId& id);
 enum class Verdict {
     kNotOurs,          // not a STUN message, another transaction, or not a Binding response:
                        // the client keeps waiting
-    kMapped,           // a Binding success response with a usable IPv4 mapped address
+    kMapped,           // a Binding success response with a usable mapped address of the
+                       // request's family
     kServerError,      // a Binding error response with its ERROR-CODE
     kMalformed,        // our Binding response, but its framing or an attribute we need is broken
     kUnknownRequired,  // our Binding response, holding an attribute of the range a client must
@@ -34,9 +35,10 @@ enum class Verdict {
 
 struct BindingAnswer {
     Verdict verdict = Verdict::kNotOurs;
-    uint32_t address = 0;  // kMapped: the mapped IPv4 address, network byte order
-    uint16_t port = 0;     // kMapped: the mapped port, host byte order
-    int errorCode = 0;     // kServerError: 300..699
+    uint32_t address = 0;  // kMapped over IPv4: the mapped IPv4 address, network byte order
+    std::array<uint8_t, 16> address6{};  // kMapped over IPv6: the mapped IPv6 address
+    uint16_t port = 0;                   // kMapped: the mapped port, host byte order
+    int errorCode = 0;                   // kServerError: 300..699
     // kServerError: the server's reason phrase (control bytes dropped, may be empty);
     // kMalformed: what is wrong, as a phrase for the user ("attribute 0x0020 gives a length of 12
     // bytes, past the end of the message"); kUnknownRequired: the attribute's type ("0x7F31").
@@ -48,10 +50,12 @@ struct BindingAnswer {
 // method with the success (0x0101) or error (0x0111) class; everything else is kNotOurs. Ours, it
 // must be whole: the header's length a multiple of 4 that matches the datagram, every attribute
 // within it. A success response gives XOR-MAPPED-ADDRESS (the first one), or MAPPED-ADDRESS only
-// when it has no XOR-MAPPED-ADDRESS; it must be IPv4 (family 1, 8 bytes). Address attributes
+// when it has no XOR-MAPPED-ADDRESS; it must be of the request's family: IPv4 (family 1, 8 bytes)
+// or, when the request went out overIPv6, IPv6 (family 2, 20 bytes). Address attributes
 // placed after MESSAGE-INTEGRITY are not taken (RFC 8489 section 14.5). The attributes of the RFC
 // 3489 era (0x0002-0x0005) that older servers still send are known and passed over. Never reads
 // outside the datagram.
-BindingAnswer ReadBindingResponse(std::string_view datagram, const TransactionId& id);
+BindingAnswer ReadBindingResponse(std::string_view datagram, const TransactionId& id,
+                                  bool overIPv6 = false);
 
 }  // namespace stun

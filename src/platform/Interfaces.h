@@ -3,8 +3,11 @@
 // addresses of its interfaces, while a Linux resolver usually answers it from /etc/hosts with a
 // loopback address (Debian's 127.0.1.1). gethostbyname (winsock.h) falls back on
 // ReachableAddresses(ListInterfaces()) for the own name when the resolver gives nothing better.
+// Also their IPv6 addresses with the kernel's states (ListIpv6Interfaces), from which the machine's
+// own IPv6 address is chosen (net/CurrentAddress.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -50,5 +53,40 @@ std::string DefaultRouteInterface(std::string_view routeTable);
 
 // True for an address of 127/8 (network byte order).
 bool IsLoopbackAddress(uint32_t address);
+
+// One IPv6 address of one interface, with the kernel's word on it: the states that decide whether
+// it may be published.
+struct Ipv6InterfaceAddress {
+    std::string name;                   // the interface's name ("eth0")
+    std::array<uint8_t, 16> address{};  // in network order
+    bool up = false;                    // IFF_UP: the interface is configured up
+    bool loopback = false;              // IFF_LOOPBACK
+    bool tentative = false;   // duplicate address detection has not finished: not usable yet
+    bool dadFailed = false;   // another machine on the link holds it: never usable
+    bool deprecated = false;  // its preferred lifetime has run out: kept for old connections
+    bool temporary = false;   // a privacy address, replaced every few hours
+    bool permanent = false;   // configured by hand, without lifetimes
+    bool managesTemporaries = false;  // the stable address the privacy addresses are made from
+    bool stablePrivacy = false;  // made by the stable-privacy rule: stays while the prefix does
+};
+
+// What the machine says about its IPv6 addresses at one moment.
+struct Ipv6InterfaceListing {
+    std::vector<Ipv6InterfaceAddress> addresses;  // every IPv6 address, in the kernel's order
+    std::string defaultRouteInterface;            // the default IPv6 route's interface; empty: none
+};
+
+// The system's listing: the kernel's address table over a netlink socket (RTM_GETADDR), which
+// gives each address's flags in full (the 32-bit IFA_FLAGS; /proc/net/if_inet6 shows only the low
+// 8 bits and so not whether an address manages temporaries), the interfaces' up and loopback flags
+// from getifaddrs, and /proc/net/ipv6_route for the default route. A part that cannot be read
+// stays empty. The kernel answers at once; the wait for it is bounded all the same.
+Ipv6InterfaceListing ListIpv6Interfaces();
+
+// The interface of the default IPv6 route in the text of /proc/net/ipv6_route: among the lines
+// whose destination is :: with prefix length 0 and whose route is up (RTF_UP) and no reject route
+// (RTF_REJECT: the kernel's "unreachable" default on lo), the one with the lowest metric, the first
+// of equals. Empty when there is none. No I/O: the caller reads the file.
+std::string DefaultIpv6RouteInterface(std::string_view routeTable);
 
 }  // namespace platform

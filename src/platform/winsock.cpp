@@ -1,4 +1,5 @@
-// Windows Sockets 1.1 calls over BSD sockets (IPv4 stream and datagram sockets) and getaddrinfo.
+// Windows Sockets 1.1 calls over BSD sockets (stream and datagram sockets of IPv4 and IPv6) and
+// getaddrinfo.
 #include "platform/winsock.h"
 
 #include <arpa/inet.h>
@@ -553,7 +554,7 @@ uint32_t(ntohl)(uint32_t value) {
 SOCKET socket(int af, int type, int protocol) {
     const bool stream = type == kSOCK_STREAM && (protocol == 0 || protocol == IPPROTO_TCP);
     const bool datagram = type == kSOCK_DGRAM && (protocol == 0 || protocol == IPPROTO_UDP);
-    if ((af != kAF_INET || (!stream && !datagram)) && (af != kAF_INET6 || !stream)) {
+    if ((af != kAF_INET && af != kAF_INET6) || (!stream && !datagram)) {
         lastError = kWSAEINVAL;
         return kInvalidSocket;
     }
@@ -754,6 +755,22 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const SockAddrIn* to, 
     return static_cast<int>(n);
 }
 
+int sendto(SOCKET s, const char* buf, int len, int flags, const SockAddrStorage* to, int tolen) {
+    if (len < 0) {
+        lastError = kWSAEINVAL;
+        return -1;
+    }
+    if (!ValidAddress(to, tolen)) return -1;
+    socklen_t length = 0;
+    const sockaddr_storage address = ToSystem(*to, length);
+    const ssize_t n = RetryOnInterrupt([&] {
+        return ::sendto(s, buf, static_cast<std::size_t>(len), flags | MSG_NOSIGNAL,
+                        reinterpret_cast<const sockaddr*>(&address), length);
+    });
+    if (n < 0) return detail::FailFromErrno();
+    return static_cast<int>(n);
+}
+
 int recvfrom(SOCKET s, char* buf, int len, int flags, SockAddrIn* from, int* fromlen) {
     if (len < 0) {
         lastError = kWSAEINVAL;
@@ -783,6 +800,42 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, SockAddrIn* from, int* fro
     if (from != nullptr) {
         *from = FromSystem(peer);
         *fromlen = sizeof(SockAddrIn);
+    }
+    if ((message.msg_flags & MSG_TRUNC) != 0) {
+        lastError = kWSAEMSGSIZE;
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+int recvfrom(SOCKET s, char* buf, int len, int flags, SockAddrStorage* from, int* fromlen) {
+    if (len < 0) {
+        lastError = kWSAEINVAL;
+        return -1;
+    }
+    if (from != nullptr &&
+        (fromlen == nullptr || *fromlen < static_cast<int>(sizeof(SockAddrStorage)))) {
+        lastError = kWSAEFAULT;
+        return -1;
+    }
+    // recvmsg rather than recvfrom: only its flags tell that the datagram was cut to fit buf.
+    sockaddr_storage peer{};
+    iovec part{buf, static_cast<std::size_t>(len)};
+    msghdr message{};
+    message.msg_name = &peer;
+    message.msg_namelen = sizeof peer;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    const ssize_t n = RetryOnInterrupt([&] { return ::recvmsg(s, &message, flags); });
+    const int error = n < 0 ? detail::TranslateErrno(errno) : 0;
+    detail::AfterReceive(s, n < 0 ? -1 : 1, error);
+    if (n < 0) {
+        lastError = error;
+        return -1;
+    }
+    if (from != nullptr) {
+        *from = FromSystem(peer);
+        *fromlen = from->Length();
     }
     if ((message.msg_flags & MSG_TRUNC) != 0) {
         lastError = kWSAEMSGSIZE;

@@ -217,7 +217,7 @@ uint32_t(ntohl)(uint32_t value);
 // ---- Sockets ----
 
 // A new socket, or -1: a stream socket (af 2 or 23, type 1, protocol 0 or 6) or a datagram socket
-// (af 2, type 2, protocol 0 or 17). Anything else fails with kWSAEINVAL.
+// (af 2 or 23, type 2, protocol 0 or 17). Anything else fails with kWSAEINVAL.
 SOCKET socket(int af, int type, int protocol);
 inline constexpr int kSOCK_STREAM = 1;
 inline constexpr int kSOCK_DGRAM = 2;
@@ -258,6 +258,11 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const SockAddrIn* to, 
 // kWSAEMSGSIZE when it was longer than len, in which case buf holds its first len bytes, from is
 // filled and the rest of it is gone (Winsock's rule).
 int recvfrom(SOCKET s, char* buf, int len, int flags, SockAddrIn* from, int* fromlen);
+// The same for a datagram socket of either family: *to's family says which (tolen at least its
+// Length()), and from receives the sender of either family (*fromlen at least 128, set to the
+// sender's Length()).
+int sendto(SOCKET s, const char* buf, int len, int flags, const SockAddrStorage* to, int tolen);
+int recvfrom(SOCKET s, char* buf, int len, int flags, SockAddrStorage* from, int* fromlen);
 inline constexpr int kSD_SEND = 1;
 int shutdown(SOCKET s, int how);
 int closesocket(SOCKET s);

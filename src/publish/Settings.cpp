@@ -76,6 +76,10 @@ ProgramOptions ReadOptions(const IniDocument& document, std::string& said) {
             said += "The address source in the settings file is not understood (" + error +
                     "); the machine's own address is used. ";
     }
+    const std::string family = document.Read("Address", "Family", kAbsent);
+    if (family != kAbsent && !ParseAddressFamily(family, options.family))
+        said += "The address family \"" + family +
+                "\" in the settings file is none of ipv4, ipv6 and both; ipv4 is used. ";
     const std::string security = document.Read("FTP", "Security", kAbsent);
     if (security != kAbsent && !ParseFtpSecurity(security, options.security))
         said += "The FTP security \"" + security +
@@ -270,6 +274,8 @@ SettingsChange SettingsChange::Options(const ProgramOptions& before, const Progr
     auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
     add(after.source != before.source, "Address", "Source", AddressSourceText(after.source),
         AddressSourceText(defaults.source));
+    add(after.family != before.family, "Address", "Family", AddressFamilyText(after.family),
+        AddressFamilyText(defaults.family));
     add(after.timeout != before.timeout, "FTP", "Timeout", std::to_string(after.timeout),
         std::to_string(defaults.timeout));
     add(after.protocol != before.protocol, "FTP", "Protocol", UploadProtocolText(after.protocol),

@@ -113,9 +113,10 @@ bool ParsePasswordStore(const std::string& text, PasswordStore& store);
 
 // The program options: settings beyond the window's eight fields.
 struct ProgramOptions {
-    AddressSource source;                      // [Address] Source: host, stun:HOST[:PORT], cmd:...
-    int32_t timeout = kDefaultTimeoutSeconds;  // [FTP] Timeout, seconds
-    uint16_t port = 21;                        // [FTP] Port: the FTP server's control port
+    AddressSource source;  // [Address] Source: host, stun:HOST[:PORT], cmd:...
+    AddressFamily family = AddressFamily::Ipv4;  // [Address] Family: ipv4, ipv6 or both
+    int32_t timeout = kDefaultTimeoutSeconds;    // [FTP] Timeout, seconds
+    uint16_t port = 21;                          // [FTP] Port: the FTP server's control port
     bool onChange = false;       // [Publish] OnChange: publish by itself when the address changes
     bool offlineOnExit = false;  // [Publish] OfflineOnExit: the OFFLINE page when the program ends
     FtpSecurity security = FtpSecurity::Auto;  // [FTP] Security: plain, auto or tls
@@ -162,11 +163,11 @@ struct StoredSettings {
     std::string pageShows;
     // A sentence for each value the program cannot use and replaced by its default (a timeout
     // that is no whole number from 1 to kMaxTimeoutSeconds, a port that is none from 1 to 65535,
-    // an address source it does not know, a security other than plain, auto and tls, a
-    // fingerprint that is no SHA-256 fingerprint, a protocol other than ftp and sftp, a host key
-    // that is no SHA256: fingerprint, a password store other than file and keyring), joined by
-    // blanks; empty when all are usable.
-    // SettingsFile::Load adds ZeroByteText's sentence when the file holds a byte 0.
+    // an address source it does not know, a family other than ipv4, ipv6 and both, a security other
+    // than plain, auto and tls, a fingerprint that is no SHA-256 fingerprint, a protocol other than
+    // ftp and sftp, a host key that is no SHA256: fingerprint, a password store other than file and
+    // keyring), joined by blanks; empty when all are usable. SettingsFile::Load adds ZeroByteText's
+    // sentence when the file holds a byte 0.
     std::string problems;
 
     // What the page states as far as the file knows: the record, or without one the address the

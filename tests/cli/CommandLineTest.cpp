@@ -95,6 +95,181 @@ TEST(CommandLine, AddressPrintsWhatTheWindowWouldPublish) {
     EXPECT_FALSE(QFileInfo::exists(bare.filePath("hailpost.ini")));
 }
 
+namespace {
+
+struct SplitOutcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// hailpost --address in folder, its standard output and standard error apart.
+SplitOutcome AddressOf(const QTemporaryDir& folder) {
+    std::vector<std::string> words = {"env",
+                                      "-u",
+                                      "DISPLAY",
+                                      "-u",
+                                      "WAYLAND_DISPLAY",
+                                      "-C",
+                                      folder.path().toStdString(),
+                                      "sh",
+                                      "-c",
+                                      "exec \"$0\" --address 2>hailpost.err",
+                                      HAILPOST_BINARY};
+    const CommandResult result = RunCommand(words, 20000);
+    EXPECT_TRUE(result.started) << result.error;
+    std::ifstream in(folder.filePath("hailpost.err").toStdString(), std::ios::binary);
+    return {result.exitCode, result.output,
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+}
+
+}  // namespace
+
+// [Address] Family picks the lines --address prints: the IPv4 line alone as ever, the IPv6 line
+// with its mark, or both in that order. A family without an address says why on standard error,
+// naming the family; the status is 0 while any wanted family was found.
+TEST(CommandLine, AddressPrintsALinePerWantedFamily) {
+    const char* bothFamilies = "cmd:printf 'inet 198.51.100.7/24\\ninet6 2001:db8:10::7/64\\n'";
+    const char* ipv4Only = "cmd:printf 'inet 198.51.100.7/24\\n'";
+    const char* ipv6Only =
+        "cmd:printf 'inet6 ::1/128\\ninet6 fe80::1/64\\ninet6 2a01:4f8::9/64\\n'";
+    const struct {
+        const char* family;  // nullptr: no Family line
+        const char* source;
+        int status;
+        const char* out;
+        const char* err;
+    } rows[] = {
+        {nullptr, bothFamilies, 0, "198.51.100.7 (special-purpose)\n", ""},
+        {"ipv4", bothFamilies, 0, "198.51.100.7 (special-purpose)\n", ""},
+        {"ipv6", bothFamilies, 0, "2001:db8:10::7 (documentation)\n", ""},
+        {"both", bothFamilies, 0,
+         "198.51.100.7 (special-purpose)\n2001:db8:10::7 (documentation)\n", ""},
+        {"ipv6", ipv6Only, 0, "2a01:4f8::9\n", ""},
+        {"both", ipv4Only, 0, "198.51.100.7 (special-purpose)\n",
+         "No IPv6 address: the command printf printed no IPv6 address.\n"},
+        {"both", ipv6Only, 0, "2a01:4f8::9\n",
+         "No IPv4 address: the command printf printed no IPv4 address.\n"},
+        {"ipv6", ipv4Only, 1, "", "No IPv6 address: the command printf printed no IPv6 address.\n"},
+        {"ipv4", ipv6Only, 1, "", "No address: the command printf printed no IPv4 address.\n"},
+        {"both", "cmd:true", 1, "",
+         "No IPv4 address: the command true printed no IPv4 address.\n"
+         "No IPv6 address: the command true printed no IPv6 address.\n"},
+        {"ipv6", "cmd:printf 'inet6 fe80::1/64 scope link'", 0, "fe80::1 (link-local)\n", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.family ? row.family : "(none)") + " " + row.source);
+        QTemporaryDir folder;
+        WriteSettings(folder, std::string("[Address]\r\nSource=") + row.source + "\r\n" +
+                                  (row.family ? "Family="s + row.family + "\r\n" : ""));
+        const SplitOutcome run = AddressOf(folder);
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.err, row.err);
+    }
+}
+
+// The machine's own IPv6 address, in a private network namespace whose interfaces hold global,
+// unique local, deprecated, temporary (made by the kernel from an address that manages them),
+// tentative and link-local addresses, with a default IPv6 route: --address with Family=ipv6 gives
+// the global address of the default route's interface; alone, the unique local one with its mark;
+// with Family=both the IPv4 line comes first. Needs root for the namespace; skipped without.
+TEST(CommandLine, AddressOfTheMachinesOwnIPv6Interfaces) {
+    if (!CommandExists("unshare") || !CommandExists("ip"))
+        GTEST_SKIP() << "unshare (util-linux) and ip (iproute2) are needed";
+    const CommandResult probe = RunCommand({"unshare", "--net", "--uts", "true"}, 10000);
+    if (probe.exitCode != 0) GTEST_SKIP() << "cannot create a network namespace (needs root)";
+
+    QTemporaryDir folder;
+    for (const char* family : {"ipv4", "ipv6", "both"}) {
+        ASSERT_TRUE(QDir(folder.path()).mkdir(family));
+        std::ofstream((folder.path().toStdString() + "/" + family + "/hailpost.ini"),
+                      std::ios::binary)
+            << "[Address]\r\nFamily=" << family << "\r\n";
+    }
+    // Run in the namespace: $0 is hailpost, $1 the folder. Each step's output, errors and status
+    // go to files named after it. h1 is made first, so that the kernel lists its addresses first.
+    const std::string script = R"sh(set -e
+cd "$1"
+# A host name of the namespace's own that the resolver knows as loopback only, so that the IPv4
+# address comes from the interfaces.
+echo localhost >/proc/sys/kernel/hostname
+net=/proc/sys/net/ipv6
+ip link set lo up
+# Privacy addresses wherever an address manages them.
+echo 2 >$net/conf/default/use_tempaddr
+ip link add h1 type veth peer name h1p
+ip link add h0 type veth peer name h0p
+for link in h1 h1p h0 h0p; do ip link set "$link" up; done
+ip address add 192.0.2.10/24 dev h0
+ip address add 2001:db8:2::7/64 dev h1 nodad
+ip address add fd00:1::7/64 dev h1 nodad
+ip address add 2001:db8:1::dead/64 dev h0 nodad preferred_lft 0
+ip address add 2001:db8:1::5/64 dev h0 nodad mngtmpaddr valid_lft 86400 preferred_lft 14400
+# Until the links are ready (about a second after they are up) and the kernel's own addresses
+# (link-local, the temporary one) have passed duplicate address detection, they are tentative.
+for _ in $(seq 1 100); do
+    [ -z "$(ip -6 address show tentative)" ] && break
+    sleep 0.1
+done
+# Detection that waits a minute for its one probe: this address stays tentative meanwhile.
+echo 1 >$net/conf/h0/dad_transmits
+echo 60000 >$net/neigh/h0/retrans_time_ms
+ip address add 2001:db8:1::1/64 dev h0
+ip -6 route add default dev h0
+ip -6 address show >listing
+step() {
+    status=0
+    (cd "$2" && exec "$0" --address >"../$1.out" 2>"../$1.err") || status=$?
+    echo $status >"$1.status"
+}
+step ipv6 ipv6
+step both both
+step ipv4 ipv4
+ip address del 2001:db8:1::5/64 dev h0
+ip address del 2001:db8:2::7/64 dev h1
+step ula ipv6
+ip address del fd00:1::7/64 dev h1
+step none ipv6
+step none-both both
+)sh";
+    const CommandResult run = RunCommand({"unshare", "--net", "--uts", "sh", "-c", script,
+                                          HAILPOST_BINARY, folder.path().toStdString()},
+                                         60000, true);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto read = [&](const std::string& name) {
+        std::ifstream in(folder.filePath(QString::fromStdString(name)).toStdString(),
+                         std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string listing = read("listing");
+    // The namespace holds what the test is about, as the kernel says it.
+    for (const char* state : {"temporary", "deprecated", "tentative", "mngtmpaddr", "scope link"})
+        ASSERT_NE(listing.find(state), std::string::npos) << state << " missing in\n" << listing;
+
+    const struct {
+        const char* step;
+        const char* status;
+        const char* out;
+        const char* err;
+    } steps[] = {
+        {"ipv6", "0\n", "2001:db8:1::5 (documentation)\n", ""},
+        {"both", "0\n", "192.0.2.10 (special-purpose)\n2001:db8:1::5 (documentation)\n", ""},
+        {"ipv4", "0\n", "192.0.2.10 (special-purpose)\n", ""},
+        {"ula", "0\n", "fd00:1::7 (private)\n", ""},
+        {"none", "1\n", "",
+         "No IPv6 address: the machine's interfaces hold no global IPv6 address.\n"},
+        {"none-both", "0\n", "192.0.2.10 (special-purpose)\n",
+         "No IPv6 address: the machine's interfaces hold no global IPv6 address.\n"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.step) + " with\n" + listing);
+        EXPECT_EQ(read(step.step + ".status"s), step.status);
+        EXPECT_EQ(read(step.step + ".out"s), step.out);
+        EXPECT_EQ(read(step.step + ".err"s), step.err);
+    }
+}
+
 TEST(CommandLine, UnknownOptionsAreAUsageError) {
     QTemporaryDir folder;
     EXPECT_EQ(Hailpost(folder, {"--address", "--no-such-option"}).status, 2);

@@ -73,3 +73,96 @@ TEST(AddressReach, EveryRangeAtItsEdges) {
               "private address: people on the Internet cannot reach it");
     EXPECT_EQ(ReachWord(AddressReach::Shared), "shared (carrier-grade NAT)");
 }
+
+TEST(AddressReach, EveryIPv6RangeAtItsEdges) {
+    using R = AddressReach;
+    const struct {
+        const char* text;
+        AddressReach reach;
+    } rows[] = {
+        {"2001:db8::7/64", R::None},
+        {"fe80::1%eth0", R::None},
+        {"[2001:db8::1]", R::None},
+        {"2001:db8:::1", R::None},
+        {"1:2:3:4:5:6:7:8:9", R::None},
+        {"2001:db8::g", R::None},
+        {":", R::None},
+        {"::", R::Unspecified},
+        {"::1", R::Loopback},
+        {"::2", R::Special},
+        {"::ffff:0:0", R::Ipv4Mapped},
+        {"::ffff:192.0.2.1", R::Ipv4Mapped},
+        {"::ffff:ffff:ffff", R::Ipv4Mapped},
+        {"::fffe:ffff:ffff", R::Special},
+        {"::1:0:0:0", R::Special},
+        {"64:ff9a:ffff:ffff:ffff:ffff:ffff:ffff", R::Special},
+        {"64:ff9b::", R::Nat64},
+        {"64:ff9b::ffff:ffff", R::Nat64},
+        {"64:ff9b::1:0:0", R::Special},
+        {"ff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", R::Special},
+        {"100::", R::Discard},
+        {"100::ffff:ffff:ffff:ffff", R::Discard},
+        {"100:0:0:1::", R::Special},
+        {"1fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", R::Special},
+        {"2000::", R::Public},
+        {"2000:ffff:ffff:ffff:ffff:ffff:ffff:ffff", R::Public},
+        {"2001::", R::Teredo},
+        {"2001:0:ffff:ffff:ffff:ffff:ffff:ffff", R::Teredo},
+        {"2001:1::", R::Public},
+        {"2001:1:ffff:ffff:ffff:ffff:ffff:ffff", R::Public},
+        {"2001:2::", R::Benchmarking},
+        {"2001:2:0:ffff:ffff:ffff:ffff:ffff", R::Benchmarking},
+        {"2001:2:1::", R::Public},
+        {"2001:db7:ffff:ffff:ffff:ffff:ffff:ffff", R::Public},
+        {"2001:db8::", R::Documentation},
+        {"2001:DB8:10::7", R::Documentation},
+        {"2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", R::Documentation},
+        {"2001:db9::", R::Public},
+        {"2001:ffff:ffff:ffff:ffff:ffff:ffff:ffff", R::Public},
+        {"2002::", R::SixToFour},
+        {"2002:ffff:ffff:ffff:ffff:ffff:ffff:ffff", R::SixToFour},
+        {"2003::", R::Public},
+        {"2606:4700::1111", R::Public},
+        {"3ffe:ffff:ffff:ffff:ffff:ffff:ffff:ffff", R::Public},
+        {"3fff::", R::Documentation},
+        {"3fff:fff:ffff:ffff:ffff:ffff:ffff:ffff", R::Documentation},
+        {"3fff:1000::", R::Public},
+        {"3fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", R::Public},
+        {"4000::", R::Special},
+        {"fbff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", R::Special},
+        {"fc00::", R::Private},
+        {"fd12:3456:789a::1", R::Private},
+        {"fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", R::Private},
+        {"fe00::", R::Special},
+        {"fe7f:ffff:ffff:ffff:ffff:ffff:ffff:ffff", R::Special},
+        {"fe80::", R::LinkLocal},
+        {"febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff", R::LinkLocal},
+        {"fec0::", R::Special},
+        {"feff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", R::Special},
+        {"ff00::", R::Multicast},
+        {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", R::Multicast},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(ClassifyAddress(row.text), row.reach) << "'" << row.text << "'";
+        EXPECT_EQ(ReachWord(ClassifyAddress(row.text)).empty(), row.reach == R::Public)
+            << "'" << row.text << "'";
+    }
+    // The same words as for IPv4 where the class means the same.
+    const struct {
+        AddressReach reach;
+        const char* word;
+    } words[] = {
+        {R::Loopback, "loopback"},       {R::Private, "private"},
+        {R::LinkLocal, "link-local"},    {R::Special, "special-purpose"},
+        {R::Unspecified, "unspecified"}, {R::Documentation, "documentation"},
+        {R::Discard, "discard"},         {R::Benchmarking, "benchmarking"},
+        {R::Ipv4Mapped, "IPv4-mapped"},  {R::Nat64, "NAT64"},
+        {R::Teredo, "Teredo"},           {R::SixToFour, "6to4"},
+        {R::Multicast, "multicast"},
+    };
+    for (const auto& row : words) EXPECT_EQ(ReachWord(row.reach), row.word) << row.word;
+    EXPECT_EQ(ReachNote(R::Documentation),
+              "documentation address: people on the Internet cannot reach it");
+    EXPECT_EQ(ReachNote(R::Teredo),
+              "Teredo address: only people whose network relays it can reach it");
+}

@@ -15,6 +15,11 @@ TEST(AddressSource, TheSettingsText) {
         {"stun:stun.example.org", true, AddressSource::Kind::Stun, "stun:stun.example.org"},
         {"stun:192.0.2.5:3479", true, AddressSource::Kind::Stun, "stun:192.0.2.5:3479"},
         {"stun:stun.example.org:3478", true, AddressSource::Kind::Stun, "stun:stun.example.org"},
+        {"stun:[2001:db8::1]:3478", true, AddressSource::Kind::Stun, "stun:[2001:db8::1]"},
+        {"stun:[2001:0db8::0001]:3479", true, AddressSource::Kind::Stun,
+         "stun:[2001:0db8::0001]:3479"},
+        {"stun:[::1]", true, AddressSource::Kind::Stun, "stun:[::1]"},
+        {"stun:2001:db8::1", false, AddressSource::Kind::Host, ""},
         {"stun:", false, AddressSource::Kind::Host, ""},
         {"stun:host:0", false, AddressSource::Kind::Host, ""},
         {"cmd:upnpc -s", true, AddressSource::Kind::Command, "cmd:upnpc -s"},
@@ -55,6 +60,80 @@ TEST(AddressSource, FirstIPv4InAProgramsOutput) {
         {"1.2.3", ""},
     };
     for (const auto& row : rows) EXPECT_EQ(FirstIPv4In(row.text), row.address) << row.text;
+}
+
+// A listing of the machine's IPv6 addresses shows loopback and link-local ones first: the global
+// one after them is wanted; without one, the first address of any kind.
+TEST(AddressSource, FirstIPv6InAProgramsOutput) {
+    const char* listing =
+        "1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536 state UNKNOWN qlen 1000\n"
+        "    inet6 ::1/128 scope host noprefixroute\n"
+        "       valid_lft forever preferred_lft forever\n"
+        "2: eth0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 state UP qlen 1000\n"
+        "    inet6 fe80::5054:ff:fe12:3456/64 scope link\n"
+        "       valid_lft forever preferred_lft forever\n"
+        "    inet6 fd12:3456:789a::7/64 scope global\n"
+        "       valid_lft forever preferred_lft forever\n"
+        "    inet6 2001:db8:10::7/64 scope global dynamic mngtmpaddr\n"
+        "       valid_lft 86313sec preferred_lft 14313sec\n";
+    const struct {
+        std::string text;
+        const char* address;
+    } rows[] = {
+        {listing, "2001:db8:10::7"},
+        {"inet6 ::1/128 scope host\ninet6 fe80::1/64 scope link\n", "::1"},
+        {"fe80::1%eth0 then ff02::1 then 2002:c000:204::1\n", "2002:c000:204::1"},
+        {"inet6 fd00::5/64 scope global\n", "fd00::5"},
+        {"2001:0DB8:0000:0000:0000:0000:0000:0007\n", "2001:db8::7"},
+        {"Address: 2001:db8::1.", "2001:db8::1"},
+        {"[2001:db8::1]:3478", "2001:db8::1"},
+        {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+        {"std::string at 12:34, link/ether 52:54:00:12:34:56", ""},
+        {"x2001:db8::1 2001:db8::1:2:3:4:5:6:7", ""},
+        {"203.0.113.9\n", ""},
+        {"", ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(FirstIPv6In(row.text), row.address) << row.text;
+}
+
+// One command lookup for both families: an `ip addr`-like listing gives each family's address
+// (for IPv6 the global one after ::1 and fe80::, without one the first address), and a family the
+// output lacks is named in the error.
+TEST(AddressSource, CommandLookupsOfEitherFamily) {
+    const std::string listing =
+        "1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536\n"
+        "    inet 127.0.0.1/8 scope host lo\n"
+        "    inet6 ::1/128 scope host\n"
+        "2: eth0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500\n"
+        "    inet 192.168.1.20/24 brd 192.168.1.255 scope global eth0\n"
+        "    inet6 fe80::5054:ff:fe12:3456/64 scope link\n"
+        "    inet6 2001:db8:10::7/64 scope global dynamic mngtmpaddr\n";
+    const std::string linkOnly = "    inet6 ::1/128 scope host\n    inet6 fe80::1/64 scope link\n";
+    const struct {
+        std::string output;
+        AddressFamily family;
+        const char* address;
+        const char* error;
+    } rows[] = {
+        {listing, AddressFamily::Ipv6, "2001:db8:10::7", ""},
+        {listing, AddressFamily::Ipv4, "127.0.0.1", ""},
+        {linkOnly, AddressFamily::Ipv6, "::1", ""},
+        {"    inet6 fe80::1/64 scope link\n    inet6 ::1/128 scope host\n", AddressFamily::Ipv6,
+         "fe80::1", ""},
+        {"WAN 203.0.113.9\n", AddressFamily::Ipv6, "",
+         "the command printf printed no IPv6 address"},
+        {linkOnly, AddressFamily::Ipv4, "", "the command printf printed no IPv4 address"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.output + " as " + AddressFamilyText(row.family));
+        AddressSource source;
+        source.kind = AddressSource::Kind::Command;
+        // printf's format is the listing itself: it holds no '%' or '\\'.
+        source.command = "printf '" + row.output + "'";
+        const AddressAnswer answer = LookUpAddress(source, 30, row.family);
+        EXPECT_EQ(answer.address, row.address);
+        EXPECT_EQ(answer.error, row.error);
+    }
 }
 
 // A command prints the address (among other words), prints nothing, is missing or is too slow:

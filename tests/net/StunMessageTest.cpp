@@ -155,6 +155,70 @@ TEST(StunMessage, AnswersAreReadAsTheRfcLaysThemOut) {
     }
 }
 
+// Laid out as RFC 5769's sample IPv6 response (section 2.3): XOR-MAPPED-ADDRESS for
+// 2001:db8:1234:5678:11:2233:4455:6677 port 32853, xored with the cookie and the transaction id;
+// MESSAGE-INTEGRITY zeroed as above.
+const std::string kSampleIPv6Response =
+    Bytes({0x01, 0x01, 0x00, 0x48, 0x21, 0x12, 0xa4, 0x42, 0xb7, 0xe7, 0xa7, 0x01, 0xbc,
+           0x34, 0xd6, 0x86, 0xfa, 0x87, 0xdf, 0xae, 0x80, 0x22, 0x00, 0x0b, 0x74, 0x65,
+           0x73, 0x74, 0x20, 0x76, 0x65, 0x63, 0x74, 0x6f, 0x72, 0x20, 0x00, 0x20, 0x00,
+           0x14, 0x00, 0x02, 0xa1, 0x47, 0x01, 0x13, 0xa9, 0xfa, 0xa5, 0xd3, 0xf1, 0x79,
+           0xbc, 0x25, 0xf4, 0xb5, 0xbe, 0xd2, 0xb9, 0xd9, 0x00, 0x08, 0x00, 0x14}) +
+    std::string(20, '\0') + Bytes({0x80, 0x28, 0x00, 0x04, 0xc8, 0xfb, 0x0b, 0x4c});
+
+// An IPv6 address value: reserved byte, family 2, port, the 16 bytes as they are.
+std::string Ipv6AddressValue(uint16_t port, const std::string& sixteen) {
+    return Bytes({0, 2}) + Be16(port) + sixteen;
+}
+
+// An answer to a request sent over IPv6 must carry an IPv6 address; the one sent over IPv4 an IPv4
+// one.
+TEST(StunMessage, AnswersOverIPv6GiveAnIPv6Address) {
+    const std::string sixteen =
+        Bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7});
+    const struct {
+        const char* name;
+        std::string datagram;
+        bool overIPv6;
+        Verdict verdict;
+        std::string text;  // kMapped: the address and port; kMalformed: a part of the message
+    } rows[] = {
+        {"RFC 5769 sample: xored with cookie and transaction id", kSampleIPv6Response, true,
+         Verdict::kMapped, "2001:db8:1234:5678:11:2233:4455:6677 port 32853"},
+        {"MAPPED-ADDRESS of family 2, not xored",
+         Success(Attr(kMappedAddress, Ipv6AddressValue(4000, sixteen))), true, Verdict::kMapped,
+         "2001:db8:10::7 port 4000"},
+        {"an IPv4 address over IPv6", Success(XorMapped(1, {203, 0, 113, 7})), true,
+         Verdict::kMalformed, "holds an IPv4 address, but the request went out over IPv6"},
+        {"an IPv6 address over IPv4", kSampleIPv6Response, false, Verdict::kMalformed,
+         "holds an IPv6 address, but the request went out over IPv4"},
+        {"16 bytes", Success(Attr(kXorMappedAddress, Ipv6AddressValue(1, sixteen.substr(0, 12)))),
+         true, Verdict::kMalformed, "is 16 bytes long; an IPv6 address takes 20"},
+        {"24 bytes", Success(Attr(kXorMappedAddress, Ipv6AddressValue(1, sixteen + "abcd"))), true,
+         Verdict::kMalformed, "is 24 bytes long; an IPv6 address takes 20"},
+        {"unknown family over IPv6",
+         Success(Attr(kMappedAddress, AddressValue(3, 1, {1, 2, 3, 4}))), true, Verdict::kMalformed,
+         "unknown address family 3"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const stun::BindingAnswer answer =
+            stun::ReadBindingResponse(row.datagram, kId, row.overIPv6);
+        ASSERT_EQ(answer.verdict, row.verdict) << answer.text;
+        if (row.verdict == Verdict::kMapped)
+            EXPECT_EQ(winsock::inet_ntop(winsock::kAF_INET6, answer.address6.data()) + " port " +
+                          std::to_string(answer.port),
+                      row.text);
+        else
+            EXPECT_NE(answer.text.find(row.text), std::string::npos) << answer.text;
+    }
+    // Every cut of the IPv6 sample is refused as well.
+    for (std::size_t size = 20; size < kSampleIPv6Response.size(); ++size)
+        EXPECT_EQ(stun::ReadBindingResponse(kSampleIPv6Response.substr(0, size), kId, true).verdict,
+                  Verdict::kMalformed)
+            << size;
+}
+
 // Every cut of a valid answer is either not ours (too short for a header) or malformed: never an
 // address taken from half a message.
 TEST(StunMessage, EveryTruncationOfAnAnswerIsRejected) {
@@ -198,7 +262,17 @@ TEST(StunSetting, HostAndPortAreReadAndMistakesNamed) {
         {"stuns:stun.example.org", false, "", 0, "STUN over TLS"},
         {"stun:", false, "", 0, "names no host"},
         {"stun::3478", false, "", 0, "names no host"},
-        {"stun:[2001:db8::1]:3478", false, "", 0, "IPv6"},
+        {"stun:[2001:db8::1]:3478", true, "2001:db8::1", 3478, ""},
+        {"stun:[2001:db8::1]", true, "2001:db8::1", 3478, ""},
+        {"stun:[::ffff:192.0.2.1]:19302", true, "::ffff:192.0.2.1", 19302, ""},
+        {"stun:2001:db8::1", false, "", 0, "goes in brackets, as in stun:[2001:db8::1]:3478"},
+        {"stun:[2001:db8::1", false, "", 0, "has no closing ']'"},
+        {"stun:[]:3478", false, "", 0, "\"[]\" is no IPv6 address"},
+        {"stun:[192.0.2.1]", false, "", 0, "\"[192.0.2.1]\" is no IPv6 address"},
+        {"stun:[stun.example.org]", false, "", 0, "is no IPv6 address"},
+        {"stun:[2001:db8::1]3478", false, "", 0, "only a colon and a port may follow"},
+        {"stun:[2001:db8::1]:", false, "", 0, "no port after the colon"},
+        {"stun:[2001:db8::1]:65536", false, "", 0, "\"65536\" is not"},
         {"stun:stun example.org", false, "", 0, "a blank or control character"},
         {"stun:user@stun.example.org", false, "", 0, "holds '@'"},
         {"stun:stun.example.org/", false, "", 0, "holds '/'"},

@@ -505,7 +505,9 @@ TEST(Winsock, DatagramsCarryTheirSenderAndKeepWinsocksSizeRules) {
     int shortLength = 8;
     EXPECT_EQ(winsock::recvfrom(a, buf, sizeof buf, 0, &from, &shortLength), -1);
     EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAEFAULT) << "room for a whole address";
-    EXPECT_EQ(winsock::recvfrom(a, buf, sizeof buf, 0, nullptr, nullptr), 4);
+    EXPECT_EQ(winsock::recvfrom(a, buf, sizeof buf, 0, static_cast<winsock::SockAddrIn*>(nullptr),
+                                nullptr),
+              4);
     EXPECT_EQ(std::string(buf, 4), "back");
     winsock::closesocket(a);
     winsock::closesocket(b);
@@ -553,8 +555,53 @@ TEST(Winsock, Ipv6SocketsConnectAcceptAndName) {
     // Too short for the family it names.
     EXPECT_EQ(winsock::connect(client, &bound, 16), -1);
     EXPECT_EQ(WSAGetLastError(), kWSAEFAULT);
-    EXPECT_EQ(winsock::socket(kAF_INET6, kSOCK_DGRAM, 0), kInvalidSocket);
     for (const SOCKET s : {accepted, client, listening}) winsock::closesocket(s);
+}
+
+// IPv6 datagrams on ::1: the sender's whole address comes with each one, an answer to it arrives,
+// and addresses too short for their family are refused.
+TEST(Winsock, Ipv6DatagramsCarryTheirSender) {
+    using namespace winsock;
+    const SOCKET a = winsock::socket(kAF_INET6, kSOCK_DGRAM, 0);
+    const SOCKET b = winsock::socket(kAF_INET6, kSOCK_DGRAM, 17);
+    ASSERT_NE(a, kInvalidSocket);
+    ASSERT_NE(b, kInvalidSocket);
+    SockAddrIn6 loopback;
+    loopback.family = kAF_INET6;
+    ASSERT_EQ(inet_pton(kAF_INET6, "::1", loopback.addr), 1);
+    const SockAddrStorage local = SockAddrStorage::From(loopback);
+    ASSERT_EQ(winsock::bind(b, &local, local.Length()), 0);
+    SockAddrStorage toB;
+    int length = sizeof toB;
+    ASSERT_EQ(winsock::getsockname(b, &toB, &length), 0);
+
+    EXPECT_EQ(winsock::sendto(a, "hello", 5, 0, &toB, 16), -1) << "an IPv6 address takes 28";
+    EXPECT_EQ(WSAGetLastError(), kWSAEFAULT);
+    ASSERT_EQ(winsock::sendto(a, "hello", 5, 0, &toB, toB.Length()), 5);
+    ASSERT_TRUE(winsock::WaitForSocket(b, false, 5000));
+    char buf[8];
+    SockAddrStorage sender;
+    int shortLength = 28;
+    EXPECT_EQ(winsock::recvfrom(b, buf, sizeof buf, 0, &sender, &shortLength), -1)
+        << "room for an address of either family";
+    EXPECT_EQ(WSAGetLastError(), kWSAEFAULT);
+    length = sizeof sender;
+    ASSERT_EQ(winsock::recvfrom(b, buf, sizeof buf, 0, &sender, &length), 5);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+    EXPECT_EQ(length, 28);
+    EXPECT_EQ(sender.family, kAF_INET6);
+    EXPECT_EQ(inet_ntop(kAF_INET6, sender.In6().addr), "::1");
+    EXPECT_NE(sender.Port(), 0);
+
+    ASSERT_EQ(winsock::sendto(b, "back", 4, 0, &sender, sender.Length()), 4);
+    ASSERT_TRUE(winsock::WaitForSocket(a, false, 5000));
+    SockAddrStorage from;
+    length = sizeof from;
+    EXPECT_EQ(winsock::recvfrom(a, buf, sizeof buf, 0, &from, &length), 4);
+    EXPECT_EQ(std::string(buf, 4), "back");
+    EXPECT_EQ(from.Port(), toB.Port());
+    winsock::closesocket(a);
+    winsock::closesocket(b);
 }
 
 // getaddrinfo keeps the resolver's order and both families; the lookup on its own thread gives

@@ -428,3 +428,57 @@ TEST_F(SettingsTest, ThePasswordMovesBetweenTheFileAndTheKeyring) {
             << row.value;
     }
 }
+
+// The address family: a file without Family keeps its bytes through an options save that leaves
+// the family at its default; ipv6 is written into section Address and, once there, ipv4 too; a
+// value the program does not know is said and ipv4 used.
+TEST_F(SettingsTest, TheAddressFamilyIsWrittenOnlyAwayFromItsDefault) {
+    const std::string plain =
+        "[Address]\r\nIP=192.0.2.7\r\n\r\n[FTP]\r\nServer=ftp.example.org\r\n";
+    WriteBytes(file.Name(), plain);
+    ProgramOptions before = file.Load().options;
+    EXPECT_EQ(before.family, AddressFamily::Ipv4);
+    // The default family with another option changed: no Family line.
+    ProgramOptions after = before;
+    after.timeout = 45;
+    file.Save(SettingsChange::Options(before, after));
+    EXPECT_EQ(ReadBytes(file.Name()),
+              "[Address]\r\nIP=192.0.2.7\r\n\r\n[FTP]\r\nServer=ftp.example.org\r\nTimeout=45\r\n");
+    file.Save(SettingsChange::Options(after, before));
+    EXPECT_EQ(ReadBytes(file.Name()),
+              "[Address]\r\nIP=192.0.2.7\r\n\r\n[FTP]\r\nServer=ftp.example.org\r\nTimeout=30\r\n");
+    WriteBytes(file.Name(), plain);
+
+    after = before;
+    after.family = AddressFamily::Ipv6;
+    EXPECT_EQ(file.Save(SettingsChange::Options(before, after)).options.family,
+              AddressFamily::Ipv6);
+    EXPECT_EQ(
+        ReadBytes(file.Name()),
+        "[Address]\r\nIP=192.0.2.7\r\nFamily=ipv6\r\n\r\n[FTP]\r\nServer=ftp.example.org\r\n");
+    file.Save(SettingsChange::Options(after, before));
+    EXPECT_EQ(
+        ReadBytes(file.Name()),
+        "[Address]\r\nIP=192.0.2.7\r\nFamily=ipv4\r\n\r\n[FTP]\r\nServer=ftp.example.org\r\n");
+
+    const struct {
+        const char* value;
+        AddressFamily family;
+        bool said;
+    } rows[] = {
+        {"ipv4", AddressFamily::Ipv4, false},   {"IPv6", AddressFamily::Ipv6, false},
+        {" both ", AddressFamily::Both, false}, {"ipv5", AddressFamily::Ipv4, true},
+        {"", AddressFamily::Ipv4, true},        {"ipv4 ipv6", AddressFamily::Ipv4, true},
+    };
+    for (const auto& row : rows) {
+        WriteBytes(file.Name(), std::string("[Address]\r\nFamily=") + row.value + "\r\n");
+        const StoredSettings stored = file.Load();
+        EXPECT_EQ(stored.options.family, row.family) << row.value;
+        EXPECT_EQ(stored.problems,
+                  row.said ? "The address family \"" + std::string(row.value) +
+                                 "\" in the settings file is none of ipv4, ipv6 and both; ipv4 "
+                                 "is used."
+                           : "")
+            << row.value;
+    }
+}

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Starts coturn as a plain STUN server for the tests: start_stun.sh STATE_DIR ADDRESS PORT
 # (PORT 0: a free UDP port chosen at the start, named in server.env).
-# Answers Binding requests over UDP on ADDRESS:PORT only (a loopback address): no TURN, no TCP,
+# Answers Binding requests over UDP on ADDRESS:PORT only (a loopback address: 127.x.y.z or ::1):
+# no TURN, no TCP,
 # no TLS or DTLS, no command-line interface, no config file (-n). Everything it writes (log, pid
 # file, its SQLite user database) stays in STATE_DIR. Runs in the foreground, stopped by
 # stop_server.sh through its process id. Runs as any user.
@@ -10,7 +11,7 @@ state=$1 address=$2 port=$3
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 
-case "$address" in 127.*) ;; *) echo "refusing to listen on $address: loopback only" >&2; exit 1 ;; esac
+case "$address" in 127.* | ::1) ;; *) echo "refusing to listen on $address: loopback only" >&2; exit 1 ;; esac
 if [ ! -x /usr/bin/turnserver ]; then
     echo "start_stun.sh needs coturn's turnserver (Debian package coturn; make deps)" >&2
     exit 1
@@ -34,7 +35,8 @@ if ! /usr/bin/python3 - "$address" "$port" <<'PY'; then
 import os, socket, struct, sys
 host, port = sys.argv[1], int(sys.argv[2])
 request = struct.pack("!HHI", 1, 0, 0x2112A442) + os.urandom(12)
-with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+family = socket.AF_INET6 if ":" in host else socket.AF_INET
+with socket.socket(family, socket.SOCK_DGRAM) as s:
     s.settimeout(0.2)
     for _ in range(50):
         s.sendto(request, (host, port))
@@ -42,7 +44,8 @@ with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
             answer, source = s.recvfrom(2048)
         except OSError:
             continue
-        if source == (host, port) and answer[8:20] == request[8:20]:
+        # An IPv6 sender comes with flow information and scope after its address and port.
+        if source[:2] == (host, port) and answer[8:20] == request[8:20]:
             sys.exit(0)
 sys.exit(1)
 PY
