@@ -89,13 +89,15 @@ TEST_F(FamilyPublish, ThePageAndTheSettingsFileForEachFamily) {
         std::string ip;    // IP after the publish
         std::string said;  // a line said about a missing family; empty: none
         int runs;          // how often the command ran
+        // The final status's note on the published address: the worse of two, by its word.
+        const char* note = "special-purpose";
     } rows[] = {
         {"the plain use's file: the machine's own IPv4 address", "", 0, "page_ipv4.htm",
          "192.0.2.7", "", 0},
         {"Family=ipv4: one lookup, the IPv4 address", source(both) + "Family=ipv4\r\n", 0,
          "page_ipv4.htm", "192.0.2.7", "", 1},
         {"Family=ipv6: the IPv6 address", source(both) + "Family=ipv6\r\n", 0, "page_ipv6.htm",
-         "2001:db8:10::7", "", 1},
+         "2001:db8:10::7", "", 1, "documentation"},
         {"Family=both: IPv4 / IPv6 on one line", source(both) + "Family=both\r\n", 0,
          "page_both.htm", "192.0.2.7 / 2001:db8:10::7", "", 2},
         {"Family=both without an IPv6 address: IPv4 alone, and said",
@@ -107,7 +109,7 @@ TEST_F(FamilyPublish, ThePageAndTheSettingsFileForEachFamily) {
          source("2001:db8:10::7") + "Family=both\r\n", 0, "page_ipv6.htm", "2001:db8:10::7",
          "No IPv4 address was found (the command sh printed no IPv4 address): the page carries "
          "the IPv6 address alone.\n",
-         2},
+         2, "documentation"},
         {"Family=ipv6 without an IPv6 address: nothing published",
          source("192.0.2.7") + "Family=ipv6\r\n", 1, "", "192.0.2.7",
          "No address to publish: the command sh printed no IPv6 address.\n", 1},
@@ -138,6 +140,12 @@ TEST_F(FamilyPublish, ThePageAndTheSettingsFileForEachFamily) {
             EXPECT_EQ(ReadBytes(dir_.Path("myip.htm")), script_->Stored());
         } else {
             EXPECT_EQ(script_->Calls().size(), storesBefore) << "something was sent";
+        }
+        if (row.status == 0) {
+            EXPECT_NE(said.find(std::string("; ") + row.note +
+                                " address: people on the Internet cannot reach it\n"),
+                      std::string::npos)
+                << said;
         }
         if (!row.said.empty()) {
             EXPECT_NE(said.find(row.said), std::string::npos) << said;
