@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 #include "platform/Terminal.h"
 #include "platform/TextLines.h"
+#include "publish/FamilyAddresses.h"
 #include "publish/History.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
@@ -178,12 +179,15 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
     PageSettings settings = stored.page;
     if (online) {
         // The address field's text in the window: the address source's answer now.
-        const AddressAnswer answer = CurrentAddress(stored.options);
-        if (answer.address.empty()) {
-            Say(err, "No address to publish: " + answer.error + ".");
+        const FamilyAnswers answers =
+            LookUpAddresses(stored.options.source, stored.options.timeout, stored.options.family);
+        if (answers.Text().empty()) {
+            Say(err, "No address to publish: " + answers.Error() + ".");
             return 1;
         }
-        settings.address = answer.address;
+        if (answers.Missing())
+            Say(err, FamilyMissingText(*answers.Missing(), answers.MissingError()));
+        settings.address = answers.Text();
     }
     const std::unique_ptr<Uploader> uploader = UploaderFor(stored, err, verbose);
     PageTemplate page;

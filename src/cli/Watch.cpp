@@ -26,6 +26,7 @@ Watcher::Watcher(std::string file, std::FILE* err, AutomaticSetup automatic, boo
     : file_(std::move(file)), err_(err), automatic_(std::move(automatic)), verbose_(verbose) {
     AddressWatch::Events events;
     events.lookupFailed = [this](const std::string& text) { Say(err_, Stamp() + text); };
+    events.familyMissing = events.lookupFailed;
     watch_ = std::make_unique<AddressWatch>(events, automatic_.timing.publicLookup, automatic_.now,
                                             automatic_.lookups);
 }
@@ -35,7 +36,7 @@ Watcher::~Watcher() = default;
 bool Watcher::Start() {
     StoredSettings stored;
     if (!LoadPublishSettings(file_, stored, err_)) return false;
-    watch_->Use(stored.options.source, stored.options.timeout);
+    watch_->Use(stored.options.source, stored.options.timeout, stored.options.family);
     AutoPublisher::Hooks hooks;
     hooks.mayStart = [this] { return !stopping_; };
     hooks.byItself = "hailpost --watch";
@@ -56,10 +57,10 @@ bool Watcher::Start() {
 
 void Watcher::Tick() {
     publisher_->Check(watch_->Address());
-    // A new address source saved in the file meanwhile (by the window's Options dialog) is asked
-    // from now on.
+    // A new address source or family saved in the file meanwhile (by the window's Options dialog)
+    // is asked from now on.
     const ProgramOptions& options = publisher_->Settings().options;
-    watch_->Use(options.source, options.timeout);
+    watch_->Use(options.source, options.timeout, options.family);
     watch_->Tick();
 }
 

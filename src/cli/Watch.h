@@ -27,8 +27,8 @@ class Watcher {
     // address for FILE" and sends the first address lookup out.
     bool Start();
     // Once a second: publishes the address when it is due (the settings as the file holds them
-    // now, with that address; returns when the publish ended), follows a new address source in
-    // the file, and sends the next address lookup out.
+    // now, with that address; returns when the publish ended), follows a new address source or
+    // family in the file, and sends the next address lookups out.
     void Tick();
     // SIGTERM or SIGINT: no publish starts from now, and one under way is cancelled at its next
     // wait (it then ends without a line). Returns whether one is under way; its end (the return

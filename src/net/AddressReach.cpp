@@ -165,3 +165,39 @@ std::string ReachNote(AddressReach reach) {
         return ReachWord(reach) + " address: only people whose network relays it can reach it";
     return ReachWord(reach) + " address: people on the Internet cannot reach it";
 }
+
+namespace {
+
+// WorseReach's order: the higher, the fewer people can reach the address.
+int Badness(AddressReach reach) {
+    switch (reach) {
+        case AddressReach::Public:
+            return 0;
+        case AddressReach::Teredo:
+        case AddressReach::SixToFour:
+            return 1;
+        case AddressReach::Shared:
+        case AddressReach::Private:
+        case AddressReach::Nat64:
+        case AddressReach::Ipv4Mapped:
+            return 2;
+        case AddressReach::Loopback:
+        case AddressReach::LinkLocal:
+        case AddressReach::Special:
+        case AddressReach::Unspecified:
+        case AddressReach::Documentation:
+        case AddressReach::Discard:
+        case AddressReach::Benchmarking:
+        case AddressReach::Multicast:
+            return 3;
+        case AddressReach::None:
+            return 4;
+    }
+    return 4;
+}
+
+}  // namespace
+
+AddressReach WorseReach(AddressReach a, AddressReach b) {
+    return Badness(b) > Badness(a) ? b : a;
+}

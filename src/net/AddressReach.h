@@ -42,3 +42,10 @@ std::string ReachWord(AddressReach reach);
 // What the window and the status line say about an address of that class, e.g. "private address:
 // people on the Internet cannot reach it"; empty for Public.
 std::string ReachNote(AddressReach reach);
+
+// The worse of two classes for people on the Internet, for a page that carries two addresses: a
+// public address is best; a tunnel's (Teredo, 6to4), which some can reach through relays, next;
+// then an address the machine really has behind a translator (shared, private, NAT64,
+// IPv4-mapped); then one nobody outside can use at all (link-local, loopback, documentation and
+// the other special-purpose ranges); no address at all is worst. Between two of the same rank, a.
+AddressReach WorseReach(AddressReach a, AddressReach b);

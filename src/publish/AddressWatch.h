@@ -1,9 +1,12 @@
 // AddressWatch: the address to publish, kept current. Every tick (once a second) it asks for the
 // machine's own address; with a public source (a STUN server, a command) it asks that source at
 // the start, whenever the machine's own address changes and every Timing::publicLookup (5
-// minutes) besides. Every lookup runs off the calling thread (BackgroundLookup); the answers come
-// back as events on it. The window and hailpost --watch both watch the address through it and
-// only wire its events to a field and a status line, or to lines on standard error.
+// minutes) besides. The Family setting says which families are asked: IPv4 alone (the default),
+// IPv6 alone, or both, each family's lookup sent out at the same moment and their answers taken
+// together (FamilyAnswers, publish/FamilyAddresses.h), so that the address is "IPv4 / IPv6".
+// Every lookup runs off the calling thread (BackgroundLookup); the answers come back as events on
+// it. The window and hailpost --watch both watch the address through it and only wire its events
+// to a field and a status line, or to lines on standard error.
 #pragma once
 
 #include <functional>
@@ -13,18 +16,19 @@
 
 #include "net/AddressSource.h"
 #include "publish/AutoPublish.h"
-
-class BackgroundLookup;
+#include "publish/FamilyAddresses.h"
 
 class AddressWatch {
   public:
-    // The lookups, each run on a thread of its own; they may outlive the watch, so they hold
-    // nothing of the caller's.
+    // The lookups, each run on a thread of its own, one call per family; they may outlive the
+    // watch, so they hold nothing of the caller's.
     struct Lookups {
-        // The machine's own address (GetCurrentAddress).
-        std::function<AddressAnswer()> own;
-        // A public source's answer within timeoutSeconds (LookUpAddress).
-        std::function<AddressAnswer(const AddressSource& source, int timeoutSeconds)> publicSource;
+        // The machine's own address of family (GetCurrentAddress for IPv4).
+        std::function<AddressAnswer(AddressFamily family)> own;
+        // A public source's answer for family within timeoutSeconds (LookUpAddress).
+        std::function<AddressAnswer(const AddressSource& source, int timeoutSeconds,
+                                    AddressFamily family)>
+            publicSource;
     };
     // The real lookups: the resolver and LookUpAddress.
     static Lookups SystemLookups();
@@ -37,12 +41,16 @@ class AddressWatch {
         // A public lookup that found nothing: why, as PublicLookupFailedText says it. Address()
         // keeps the last address found.
         std::function<void(const std::string& text)> lookupFailed;
+        // With both families wanted, an answer that found one family's address and not the
+        // other's, when the answer before it did not miss that same family: which one is
+        // missing, as FamilyMissingText says it. Address() is the other family's alone.
+        std::function<void(const std::string& text)> familyMissing;
     };
 
-    // Watches the machine's own address until Use names a public source. Created, used and
-    // destroyed on one thread, which runs an event loop for the answers to arrive. publicEvery:
-    // how often a public source is asked while the own address stays the same; now: the clock
-    // of that rhythm.
+    // Watches the machine's own IPv4 address until Use names another source or family. Created,
+    // used and destroyed on one thread, which runs an event loop for the answers to arrive.
+    // publicEvery: how often a public source is asked while the own address stays the same; now:
+    // the clock of that rhythm.
     AddressWatch(Events events, AutoPublish::Duration publicEvery, AutoPublish::Now now,
                  Lookups lookups = SystemLookups());
     // Returns at once; the answers of lookups still out are dropped.
@@ -50,25 +58,31 @@ class AddressWatch {
     AddressWatch(const AddressWatch&) = delete;
     AddressWatch& operator=(const AddressWatch&) = delete;
 
-    // The source in force and the time limit of its lookups. Another source (or limit) starts
-    // afresh: a public lookup still out is forgotten, and the next own answer asks the new
-    // source. The same source again changes nothing.
-    void Use(const AddressSource& source, int timeoutSeconds);
+    // The source in force, the time limit of its lookups and the families looked up. Another
+    // source, limit or family starts afresh: the lookups still out are forgotten, and the next
+    // own answer asks the new source. The same again changes nothing.
+    void Use(const AddressSource& source, int timeoutSeconds, AddressFamily family);
 
-    // Once a second: sends the own-address lookup out, unless the previous one has not yet
-    // answered (that tick is skipped).
+    // Once a second: sends the own-address lookups out, unless one of the previous ones has not
+    // yet answered (that tick is skipped).
     void Tick();
 
     // The address to publish as far as the answers so far tell; empty before the first.
     const std::string& Address() const { return address_; }
-    // Whether the own-address lookup, or the public source's, is out (its answer not yet
-    // handled).
+    // Whether the own-address lookups, or the public source's, are out (their answers not yet
+    // all handled).
     bool OwnLookupOut() const;
     bool PublicLookupOut() const;
 
   private:
-    void OwnAnswered(const AddressAnswer& answer);
-    void PublicAnswered(const AddressAnswer& answer);
+    // The lookups of one kind (the machine's own, or the public source's) for the wanted
+    // families: sent out together, their answers handed on together once all have come.
+    class FamilyLookups;
+
+    void OwnAnswered(const FamilyAnswers& answers);
+    void PublicAnswered(const FamilyAnswers& answers);
+    // The address found: Address() := answers.Text(), said as found; a missing family said.
+    void Found(const FamilyAnswers& answers);
 
     Events events_;
     AutoPublish::Duration publicEvery_;
@@ -76,13 +90,16 @@ class AddressWatch {
     Lookups lookups_;
     AddressSource source_;
     int timeoutSeconds_ = 0;
+    AddressFamily family_ = AddressFamily::Ipv4;
     std::string address_;
-    std::unique_ptr<BackgroundLookup> ownLookup_;
-    // The public source's lookup (none while the source is the machine itself); when it was last
-    // sent out, the own address last seen, and whether it is to go out at the next chance (kept
-    // when it could not be sent, because the previous one is still out).
-    std::unique_ptr<BackgroundLookup> publicLookup_;
+    std::unique_ptr<FamilyLookups> ownLookup_;
+    // The public source's lookups (none while the source is the machine itself); when they were
+    // last sent out, the own address last seen, and whether they are to go out at the next chance
+    // (kept when they could not be sent, because the previous ones are still out).
+    std::unique_ptr<FamilyLookups> publicLookup_;
     std::optional<AutoPublish::Clock::time_point> lastPublicLookup_;
     std::string lastOwnAddress_;
     bool publicLookupDue_ = false;
+    // The family the last answer missing one had none of, so that a lasting gap is said once.
+    std::optional<AddressFamily> missing_;
 };

@@ -38,6 +38,13 @@ std::string PublicLookupFailedText(const std::string& error, bool lastKept) {
            (lastKept ? "; the last one found is kept" : "");
 }
 
+std::string FamilyMissingText(AddressFamily missing, const std::string& why) {
+    const bool ipv4 = missing == AddressFamily::Ipv4;
+    return std::string("No ") + (ipv4 ? "IPv4" : "IPv6") + " address was found" +
+           (why.empty() ? "" : " (" + why + ")") + ": the page carries the " +
+           (ipv4 ? "IPv6" : "IPv4") + " address alone.";
+}
+
 std::string NextTryText(std::chrono::milliseconds pause) {
     return " Next try in " +
            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(pause).count()) + " s.";

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "net/AddressSource.h"
+
 // What the final status text adds when the server refused TLS and the session went on in clear.
 inline constexpr const char* kInClearNote =
     "the FTP server does not offer TLS: the password was sent unencrypted";
@@ -118,6 +120,11 @@ inline constexpr const char* kTrustAdvice =
 
 // A public address lookup that found nothing: why, and whether the last address found is kept.
 std::string PublicLookupFailedText(const std::string& error, bool lastKept);
+
+// With both address families wanted and only one found: which family has no address (why, when
+// its lookup said), and that the page carries the other alone. One sentence, e.g. "No IPv6
+// address was found (no answer): the page carries the IPv4 address alone."
+std::string FamilyMissingText(AddressFamily missing, const std::string& why);
 
 // What start-up says, once, of a settings file that holds a byte 0 at offset (bytes from its
 // start): where it stands, and that what follows it is kept as it is.

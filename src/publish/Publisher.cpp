@@ -10,6 +10,7 @@
 #include "platform/TextLines.h"
 #include "publish/Charset.h"
 #include "publish/DateTimeText.h"
+#include "publish/FamilyAddresses.h"
 #include "publish/History.h"
 #include "publish/Messages.h"
 #include "publish/ServerAddress.h"
@@ -218,7 +219,7 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves) 
     updated_.time = when.time;
     // A page that states an address nobody outside can reach is still published (a page for the
     // local network is a fair use), but the status line says so.
-    const std::string note = online ? ReachNote(ClassifyAddress(settings.address)) : "";
+    const std::string note = online ? ReachNote(PublishedReach(settings.address)) : "";
     if (!note.empty()) updated_.notes.push_back(note);
     if (inClear_) updated_.notes.push_back(kInClearNote);
     // The page is up: a failure to record it must not turn the publish into a failure.

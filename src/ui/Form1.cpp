@@ -31,6 +31,7 @@
 #include "net/AddressReach.h"
 #include "publish/AddressWatch.h"
 #include "publish/Charset.h"
+#include "publish/FamilyAddresses.h"
 #include "publish/Messages.h"
 #include "publish/Publisher.h"
 #include "publish/TrustOffer.h"
@@ -264,6 +265,7 @@ TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent, std::string setti
     watched.lookupFailed = [this](const std::string& text) {
         if (!Publishing) SetStatus(text);
     };
+    watched.familyMissing = watched.lookupFailed;
     addressWatch_ = std::make_unique<AddressWatch>(watched, automatic_.timing.publicLookup,
                                                    automatic_.now, automatic_.lookups);
     auto* optionsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
@@ -368,7 +370,7 @@ void TForm1::StartAutomatic(const StoredSettings& stored) {
 void TForm1::ApplyOptions() {
     _FTP1.Timeout = options_.timeout;
     _FTP1.Port = options_.port;
-    addressWatch_->Use(options_.source, options_.timeout);
+    addressWatch_->Use(options_.source, options_.timeout, options_.family);
     autoPublisher_->PublishOnChange(options_.onChange);
 }
 
@@ -661,7 +663,7 @@ void TForm1::OfferTrust(const std::string& message, const EUntrustedServer& untr
 }
 
 void TForm1::MarkAddress() {
-    const std::string note = ReachNote(ClassifyAddress(ToLocalBytes(Edit5->text())));
+    const std::string note = ReachNote(PublishedReach(ToLocalBytes(Edit5->text())));
     Edit5->setToolTip(FromLocalBytes(note));
     QPalette colours = palette();
     if (!note.empty()) colours.setColor(QPalette::Base, kUnreachableColour);

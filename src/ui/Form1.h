@@ -134,8 +134,9 @@ class TForm1 : public QDialog {
     void Button3Click(QObject* Sender);
     // With OnChange, publishes the address by itself when it is due (AutoPublisher); then starts
     // looking up the current address, unless the previous lookup has not yet answered. When the
-    // answer comes, Edit5 := that address (empty when it cannot be found); a public source that
-    // finds none keeps the last one and says why in the status line.
+    // answer comes, Edit5 := that address (empty when it cannot be found; with Family both,
+    // "IPv4 / IPv6", or the one found alone, the missing family said in the status line); a
+    // public source that finds none keeps the last one and says why in the status line.
     void Timer1Timer(QObject* Sender);
     // Shows the help message: caption "Information", information icon, one OK button.
     void Button2Click(QObject* Sender);

@@ -25,6 +25,9 @@ const char* const kSourceKinds[] = {"This machine's own address",
                                     "Public address from a STUN server",
                                     "Address printed by a command"};
 
+// The Family choice's entries, in AddressFamily's order.
+const char* const kFamilyChoices[] = {"IPv4 (ipv4)", "IPv6 (ipv6)", "Both: IPv4 / IPv6 (both)"};
+
 // The Security choice's entries, in the order the dialog offers them.
 const struct {
     FtpSecurity security;
@@ -81,6 +84,14 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     form->addRow("Address source", sourceKind_);
     form->addRow("Server or command", sourceDetail_);
     form->addRow("", sourceError_);
+
+    family_ = new QComboBox(this);
+    for (const char* words : kFamilyChoices) family_->addItem(QString::fromLatin1(words));
+    family_->setCurrentIndex(static_cast<int>(current.family));
+    family_->setToolTip(
+        "Which address the page carries: the IPv4 one, the IPv6 one, or both as \"IPv4 / IPv6\" "
+        "(one alone when the other is not found)");
+    form->addRow("Address family", family_);
 
     timeout_ = new QLineEdit(QString::number(current.timeout), this);
     timeoutError_ = ErrorLabel(this);
@@ -209,6 +220,8 @@ ProgramOptions OptionsDialog::Options() const {
     AddressSource source;
     std::string ignored;
     if (ParseAddressSource(SourceText(), source, ignored)) options.source = source;
+    if (family_->currentIndex() >= 0)
+        options.family = static_cast<AddressFamily>(family_->currentIndex());
     ParseTimeout(ToLocalBytes(timeout_->text().trimmed()), options.timeout);
     ParsePort(ToLocalBytes(port_->text().trimmed()), options.port);
     options.security = SecurityChoice(security_->currentIndex());

@@ -16,7 +16,8 @@ class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 
-// The Options dialog: a form with the address source (and its STUN server or command), the time
+// The Options dialog: a form with the address source (and its STUN server or command), the
+// address families published, the time
 // limit, the protocol (FTP or SFTP), the port, the FTP security and the trusted certificate, where
 // the FTP password is kept, the SFTP server's trusted host key and the key file of an SFTP login,
 // OK and Cancel. OK checks
@@ -49,6 +50,7 @@ class OptionsDialog : public QDialog {
     QComboBox* sourceKind_ = nullptr;    // the machine / a STUN server / a command
     QLineEdit* sourceDetail_ = nullptr;  // the STUN server (HOST[:PORT]) or the command line
     QLabel* sourceError_ = nullptr;
+    QComboBox* family_ = nullptr;  // ipv4 / ipv6 / both, in AddressFamily's order
     QLineEdit* timeout_ = nullptr;
     QLabel* timeoutError_ = nullptr;
     QComboBox* protocol_ = nullptr;  // FTP / SFTP, in UploadProtocol's order

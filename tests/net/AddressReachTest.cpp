@@ -166,3 +166,32 @@ TEST(AddressReach, EveryIPv6RangeAtItsEdges) {
     EXPECT_EQ(ReachNote(R::Teredo),
               "Teredo address: only people whose network relays it can reach it");
 }
+
+// The worse of two classes, for a page that carries an IPv4 and an IPv6 address: each rank
+// against the next, both ways round; between two of one rank the first stays.
+TEST(AddressReach, WorseOfTwo) {
+    using R = AddressReach;
+    const struct {
+        R a;
+        R b;
+        R worse;
+    } rows[] = {
+        {R::Public, R::Public, R::Public},          {R::Public, R::Teredo, R::Teredo},
+        {R::SixToFour, R::Public, R::SixToFour},    {R::Teredo, R::Shared, R::Shared},
+        {R::Private, R::SixToFour, R::Private},     {R::Shared, R::Documentation, R::Documentation},
+        {R::LinkLocal, R::Nat64, R::LinkLocal},     {R::Ipv4Mapped, R::Loopback, R::Loopback},
+        {R::Multicast, R::None, R::None},           {R::None, R::Public, R::None},
+        {R::Shared, R::Private, R::Shared},         {R::Private, R::Shared, R::Private},
+        {R::Special, R::Documentation, R::Special}, {R::Teredo, R::SixToFour, R::Teredo},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(WorseReach(row.a, row.b), row.worse)
+            << ReachWord(row.a) << " and " << ReachWord(row.b);
+    }
+    // Every class is compared: none counts as public, and none is worse than no address.
+    for (int i = 0; i <= static_cast<int>(R::Multicast); ++i) {
+        const auto reach = static_cast<R>(i);
+        EXPECT_EQ(WorseReach(R::Public, reach), reach) << ReachWord(reach);
+        EXPECT_EQ(WorseReach(reach, R::None), R::None) << ReachWord(reach);
+    }
+}

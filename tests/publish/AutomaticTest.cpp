@@ -38,8 +38,8 @@ using namespace std::chrono_literals;
 const std::string kPassword = "Hail 2 you";
 
 // What the automatic parts see of the world: a clock that moves only when the test says, the
-// machine's own address and a public source's answer. The lookups run on threads of their own
-// and may outlive a test, so what they read is shared.
+// machine's own addresses and a public source's answers, of each family. The lookups run on
+// threads of their own and may outlive a test, so what they read is shared.
 class World {
   public:
     ~World() { Hold(false); }
@@ -49,12 +49,21 @@ class World {
     AutomaticSetup Setup() {
         AutomaticSetup setup;  // the program's own timing: settle 10 s, 30 s .. 600 s, 300 s
         setup.now = [this] { return now; };
-        setup.lookups.own = [shared = shared_] {
+        setup.lookups.own = [shared = shared_](AddressFamily family) {
             const std::lock_guard lock(shared->mutex);
-            return AddressAnswer{shared->own, ""};
+            if (family == AddressFamily::Ipv4) return AddressAnswer{shared->own, ""};
+            ++shared->ipv6Asked;
+            return AddressAnswer{shared->own6,
+                                 shared->own6.empty() ? "the test's machine has none" : ""};
         };
-        setup.lookups.publicSource = [shared = shared_](const AddressSource&, int) {
+        setup.lookups.publicSource = [shared = shared_](const AddressSource&, int,
+                                                        AddressFamily family) {
             std::unique_lock lock(shared->mutex);
+            if (family == AddressFamily::Ipv6) {
+                ++shared->ipv6Asked;
+                ++shared->publicAsked6;
+                return shared->publicAnswer6;
+            }
             ++shared->publicAsked;
             shared->holding = shared->hold;
             shared->changed.notify_all();
@@ -69,9 +78,17 @@ class World {
         const std::lock_guard lock(shared_->mutex);
         shared_->own = address;
     }
+    void Own6(const std::string& address) {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->own6 = address;
+    }
     void Public(const AddressAnswer& answer) {
         const std::lock_guard lock(shared_->mutex);
         shared_->publicAnswer = answer;
+    }
+    void Public6(const AddressAnswer& answer) {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->publicAnswer6 = answer;
     }
     // While held, a public lookup waits; a release returns once the waiting one has gone on.
     void Hold(bool hold) {
@@ -88,14 +105,27 @@ class World {
         const std::lock_guard lock(shared_->mutex);
         return shared_->publicAsked;
     }
+    int PublicAsked6() const {
+        const std::lock_guard lock(shared_->mutex);
+        return shared_->publicAsked6;
+    }
+    // How many IPv6 lookups, own and public, went out.
+    int Ipv6Asked() const {
+        const std::lock_guard lock(shared_->mutex);
+        return shared_->ipv6Asked;
+    }
 
   private:
     struct Shared {
         std::mutex mutex;
         std::condition_variable changed;
         std::string own = "192.0.2.1";
+        std::string own6;
         AddressAnswer publicAnswer{"", "no answer"};
+        AddressAnswer publicAnswer6{"", "no answer"};
         int publicAsked = 0;
+        int publicAsked6 = 0;
+        int ipv6Asked = 0;
         bool hold = false;
         bool holding = false;
     };
@@ -231,14 +261,17 @@ std::vector<Step> Refused() {
 }
 
 // A settings file for server: the address on the page ip, the address source (none: the
-// machine's own), and the Publish section's lines (OnChange=1 and more).
+// machine's own), the Publish section's lines (OnChange=1 and more) and the address family (none:
+// no Family line).
 std::string SettingsText(const ScriptedFtpServer& server, const std::string& ip,
-                         const std::string& source, const std::string& publish) {
+                         const std::string& source, const std::string& publish,
+                         const std::string& family = "") {
     return "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=watch.htm\r\n\r\n[FTP]\r\nServer=" +
            server.Host() + "\r\nUser=jo\r\nPass=" + ScramblePassword(kPassword) +
            "\r\nPort=" + std::to_string(server.Port()) +
            "\r\nSecurity=plain\r\n\r\n[Address]\r\nIP=" + ip + "\r\n" +
-           (source.empty() ? "" : "Source=" + source + "\r\n") + "\r\n[Publish]\r\n" + publish;
+           (source.empty() ? "" : "Source=" + source + "\r\n") +
+           (family.empty() ? "" : "Family=" + family + "\r\n") + "\r\n[Publish]\r\n" + publish;
 }
 
 // The address each uploaded page states.
@@ -289,6 +322,10 @@ struct Phase {
     std::optional<bool> hold;                   // public lookups held from now on, or released
     std::vector<std::pair<std::string, std::string>> edit;  // replacements in the file, first
     int logins;
+    // With Family set: the machine's own IPv6 address and the public source's IPv6 answer, from
+    // now on.
+    std::optional<std::string> own6 = std::nullopt;
+    std::optional<AddressAnswer> public6 = std::nullopt;
 };
 
 struct Row {
@@ -303,6 +340,8 @@ struct Row {
     std::vector<std::string> fileHolds;  // lines the settings file holds at the end
     std::vector<std::string> pageHolds;  // texts the last uploaded page holds
     int publicLookups = -1;              // how many public lookups went out; -1: not counted
+    std::string family = "";             // [Address] Family; empty: none, IPv4 alone
+    int missingSaid = 0;                 // how often a family missing was said
 };
 
 }  // namespace
@@ -408,6 +447,59 @@ TEST_F(AutomaticTest, TheWindowAndTheWatchPublishByTheSameRules) {
          {},
          {"Name=new@example.com", "User=newuser", "IP=192.0.2.9", "PageShows=192.0.2.9"},
          {"email: new@example.com"}},
+        {"with both families a change of either address is published; one missing is said once "
+         "and the other published alone",
+         kA + " / 2001:db8::1",
+         "",
+         "",
+         Upload() + Upload() + Upload(),
+         {{14, kA, {}, {}, {}, 0, "2001:db8::1"},
+          {15, kA, {}, {}, {}, 1, "2001:db8::2"},
+          {15, "192.0.2.2", {}, {}, {}, 2},
+          {15, "192.0.2.2", {}, {}, {}, 3, ""}},
+         {kA + " / 2001:db8::2", "192.0.2.2 / 2001:db8::2", "192.0.2.2"},
+         {"No IPv6 address was found (the test's machine has none): the page carries the IPv4 "
+          "address alone."},
+         {"IP=192.0.2.2", "PageShows=192.0.2.2", "Family=both"},
+         {"<br><b>Current IP: 192.0.2.2</b>"},
+         -1,
+         "both",
+         1},
+        {"with both families from a public source, a change of either own address asks both, "
+         "and a new IPv6 answer is published",
+         "203.0.113.7 / 2001:db8::7",
+         "cmd:router-address",
+         "",
+         Upload(),
+         {{4,
+           "10.0.0.1",
+           AddressAnswer{"203.0.113.7", ""},
+           {},
+           {},
+           0,
+           "fd00::1",
+           AddressAnswer{"2001:db8::7", ""}},
+          {15, "10.0.0.1", {}, {}, {}, 1, "fd00::2", AddressAnswer{"2001:db8::8", ""}}},
+         {"203.0.113.7 / 2001:db8::8"},
+         {},
+         {"IP=203.0.113.7 / 2001:db8::8"},
+         {"<br><b>Current IP: 203.0.113.7 / 2001:db8::8</b>"},
+         2,
+         "both"},
+        {"IPv6 alone: the IPv6 address is the address",
+         "2001:db8::1",
+         "",
+         "",
+         Upload(),
+         {{3, "192.0.2.1", {}, {}, {}, 0, "2001:db8::1"},
+          {15, "192.0.2.9", {}, {}, {}, 0},
+          {15, "192.0.2.9", {}, {}, {}, 1, "2001:db8::3"}},
+         {"2001:db8::3"},
+         {},
+         {"IP=2001:db8::3", "Family=ipv6"},
+         {},
+         -1,
+         "ipv6"},
     };
     for (const Row& row : rows) {
         for (const auto& kind : kWirings) {
@@ -415,14 +507,16 @@ TEST_F(AutomaticTest, TheWindowAndTheWatchPublishByTheSameRules) {
             World world;
             ScriptedFtpServer server(row.script);
             server.Start();
-            WriteBytes(file_,
-                       SettingsText(server, row.ip, row.source, "OnChange=1\r\n" + row.publish));
+            WriteBytes(file_, SettingsText(server, row.ip, row.source,
+                                           "OnChange=1\r\n" + row.publish, row.family));
             std::remove(dir_.Path("history.log").c_str());
             // The world as the first phase has it is there before the start.
             auto enter = [&world](const Phase& phase) {
                 world.Own(phase.own);
                 if (phase.publicAnswer) world.Public(*phase.publicAnswer);
                 if (phase.hold) world.Hold(*phase.hold);
+                if (phase.own6) world.Own6(*phase.own6);
+                if (phase.public6) world.Public6(*phase.public6);
             };
             enter(row.phases.front());
             std::unique_ptr<Wiring> wiring = kind.make();
@@ -453,6 +547,15 @@ TEST_F(AutomaticTest, TheWindowAndTheWatchPublishByTheSameRules) {
             if (row.publicLookups >= 0) {
                 EXPECT_EQ(world.PublicAsked(), row.publicLookups);
             }
+            // IPv4 alone asks nothing of IPv6; both ask the public source for both, together.
+            if (row.family.empty()) {
+                EXPECT_EQ(world.Ipv6Asked(), 0);
+            }
+            if (row.family == "both") {
+                EXPECT_EQ(world.PublicAsked6(), world.PublicAsked());
+            }
+            EXPECT_EQ(Count(wiring->Said(), " address was found"), row.missingSaid)
+                << wiring->Said();
             // Each publish by itself is a line of the history: by whom, how it ended.
             std::ifstream in(dir_.Path("history.log"), std::ios::binary);
             const std::string history((std::istreambuf_iterator<char>(in)),

@@ -325,7 +325,8 @@ TEST_F(FormTest, PasswordFieldShowsOneStarPerCharacterAndKeepsTheText) {
 }
 
 // The address field is marked (its colour and its tooltip) while its address is one people on the
-// Internet cannot reach; its place and size stay.
+// Internet cannot reach, or, holding both families' addresses, while one of them is; its place and
+// size stay.
 TEST_F(FormTest, AnAddressNobodyOutsideCanReachIsMarkedInItsField) {
     TForm1& w = ShowForm();
     w.Timer1->stop();
@@ -342,6 +343,13 @@ TEST_F(FormTest, AnAddressNobodyOutsideCanReachIsMarkedInItsField) {
          "shared (carrier-grade NAT) address: people on the Internet cannot reach it"},
         {"", "no address: people on the Internet cannot reach it"},
         {"8.8.8.8", ""},
+        // Both families' addresses: the worse of the two marks the field.
+        {"8.8.8.8 / 2a00:1450:4001::1", ""},
+        {"100.64.0.1 / 2a00:1450:4001::1",
+         "shared (carrier-grade NAT) address: people on the Internet cannot reach it"},
+        {"8.8.8.8 / fd00::1", "private address: people on the Internet cannot reach it"},
+        {"8.8.8.8 / 2002:808:808::1",
+         "6to4 address: only people whose network relays it can reach it"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.address);

@@ -522,3 +522,46 @@ TEST_F(OptionsTest, SftpSettingsGoThroughTheDialog) {
     EXPECT_EQ(ReadFile("hailpost.ini"), before + "Protocol=sftp\r\nHostKey=" + key +
                                             "\r\nKeyFile=/home/jo/.ssh/web_key\r\nPort=2222\r\n");
 }
+
+// The address family through the dialog: ipv4 at first; both, chosen, is written into section
+// Address and put into force at once (the address field shows both families' addresses, marked
+// as the worse of the two); the next window reads it back, and ipv4 chosen again is written where
+// the key is.
+TEST_F(OptionsTest, TheAddressFamilyGoesThroughTheDialogAndTheSettingsFile) {
+    automatic_.lookups.own = [](AddressFamily family) {
+        return AddressAnswer{family == AddressFamily::Ipv4 ? "8.8.8.8" : "2001:db8:10::7", ""};
+    };
+    const std::string before = "[FTP]\r\nServer=ftp.example.com\r\n";
+    WriteFile("hailpost.ini", before);
+    TForm1& w = ShowForm();
+    ASSERT_TRUE(WaitFor([&] { return w.Edit5->text() == "8.8.8.8"; }, 5000));
+    EXPECT_EQ(w.Edit5->toolTip().toStdString(), "");
+    ASSERT_TRUE(WithDialog(
+        w, [&] { CtrlComma(w); },
+        [](OptionsDialog& d) {
+            const OptionsDialogControls c = Controls(d);
+            EXPECT_EQ(c.Family->count(), 3);
+            EXPECT_EQ(c.Family->currentIndex(), 0);
+            c.Family->setCurrentIndex(2);
+            Ok(d);
+            EXPECT_FALSE(d.isVisible());
+        }));
+    EXPECT_EQ(ReadFile("hailpost.ini"), before + "\r\n[Address]\r\nFamily=both\r\n");
+    EXPECT_EQ(TForm1TestAccess::Options(w).family, AddressFamily::Both);
+    ASSERT_TRUE(WaitFor([&] { return w.Edit5->text() == "8.8.8.8 / 2001:db8:10::7"; }, 5000));
+    EXPECT_EQ(w.Edit5->toolTip().toStdString(),
+              "documentation address: people on the Internet cannot reach it");
+    form_.reset();
+
+    TForm1& again = MakeForm();
+    EXPECT_EQ(TForm1TestAccess::Options(again).family, AddressFamily::Both);
+    ASSERT_TRUE(WithDialog(
+        again, [&] { again.ShowOptions(); },
+        [](OptionsDialog& d) {
+            EXPECT_EQ(Controls(d).Family->currentIndex(), 2);
+            Controls(d).Family->setCurrentIndex(0);
+            Ok(d);
+        }));
+    EXPECT_EQ(ReadFile("hailpost.ini"), before + "\r\n[Address]\r\nFamily=ipv4\r\n");
+    EXPECT_EQ(TForm1TestAccess::Options(again).family, AddressFamily::Ipv4);
+}
