@@ -46,6 +46,8 @@ struct OptionsDialogControls {
     QLineEdit* HostKey;
     QLabel* HostKeyError;
     QLineEdit* KeyFile;
+    QLineEdit* VerifyUrl;
+    QLabel* VerifyUrlError;
 };
 
 struct OptionsDialogTestAccess {
@@ -59,7 +61,8 @@ struct OptionsDialogTestAccess {
                 d.portError_,        d.security_,      d.fingerprint_,
                 d.fingerprintError_, d.passwordStore_, d.onChange_,
                 d.offlineOnExit_,    d.buttons_,       d.protocol_,
-                d.hostKey_,          d.hostKeyError_,  d.keyFile_};
+                d.hostKey_,          d.hostKeyError_,  d.keyFile_,
+                d.verifyUrl_,        d.verifyUrlError_};
     }
 };
 
