@@ -18,28 +18,29 @@ done
 # fonts-dejavu-extra gives the window the condensed face its labels fit in (DejaVu Sans Condensed);
 # librsvg2-bin renders the icon when the build is configured; libssl-dev is OpenSSL 3, which the
 # FTP client's TLS links; libssh-dev is SFTP's SSH; qtkeychain-qt6-dev keeps the password in the
-# desktop's keyring.
+# desktop's keyring; libcurl4-openssl-dev makes the HTTP(S) requests (an address from a web
+# service, the check that the page is online).
 RUN_PKGS="cmake make g++ pkg-config qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra
-librsvg2-bin libssl-dev libssh-dev qtkeychain-qt6-dev"
+librsvg2-bin libssl-dev libssh-dev qtkeychain-qt6-dev libcurl4-openssl-dev"
 # openssl makes the test certificates (the FTPS test servers', the scripted server's);
 # python3-openssl is pyftpdlib's TLS; openssh-server is the test SFTP server (sshd) and
 # openssh-client its keys, agent and the benchmark's reference (ssh-keygen, ssh-agent, sftp);
 # gnome-keyring in a private D-Bus session (dbus) is the keyring the tests use, libsecret-tools
-# (secret-tool) looks at its entries.
+# (secret-tool) looks at its entries; nginx-light is the test web server (HTTP and HTTPS).
 TEST_PKGS="clang libclang-rt-14-dev clang-format
-libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
-vsftpd python3 python3-pyftpdlib python3-openssl openssl coturn openssh-server openssh-client
+libgtest-dev libgmock-dev libbenchmark-dev
+nginx-light vsftpd python3 python3-pyftpdlib python3-openssl openssl coturn openssh-server openssh-client
 xvfb xauth xdotool x11-utils
 openbox iproute2 systemd desktop-file-utils appstream man-db dpkg-dev lintian
 dbus gnome-keyring libsecret-tools"
 PKGS=$RUN_PKGS
 [ "$set_name" = all ] && PKGS="$RUN_PKGS $TEST_PKGS"
-# The installations of coturn and vsftpd enable their system services (and start them where a
-# service manager runs): a TURN server and an FTP server with local logins on every address,
-# which the tests neither want nor may leave running. The tests start their own, on loopback only
-# (tests/servers/), so both services are stopped and disabled. Disabling is what keeps them from
-# starting at boot: neither package ships a socket or another unit that would pull its service in,
-# systemctl disable also turns the SysV links in /etc/rc?.d into K links, and a package upgrade
+# The installations of coturn, vsftpd and nginx enable their system services (and start them where
+# a service manager runs): a TURN server, an FTP server with local logins and a web server, on
+# every address, which the tests neither want nor may leave running. The tests start their own, on
+# loopback only (tests/servers/), so these services are stopped and disabled. Disabling is what
+# keeps them from starting at boot: no such package ships a socket or another unit that would pull
+# its service in, systemctl disable also turns the SysV links in /etc/rc?.d into K links, and a package upgrade
 # leaves a disabled unit disabled and stopped (deb-systemd-helper, deb-systemd-invoke). They are
 # not masked, so that someone who does want one as a service can still start it by hand; only
 # when a service still reports itself enabled after disabling (enabled by some other means than
@@ -47,7 +48,7 @@ PKGS=$RUN_PKGS
 # unless /etc/default/coturn enables it, which the package leaves off.
 quiet_services() {
     [ "$(id -u)" -eq 0 ] || return 0
-    for service in coturn vsftpd; do
+    for service in coturn vsftpd nginx; do
         [ -e "/lib/systemd/system/$service.service" ] || [ -e "/etc/init.d/$service" ] || continue
         if [ -d /run/systemd/system ]; then
             systemctl stop "$service.service" >/dev/null 2>&1 || true
@@ -108,8 +109,12 @@ echo "Installing:$missing"
 export DEBIAN_FRONTEND=noninteractive
 new_sshd=no
 case " $missing " in *" openssh-server "*) new_sshd=yes ;; esac
+# nginx too is kept from starting while it is installed: it would answer on port 80 of every
+# address until quiet_services stops it.
+new_web=no
+case " $missing " in *" nginx-light "*) new_web=yes ;; esac
 made_policy=no
-if [ "$new_sshd" = yes ] && [ ! -e /usr/sbin/policy-rc.d ]; then
+if { [ "$new_sshd" = yes ] || [ "$new_web" = yes ]; } && [ ! -e /usr/sbin/policy-rc.d ]; then
     printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
     chmod 755 /usr/sbin/policy-rc.d
     made_policy=yes

@@ -37,12 +37,13 @@ std::unique_ptr<Uploader> UploaderFor(const StoredSettings& stored, std::FILE* e
 }
 
 // A failed publish or check, said as the error box says it: the failure's own words on one line,
-// then what to do about it (for an untrusted certificate, the line that trusts it).
+// then what to do about it (for an untrusted certificate, the line that trusts it). Returns the
+// exit status: kNotOnlineStatus when only the check online failed, else 1.
 int SayFailure(const std::exception& e, const Publisher& publisher, std::FILE* err) {
     const PublishFailure failure = publisher.Failure(e);
     Say(err, failure.text);
     if (!failure.advice.empty()) Say(err, failure.advice);
-    return 1;
+    return dynamic_cast<const ENotOnline*>(&e) != nullptr ? kNotOnlineStatus : 1;
 }
 
 // The desktop's keyring keeps the password when the settings say so; without the window nobody is
@@ -195,6 +196,7 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
         *uploader, page, file, [err](const std::string& text) { Say(err, text); },
         online ? "hailpost --publish" : "hailpost --offline");
     UseKeyringWhereKept(publisher, stored);
+    publisher.CheckOnlineAt(stored.options.verifyUrl, stored.options.timeout);
     try {
         // What the file holds is published; the address found now is all it changes.
         Say(err, publisher.Publish(settings, online,
@@ -236,6 +238,7 @@ int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool 
         *uploader, page, file, [err](const std::string& text) { Say(err, text); },
         "hailpost --check");
     UseKeyringWhereKept(publisher, stored);
+    publisher.CheckOnlineAt(stored.options.verifyUrl, stored.options.timeout);
     try {
         Say(out, publisher.Check(stored.page));
         return 0;

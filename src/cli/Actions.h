@@ -1,6 +1,8 @@
 // The command line's actions, each on the settings file it is given. They say what happens on the
 // error stream as the window's status line and error box would (never the password) and return
-// the exit status: 0 success, 1 the action failed, 2 the settings file is missing or unusable.
+// the exit status: 0 success, 1 the action failed, 2 the settings file is missing or unusable,
+// kNotOnlineStatus the page went up (--publish, --offline) or the FTP server was fine (--check)
+// but the check URL ([Publish] VerifyUrl) showed another page or could not be fetched.
 #pragma once
 
 #include <cstdio>
@@ -9,6 +11,8 @@
 
 #include "publish/AutoPublisher.h"
 #include "publish/Settings.h"
+
+inline constexpr int kNotOnlineStatus = 3;
 
 // line and a line break to stream, flushed at once (a journal shows it as it happens).
 void Say(std::FILE* stream, const std::string& line);
@@ -35,8 +39,9 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
 
 // --check: logs in with the settings file's server, user, password and protection, enters the
 // folder the page would go to and leaves it, logs out, and prints what it found to out; nothing is
-// written, locally or on the server. 1 when any of it fails (said on err), 2 for a settings file
-// that cannot be used.
+// written, locally or on the server. With a check URL, it is fetched too and what it shows said.
+// 1 when any of the FTP part fails (said on err), kNotOnlineStatus when the check URL cannot be
+// fetched, 2 for a settings file that cannot be used.
 int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool verbose = false);
 
 // --set-password: reads one line from standard input (not echoed when it is a terminal, which is

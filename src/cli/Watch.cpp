@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 #include "cli/Actions.h"
@@ -85,8 +86,20 @@ void Watcher::Done(const AutoPublisher::Outcome& outcome) {
                            : "publishing the OFFLINE page failed: " + outcome.failure.OneLine()));
         return;
     }
-    if (outcome.published)
-        Say(err_, Stamp() + "published " + outcome.address + InClear(outcome.wentInClear));
+    const bool checked = std::find(outcome.updated.notes.begin(), outcome.updated.notes.end(),
+                                   std::string(kCheckedOnlineNote)) != outcome.updated.notes.end();
+    if (outcome.recheck)
+        Say(err_, Stamp() + (outcome.published
+                                 ? "checked " + outcome.address + " online"
+                                 : "checking " + outcome.address + " online failed again: " +
+                                       outcome.failure.OneLine() + outcome.nextTry));
+    else if (outcome.published)
+        Say(err_, Stamp() + "published " + outcome.address + InClear(outcome.wentInClear) +
+                      (checked ? std::string("; ") + kCheckedOnlineNote : ""));
+    else if (outcome.uploaded)
+        Say(err_, Stamp() + "uploaded " + outcome.address + InClear(outcome.wentInClear) +
+                      ", but the check online failed: " + outcome.failure.OneLine() +
+                      outcome.nextTry);
     // A publish cancelled by the stop says nothing; a locked keyring is said once.
     else if (!stopping_ && !outcome.repeated)
         Say(err_, Stamp() + "publishing " + outcome.address +

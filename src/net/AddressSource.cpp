@@ -8,6 +8,7 @@
 #include "net/AddressReach.h"
 #include "net/CurrentAddress.h"
 #include "net/StunClient.h"
+#include "net/WebFetch.h"
 #include "platform/Command.h"
 #include "platform/StrToInt.h"
 #include "platform/winsock.h"
@@ -16,6 +17,7 @@ namespace {
 
 const std::string kStunPrefix = "stun:";
 const std::string kCommandPrefix = "cmd:";
+const std::string kWebPrefix = "web:";
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -66,7 +68,19 @@ bool ParseAddressSource(const std::string& text, AddressSource& source, std::str
         source = parsed;
         return true;
     }
-    error = "\"" + text + "\" is no address source: use host, stun:HOST[:PORT] or cmd:COMMAND";
+    if (StartsWith(text, kWebPrefix)) {
+        parsed.kind = AddressSource::Kind::Web;
+        parsed.url = text.substr(kWebPrefix.size());
+        const std::string problem = WebUrlProblem(parsed.url);
+        if (!problem.empty()) {
+            error = problem;
+            return false;
+        }
+        source = parsed;
+        return true;
+    }
+    error =
+        "\"" + text + "\" is no address source: use host, stun:HOST[:PORT], cmd:COMMAND or web:URL";
     return false;
 }
 
@@ -109,6 +123,8 @@ std::string AddressSourceText(const AddressSource& source) {
         }
         case AddressSource::Kind::Command:
             return kCommandPrefix + source.command;
+        case AddressSource::Kind::Web:
+            return kWebPrefix + source.url;
     }
     return "host";
 }
@@ -160,6 +176,22 @@ std::string FirstIPv6In(const std::string& text) {
 
 namespace {
 
+// The web service's answer over family: its first address of that family (found by firstIn).
+AddressAnswer LookUpFromWeb(const AddressSource& source, int timeoutSeconds, WebFamily family,
+                            std::string (*firstIn)(const std::string&)) {
+    AddressAnswer answer;
+    const WebAnswer web = FetchWebPage({source.url, timeoutSeconds, family, false, nullptr});
+    if (!web.ok) {
+        answer.error = web.error;
+        return answer;
+    }
+    answer.address = firstIn(web.body);
+    if (answer.address.empty())
+        answer.error = "the answer of " + source.url + " holds no " +
+                       (family == WebFamily::Ipv6 ? "IPv6" : "IPv4") + " address";
+    return answer;
+}
+
 // A command's address of one family: the first one in what it prints (FirstIPv4In, FirstIPv6In),
 // or why there is none.
 AddressAnswer LookUpByCommand(const AddressSource& source, bool ipv6) {
@@ -204,6 +236,11 @@ AddressAnswer LookUpAddress(const AddressSource& source, int timeoutSeconds, Add
             }
             case AddressSource::Kind::Command:
                 answer = LookUpByCommand(source, ipv6);
+                break;
+            case AddressSource::Kind::Web:
+                answer =
+                    LookUpFromWeb(source, timeoutSeconds, ipv6 ? WebFamily::Ipv6 : WebFamily::Ipv4,
+                                  ipv6 ? FirstIPv6In : FirstIPv4In);
                 break;
         }
     } catch (const std::exception& e) {

@@ -1,18 +1,20 @@
 // Where the address to publish comes from: the machine's own addresses (the default), a STUN
 // server that tells what address our packets come from (for machines behind NAT), or a command of
-// the user's that prints it (e.g. a router's own client). The setting's text is "host",
-// "stun:HOST[:PORT]" (an IPv6 address in brackets: "stun:[2001:db8::1]:3478") or "cmd:COMMAND".
+// the user's that prints it (e.g. a router's own client), or a web service that answers with the
+// address the request came from. The setting's text is "host", "stun:HOST[:PORT]" (an IPv6
+// address in brackets: "stun:[2001:db8::1]:3478"), "cmd:COMMAND" or "web:URL".
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 struct AddressSource {
-    enum class Kind : uint8_t { Host, Stun, Command };
+    enum class Kind : uint8_t { Host, Stun, Command, Web };
     Kind kind = Kind::Host;
     std::string host;      // Stun: the server's name, dotted address or IPv6 address (no brackets)
     uint16_t port = 3478;  // Stun: its UDP port
     std::string command;   // Command: the command line, run without a shell
+    std::string url;       // Web: the service's http:// or https:// address
 
     // Whether the address is asked of something outside the machine: such a lookup is slow and
     // costs the other side, so it is not made every second.
@@ -38,9 +40,10 @@ bool ParseAddressFamily(const std::string& text, AddressFamily& family);
 inline constexpr uint16_t kDefaultStunPort = 3478;
 inline constexpr int kCommandLimitMs = 5000;
 
-// Reads the setting's text: "" or "host" is the machine's own addresses; "stun:" and "cmd:" (in
-// lower case) name the others. False, with error saying what is wrong, for anything else (an
-// empty host or command, a port that is not 1-65535, a command with an unclosed quote).
+// Reads the setting's text: "" or "host" is the machine's own addresses; "stun:", "cmd:" and
+// "web:" (in lower case) name the others. False, with error saying what is wrong, for anything
+// else (an empty host or command, a port that is not 1-65535, a command with an unclosed quote, a
+// web address that is not http or https or names no host).
 bool ParseAddressSource(const std::string& text, AddressSource& source, std::string& error);
 
 // The setting's text for source ("host" for the default).
@@ -67,7 +70,9 @@ struct AddressAnswer {
 // Looks the address of one family (Ipv4 or Ipv6; Both is two lookups and is taken as Ipv4 here)
 // up from source, blocking the calling thread: the machine's own address (GetCurrentAddress,
 // GetCurrentIPv6Address), a STUN query over that family within timeoutSeconds (QueryStunServer,
-// QueryStunServerIPv6), or the command within kCommandLimitMs (FirstIPv4In, FirstIPv6In of what
-// it prints). Never throws. Not for the user-interface thread when the source is a public lookup.
+// QueryStunServerIPv6), the command within kCommandLimitMs (FirstIPv4In, FirstIPv6In of what it
+// prints), or a GET of the web service over that family within timeoutSeconds (the first address
+// of the family in its answer, plain text or HTML, counts). Never throws. Not for the
+// user-interface thread when the source is a public lookup.
 AddressAnswer LookUpAddress(const AddressSource& source, int timeoutSeconds,
                             AddressFamily family = AddressFamily::Ipv4);

@@ -24,6 +24,23 @@ bool AutoPublish::Due(Clock::time_point now) const {
 
 void AutoPublish::Started() {
     running_ = true;
+    CheckDone();
+}
+
+AutoPublish::Duration AutoPublish::CheckFailed(Clock::time_point now) {
+    checkPause_ = checkPause_.count() == 0 ? timing_.firstPause
+                                           : std::min(checkPause_ * 2, timing_.longestPause);
+    checkAt_ = now + checkPause_;
+    return checkPause_;
+}
+
+bool AutoPublish::CheckDue(Clock::time_point now) const {
+    return checkAt_ && !running_ && now >= *checkAt_ && !Due(now);
+}
+
+void AutoPublish::CheckDone() {
+    checkPause_ = Duration{0};
+    checkAt_.reset();
 }
 
 void AutoPublish::Succeeded(const std::string& address) {
@@ -34,6 +51,7 @@ void AutoPublish::Succeeded(const std::string& address) {
 }
 
 void AutoPublish::PagePublished(const std::string& shown, Clock::time_point now) {
+    CheckDone();
     lastPublished_ = shown;
     seenSince_ = now;
     pause_ = Duration{0};

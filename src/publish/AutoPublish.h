@@ -48,6 +48,16 @@ class AutoPublish {
     // and earlier failures are forgotten.
     void PagePublished(const std::string& shown, Clock::time_point now);
 
+    // The page went up but the check online after it failed: the check alone is repeated, with
+    // the same growing pauses as publishes, until it passes, the address changes (a new publish
+    // replaces it) or the page is published by hand. Returns the pause before the next check.
+    Duration CheckFailed(Clock::time_point now);
+    // Whether a check is waited for and its pause is over (never while a publish is due).
+    bool CheckDue(Clock::time_point now) const;
+    // The check passed, or is no longer wanted.
+    void CheckDone();
+    bool CheckPending() const { return checkAt_.has_value(); }
+
     bool Running() const { return running_; }
     const std::string& LastPublished() const { return lastPublished_; }
     // When the next try after a failure comes, while one is waited for.
@@ -69,4 +79,6 @@ class AutoPublish {
     bool running_ = false;
     Duration pause_{0};  // the pause after the latest failure; 0 before any
     std::optional<Clock::time_point> retryAt_;
+    Duration checkPause_{0};  // the pause after the latest failed check; 0 before any
+    std::optional<Clock::time_point> checkAt_;  // when the next check comes, while one is wanted
 };

@@ -3,9 +3,11 @@
 #include <optional>
 #include <utility>
 
+#include "net/TcpIpErrors.h"
 #include "platform/Exceptions.h"
 #include "publish/History.h"
 #include "publish/Messages.h"
+#include "publish/OnlineCheck.h"
 
 AutoPublisher::AutoPublisher(SettingsFile file, UploaderParts parts, PageTemplate& page,
                              const StoredSettings& loaded, AutoPublish::Timing timing,
@@ -21,6 +23,7 @@ AutoPublisher::AutoPublisher(SettingsFile file, UploaderParts parts, PageTemplat
 
 void AutoPublisher::Cancel() {
     if (running_ != nullptr) running_->Cancel();
+    checkCancelled_ = true;
 }
 
 void AutoPublisher::Check(const std::string& address) {
@@ -28,7 +31,12 @@ void AutoPublisher::Check(const std::string& address) {
     FollowRecord();
     const auto now = now_();
     rules_.AddressSeen(address, now);
-    if ((hooks_.mayStart && !hooks_.mayStart()) || !rules_.Due(now)) return;
+    if (hooks_.mayStart && !hooks_.mayStart()) return;
+    if (rules_.CheckDue(now)) {
+        Recheck();
+        return;
+    }
+    if (!rules_.Due(now)) return;
     const std::string pending = rules_.Pending();
     rules_.Started();
     Publish(true, pending);
@@ -84,11 +92,13 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
             parts_.ftp->Port = known_.options.port;
         }
         uploader = MakeUploader(known_.options, parts_);
+        checkCancelled_ = false;
         publisher.emplace(
             *uploader, page_, file_.Name(),
             hooks_.status ? hooks_.status : Publisher::StatusProc([](const std::string&) {}),
             origin);
         running_ = &*publisher;
+        publisher->CheckOnlineAt(known_.options.verifyUrl, known_.options.timeout);
         // Nobody clicked: a locked keyring is a failure, never a prompt.
         if (known_.options.passwordStore == PasswordStore::Keyring)
             publisher->PasswordInKeyring(KeyringPrompt::Never);
@@ -98,6 +108,25 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
         outcome.published = true;
         keyringFailure_.clear();
         if (online) rules_.Succeeded(address);
+    } catch (const ENotOnline& e) {
+        // The server has the page: it is not uploaded again, only checked again.
+        outcome.failure = publisher->Failure(e);
+        outcome.uploaded = true;
+        outcome.updated = publisher->Updated();
+        outcome.wentInClear = publisher->WentInClear();
+        keyringFailure_.clear();
+        if (online)
+            rules_.Succeeded(address);
+        else
+            rules_.PagePublished(kPageShowsOffline, now_());
+        unchecked_ = {online,
+                      address,
+                      known_.options.verifyUrl,
+                      publisher->Uploaded(),
+                      publisher->ServerText(),
+                      publisher->Updated()};
+        // Checking again after the program's end would find nobody to tell.
+        if (online && !stopped_) outcome.nextTry = NextTryText(rules_.CheckFailed(now_()));
     } catch (const std::exception& e) {
         if (publisher) {
             outcome.failure = publisher->Failure(e);
@@ -118,5 +147,50 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
     running_ = nullptr;
     if (!online && outcome.published) rules_.PagePublished(kPageShowsOffline, now_());
     if (hooks_.ended) hooks_.ended(online);
+    if (hooks_.done) hooks_.done(outcome);
+}
+
+void AutoPublisher::Recheck() {
+    Outcome outcome;
+    outcome.online = unchecked_.online;
+    outcome.address = unchecked_.address;
+    outcome.uploaded = true;
+    outcome.recheck = true;
+    if (hooks_.starting) hooks_.starting(outcome.online);
+    if (hooks_.status) hooks_.status(kCheckingOnlineText);
+    HistoryEntry entry{outcome.online,
+                       hooks_.byItself,
+                       unchecked_.address,
+                       unchecked_.server,
+                       HistoryEntry::Result::CheckedOnline,
+                       ""};
+    checkCancelled_ = false;
+    rechecking_ = true;
+    try {
+        CheckPageOnline(unchecked_.url, unchecked_.bytes, known_.options.timeout, &checkCancelled_);
+        rules_.CheckDone();
+        outcome.published = true;
+        outcome.updated = unchecked_.updated;
+        outcome.updated.notes.push_back(kCheckedOnlineNote);
+    } catch (const std::exception& e) {
+        FailureContext context;
+        context.settingsFile = file_.Name();
+        context.stage = PublishStage::CheckingOnline;
+        outcome.failure = DescribeFailure(e, context);
+        if (dynamic_cast<const ECancelled*>(&e) != nullptr) {
+            entry.result = HistoryEntry::Result::Cancelled;
+        } else {
+            const auto* notOnline = dynamic_cast<const ENotOnline*>(&e);
+            entry.result = notOnline != nullptr && notOnline->Reached
+                               ? HistoryEntry::Result::NotOnline
+                               : HistoryEntry::Result::NotChecked;
+            entry.failure = outcome.failure.text;
+        }
+        outcome.nextTry = NextTryText(rules_.CheckFailed(now_()));
+    }
+    rechecking_ = false;
+    const std::string unrecorded = RecordPublish(file_.Name(), entry, "");
+    if (outcome.published && !unrecorded.empty()) outcome.updated.notes.push_back(unrecorded);
+    if (hooks_.ended) hooks_.ended(outcome.online);
     if (hooks_.done) hooks_.done(outcome);
 }

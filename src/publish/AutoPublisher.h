@@ -9,10 +9,15 @@
 // records other programs leave in the file. After an OFFLINE publish it therefore publishes the
 // page with the address again within the settling time, even when the address is the same.
 //
+// With a check URL ([Publish] VerifyUrl), a publish whose upload worked but whose check online
+// failed is not uploaded again: the check alone is repeated on the pauses after a failure, until
+// it passes or a new publish replaces it.
+//
 // The owner wires it: a tick calls Check with the address watch's address, the hooks raise and
 // lower the owner's own busy state around a publish and show the outcome.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -49,6 +54,10 @@ class AutoPublisher {
         // Failed as the try before it did, for the keyring's same reason (a locked keyring stays
         // locked until the user unlocks it): an owner that writes a line per failure says it once.
         bool repeated = false;
+        // The server took the page but the check online failed (failure says how); or, with
+        // recheck, a later check alone, which passed (published) or failed again.
+        bool uploaded = false;
+        bool recheck = false;
     };
 
     struct Hooks {
@@ -107,7 +116,7 @@ class AutoPublisher {
     void Cancel();
 
     // Whether a publish by itself is running.
-    bool Running() const { return rules_.Running(); }
+    bool Running() const { return rules_.Running() || rechecking_; }
     // What the page states as far as it knows.
     const std::string& PageStates() const { return rules_.LastPublished(); }
     // The settings file as it last read it (at the start, before each publish, and when the file
@@ -121,6 +130,8 @@ class AutoPublisher {
     void FollowRecord();
     // One publish of the settings the file holds, with address; says how it ended.
     void Publish(bool online, const std::string& address);
+    // The check online of the page uploaded last, again; says how it ended.
+    void Recheck();
 
     SettingsFile file_;
     UploaderParts parts_;
@@ -135,4 +146,15 @@ class AutoPublisher {
     bool stopped_ = false;
     // Why the keyring did not give the password at the last try; empty after any other outcome.
     std::string keyringFailure_;
+    // The page whose check online failed, while it is checked again (AutoPublish::CheckPending).
+    struct Unchecked {
+        bool online = true;
+        std::string address;
+        std::string url;
+        std::string bytes;   // what was uploaded
+        std::string server;  // as the history names it
+        UpdatedStatus updated;
+    } unchecked_;
+    std::atomic<bool> checkCancelled_ = false;
+    bool rechecking_ = false;  // a check alone is under way
 };

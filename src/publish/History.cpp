@@ -56,6 +56,15 @@ std::string HistoryLine(const HistoryEntry& entry, const QDateTime& when,
         case HistoryEntry::Result::Cancelled:
             result = "cancelled";
             break;
+        case HistoryEntry::Result::NotOnline:
+            result = "uploaded, not online: " + Masked(entry.failure, password);
+            break;
+        case HistoryEntry::Result::NotChecked:
+            result = "uploaded, not checked online: " + Masked(entry.failure, password);
+            break;
+        case HistoryEntry::Result::CheckedOnline:
+            result = "checked online";
+            break;
     }
     const std::string what =
         std::string(entry.online ? "online" : "offline") + " by " + Field(entry.origin);

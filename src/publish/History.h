@@ -34,8 +34,15 @@ struct HistoryEntry {
     std::string origin;   // who published ("the Hailpost button", "hailpost --watch")
     std::string address;  // the address the page states, or (offline) the one saved with it
     std::string server;   // the FTP server, with ":port" when not 21
-    enum class Result { Published, Failed, Cancelled } result = Result::Published;
-    std::string failure;  // Failed: the failure's own words
+    enum class Result {
+        Published,
+        Failed,
+        Cancelled,
+        NotOnline,      // uploaded, but the check URL showed another page
+        NotChecked,     // uploaded, but the check URL could not be fetched
+        CheckedOnline,  // a later check found the page uploaded before online
+    } result = Result::Published;
+    std::string failure;  // Failed, NotOnline, NotChecked: the failure's own words
 };
 
 // The line for entry at when (no line break): empty fields as "-"; line breaks and zero bytes

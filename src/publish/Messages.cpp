@@ -126,6 +126,8 @@ const char* StageText(PublishStage stage) {
             return "uploading the page";
         case PublishStage::LoggingOut:
             return "logging out";
+        case PublishStage::CheckingOnline:
+            return "checking the page online";
     }
     return "publishing";
 }
@@ -214,6 +216,16 @@ PublishFailure DescribeFailure(const std::exception& e, const FailureContext& co
                     "\", so that folder must exist on the server, and a Remote Path without a "
                     "trailing / is the start of the file name (www gives www" +
                     context.webPage + ")."};
+    if (const auto* notOnline = dynamic_cast<const ENotOnline*>(&e)) {
+        if (notOnline->Reached)
+            return {FailureKind::NotOnline, text,
+                    "The server took the file, but " + notOnline->Url +
+                        " shows another page: is Remote Path the folder your site serves? a "
+                        "cache?"};
+        return {FailureKind::Unchecked, text,
+                "Check the URL the page is checked at (VerifyUrl in section [Publish]) and that "
+                "its web server is up."};
+    }
     if (const auto* unreadable = dynamic_cast<const EFOpenError*>(&e))
         return {FailureKind::LocalFile, text, LocalFileAdvice(unreadable->FileName, true)};
     if (const auto* unwritable = dynamic_cast<const EFCreateError*>(&e))

@@ -11,10 +11,26 @@
 #include <vector>
 
 #include "net/AddressSource.h"
+#include "platform/Exceptions.h"
 
 // What the final status text adds when the server refused TLS and the session went on in clear.
 inline constexpr const char* kInClearNote =
     "the FTP server does not offer TLS: the password was sent unencrypted";
+
+// What the final status text adds when the page was fetched back from the check URL ([Publish]
+// VerifyUrl) and was the page uploaded.
+inline constexpr const char* kCheckedOnlineNote = "checked online";
+
+// The page was uploaded, but fetching it back from the check URL did not show it: the URL showed
+// another page (Reached), or could not be fetched. The publish is reported as failed; the server
+// has the page.
+class ENotOnline : public Exception {
+  public:
+    ENotOnline(const std::string& message, std::string url, bool reached)
+        : Exception(message), Url(std::move(url)), Reached(reached) {}
+    std::string Url;
+    bool Reached;  // the URL answered, with another page
+};
 
 // The status text of a cancelled publish.
 inline constexpr const char* kCancelledText = "Publish cancelled.";
@@ -42,6 +58,7 @@ enum class PublishStage {
     EnteringFolder,   // a check entering the folder the page would go to
     Uploading,        // the page was handed to the server
     LoggingOut,       // the session was ended
+    CheckingOnline,   // the page fetched back from the check URL after the upload
 };
 
 // What the stage was doing, for a failure without words of its own ("logging in").
@@ -60,6 +77,8 @@ enum class FailureKind {
     RemoteFile,     // the server did not store the page under its name (450, 550, 553; SFTP's
                     // no such file, permission denied, failure)
     LocalFile,      // a file beside the settings file could not be read or written
+    NotOnline,      // uploaded, but the check URL shows another page
+    Unchecked,      // uploaded, but the check URL could not be fetched
 };
 
 // What a failed publish worked with, as far as the advice names it. Never the password: only

@@ -5,6 +5,8 @@
 #include <iterator>
 
 #include "net/AddressReach.h"
+#include "net/TcpIpErrors.h"
+#include "net/WebFetch.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/TextLines.h"
@@ -13,7 +15,9 @@
 #include "publish/FamilyAddresses.h"
 #include "publish/History.h"
 #include "publish/Messages.h"
+#include "publish/OnlineCheck.h"
 #include "publish/ServerAddress.h"
+#include "publish/WorkerCall.h"
 
 namespace {
 
@@ -109,6 +113,10 @@ std::string Publisher::Publish(const PageSettings& settings, bool online, Publis
     } catch (const std::exception& e) {
         if (dynamic_cast<const ECancelled*>(&e) != nullptr) {
             entry.result = HistoryEntry::Result::Cancelled;
+        } else if (const auto* notOnline = dynamic_cast<const ENotOnline*>(&e)) {
+            entry.result = notOnline->Reached ? HistoryEntry::Result::NotOnline
+                                              : HistoryEntry::Result::NotChecked;
+            entry.failure = Failure(e).text;
         } else {
             entry.result = HistoryEntry::Result::Failed;
             entry.failure = Failure(e).text;
@@ -159,6 +167,7 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves) 
     stage_ = PublishStage::SavingSettings;
     inClear_ = false;
     updated_ = UpdatedStatus();
+    uploaded_.clear();
     status_("Creating Web Page...");
     const std::string& settingsFile = settingsFile_.Name();
     RefuseUnsafePageName(given.webPage, settingsFile);
@@ -209,8 +218,9 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves) 
         stage_ = PublishStage::Uploading;
         status_("Uploading...");
         // What is uploaded is the page file on disk, byte for byte.
-        uploader_.Store(LowerAscii(settings.remotePath + settings.webPage),
-                        ReadWholeFile(pageFile));
+        std::string bytes = ReadWholeFile(pageFile);
+        uploader_.Store(LowerAscii(settings.remotePath + settings.webPage), bytes);
+        uploaded_ = std::move(bytes);
         stage_ = PublishStage::LoggingOut;
         uploader_.Disconnect();
     });
@@ -229,6 +239,12 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves) 
     } catch (const std::exception& e) {
         updated_.notes.push_back(std::string("the settings file could not record it: ") + e.what());
     }
+    if (!verifyUrl_.empty()) {
+        stage_ = PublishStage::CheckingOnline;
+        status_(kCheckingOnlineText);
+        CheckPageOnline(verifyUrl_, uploaded_, verifyTimeout_, &cancelled_);
+        updated_.notes.push_back(kCheckedOnlineNote);
+    }
 }
 
 void Publisher::LogIn(const PageSettings& settings, const ServerAddress& target) {
@@ -236,6 +252,33 @@ void Publisher::LogIn(const PageSettings& settings, const ServerAddress& target)
     status_("Logging in...");
     uploader_.Connect({target.host, target.port, settings.user, settings.password});
     inClear_ = uploader_.Session().protection == UploadProtection::RefusedByPeer;
+}
+
+std::string Publisher::CheckUrlText(const PageSettings& settings) {
+    stage_ = PublishStage::CheckingOnline;
+    status_("Fetching " + verifyUrl_ + "...");
+    WebAnswer answer;
+    RunOffThread([&] {
+        answer = FetchWebPage({verifyUrl_, verifyTimeout_, WebFamily::Any, true, &cancelled_});
+    });
+    if (answer.cancelled) throw ECancelled("Cancelled");
+    if (!answer.ok)
+        throw ENotOnline("The page's URL " + verifyUrl_ + " could not be fetched: " + answer.error,
+                         verifyUrl_, false);
+    // The page file written beside the settings file by the last publish from here.
+    const std::string pageFile = FolderOf(settingsFile_.Name()) + settings.webPage;
+    std::string written;
+    try {
+        if (FileExists(pageFile)) written = ReadWholeFile(pageFile);
+    } catch (const std::exception&) {
+    }
+    const std::string shows = written.empty()
+                                  ? "a page of " + std::to_string(answer.body.size()) + " bytes"
+                              : answer.body == written ? "the page last published from here"
+                                                       : "another page than the one last "
+                                                         "published from here (" +
+                                                             pageFile + ")";
+    return verifyUrl_ + " shows " + shows + ".";
 }
 
 std::string Publisher::Check(const PageSettings& given) {
@@ -273,7 +316,14 @@ std::string Publisher::Check(const PageSettings& given) {
     const std::string how = !session.encryption.empty() ? " over " + session.encryption
                             : inClear_ ? std::string(" without encryption (") + kInClearNote + ")"
                                        : std::string(" without encryption");
-    return "Logged in to " + target.shownHost +
-           (session.usualPort ? "" : " port " + std::to_string(session.port)) + " as " +
-           settings.user + how + "; " + where + ". Nothing was uploaded.";
+    std::string found = "Logged in to " + target.shownHost +
+                        (session.usualPort ? "" : " port " + std::to_string(session.port)) +
+                        " as " + settings.user + how + "; " + where + ". Nothing was uploaded.";
+    if (verifyUrl_.empty()) return found;
+    try {
+        return found + " " + CheckUrlText(settings);
+    } catch (const ENotOnline& e) {
+        // What the FTP server showed is said with it.
+        throw ENotOnline(found + " " + e.what(), e.Url, e.Reached);
+    }
 }

@@ -75,6 +75,24 @@ class Publisher {
     // by the caller) are published with it.
     void PasswordInKeyring(KeyringPrompt prompt) { keyring_ = prompt; }
 
+    // After each upload, the page is fetched back from url ([Publish] VerifyUrl; empty: no
+    // check) within timeoutSeconds and compared with the bytes uploaded
+    // (publish/OnlineCheck.h): "Checking the page online...", then the final status adds
+    // kCheckedOnlineNote. When url shows another page or cannot be fetched, Publish throws
+    // ENotOnline (the record of what the page states is saved all the same: the server has it)
+    // and the history says "uploaded, not online" or "uploaded, not checked online". Check
+    // fetches url too and says what it shows.
+    void CheckOnlineAt(std::string url, int timeoutSeconds) {
+        verifyUrl_ = std::move(url);
+        verifyTimeout_ = timeoutSeconds;
+    }
+    // The bytes the last Publish uploaded (for a later check online).
+    const std::string& Uploaded() const { return uploaded_; }
+
+    // The server of the last Publish or Check as the history names it: with ":port" when the
+    // port is not 21.
+    std::string ServerText() const;
+
     // What the last Publish was doing when it stopped ("logging in", ...).
     const char* Doing() const { return StageText(stage_); }
     PublishStage Stage() const { return stage_; }
@@ -91,14 +109,15 @@ class Publisher {
     // What a failure of the coming Publish or Check names: the server's host and port, the
     // settings' empty fields, the page's remote name.
     void SetContext(const PageSettings& settings);
-    // The server as the history names it: with ":port" when the port is not 21.
-    std::string ServerText() const;
     // "Logging in...", then the uploader connected to target with settings' account.
     void LogIn(const PageSettings& settings, const ServerAddress& target);
     // The uploader's work after the page is written (Publish) or the server is known (Check):
     // after a cancel, what the cancel left of the session is released before the failure goes on.
     template <class Work>
     void Session(Work&& work);
+    // Check's fetch of the check URL: what it shows, compared with the page file written here;
+    // throws ENotOnline when it cannot be fetched.
+    std::string CheckUrlText(const PageSettings& settings);
     // The password to log in with: settings' own, or the keyring's (see PasswordInKeyring).
     std::string PasswordFor(const PageSettings& settings, const ServerAddress& target);
 
@@ -114,4 +133,7 @@ class Publisher {
     FailureContext context_;  // what the last Publish worked with, for Failure
     std::string password_;    // its password, kept out of Failure's words
     std::atomic<bool> cancelled_ = false;
+    std::string verifyUrl_;  // where the page is fetched back after the upload; empty: not
+    int verifyTimeout_ = 0;
+    std::string uploaded_;  // what the last upload stored
 };

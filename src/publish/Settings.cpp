@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "net/WebFetch.h"
 #include "platform/Exceptions.h"
 #include "platform/StrToInt.h"
 #include "platform/TextLines.h"
@@ -99,6 +100,13 @@ ProgramOptions ReadOptions(const IniDocument& document, std::string& said) {
                 "\" in the settings file is no SHA256: fingerprint as OpenSSH prints it; it is "
                 "ignored. ";
     options.keyFile = document.Read("FTP", "KeyFile", "");
+    const std::string verifyUrl = document.Read("Publish", "VerifyUrl", "");
+    if (const std::string problem = verifyUrl.empty() ? "" : WebUrlProblem(verifyUrl);
+        problem.empty())
+        options.verifyUrl = verifyUrl;
+    else
+        said += "The check URL in the settings file is not understood (" + problem +
+                "); the page is not checked online. ";
     return options;
 }
 
@@ -294,6 +302,8 @@ SettingsChange SettingsChange::Options(const ProgramOptions& before, const Progr
         flag(defaults.onChange));
     add(after.offlineOnExit != before.offlineOnExit, "Publish", "OfflineOnExit",
         flag(after.offlineOnExit), flag(defaults.offlineOnExit));
+    add(after.verifyUrl != before.verifyUrl, "Publish", "VerifyUrl", after.verifyUrl,
+        defaults.verifyUrl);
     return change;
 }
 

@@ -131,6 +131,9 @@ struct ProgramOptions {
     // usual keys (~/.ssh/id_ed25519, id_ecdsa, id_rsa).
     std::string keyFile;
     PasswordStore passwordStore = PasswordStore::File;  // [FTP] PasswordStore
+    // [Publish] VerifyUrl: where the page is fetched back after each upload to check that people
+    // see it (an http or https URL); empty: no check.
+    std::string verifyUrl;
 
     bool operator==(const ProgramOptions&) const = default;
 };
@@ -166,8 +169,8 @@ struct StoredSettings {
     // an address source it does not know, a family other than ipv4, ipv6 and both, a security other
     // than plain, auto and tls, a fingerprint that is no SHA-256 fingerprint, a protocol other than
     // ftp and sftp, a host key that is no SHA256: fingerprint, a password store other than file and
-    // keyring), joined by blanks; empty when all are usable. SettingsFile::Load adds ZeroByteText's
-    // sentence when the file holds a byte 0.
+    // keyring, a check URL that is not http or https), joined by blanks; empty when all are usable.
+    // SettingsFile::Load adds ZeroByteText's sentence when the file holds a byte 0.
     std::string problems;
 
     // What the page states as far as the file knows: the record, or without one the address the

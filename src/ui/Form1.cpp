@@ -531,6 +531,7 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
     if (Publishing) return false;
     cancelled_ = false;
     bool published = false;
+    bool uploaded = false;  // the server took the page, whether or not the check online passed
     const std::unique_ptr<Uploader> uploader =
         MakeUploader(options_, UploaderParts::Lending(_FTP1));
     Publisher publisher(
@@ -548,11 +549,13 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
             publisher.PasswordInKeyring(KeyringPrompt::Allowed);
             movedFrom = KeepPasswordInKeyring(settings);
         }
+        publisher.CheckOnlineAt(options_.verifyUrl, options_.timeout);
         publisher.Publish(settings, online, PublishSaves::Fields);
         ShowUpdated(publisher.Updated());
         published = true;
     } catch (const std::exception& e) {
         const PublishFailure failure = publisher.Failure(e);
+        uploaded = dynamic_cast<const ENotOnline*>(&e) != nullptr;
         if (cancelled_) {
             SetStatus(kCancelledText);
         } else if (const auto* untrusted = dynamic_cast<const EUntrustedServer*>(&e)) {
@@ -578,7 +581,7 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
                 "; the keyring's entry of the account before could not be removed: " + e.what());
         }
     }
-    if (published) {
+    if (published || uploaded) {
         // The fields are saved: a change another program saves from now on may show in them.
         for (QLineEdit* TForm1::*field : kSettingFields) (this->*field)->setModified(false);
         // A publish by itself of the same address need not follow; after the OFFLINE page, the

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/AddressSource.h"
+#include "net/WebFetch.h"
 #include "net/ip_misc.h"
 #include "platform/Command.h"
 #include "publish/BackgroundLookup.h"
@@ -21,9 +22,9 @@
 
 namespace {
 
-const char* const kSourceKinds[] = {"This machine's own address",
-                                    "Public address from a STUN server",
-                                    "Address printed by a command"};
+const char* const kSourceKinds[] = {
+    "This machine's own address", "Public address from a STUN server",
+    "Address printed by a command", "Address from a web service (http or https)"};
 
 // The Family choice's entries, in AddressFamily's order.
 const char* const kFamilyChoices[] = {"IPv4 (ipv4)", "IPv6 (ipv6)", "Both: IPv4 / IPv6 (both)"};
@@ -156,6 +157,15 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     offlineOnExit_->setChecked(current.offlineOnExit);
     form->addRow("", onChange_);
     form->addRow("", offlineOnExit_);
+    verifyUrl_ = new QLineEdit(FromLocalBytes(current.verifyUrl), this);
+    verifyUrl_->setPlaceholderText("https://www.example.com/myip.htm; empty: no check");
+    verifyUrl_->setToolTip(
+        "Where people open the page: after each upload it is fetched from there and compared with "
+        "what was uploaded, so that a Remote Path your site does not serve, or a cache that keeps "
+        "the old page, is found at once");
+    verifyUrlError_ = ErrorLabel(this);
+    form->addRow("Check the page online at", verifyUrl_);
+    form->addRow("", verifyUrlError_);
 
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons_, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
@@ -171,6 +181,7 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
             FromLocalBytes(AddressSourceText(source).substr(std::string("stun:").size())));
     if (source.kind == AddressSource::Kind::Command)
         sourceDetail_->setText(FromLocalBytes(source.command));
+    if (source.kind == AddressSource::Kind::Web) sourceDetail_->setText(FromLocalBytes(source.url));
     connect(sourceKind_, &QComboBox::currentIndexChanged, this, [this] { ShowSourceKind(); });
     ShowSourceKind();
     connect(protocol_, &QComboBox::currentIndexChanged, this, [this] { ShowProtocol(true); });
@@ -198,7 +209,8 @@ void OptionsDialog::ShowSourceKind() {
     sourceDetail_->setEnabled(kind != AddressSource::Kind::Host);
     sourceDetail_->setPlaceholderText(kind == AddressSource::Kind::Stun ? "stun.example.org:3478"
                                       : kind == AddressSource::Kind::Command ? "upnpc -s"
-                                                                             : "");
+                                      : kind == AddressSource::Kind::Web ? "https://ip.example.org/"
+                                                                         : "");
     ShowError(sourceError_, "");
 }
 
@@ -211,6 +223,8 @@ std::string OptionsDialog::SourceText() const {
             return "stun:" + detail;
         case AddressSource::Kind::Command:
             return "cmd:" + detail;
+        case AddressSource::Kind::Web:
+            return "web:" + detail;
     }
     return "host";
 }
@@ -233,6 +247,8 @@ ProgramOptions OptionsDialog::Options() const {
         passwordStore_->currentIndex() == 1 ? PasswordStore::Keyring : PasswordStore::File;
     options.onChange = onChange_->isChecked();
     options.offlineOnExit = offlineOnExit_->isChecked();
+    const std::string verifyUrl = ToLocalBytes(verifyUrl_->text().trimmed());
+    if (verifyUrl.empty() || WebUrlProblem(verifyUrl).empty()) options.verifyUrl = verifyUrl;
     return options;
 }
 
@@ -270,6 +286,10 @@ void OptionsDialog::accept() {
                   "characters), or nothing, please");
         fine = false;
     }
+    const std::string verifyUrl = ToLocalBytes(verifyUrl_->text().trimmed());
+    const std::string verifyProblem = verifyUrl.empty() ? "" : WebUrlProblem(verifyUrl);
+    ShowError(verifyUrlError_, verifyProblem);
+    if (!verifyProblem.empty()) fine = false;
     AddressSource source;
     std::string error;
     if (!ParseAddressSource(SourceText(), source, error)) {

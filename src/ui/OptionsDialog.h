@@ -20,12 +20,13 @@ class QLineEdit;
 // address families published, the time
 // limit, the protocol (FTP or SFTP), the port, the FTP security and the trusted certificate, where
 // the FTP password is kept, the SFTP server's trusted host key and the key file of an SFTP login,
-// OK and Cancel. OK checks
+// the publishing by itself, the URL where each upload is checked online, OK and Cancel. OK checks
 // what was typed and shows what is wrong next to its field instead of closing: a STUN server name
 // that does not resolve (looked up off the user-interface thread), a command that cannot be
 // found, a time limit that is no whole number from 1 to kMaxTimeoutSeconds, a port that is no
 // number from 1 to 65535, a trusted certificate that is neither empty nor a SHA-256 fingerprint,
-// a host key that is neither empty nor a SHA256: fingerprint.
+// a host key that is neither empty nor a SHA256: fingerprint, a web service's or check's URL that
+// is not http or https.
 class OptionsDialog : public QDialog {
     Q_OBJECT
 
@@ -47,8 +48,8 @@ class OptionsDialog : public QDialog {
     static FtpSecurity SecurityChoice(int index);
     static int SecurityIndex(FtpSecurity security);
 
-    QComboBox* sourceKind_ = nullptr;    // the machine / a STUN server / a command
-    QLineEdit* sourceDetail_ = nullptr;  // the STUN server (HOST[:PORT]) or the command line
+    QComboBox* sourceKind_ = nullptr;    // the machine / a STUN server / a command / a web service
+    QLineEdit* sourceDetail_ = nullptr;  // the STUN server (HOST[:PORT]), command line or URL
     QLabel* sourceError_ = nullptr;
     QComboBox* family_ = nullptr;  // ipv4 / ipv6 / both, in AddressFamily's order
     QLineEdit* timeout_ = nullptr;
@@ -65,6 +66,8 @@ class OptionsDialog : public QDialog {
     QLineEdit* keyFile_ = nullptr;  // [FTP] KeyFile: the private key of an SFTP login
     QCheckBox* onChange_ = nullptr;
     QCheckBox* offlineOnExit_ = nullptr;
+    QLineEdit* verifyUrl_ = nullptr;  // [Publish] VerifyUrl: where the page is fetched back
+    QLabel* verifyUrlError_ = nullptr;
     QDialogButtonBox* buttons_ = nullptr;
 
     // The source's text as the settings file holds it, from the two source controls.

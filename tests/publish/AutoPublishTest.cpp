@@ -75,3 +75,37 @@ TEST(AutoPublish, APagePublishedElsewhereIsWhatThePageStates) {
     EXPECT_TRUE(auto_.Due(t0 + 210s));
     EXPECT_EQ(auto_.Pending(), "192.0.2.2");
 }
+
+// The page went up but the check online failed: the check alone comes again after the pauses of a
+// failure, never while a publish is due; a new publish or a publish by hand ends the wait.
+TEST(AutoPublish, AFailedCheckIsRepeatedAloneUntilItPassesOrANewPublish) {
+    Clock::time_point now{};
+    AutoPublish auto_("", kTiming);
+    auto_.AddressSeen("203.0.113.9", now);
+    now += 10s;
+    ASSERT_TRUE(auto_.Due(now));
+    auto_.Started();
+    auto_.Succeeded("203.0.113.9");
+    EXPECT_FALSE(auto_.CheckDue(now + 1000s)) << "no check failed yet";
+    for (const auto pause : {30s, 60s, 120s}) {
+        EXPECT_EQ(auto_.CheckFailed(now), pause);
+        EXPECT_FALSE(auto_.CheckDue(now + pause - 1ms));
+        EXPECT_TRUE(auto_.CheckDue(now + pause));
+        EXPECT_FALSE(auto_.Due(now + pause)) << "the upload is not repeated";
+        now += pause;
+    }
+    auto_.CheckDone();
+    EXPECT_FALSE(auto_.CheckDue(now + 1000s));
+    EXPECT_EQ(auto_.CheckFailed(now), 30s) << "a check that passed forgets the pauses";
+
+    // A new address due for its publish comes first, and its publish replaces the waiting check.
+    auto_.AddressSeen("203.0.113.10", now);
+    EXPECT_FALSE(auto_.CheckDue(now + 30s)) << "a publish is due";
+    ASSERT_TRUE(auto_.Due(now + 30s));
+    auto_.Started();
+    EXPECT_FALSE(auto_.CheckPending());
+    auto_.Succeeded("203.0.113.10");
+    auto_.CheckFailed(now + 30s);
+    auto_.PagePublished("203.0.113.10", now + 40s);
+    EXPECT_FALSE(auto_.CheckPending()) << "published by hand";
+}

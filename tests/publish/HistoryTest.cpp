@@ -71,6 +71,28 @@ TEST(HistoryLine, SaysWhenWhatAddressServerAndResultWithoutThePassword) {
          "secret",
          "2025-01-31 03:00:12 +00:00 | online by the Hailpost button | 10.0.0.1 | h | failed: "
          "530 ***  is wrong: ******"},
+        {"uploaded, but the check URL shows another page",
+         {true, "hailpost --publish", "203.0.113.7", "h", Result::NotOnline,
+          "The page was uploaded, but http://example.com/ip.htm shows another page."},
+         0,
+         "secret",
+         "2025-01-31 03:00:12 +00:00 | online by hailpost --publish | 203.0.113.7 | h | "
+         "uploaded, not online: The page was uploaded, but http://example.com/ip.htm shows "
+         "another page."},
+        {"uploaded, the check URL unreachable",
+         {false, "hailpost --offline", "203.0.113.7", "h", Result::NotChecked,
+          "The page was uploaded, but http://u:secret@example.com/ could not be fetched"},
+         0,
+         "secret",
+         "2025-01-31 03:00:12 +00:00 | offline by hailpost --offline | 203.0.113.7 | h | "
+         "uploaded, not checked online: The page was uploaded, but http://u:***@example.com/ "
+         "could not be fetched"},
+        {"a later check passed",
+         {true, "hailpost --watch", "203.0.113.7", "h", Result::CheckedOnline, ""},
+         0,
+         "",
+         "2025-01-31 03:00:12 +00:00 | online by hailpost --watch | 203.0.113.7 | h | checked "
+         "online"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -482,3 +482,35 @@ TEST_F(SettingsTest, TheAddressFamilyIsWrittenOnlyAwayFromItsDefault) {
             << row.value;
     }
 }
+
+// The check URL: a file without it keeps its bytes through an options save that leaves it empty;
+// set, it goes into section Publish, and once there an empty one is written too; a URL that is no
+// http or https address is said and not used.
+TEST_F(SettingsTest, TheCheckUrlIsWrittenOnlyWhenSet) {
+    const std::string plain = "[FTP]\r\nServer=ftp.example.org\r\n";
+    WriteBytes(file.Name(), plain);
+    const ProgramOptions before = file.Load().options;
+    EXPECT_EQ(before.verifyUrl, "");
+    ProgramOptions after = before;
+    after.onChange = false;
+    EXPECT_TRUE(SettingsChange::Options(before, after).Empty());
+    after.verifyUrl = "https://www.example.org/myip.htm";
+    EXPECT_EQ(file.Save(SettingsChange::Options(before, after)).options.verifyUrl,
+              "https://www.example.org/myip.htm");
+    EXPECT_EQ(ReadBytes(file.Name()),
+              "[FTP]\r\nServer=ftp.example.org\r\n\r\n[Publish]\r\n"
+              "VerifyUrl=https://www.example.org/myip.htm\r\n");
+    file.Save(SettingsChange::Options(after, before));
+    EXPECT_EQ(ReadBytes(file.Name()),
+              "[FTP]\r\nServer=ftp.example.org\r\n\r\n[Publish]\r\nVerifyUrl=\r\n");
+    EXPECT_EQ(file.Load().options.verifyUrl, "");
+    EXPECT_EQ(file.Load().problems, "");
+
+    WriteBytes(file.Name(), "[Publish]\r\nVerifyUrl=www.example.org/myip.htm\r\n");
+    const StoredSettings stored = file.Load();
+    EXPECT_EQ(stored.options.verifyUrl, "");
+    EXPECT_EQ(stored.problems,
+              "The check URL in the settings file is not understood (\"www.example.org/myip.htm\" "
+              "is no web address: it must start with http:// or https://); the page is not "
+              "checked online.");
+}

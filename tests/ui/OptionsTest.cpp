@@ -134,6 +134,9 @@ TEST_F(OptionsTest, OkRefusesWhatCannotWork) {
          "", false},
         {1, "stun.example.org:99999", "30", "", "", false},
         {1, "stun.example.org:3479", "30", "", "", true},
+        {3, "ip.example.org", "30",
+         "\"ip.example.org\" is no web address: it must start with http:// or https://", "", false},
+        {3, "https://ip.example.org/", "30", "", "", true},
         {2, "printf '%s' 198.51.100.1", "60", "", "", true},
     };
     for (const auto& row : rows) {
@@ -564,4 +567,40 @@ TEST_F(OptionsTest, TheAddressFamilyGoesThroughTheDialogAndTheSettingsFile) {
         }));
     EXPECT_EQ(ReadFile("hailpost.ini"), before + "\r\n[Address]\r\nFamily=ipv4\r\n");
     EXPECT_EQ(TForm1TestAccess::Options(again).family, AddressFamily::Ipv4);
+}
+
+// The check URL: set through the dialog it goes into section Publish and into force, and a new
+// dialog shows it; a URL that is not http or https is refused next to its field; emptied, the
+// line stays with an empty value.
+TEST_F(OptionsTest, TheCheckUrlGoesThroughTheDialogAndTheSettingsFile) {
+    WriteFile("hailpost.ini", "[FTP]\r\nServer=ftp.example.com\r\n");
+    TForm1& w = ShowForm();
+    w.Timer1->stop();
+    ASSERT_TRUE(WithDialog(
+        w, [&] { w.ShowOptions(); },
+        [](OptionsDialog& d) {
+            Controls(d).VerifyUrl->setText("www.example.com/myip.htm");
+            Ok(d);
+            EXPECT_TRUE(d.isVisible());
+            EXPECT_EQ(Controls(d).VerifyUrlError->text().toStdString(),
+                      "\"www.example.com/myip.htm\" is no web address: it must start with "
+                      "http:// or https://");
+            Controls(d).VerifyUrl->setText(" https://www.example.com/myip.htm ");
+            Ok(d);
+            EXPECT_FALSE(d.isVisible());
+        }));
+    EXPECT_EQ(ReadFile("hailpost.ini"),
+              "[FTP]\r\nServer=ftp.example.com\r\n\r\n[Publish]\r\n"
+              "VerifyUrl=https://www.example.com/myip.htm\r\n");
+    EXPECT_EQ(TForm1TestAccess::Options(w).verifyUrl, "https://www.example.com/myip.htm");
+    ASSERT_TRUE(WithDialog(
+        w, [&] { w.ShowOptions(); },
+        [](OptionsDialog& d) {
+            EXPECT_EQ(Controls(d).VerifyUrl->text(), "https://www.example.com/myip.htm");
+            Controls(d).VerifyUrl->clear();
+            Ok(d);
+        }));
+    EXPECT_EQ(ReadFile("hailpost.ini"),
+              "[FTP]\r\nServer=ftp.example.com\r\n\r\n[Publish]\r\nVerifyUrl=\r\n");
+    EXPECT_EQ(TForm1TestAccess::Options(w).verifyUrl, "");
 }

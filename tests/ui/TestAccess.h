@@ -47,6 +47,8 @@ struct OptionsDialogControls {
     QLabel* HostKeyError;
     QLineEdit* KeyFile;
     QComboBox* Family;
+    QLineEdit* VerifyUrl;
+    QLabel* VerifyUrlError;
 };
 
 struct OptionsDialogTestAccess {
@@ -55,16 +57,13 @@ struct OptionsDialogTestAccess {
         return OptionsDialog::SecurityIndex(security);
     }
     static OptionsDialogControls Controls(const OptionsDialog& d) {
-        return {d.sourceKind_,    d.sourceDetail_,
-                d.sourceError_,   d.timeout_,
-                d.timeoutError_,  d.port_,
-                d.portError_,     d.security_,
-                d.fingerprint_,   d.fingerprintError_,
-                d.passwordStore_, d.onChange_,
-                d.offlineOnExit_, d.buttons_,
-                d.protocol_,      d.hostKey_,
-                d.hostKeyError_,  d.keyFile_,
-                d.family_};
+        return {d.sourceKind_,       d.sourceDetail_,  d.sourceError_,
+                d.timeout_,          d.timeoutError_,  d.port_,
+                d.portError_,        d.security_,      d.fingerprint_,
+                d.fingerprintError_, d.passwordStore_, d.onChange_,
+                d.offlineOnExit_,    d.buttons_,       d.protocol_,
+                d.hostKey_,          d.hostKeyError_,  d.keyFile_,
+                d.family_,           d.verifyUrl_,     d.verifyUrlError_};
     }
 };
 

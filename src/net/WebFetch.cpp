@@ -1,0 +1,221 @@
+// The GET of a web page through libcurl, with the program's limits and trust.
+#include "net/WebFetch.h"
+
+#include <curl/curl.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+// libcurl's global state is made once, before the first request, whichever thread makes it.
+void StartCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsFile(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The trusted authorities as OpenSSL's default verify paths find them (what the FTPS client
+// loads): the file and folder the environment names, else OpenSSL's own.
+std::string EnvironmentOr(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    return value != nullptr ? std::string(value) : std::string(fallback);
+}
+
+// What a GET collects while it runs.
+struct Transfer {
+    std::string body;
+    bool tooLong = false;
+    const std::atomic<bool>* cancel = nullptr;
+    bool cancelled = false;
+};
+
+std::size_t TakeBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    if (transfer->body.size() + bytes > kMaxWebBody) {
+        transfer->tooLong = true;
+        return 0;  // anything short of bytes ends the transfer
+    }
+    transfer->body.append(data, bytes);
+    return bytes;
+}
+
+int ReportProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->cancel != nullptr && transfer->cancel->load()) {
+        transfer->cancelled = true;
+        return 1;
+    }
+    return 0;
+}
+
+struct CurlFree {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+std::string WebUrlProblem(const std::string& text) {
+    std::size_t hostStart = 0;
+    if (StartsWithNoCase(text, "http://"))
+        hostStart = 7;
+    else if (StartsWithNoCase(text, "https://"))
+        hostStart = 8;
+    else
+        return "\"" + text + "\" is no web address: it must start with http:// or https://";
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f)
+            return "the web address \"" + text + "\" holds a blank or a control character";
+    }
+    const std::size_t hostEnd = text.find_first_of("/?#", hostStart);
+    std::string authority = text.substr(
+        hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
+    // "user@host": the host is after the last "@".
+    if (const std::size_t at = authority.rfind('@'); at != std::string::npos)
+        authority.erase(0, at + 1);
+    if (authority.empty() || authority[0] == ':')
+        return "the web address \"" + text + "\" names no host";
+    return "";
+}
+
+WebAnswer FetchWebPage(const WebRequest& request) {
+    WebAnswer answer;
+    const std::string problem = WebUrlProblem(request.url);
+    if (!problem.empty()) {
+        answer.error = problem;
+        return answer;
+    }
+    StartCurlOnce();
+    const std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    if (!curl) {
+        answer.error = "the web request could not be set up";
+        return answer;
+    }
+    CURL* handle = curl.get();
+    Transfer transfer;
+    transfer.cancel = request.cancel;
+    char errorText[CURL_ERROR_SIZE] = {};
+    const bool secure = StartsWithNoCase(request.url, "https://");
+
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    // No signals: the request may run on any thread, and the time limit is kept without SIGALRM.
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxWebRedirects);
+    // Once on https, a redirect may not drop to plain http.
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(request.timeoutSeconds));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.timeoutSeconds));
+    curl_easy_setopt(handle, CURLOPT_IPRESOLVE,
+                     request.family == WebFamily::Ipv4   ? CURL_IPRESOLVE_V4
+                     : request.family == WebFamily::Ipv6 ? CURL_IPRESOLVE_V6
+                                                         : CURL_IPRESOLVE_WHATEVER);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The FTPS client's trust: OpenSSL's default file and folder, or what SSL_CERT_FILE and
+    // SSL_CERT_DIR name. libcurl's own built-in paths are replaced by them.
+    const std::string caFile =
+        EnvironmentOr(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+    const std::string caFolder =
+        EnvironmentOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+    curl_easy_setopt(handle, CURLOPT_CAINFO, IsFile(caFile) ? caFile.c_str() : nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, IsFolder(caFolder) ? caFolder.c_str() : nullptr);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, "Hailpost");
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, TakeBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, ReportProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    std::unique_ptr<curl_slist, CurlFree> headers;
+    if (request.noCache) {
+        curl_slist* list = curl_slist_append(nullptr, "Cache-Control: no-cache");
+        if (list != nullptr) list = curl_slist_append(list, "Pragma: no-cache");
+        headers.reset(list);
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    }
+
+    const CURLcode code = curl_easy_perform(handle);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
+    const std::string& url = request.url;
+    const std::string detail =
+        errorText[0] != 0 ? std::string(errorText) : curl_easy_strerror(code);
+    switch (code) {
+        case CURLE_OK:
+            if (answer.status >= 200 && answer.status < 300) {
+                answer.ok = true;
+                answer.body = std::move(transfer.body);
+            } else if (answer.status >= 300 && answer.status < 400) {
+                answer.error = url + " redirects more than " + std::to_string(kMaxWebRedirects) +
+                               " times or to nowhere (status " + std::to_string(answer.status) +
+                               ")";
+            } else {
+                answer.error = url + " answered with status " + std::to_string(answer.status);
+            }
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            answer.timedOut = true;
+            answer.error = url + " gave no whole answer within " +
+                           std::to_string(request.timeoutSeconds) + " seconds";
+            break;
+        case CURLE_WRITE_ERROR:
+            answer.error = transfer.tooLong ? "the answer of " + url + " is longer than " +
+                                                  std::to_string(kMaxWebBody / 1024) +
+                                                  " KiB, more than a page of this kind holds"
+                                            : url + " could not be read: " + detail;
+            break;
+        case CURLE_ABORTED_BY_CALLBACK:
+            answer.cancelled = transfer.cancelled;
+            answer.error = "cancelled";
+            break;
+        case CURLE_TOO_MANY_REDIRECTS:
+            answer.error =
+                url + " redirects more than " + std::to_string(kMaxWebRedirects) + " times";
+            break;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            // The URL's own scheme was checked above: this is a redirect's.
+            answer.error = secure ? url +
+                                        " redirects to a plain http address, which is not "
+                                        "followed from https"
+                                  : url + " redirects to an address that is not http or https";
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            answer.error = "the certificate of " + url + " is not trusted: " + detail;
+            break;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            answer.error = "the host of " + url + " is not found: " + detail;
+            break;
+        case CURLE_COULDNT_CONNECT:
+            answer.error = url + " could not be reached: " + detail;
+            break;
+        default:
+            answer.error = url + " could not be fetched: " + detail;
+            break;
+    }
+    return answer;
+}

@@ -1,0 +1,53 @@
+// One HTTP(S) GET, for a web service that tells the address and for the check that a published
+// page is online. libcurl does the HTTP; this wraps it with the limits the program keeps: the
+// time limit for the whole request, at most kMaxWebRedirects redirects and never from https to
+// http, a body of at most kMaxWebBody bytes, the certificate verified against the trust store the
+// FTPS client uses (no way to switch that off).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+// The longest body a GET takes: an address service's answer or a published page is far smaller,
+// so a longer one is a wrong URL (a whole site, a download) and is not read to its end.
+inline constexpr std::size_t kMaxWebBody = 64 * 1024;
+// How many redirects a GET follows.
+inline constexpr long kMaxWebRedirects = 3;
+
+// Which addresses of the URL's host the request may use.
+enum class WebFamily {
+    Any,   // whatever the resolver gives
+    Ipv4,  // IPv4 addresses only: the answer tells the IPv4 address we come from
+    Ipv6,  // IPv6 addresses only
+};
+
+struct WebRequest {
+    std::string url;         // http:// or https:// (WebUrlProblem says "" for it)
+    int timeoutSeconds = 5;  // for everything: name lookup, connect, TLS, redirects, the body
+    WebFamily family = WebFamily::Any;
+    // "Cache-Control: no-cache" and "Pragma: no-cache": a cache on the way must ask the server.
+    bool noCache = false;
+    // When set and true, the request ends at its next progress report (about a second at most)
+    // with "cancelled".
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+struct WebAnswer {
+    bool ok = false;        // a 2xx answer whose whole body is in body
+    long status = 0;        // the HTTP status of the last answer, 0 when none came
+    std::string body;       // the body as it came (up to kMaxWebBody bytes)
+    std::string error;      // !ok: why, in words ("https://x/ answered 404"), without a full stop
+    bool timedOut = false;  // !ok: the time limit ended it
+    bool cancelled = false;
+};
+
+// Why text is no URL a GET takes ("" when it is one): it must start with "http://" or "https://"
+// (in any case), name a host, and hold no blank or control character.
+std::string WebUrlProblem(const std::string& text);
+
+// Makes request, blocking the calling thread for at most its time limit. The certificate of an
+// https server is checked against the system's trusted authorities (OpenSSL's, or the file and
+// folder that SSL_CERT_FILE and SSL_CERT_DIR name when they are set), and its name against the
+// URL's host. Safe from any thread; never throws.
+WebAnswer FetchWebPage(const WebRequest& request);

@@ -1,0 +1,21 @@
+#include "publish/OnlineCheck.h"
+
+#include "net/TcpIpErrors.h"
+#include "net/WebFetch.h"
+#include "publish/Messages.h"
+#include "publish/WorkerCall.h"
+
+void CheckPageOnline(const std::string& url, const std::string& uploaded, int timeoutSeconds,
+                     const std::atomic<bool>* cancel) {
+    WebAnswer answer;
+    RunOffThread([&] {
+        answer = FetchWebPage({url, timeoutSeconds, WebFamily::Any, true, cancel});
+    });
+    if (answer.cancelled) throw ECancelled("Cancelled");
+    if (!answer.ok)
+        throw ENotOnline("The page was uploaded, but " + url +
+                             " could not be fetched to check it: " + answer.error,
+                         url, false);
+    if (answer.body != uploaded)
+        throw ENotOnline("The page was uploaded, but " + url + " shows another page", url, true);
+}
