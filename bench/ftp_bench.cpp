@@ -23,9 +23,13 @@
 // Needs root (vsftpd logs local users in through PAM).
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -90,10 +94,10 @@ void StopServer(const ServerSetup& setup) {
 Server StartServer(const ServerSetup& setup) {
     const std::string script = std::string(HAILPOST_SOURCE_DIR) + "/tests/servers/start_vsftpd.sh";
     // The server serves from memory, so that its disk is not what the upload rows measure.
-    const std::string cmd = "HAILPOST_SERVE_DIR=/dev/shm sh " + script + " " + setup.state + " " + setup.host + " " +
-                            std::to_string(setup.port) + " " + std::to_string(setup.pasvMin) + " " +
-                            std::to_string(setup.pasvMax) + " " + setup.user +
-                            (setup.tls ? " tls" : "") + " >/dev/null";
+    const std::string cmd = "HAILPOST_SERVE_DIR=/dev/shm sh " + script + " " + setup.state + " " +
+                            setup.host + " " + std::to_string(setup.port) + " " +
+                            std::to_string(setup.pasvMin) + " " + std::to_string(setup.pasvMax) +
+                            " " + setup.user + (setup.tls ? " tls" : "") + " >/dev/null";
     if (std::system(cmd.c_str()) != 0) {
         StopServer(setup);  // whatever part of the start was done (the account) is undone
         throw std::runtime_error("vsftpd did not start on port " + std::to_string(setup.port));
@@ -152,10 +156,41 @@ double MedianOf(std::vector<double> runs) {
 // Every timed run of one client in one kind of transfer, in seconds.
 struct Runs {
     std::vector<double> seconds;
+    // CPU seconds of each run: the client's thread, and the server's processes (vsftpd's, when
+    // known). Empty when not measured.
+    std::vector<double> clientCpu, serverCpu;
     void Add(double s) { seconds.push_back(s); }
     double Least() const { return *std::min_element(seconds.begin(), seconds.end()); }
     double Median() const { return MedianOf(seconds); }
 };
+
+// CPU time used so far by the calling thread and by every process running as uid (vsftpd's
+// session processes take the account's uid at login), in seconds.
+struct CpuSample {
+    double thread = 0, server = 0;
+};
+
+CpuSample SampleCpu(uid_t uid) {
+    CpuSample sample;
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    sample.thread = ts.tv_sec + ts.tv_nsec * 1e-9;
+    if (uid == 0) return sample;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return sample;
+    while (const dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        const std::string dir = std::string("/proc/") + e->d_name;
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 || st.st_uid != uid) continue;
+        // schedstat: nanoseconds on a CPU, then waiting, then time slices.
+        std::ifstream in(dir + "/schedstat");
+        double ns = 0;
+        if (in >> ns) sample.server += ns * 1e-9;
+    }
+    ::closedir(proc);
+    return sample;
+}
 
 std::string Payload(std::size_t size) {
     std::string s(size, '\0');
@@ -185,6 +220,17 @@ struct Client {
         if (login) ftp.Login();
     }
 };
+
+// One run into runs: its time (what run returns) and the CPU it took, the calling thread's and
+// that of the processes running as serverUid (none when 0).
+void AddRun(Runs& runs, uid_t serverUid, const std::function<double()>& run) {
+    const CpuSample before = SampleCpu(serverUid);
+    const double seconds = run();
+    const CpuSample after = SampleCpu(serverUid);
+    runs.Add(seconds);
+    runs.clientCpu.push_back(after.thread - before.thread);
+    if (serverUid != 0) runs.serverCpu.push_back(after.server - before.server);
+}
 
 // ---- libcurl ----
 
@@ -348,6 +394,19 @@ void Row(const std::string& what, std::size_t bytes, const Runs& ours, const Run
         std::printf("   (libcurl@32512 %7.1f, ratio %5.2fx)", MiBps(bytes, curlSame->Least()),
                     curlSame->Least() / ours.Least());
     std::printf("\n");
+    // CPU per MiB moved, median of the runs (a run on a fresh login includes the login): what
+    // each client costs, and what the server spends on it (the same server work for the same
+    // bytes, unless the client makes it read or write in smaller pieces).
+    if (!ours.clientCpu.empty() && !curl.clientCpu.empty()) {
+        const double mib = bytes / 1048576.0;
+        auto ms = [mib](const std::vector<double>& cpu) { return MedianOf(cpu) * 1e3 / mib; };
+        std::printf("%-44s CPU ms/MiB client %6.3f  libcurl %6.3f", "", ms(ours.clientCpu),
+                    ms(curl.clientCpu));
+        if (!ours.serverCpu.empty() && !curl.serverCpu.empty())
+            std::printf("   server %6.3f  with libcurl %6.3f", ms(ours.serverCpu),
+                        ms(curl.serverCpu));
+        std::printf("\n");
+    }
 }
 
 // ---- a server that waits for the client's close before its final reply ----
@@ -437,13 +496,14 @@ void LingeringRows(bool quick, bool uploadsOnly) {
                 const int c = (r + i) % 3;
                 if (c == 0) {
                     source.at = 0;
-                    curlUp.Add(Best(1, [&] { CurlTransfer(multi.get(), up.get()); }));
+                    AddRun(curlUp, 0,
+                           [&] { return Best(1, [&] { CurlTransfer(multi.get(), up.get()); }); });
                     if (!server.StoredTheFile("curl.bin"))
                         throw std::runtime_error("libcurl upload (lingering) differs");
                     continue;
                 }
                 T_FTP& ftp = (c == 1 ? blocking : async).ftp;
-                ourUp[c - 1].Add(Best(1, [&] { ftp.Upload(); }));
+                AddRun(ourUp[c - 1], 0, [&] { return Best(1, [&] { ftp.Upload(); }); });
                 if (!server.StoredTheFile(ftp.URI))
                     throw std::runtime_error("T_FTP upload (lingering) differs");
             }
@@ -631,6 +691,13 @@ TransferTimes MeasureTransfers(const Server& server, const std::string& data, in
             throw std::runtime_error("libcurl did not make exactly one data connection");
         return Seconds(end - openings.data);
     };
+    // The account's uid: vsftpd's session processes run as it once logged in. Only for kept
+    // sessions: a session process that ends within its run (FreshLogin) takes its CPU time along.
+    const passwd* account = kept ? ::getpwnam(server.user.c_str()) : nullptr;
+    const uid_t serverUid = account != nullptr ? account->pw_uid : 0;
+    auto withCpu = [serverUid](Runs& runs, const std::function<double()>& run) {
+        AddRun(runs, serverUid, run);
+    };
     Client tidy(server, false);
     auto removeFile = [&](const std::string& name) {
         try {
@@ -666,9 +733,9 @@ TransferTimes MeasureTransfers(const Server& server, const std::string& data, in
             removeFile(c < 2 ? "curl.bin" : (c == 2 ? blocking : async).ftp.URI);
             if (c < 2) {
                 source.at = 0;
-                t.curlUp[c].Add(curlRun(up[c], [&] { return makeUp(c); }));
+                withCpu(t.curlUp[c], [&] { return curlRun(up[c], [&] { return makeUp(c); }); });
             } else {
-                t.ourUp[c - 2].Add(ourRun(c - 2, true));
+                withCpu(t.ourUp[c - 2], [&] { return ourRun(c - 2, true); });
             }
         }
         if (uploadsOnly) continue;
@@ -677,10 +744,11 @@ TransferTimes MeasureTransfers(const Server& server, const std::string& data, in
             const int c = (r + i) % 4;
             if (c < 2) {
                 sink.clear();
-                t.curlDown[c].Add(curlRun(down[c], [&] { return makeDown(c); }));
+                withCpu(t.curlDown[c],
+                        [&] { return curlRun(down[c], [&] { return makeDown(c); }); });
                 if (sink != data) throw std::runtime_error("libcurl download differs");
             } else {
-                t.ourDown[c - 2].Add(ourRun(c - 2, false));
+                withCpu(t.ourDown[c - 2], [&] { return ourRun(c - 2, false); });
                 const std::string_view got = (c == 2 ? blocking : async).ftp.DataStream.View();
                 if (got != data) {
                     const auto at = std::mismatch(got.begin(), got.end(), data.begin(), data.end());

@@ -94,14 +94,14 @@ class T_FTP : public T_TcpIp {
     // the transfer's pace until the data has ended, and has the time limit from then on.
 
     // ---- overrides ----
-    // DataSocketMessage: FD_READ receives blocks of a download or listing, FD_WRITE sends one
-    // block of an upload, FD_ACCEPT takes the server's active-mode connection (only from the
-    // server's address); the handlers act on Socket and only while it is a data socket. Uploads
-    // are sent by the transfer's finish, which waits (without dispatching events) whenever the
-    // socket cannot take more; FD_WRITE sends a block only when a write notification is dispatched
-    // before that and after Upload has put the stream at its start (not during the data
-    // connection's TLS handshake), and then the finish goes on from where the stream stands. Other
-    // messages go to T_TcpIp::WndProc.
+    // DataSocketMessage: FD_READ receives blocks of a download or listing, FD_WRITE sends the
+    // next blocks of an upload (SendChunks), FD_ACCEPT takes the server's active-mode connection
+    // (only from the server's address); the handlers act on Socket and only while it is a data
+    // socket. Uploads are sent by the transfer's finish, which waits (without dispatching events)
+    // whenever the socket cannot take more; FD_WRITE sends blocks only when a write notification
+    // is dispatched before that and after Upload has put the stream at its start (not during the
+    // data connection's TLS handshake), and then the finish goes on from where the stream
+    // stands. Other messages go to T_TcpIp::WndProc.
     void WndProc(TMessage& message) override;
     // Login, then Download, Upload or GetDirectory(".") by Mode (DataStream emptied first unless
     // uploading), then Logout. Exceptions pass through; Logout then does not run.
@@ -210,9 +210,10 @@ class T_FTP : public T_TcpIp {
     // data socket (Socket -1) it returns false without an event. wait false (read notifications): a
     // receive that would have to wait returns false at once, with nothing changed and no event.
     bool ReceiveChunk(bool wait = true);
-    bool SendChunk();
-    // The next blocks of DataStream, each read through Buffer and traced as SendChunk does, handed
-    // to the data socket in one go (SendBlocks); true when there was one. Upload's loops use it.
+    // The next blocks of DataStream (up to four, one under TLS), each read through Buffer and
+    // traced "Sent <n> bytes on socket ID <s>" once taken whole, handed to the data socket in one
+    // go (SendBlocks); true when there was one, false also when a wait for room gave up (recorded
+    // for ThrowIfDataGaveUp). The upload's finish and FD_WRITE use it.
     bool SendChunks();
     // The end of every transfer, by TransferMode: the rest of the data moved (an upload's blocks
     // sent and its TLS ended in order, a download's or listing's blocks received), the data
@@ -244,7 +245,7 @@ class T_FTP : public T_TcpIp {
     std::string SendTimedOut() const;
     // The text of an active-mode data connection that the server did not open in time.
     std::string AcceptTimedOut() const;
-    // A data receive or send that gave up (recorded by ReceiveChunk or SendChunk, which also run
+    // A data receive or send that gave up (recorded by ReceiveChunk or SendChunks, which also run
     // from notifications and so cannot throw) ends the transfer here.
     void ThrowIfDataGaveUp();
 

@@ -444,24 +444,12 @@ bool T_FTP::ReceiveChunk(bool wait) {
     return count > 0;
 }
 
-bool T_FTP::SendChunk() {
+bool T_FTP::SendChunks() {
     if (Socket == -1 || data_.State() == FtpDataState::Listening) return false;
     if (dataWait_ != WaitOutcome::Ready) return false;
     // Through Buffer rather than straight from the stream: the kernel then reads the same few
     // pages for every block. Sending from the stream itself would make the kernel touch each page
     // of a freshly filled stream for the first time, which costs far more than this copy.
-    const std::size_t n = DataStream.Read(Buffer.data(), kBufferSize);
-    if (n > 0) SendData(Socket, Buffer.data(), static_cast<int>(n));
-    if (n > 0 && LastWaitOutcome() != WaitOutcome::Ready) {
-        dataWait_ = LastWaitOutcome();
-        return false;
-    }
-    return n > 0;
-}
-
-bool T_FTP::SendChunks() {
-    if (Socket == -1 || data_.State() == FtpDataState::Listening) return false;
-    if (dataWait_ != WaitOutcome::Ready) return false;
     winsock::WSABUF blocks[kBlocksPerSend];
     int count = 0;
     // The TLS channel takes blocks one at a time: batching them would only add a copy.
@@ -549,8 +537,9 @@ void T_FTP::WndProc(TMessage& message) {
         case kFD_WRITE:
             // Only once Upload has put the stream at its start: a notification dispatched before
             // (while the data connection's TLS handshake runs) would send from wherever the
-            // stream stood, and those bytes would go a second time.
-            if (dataSocket && TransferMode == tftp_upload && uploadPositioned_) SendChunk();
+            // stream stood, and those bytes would go a second time. The next blocks go together,
+            // as the transfer's finish sends them.
+            if (dataSocket && TransferMode == tftp_upload && uploadPositioned_) SendChunks();
             break;
         case kFD_ACCEPT:
             if (dataSocket && data_.State() == FtpDataState::Listening) data_.Accept(true);
