@@ -306,7 +306,8 @@ void OptionsDialog::accept() {
     }
     ShowError(sourceError_, "");
     if (!fine) return;
-    if (source.kind != AddressSource::Kind::Stun) {
+    // An IPv6 address (the setting holds it in brackets) needs no lookup.
+    if (source.kind != AddressSource::Kind::Stun || source.host.find(':') != std::string::npos) {
         QDialog::accept();
         return;
     }

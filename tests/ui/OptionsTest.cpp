@@ -134,6 +134,8 @@ TEST_F(OptionsTest, OkRefusesWhatCannotWork) {
          "", false},
         {1, "stun.example.org:99999", "30", "", "", false},
         {1, "stun.example.org:3479", "30", "", "", true},
+        {1, "2001:db8::1", "30", "", "", false},
+        {1, "[2001:db8::1]:3479", "30", "", "", true},
         {3, "ip.example.org", "30",
          "\"ip.example.org\" is no web address: it must start with http:// or https://", "", false},
         {3, "https://ip.example.org/", "30", "", "", true},
