@@ -1,7 +1,8 @@
 // hailpost --watch against a real server (vsftpd or pyftpdlib on loopback): it publishes each
 // settled address change once, with what the settings file holds then, retries a refused login
 // with growing pauses, takes a password set meanwhile, and on SIGTERM leaves the OFFLINE page
-// (OfflineOnExit) and exits 0. The pauses are shortened through HAILPOST_AUTO_PUBLISH_TIMING.
+// (OfflineOnExit) and exits 0; with a check URL the site does not serve yet, it checks again
+// without uploading again. The pauses are shortened through HAILPOST_AUTO_PUBLISH_TIMING.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -102,7 +104,57 @@ std::string Settings(const RealFtpServer& server, const std::string& password, b
            (offlineOnExit ? "\r\n[Publish]\r\nOfflineOnExit=1\r\n" : "");
 }
 
+// The test web server's plain HTTP address ("http://127.0.0.1:PORT"), "" when it does not run.
+std::string WebServerUrl() {
+    const char* base = std::getenv("HAILPOST_TEST_SERVERS");
+    if (base == nullptr) return "";
+    std::ifstream in(std::string(base) + "/nginx/server.env");
+    std::string host, port;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("host=", 0) == 0) host = line.substr(5);
+        if (line.rfind("port=", 0) == 0) port = line.substr(5);
+    }
+    return host.empty() || port.empty() ? "" : "http://" + host + ":" + port;
+}
+
 }  // namespace
+
+// The page goes to a folder the web server serves (/site/ is the FTP server's root), but the check
+// URL names a file the site does not hold yet: the upload is made once, then only the check is
+// repeated on the growing pauses; once the site shows the page the check passes. The page on the
+// FTP server keeps its time throughout, and the log tells one upload.
+TEST(Watch, AFailedCheckIsCheckedAgainWithoutASecondUpload) {
+    SKIP_WITHOUT_REAL_FTP_SERVER("vsftpd");
+    const RealFtpServer server = LoadRealFtpServer("vsftpd");
+    const std::string web = WebServerUrl();
+    ASSERT_FALSE(web.empty()) << "the test web server is not running";
+    const std::string served = server.root + "/watch_check";
+    std::filesystem::remove_all(served);
+    ASSERT_TRUE(std::filesystem::create_directory(served));
+    std::filesystem::permissions(served, std::filesystem::perms::all);
+    QTemporaryDir folder;
+    std::string settings = Settings(server, server.password, false);
+    settings.replace(settings.find("Path=\r\n"), 7, "Path=watch_check/\r\n");
+    settings += "\r\n[Publish]\r\nVerifyUrl=" + web + "/site/watch_check/shown.htm\r\n";
+    WriteAll(folder.filePath("hailpost.ini").toStdString(), settings);
+    WriteAll(folder.filePath("address.txt").toStdString(), "203.0.113.6\n");
+    // Settle at once; pauses of 1, 2 and 4 s (the longest).
+    Watch watch(folder, "0,1000,4000,300");
+    ASSERT_TRUE(watch.WaitForLog("online failed again", 2, 20000)) << watch.Log();
+    const std::string uploaded = served + "/watch.htm";
+    ASSERT_TRUE(std::filesystem::exists(uploaded)) << watch.Log();
+    const auto uploadedAt = std::filesystem::last_write_time(uploaded);
+    std::filesystem::copy_file(uploaded, served + "/shown.htm");
+    ASSERT_TRUE(watch.WaitForLog("checked 203.0.113.6 online", 1, 20000)) << watch.Log();
+    const std::string log = watch.Log();
+    EXPECT_EQ(Count(log, "uploaded 203.0.113.6"), 1) << log;
+    EXPECT_NE(log.find("but the check online failed"), std::string::npos) << log;
+    EXPECT_EQ(Count(log, "published "), 0) << log;
+    EXPECT_EQ(std::filesystem::last_write_time(uploaded), uploadedAt);
+    EXPECT_EQ(log.find(server.password), std::string::npos) << "the password was printed";
+    EXPECT_EQ(watch.Stop(20000), 0) << watch.Log();
+    std::filesystem::remove_all(served);
+}
 
 TEST(Watch, PublishesEachSettledChangeOnceAndTheOfflinePageOnSigterm) {
     SKIP_WITHOUT_REAL_FTP_SERVER("vsftpd");
