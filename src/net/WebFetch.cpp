@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -119,18 +120,13 @@ WebAnswer FetchWebPage(const WebRequest& request) {
     Transfer transfer;
     transfer.cancel = request.cancel;
     char errorText[CURL_ERROR_SIZE] = {};
-    const bool secure = StartsWithNoCase(request.url, "https://");
 
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     // No signals: the request may run on any thread, and the time limit is kept without SIGALRM.
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxWebRedirects);
-    // Once on https, a redirect may not drop to plain http.
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(request.timeoutSeconds));
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.timeoutSeconds));
+    // Redirects are followed here, one request at a time, so that every hop is judged: a chain
+    // that reached https may not drop to plain http later on.
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_IPRESOLVE,
                      request.family == WebFamily::Ipv4   ? CURL_IPRESOLVE_V4
                      : request.family == WebFamily::Ipv6 ? CURL_IPRESOLVE_V6
@@ -160,9 +156,52 @@ WebAnswer FetchWebPage(const WebRequest& request) {
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     }
 
-    const CURLcode code = curl_easy_perform(handle);
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
+    // One time limit for the whole chain: each request gets what is left of it.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(request.timeoutSeconds);
     const std::string& url = request.url;
+    std::string current = url;
+    CURLcode code = CURLE_OK;
+    for (long redirects = 0;; ++redirects) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            code = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        curl_easy_setopt(handle, CURLOPT_URL, current.c_str());
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left));
+        transfer.body.clear();
+        errorText[0] = 0;
+        code = curl_easy_perform(handle);
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
+        if (code != CURLE_OK || answer.status < 300 || answer.status >= 400) break;
+        char* next = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next);
+        if (next == nullptr) {
+            answer.error =
+                url + " redirects to nowhere (status " + std::to_string(answer.status) + ")";
+            return answer;
+        }
+        if (redirects == kMaxWebRedirects) {
+            answer.error =
+                url + " redirects more than " + std::to_string(kMaxWebRedirects) + " times";
+            return answer;
+        }
+        const std::string target = next;
+        if (StartsWithNoCase(target, "http://") && StartsWithNoCase(current, "https://")) {
+            answer.error =
+                url + " redirects to a plain http address, which is not followed from https";
+            return answer;
+        }
+        if (!StartsWithNoCase(target, "http://") && !StartsWithNoCase(target, "https://")) {
+            answer.error = url + " redirects to an address that is not http or https";
+            return answer;
+        }
+        current = target;
+    }
     const std::string detail =
         errorText[0] != 0 ? std::string(errorText) : curl_easy_strerror(code);
     switch (code) {
@@ -170,10 +209,6 @@ WebAnswer FetchWebPage(const WebRequest& request) {
             if (answer.status >= 200 && answer.status < 300) {
                 answer.ok = true;
                 answer.body = std::move(transfer.body);
-            } else if (answer.status >= 300 && answer.status < 400) {
-                answer.error = url + " redirects more than " + std::to_string(kMaxWebRedirects) +
-                               " times or to nowhere (status " + std::to_string(answer.status) +
-                               ")";
             } else {
                 answer.error = url + " answered with status " + std::to_string(answer.status);
             }
@@ -192,17 +227,6 @@ WebAnswer FetchWebPage(const WebRequest& request) {
         case CURLE_ABORTED_BY_CALLBACK:
             answer.cancelled = transfer.cancelled;
             answer.error = "cancelled";
-            break;
-        case CURLE_TOO_MANY_REDIRECTS:
-            answer.error =
-                url + " redirects more than " + std::to_string(kMaxWebRedirects) + " times";
-            break;
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            // The URL's own scheme was checked above: this is a redirect's.
-            answer.error = secure ? url +
-                                        " redirects to a plain http address, which is not "
-                                        "followed from https"
-                                  : url + " redirects to an address that is not http or https";
             break;
         case CURLE_PEER_FAILED_VERIFICATION:
             answer.error = "the certificate of " + url + " is not trusted: " + detail;

@@ -78,6 +78,7 @@ TEST(WebAddressSource, AgainstARealWebServer) {
         {https + "/ip.txt", AddressFamily::Ipv4, "203.0.113.45", ""},
         {https + "/moved", AddressFamily::Ipv4, "203.0.113.45", ""},
         {https + "/to-http", AddressFamily::Ipv4, "", "redirects to a plain http address"},
+        {http + "/via-https", AddressFamily::Ipv4, "", "redirects to a plain http address"},
         {untrusted + "/ip.txt", AddressFamily::Ipv4, "", "is not trusted"},
         // The server answers ::1 and 127.0.0.1 with different pages, each holding an IPv4 and an
         // IPv6 address. "localhost" is both: each family's request goes over that family and

@@ -14,6 +14,7 @@
 #   /moved     a redirect to /ip.txt;  /twice: to /moved
 #   /loop      a redirect to itself (never ends)
 #   /to-http   on the tls port: a redirect to plain http://127.0.0.1:PORT/ip.txt
+#   /via-https on the plain port: a redirect to the tls port's /to-http
 #   /big.txt   80 KiB of text starting with an address
 #   /site/     the FTP server's served folder (root= of FTP_STATE_DIR/server.env), never cached
 #   /stale/    any name in it gives the same old page, as a cache that keeps an old copy would
@@ -109,6 +110,7 @@ http {
         listen $address:$http;
         root $state/pages;
         location = /ip.txt { root $state/pages/v4; }
+        location = /via-https { return 302 https://$address:$tls/to-http; }
         $common
     }
     server {
