@@ -316,14 +316,34 @@ void OptionsDialog::accept() {
     ShowError(sourceError_, "Looking up " + source.host + "...");
     buttons_->button(QDialogButtonBox::Ok)->setEnabled(false);
     const std::string host = source.host;
+    const AddressFamily family = Options().family;
     check_ = std::make_unique<BackgroundLookup>(
-        [host] {
+        [host, family] {
             const bool started = winsock::WSAStartup(winsock::kWinsockVersion11) == 0;
-            const uint32_t address = ResolveHost(host);
+            AddressAnswer answer;
+            if (family == AddressFamily::Ipv4) {
+                const uint32_t address = ResolveHost(host);
+                if (address != winsock::kInaddrNone) answer.address = AddressToText(address);
+            } else {
+                // The server is asked over IPv6 too: a name with IPv6 addresses alone will do for
+                // that, and for IPv6 alone an IPv6 address is needed.
+                std::vector<winsock::SockAddrStorage> addresses;
+                winsock::getaddrinfo(host, addresses);
+                bool any = false;
+                for (const winsock::SockAddrStorage& address : addresses) {
+                    any = true;
+                    if (address.family == winsock::kAF_INET6 || family == AddressFamily::Both) {
+                        answer.address = host;
+                        break;
+                    }
+                }
+                if (any && answer.address.empty())
+                    answer.error = "The STUN server " + host + " has no IPv6 address";
+            }
             if (started) winsock::WSACleanup();
-            if (address == winsock::kInaddrNone)
-                return AddressAnswer{"", "The STUN server " + host + " does not resolve"};
-            return AddressAnswer{AddressToText(address), ""};
+            if (answer.address.empty() && answer.error.empty())
+                answer.error = "The STUN server " + host + " does not resolve";
+            return answer;
         },
         [this](const AddressAnswer& answer) {
             buttons_->button(QDialogButtonBox::Ok)->setEnabled(true);

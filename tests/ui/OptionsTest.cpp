@@ -107,6 +107,78 @@ TEST_F(OptionsTest, ValuesGoThroughTheSettingsFile) {
     EXPECT_NE(ReadFile("hailpost.ini").find("Timeout=30\r\n"), std::string::npos);
 }
 
+// A STUN server's name is looked up for the family the dialog names: with IPv6 wanted a name
+// with IPv6 addresses alone will do (and for IPv6 alone, one without any is refused); with IPv4
+// alone, its IPv4 address is needed.
+TEST_F(OptionsTest, AStunServerIsLookedUpForTheWantedFamily) {
+    const auto v4 = [](const char* text) {
+        winsock::SockAddrIn in;
+        in.family = winsock::kAF_INET;
+        in.addr = winsock::inet_addr(text);
+        return winsock::SockAddrStorage::From(in);
+    };
+    const auto v6 = [](const char* text) {
+        winsock::SockAddrIn6 in6;
+        in6.family = winsock::kAF_INET6;
+        EXPECT_EQ(winsock::inet_pton(winsock::kAF_INET6, text, in6.addr), 1) << text;
+        return winsock::SockAddrStorage::From(in6);
+    };
+    winsock::SetResolverHook([](const std::string& name) -> std::optional<winsock::HostEntry> {
+        if (name == "stun.example.org")
+            return winsock::HostEntry{4, {winsock::inet_addr("192.0.2.5")}};
+        return std::nullopt;
+    });
+    winsock::SetAddressResolverHook(
+        [&](const std::string& name) -> std::optional<std::vector<winsock::SockAddrStorage>> {
+            if (name == "stun.example.org") return std::vector{v4("192.0.2.5")};
+            if (name == "stun6.example.org") return std::vector{v6("2001:db8::5")};
+            return std::nullopt;
+        });
+    TForm1& w = ShowForm();
+    w.Timer1->stop();
+    const struct {
+        AddressFamily family;
+        const char* host;
+        const char* error;  // empty: the dialog closes
+    } rows[] = {
+        {AddressFamily::Ipv4, "stun6.example.org",
+         "The STUN server stun6.example.org does not resolve"},
+        {AddressFamily::Ipv6, "stun6.example.org", ""},
+        {AddressFamily::Ipv6, "stun.example.org",
+         "The STUN server stun.example.org has no IPv6 address"},
+        {AddressFamily::Ipv6, "stun.invalid.example",
+         "The STUN server stun.invalid.example does not resolve"},
+        {AddressFamily::Both, "stun6.example.org", ""},
+        {AddressFamily::Both, "stun.example.org", ""},
+        {AddressFamily::Ipv4, "stun.example.org", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.host) + " for family " + AddressFamilyText(row.family));
+        ASSERT_TRUE(WithDialog(
+            w, [&] { w.ShowOptions(); },
+            [&](OptionsDialog& d) {
+                Controls(d).SourceKind->setCurrentIndex(1);
+                Controls(d).SourceDetail->setText(row.host);
+                Controls(d).Family->setCurrentIndex(static_cast<int>(row.family));
+                Ok(d);
+                EXPECT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        return !d.isVisible() ||
+                               Controls(d).Buttons->button(QDialogButtonBox::Ok)->isEnabled();
+                    },
+                    3000));
+                QTest::qWait(20);
+                EXPECT_EQ(d.isVisible(), *row.error != '\0');
+                if (*row.error) {
+                    EXPECT_EQ(Controls(d).SourceError->text().toStdString(), row.error);
+                    d.reject();
+                }
+            }));
+    }
+    winsock::SetAddressResolverHook(nullptr);
+    winsock::SetResolverHook(nullptr);
+}
+
 // What OK refuses, said next to the field, with the dialog left open.
 TEST_F(OptionsTest, OkRefusesWhatCannotWork) {
     winsock::SetResolverHook([](const std::string& name) -> std::optional<winsock::HostEntry> {
