@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "net/WebFetch.h"
 #include "net/ip_misc.h"
 #include "publish/SftpUploader.h"
 #include "ui/Form1.h"
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
     const char* home = std::getenv("HOME");
     const char* agent = std::getenv("SSH_AUTH_SOCK");
     UseSshUserPlaces({home != nullptr ? home : "", agent != nullptr ? agent : ""});
+    // The authorities web requests trust, as OpenSSL's default verify paths name them.
+    UseWebTrust(WebTrustFrom(std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR")));
     if (!request.NeedsDisplay()) {
         const QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName("hailpost");

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -38,11 +37,13 @@ bool IsFolder(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The trusted authorities as OpenSSL's default verify paths find them (what the FTPS client
-// loads): the file and folder the environment names, else OpenSSL's own.
-std::string EnvironmentOr(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
-    return value != nullptr ? std::string(value) : std::string(fallback);
+std::mutex trustMutex;
+// Guarded by trustMutex: GETs run on worker threads.
+WebTrust trust = WebTrustFrom(nullptr, nullptr);
+
+WebTrust CurrentTrust() {
+    const std::lock_guard<std::mutex> lock(trustMutex);
+    return trust;
 }
 
 // What a GET collects while it runs.
@@ -103,6 +104,16 @@ std::string WebUrlProblem(const std::string& text) {
     return "";
 }
 
+WebTrust WebTrustFrom(const char* certFile, const char* certDir) {
+    return {certFile != nullptr ? certFile : X509_get_default_cert_file(),
+            certDir != nullptr ? certDir : X509_get_default_cert_dir()};
+}
+
+void UseWebTrust(WebTrust given) {
+    const std::lock_guard<std::mutex> lock(trustMutex);
+    trust = std::move(given);
+}
+
 WebAnswer FetchWebPage(const WebRequest& request) {
     WebAnswer answer;
     const std::string problem = WebUrlProblem(request.url);
@@ -133,14 +144,11 @@ WebAnswer FetchWebPage(const WebRequest& request) {
                                                          : CURL_IPRESOLVE_WHATEVER);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The FTPS client's trust: OpenSSL's default file and folder, or what SSL_CERT_FILE and
-    // SSL_CERT_DIR name. libcurl's own built-in paths are replaced by them.
-    const std::string caFile =
-        EnvironmentOr(X509_get_default_cert_file_env(), X509_get_default_cert_file());
-    const std::string caFolder =
-        EnvironmentOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
-    curl_easy_setopt(handle, CURLOPT_CAINFO, IsFile(caFile) ? caFile.c_str() : nullptr);
-    curl_easy_setopt(handle, CURLOPT_CAPATH, IsFolder(caFolder) ? caFolder.c_str() : nullptr);
+    // The FTPS client's trust (UseWebTrust): libcurl's own built-in paths are replaced by it.
+    const WebTrust given = CurrentTrust();
+    curl_easy_setopt(handle, CURLOPT_CAINFO, IsFile(given.caFile) ? given.caFile.c_str() : nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH,
+                     IsFolder(given.caFolder) ? given.caFolder.c_str() : nullptr);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "Hailpost");
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, TakeBody);

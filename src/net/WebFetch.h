@@ -42,6 +42,21 @@ struct WebAnswer {
     bool cancelled = false;
 };
 
+// The trusted authorities a GET checks an https server's certificate against: a file and a
+// folder as OpenSSL's default verify paths name them (what the FTPS client loads).
+struct WebTrust {
+    std::string caFile;
+    std::string caFolder;
+};
+
+// The trust from the values of SSL_CERT_FILE and SSL_CERT_DIR (nullptr: not set), each falling
+// back to OpenSSL's own default when not set. main reads the two once at start.
+WebTrust WebTrustFrom(const char* certFile, const char* certDir);
+
+// Hands trust over to every later GET, from any thread; until the first call, OpenSSL's own
+// defaults.
+void UseWebTrust(WebTrust trust);
+
 // Why text is no URL a GET takes ("" when it is one): it must start with "http://" or "https://"
 // (in any case), name a host, and hold no blank or control character.
 std::string WebUrlProblem(const std::string& text);
@@ -49,5 +64,5 @@ std::string WebUrlProblem(const std::string& text);
 // Makes request, blocking the calling thread for at most its time limit. The certificate of an
 // https server is checked against the system's trusted authorities (OpenSSL's, or the file and
 // folder that SSL_CERT_FILE and SSL_CERT_DIR name when they are set), and its name against the
-// URL's host. Safe from any thread; never throws.
+// URL's host (UseWebTrust). Safe from any thread; never throws.
 WebAnswer FetchWebPage(const WebRequest& request);

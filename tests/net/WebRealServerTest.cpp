@@ -36,21 +36,15 @@ std::map<std::string, std::string> WebServer() {
     return env;
 }
 
-// The trust store for the rest of the test: SSL_CERT_FILE as given (unset for ""), no folder.
+// The trust web requests are handed for the rest of the test, as main hands over SSL_CERT_FILE
+// and SSL_CERT_DIR: the CA file as given (OpenSSL's own for ""), no folder.
 class TrustStore {
   public:
+    // An empty folder: the system's authorities do not sign the test certificates anyway.
     explicit TrustStore(const std::string& caFile) {
-        if (caFile.empty())
-            unsetenv("SSL_CERT_FILE");
-        else
-            setenv("SSL_CERT_FILE", caFile.c_str(), 1);
-        // An empty folder: the system's authorities do not sign the test certificates anyway.
-        setenv("SSL_CERT_DIR", "/nonexistent", 1);
+        UseWebTrust(WebTrustFrom(caFile.empty() ? nullptr : caFile.c_str(), "/nonexistent"));
     }
-    ~TrustStore() {
-        unsetenv("SSL_CERT_FILE");
-        unsetenv("SSL_CERT_DIR");
-    }
+    ~TrustStore() { UseWebTrust(WebTrustFrom(nullptr, nullptr)); }
 };
 
 }  // namespace
@@ -107,7 +101,7 @@ TEST(WebAddressSource, AgainstARealWebServer) {
 }
 
 // Without the test CA in the trust store, the https server that CA signed is refused too: the
-// trust is the store's (SSL_CERT_FILE), nothing of libcurl's own.
+// trust is the one handed over (UseWebTrust), nothing of libcurl's own.
 TEST(WebAddressSource, TrustFollowsTheStore) {
     auto server = WebServer();
     ASSERT_FALSE(server["tls"].empty());
