@@ -13,25 +13,17 @@
 
 #include "platform/Command.h"
 #include "settings/Wmiscio.h"
+#include "support/ProgramRun.h"
 #include "support/RealFtpServer.h"
 #include "ui/FormFixture.h"
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;  // standard output and standard error together
-};
+using Outcome = ProgramOutcome;
 
 // hailpost with arguments, with no display to open.
-Outcome Hailpost(std::vector<std::string> arguments) {
-    std::vector<std::string> words = {
-        "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", HAILPOST_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    const CommandResult result = RunCommand(words, 60000, /*withErrors=*/true);
-    EXPECT_TRUE(result.started) << result.error;
-    EXPECT_FALSE(result.timedOut);
-    return {result.exitCode, result.output};
+Outcome Hailpost(const std::vector<std::string>& arguments) {
+    return RunWithoutDisplay(HAILPOST_BINARY, arguments);
 }
 
 std::string Settings(const RealFtpServer& server, const std::string& page,

@@ -15,43 +15,22 @@
 #include "platform/Command.h"
 #include "publish/AutoPublisher.h"
 #include "settings/Wmiscio.h"
+#include "support/ProgramRun.h"
 #include "support/RealFtpServer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Outcome {
-    int status;
-    std::string output;  // standard output and standard error together
-};
+using Outcome = ProgramOutcome;
 
-Outcome Hailpost(std::vector<std::string> arguments) {
-    std::vector<std::string> words = {
-        "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", HAILPOST_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    const CommandResult result = RunCommand(words, 60000, /*withErrors=*/true);
-    EXPECT_TRUE(result.started) << result.error;
-    EXPECT_FALSE(result.timedOut);
-    return {result.exitCode, result.output};
+Outcome Hailpost(const std::vector<std::string>& arguments) {
+    return RunWithoutDisplay(HAILPOST_BINARY, arguments);
 }
 
 std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The web server's plain HTTP address ("http://127.0.0.1:PORT"), "" when it does not run.
-std::string WebServerUrl() {
-    const char* base = std::getenv("HAILPOST_TEST_SERVERS");
-    if (base == nullptr) return "";
-    std::ifstream in(std::string(base) + "/nginx/server.env");
-    std::string host, port;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("host=", 0) == 0) host = line.substr(5);
-        if (line.rfind("port=", 0) == 0) port = line.substr(5);
-    }
-    return host.empty() || port.empty() ? "" : "http://" + host + ":" + port;
 }
 
 // A web server that is down: nothing listens on port 1 of 127.0.0.1 (a privileged port no test
@@ -65,7 +44,7 @@ class OnlineCheck : public testing::Test {
     void SetUp() override {
         SKIP_WITHOUT_REAL_FTP_SERVER("vsftpd");
         server_ = LoadRealFtpServer("vsftpd");
-        web_ = WebServerUrl();
+        web_ = TestWebServerUrl();
         ASSERT_FALSE(web_.empty()) << "the test web server is not running";
         config_ = work_.filePath("hailpost.ini").toStdString();
     }

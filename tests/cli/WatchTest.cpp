@@ -104,19 +104,6 @@ std::string Settings(const RealFtpServer& server, const std::string& password, b
            (offlineOnExit ? "\r\n[Publish]\r\nOfflineOnExit=1\r\n" : "");
 }
 
-// The test web server's plain HTTP address ("http://127.0.0.1:PORT"), "" when it does not run.
-std::string WebServerUrl() {
-    const char* base = std::getenv("HAILPOST_TEST_SERVERS");
-    if (base == nullptr) return "";
-    std::ifstream in(std::string(base) + "/nginx/server.env");
-    std::string host, port;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("host=", 0) == 0) host = line.substr(5);
-        if (line.rfind("port=", 0) == 0) port = line.substr(5);
-    }
-    return host.empty() || port.empty() ? "" : "http://" + host + ":" + port;
-}
-
 }  // namespace
 
 // The page goes to a folder the web server serves (/site/ is the FTP server's root), but the check
@@ -126,7 +113,7 @@ std::string WebServerUrl() {
 TEST(Watch, AFailedCheckIsCheckedAgainWithoutASecondUpload) {
     SKIP_WITHOUT_REAL_FTP_SERVER("vsftpd");
     const RealFtpServer server = LoadRealFtpServer("vsftpd");
-    const std::string web = WebServerUrl();
+    const std::string web = TestWebServerUrl();
     ASSERT_FALSE(web.empty()) << "the test web server is not running";
     const std::string served = server.root + "/watch_check";
     std::filesystem::remove_all(served);

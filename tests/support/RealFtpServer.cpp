@@ -76,3 +76,15 @@ std::string RealFtpServerSkipReason(const std::string& name) {
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
     return "test FTP server '" + name + "' not started: " + reason;
 }
+
+std::string TestWebServerUrl() {
+    const char* base = std::getenv("HAILPOST_TEST_SERVERS");
+    if (base == nullptr) return "";
+    std::ifstream in(std::string(base) + "/nginx/server.env");
+    std::string host, port;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("host=", 0) == 0) host = line.substr(5);
+        if (line.rfind("port=", 0) == 0) port = line.substr(5);
+    }
+    return host.empty() || port.empty() ? "" : "http://" + host + ":" + port;
+}

@@ -45,3 +45,7 @@ std::string RealFtpServerSkipReason(const std::string& name);
         const std::string hailpostSkipReason_ = RealFtpServerSkipReason(name); \
         if (!hailpostSkipReason_.empty()) GTEST_SKIP() << hailpostSkipReason_; \
     } while (false)
+
+// The test web server's plain HTTP address ("http://127.0.0.1:PORT", from its server.env under
+// HAILPOST_TEST_SERVERS), "" when it does not run.
+std::string TestWebServerUrl();
