@@ -740,49 +740,23 @@ int WSASend(SOCKET s, const WSABUF* buffers, uint32_t count, uint32_t* sent, int
     return 0;
 }
 
-int sendto(SOCKET s, const char* buf, int len, int flags, const SockAddrIn* to, int tolen) {
-    if (len < 0) {
-        lastError = kWSAEINVAL;
-        return -1;
-    }
-    if (!ValidAddress(to, tolen)) return -1;
-    const sockaddr_in address = ToSystem(*to);
+namespace {
+
+// One datagram to a system address (the arguments checked by the caller).
+int SendDatagram(SOCKET s, const char* buf, int len, int flags, const sockaddr* to,
+                 socklen_t length) {
     const ssize_t n = RetryOnInterrupt([&] {
-        return ::sendto(s, buf, static_cast<std::size_t>(len), flags | MSG_NOSIGNAL,
-                        reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        return ::sendto(s, buf, static_cast<std::size_t>(len), flags | MSG_NOSIGNAL, to, length);
     });
     if (n < 0) return detail::FailFromErrno();
     return static_cast<int>(n);
 }
 
-int sendto(SOCKET s, const char* buf, int len, int flags, const SockAddrStorage* to, int tolen) {
-    if (len < 0) {
-        lastError = kWSAEINVAL;
-        return -1;
-    }
-    if (!ValidAddress(to, tolen)) return -1;
-    socklen_t length = 0;
-    const sockaddr_storage address = ToSystem(*to, length);
-    const ssize_t n = RetryOnInterrupt([&] {
-        return ::sendto(s, buf, static_cast<std::size_t>(len), flags | MSG_NOSIGNAL,
-                        reinterpret_cast<const sockaddr*>(&address), length);
-    });
-    if (n < 0) return detail::FailFromErrno();
-    return static_cast<int>(n);
-}
-
-int recvfrom(SOCKET s, char* buf, int len, int flags, SockAddrIn* from, int* fromlen) {
-    if (len < 0) {
-        lastError = kWSAEINVAL;
-        return -1;
-    }
-    if (from != nullptr &&
-        (fromlen == nullptr || *fromlen < static_cast<int>(sizeof(SockAddrIn)))) {
-        lastError = kWSAEFAULT;
-        return -1;
-    }
-    // recvmsg rather than recvfrom: only its flags tell that the datagram was cut to fit buf.
-    sockaddr_in peer{};
+// One datagram into buf (len >= 0), its sender into peer: the byte count and whether the datagram
+// was cut to fit buf, or -1 with lastError set. recvmsg rather than recvfrom: only its flags tell
+// of the cut.
+int ReceiveDatagram(SOCKET s, char* buf, int len, int flags, sockaddr_storage& peer,
+                    bool& truncated) {
     iovec part{buf, static_cast<std::size_t>(len)};
     msghdr message{};
     message.msg_name = &peer;
@@ -797,15 +771,62 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, SockAddrIn* from, int* fro
         lastError = error;
         return -1;
     }
-    if (from != nullptr) {
-        *from = FromSystem(peer);
-        *fromlen = sizeof(SockAddrIn);
-    }
-    if ((message.msg_flags & MSG_TRUNC) != 0) {
+    truncated = (message.msg_flags & MSG_TRUNC) != 0;
+    return static_cast<int>(n);
+}
+
+// What recvfrom gives after its sender was filled in: the count, or kWSAEMSGSIZE for a cut
+// datagram.
+int ReceivedCount(int n, bool truncated) {
+    if (n >= 0 && truncated) {
         lastError = kWSAEMSGSIZE;
         return -1;
     }
-    return static_cast<int>(n);
+    return n;
+}
+
+}  // namespace
+
+int sendto(SOCKET s, const char* buf, int len, int flags, const SockAddrIn* to, int tolen) {
+    if (len < 0) {
+        lastError = kWSAEINVAL;
+        return -1;
+    }
+    if (!ValidAddress(to, tolen)) return -1;
+    const sockaddr_in address = ToSystem(*to);
+    return SendDatagram(s, buf, len, flags, reinterpret_cast<const sockaddr*>(&address),
+                        sizeof address);
+}
+
+int sendto(SOCKET s, const char* buf, int len, int flags, const SockAddrStorage* to, int tolen) {
+    if (len < 0) {
+        lastError = kWSAEINVAL;
+        return -1;
+    }
+    if (!ValidAddress(to, tolen)) return -1;
+    socklen_t length = 0;
+    const sockaddr_storage address = ToSystem(*to, length);
+    return SendDatagram(s, buf, len, flags, reinterpret_cast<const sockaddr*>(&address), length);
+}
+
+int recvfrom(SOCKET s, char* buf, int len, int flags, SockAddrIn* from, int* fromlen) {
+    if (len < 0) {
+        lastError = kWSAEINVAL;
+        return -1;
+    }
+    if (from != nullptr &&
+        (fromlen == nullptr || *fromlen < static_cast<int>(sizeof(SockAddrIn)))) {
+        lastError = kWSAEFAULT;
+        return -1;
+    }
+    sockaddr_storage peer{};
+    bool truncated = false;
+    const int n = ReceiveDatagram(s, buf, len, flags, peer, truncated);
+    if (n >= 0 && from != nullptr) {
+        *from = FromSystem(*reinterpret_cast<const sockaddr_in*>(&peer));
+        *fromlen = sizeof(SockAddrIn);
+    }
+    return ReceivedCount(n, truncated);
 }
 
 int recvfrom(SOCKET s, char* buf, int len, int flags, SockAddrStorage* from, int* fromlen) {
@@ -818,30 +839,14 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, SockAddrStorage* from, int
         lastError = kWSAEFAULT;
         return -1;
     }
-    // recvmsg rather than recvfrom: only its flags tell that the datagram was cut to fit buf.
     sockaddr_storage peer{};
-    iovec part{buf, static_cast<std::size_t>(len)};
-    msghdr message{};
-    message.msg_name = &peer;
-    message.msg_namelen = sizeof peer;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    const ssize_t n = RetryOnInterrupt([&] { return ::recvmsg(s, &message, flags); });
-    const int error = n < 0 ? detail::TranslateErrno(errno) : 0;
-    detail::AfterReceive(s, n < 0 ? -1 : 1, error);
-    if (n < 0) {
-        lastError = error;
-        return -1;
-    }
-    if (from != nullptr) {
+    bool truncated = false;
+    const int n = ReceiveDatagram(s, buf, len, flags, peer, truncated);
+    if (n >= 0 && from != nullptr) {
         *from = FromSystem(peer);
         *fromlen = from->Length();
     }
-    if ((message.msg_flags & MSG_TRUNC) != 0) {
-        lastError = kWSAEMSGSIZE;
-        return -1;
-    }
-    return static_cast<int>(n);
+    return ReceivedCount(n, truncated);
 }
 
 int shutdown(SOCKET s, int how) {
