@@ -41,6 +41,24 @@ void SetDataReceiveBuffer(SOCKET s) {
                         reinterpret_cast<const char*>(&size), sizeof size);
 }
 
+// How many bytes of a plain upload the kernel may hold not yet sent: about one block. What was
+// sent and awaits its acknowledgement does not count, so the connection's window is still filled
+// and a real link loses nothing. Left to the kernel, up to its whole send buffer (megabytes)
+// waits unsent, and most of an upload then leaves when an acknowledgement opens the window: sent
+// by the processing of that acknowledgement rather than by our send. Against a server on the same
+// machine that processing runs in the server's time, and the server, which also has every byte to
+// write away, sets the pace. With the limit our send hands the blocks on itself. Under TLS the
+// server's decryption sets the pace, and the channel's record writes would only wait more often.
+constexpr int kPlainUploadUnsentLimit = 32 * 1024;
+
+// On a connected socket or a listening one (whose connection takes it over); a failure leaves
+// the kernel's default: nothing to report.
+void LimitUnsentBytes(SOCKET s) {
+    const int limit = kPlainUploadUnsentLimit;
+    winsock::setsockopt(s, winsock::kIPPROTO_TCP, winsock::kTCP_NOTSENT_LOWAT,
+                        reinterpret_cast<const char*>(&limit), sizeof limit);
+}
+
 // Read notifications of the control socket from the preliminary reply to the end of the final
 // one (message-driven mode), cancelled also when the final reply throws.
 class ControlNotifications {
@@ -381,6 +399,7 @@ void T_FTP::Upload() {
     BeginOperation(&URI, "file name");
     if (URI.empty()) return;
     OpenDataConnection();
+    if (!protectData_ && data_.HasSocket()) LimitUnsentBytes(Socket);
     NotingUnusablePasv([&] {
         StartTransfer("STOR " + URI, tftp_upload);
         TransferSize = static_cast<int32_t>(DataStream.Size());

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -929,8 +930,18 @@ int getpeername(SOCKET s, SockAddrStorage* name, int* namelen) {
 }
 
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {
-    if (level != kSOL_SOCKET ||
-        (optname != kSO_SNDBUF && optname != kSO_RCVBUF && optname != kSO_REUSEADDR)) {
+    int systemLevel = SOL_SOCKET;
+    int name = 0;
+    if (level == kSOL_SOCKET && optname == kSO_SNDBUF) {
+        name = SO_SNDBUF;
+    } else if (level == kSOL_SOCKET && optname == kSO_RCVBUF) {
+        name = SO_RCVBUF;
+    } else if (level == kSOL_SOCKET && optname == kSO_REUSEADDR) {
+        name = SO_REUSEADDR;
+    } else if (level == kIPPROTO_TCP && optname == kTCP_NOTSENT_LOWAT) {
+        systemLevel = IPPROTO_TCP;
+        name = TCP_NOTSENT_LOWAT;
+    } else {
         lastError = kWSAENOPROTOOPT;
         return -1;
     }
@@ -940,10 +951,7 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
         return -1;
     }
     std::memcpy(&value, optval, sizeof value);
-    const int name = optname == kSO_SNDBUF   ? SO_SNDBUF
-                     : optname == kSO_RCVBUF ? SO_RCVBUF
-                                             : SO_REUSEADDR;
-    if (::setsockopt(s, SOL_SOCKET, name, &value, sizeof value) != 0)
+    if (::setsockopt(s, systemLevel, name, &value, sizeof value) != 0)
         return detail::FailFromErrno();
     return 0;
 }

@@ -275,12 +275,17 @@ int getpeername(SOCKET s, SockAddrStorage* name, int* namelen);
 int getsockname(SOCKET s, SockAddrIn* name, int* namelen);
 int getsockname(SOCKET s, SockAddrStorage* name, int* namelen);
 // Socket-level options by their Winsock numbers; only address reuse and the buffer sizes are
-// offered. optval holds an int of optlen bytes. 0, or -1 with kWSAENOPROTOOPT for another option
-// or level.
+// offered, and at the TCP level the limit on bytes the kernel holds not yet sent. optval holds an
+// int of optlen bytes. 0, or -1 with kWSAENOPROTOOPT for another option or level.
 inline constexpr int kSOL_SOCKET = 0xFFFF;
 inline constexpr int kSO_REUSEADDR = 0x0004;
 inline constexpr int kSO_SNDBUF = 0x1001;
 inline constexpr int kSO_RCVBUF = 0x1002;
+inline constexpr int kIPPROTO_TCP = 6;
+// Not a Winsock option (Linux's TCP_NOTSENT_LOWAT): a send takes bytes only while fewer than the
+// value wait in the kernel unsent, and the socket counts as writable only then. Bytes sent and
+// not yet acknowledged do not count, so the connection's window is still filled.
+inline constexpr int kTCP_NOTSENT_LOWAT = 25;
 inline constexpr int kWSAENOPROTOOPT = 10042;
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
 // The socket's pending error (SO_ERROR), in Winsock's numbering, into optval (an int of optlen

@@ -1,6 +1,9 @@
 // Transfers against the scripted server: exact command sequences, data connections in both
 // directions, blocking and message-driven, and the failures real servers cannot be made to show.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -115,6 +118,52 @@ TEST(FtpTransfer, UploadToASlowReaderTracesEveryBlockInOrder) {
         ASSERT_EQ(server.Received().size(), 1u);
         EXPECT_TRUE(server.Received()[0] == data) << server.Received()[0].size() << " bytes";
         EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    }
+}
+
+// A plain upload leaves the kernel little of it unsent at a time, so that the blocks leave with
+// our sends rather than with the server's acknowledgements (active mode: the listening socket
+// passes the limit on to the server's connection). A download keeps the kernel's default (0).
+TEST(FtpTransfer, APlainUploadLeavesLittleUnsentInTheKernel) {
+    const std::string data = Pattern(3 * kBlock + 7);
+    for (const Mode& mode : kModes) {
+        for (const bool passive : {true, false}) {
+            SCOPED_TRACE(std::string(mode.name) + (passive ? ", passive" : ", active"));
+            const Step open = passive ? Pasv()[0] : S::On("PORT *", "200 Port ok\r\n");
+            ScriptedSession scripted(
+                mode.async,
+                LoginSteps() + std::vector<Step>{open, Stor("up"), S::On("SIZE up", "213 1\r\n"),
+                                                 open, Retr("up", data)},
+                passive ? "127.0.0.1" : "127.0.0.2");
+            auto& [server, ftp] = scripted;
+            ftp.Passive = passive;
+            ftp.Login();
+            // The data socket's limit, read while it moves a block (at its trace line).
+            const std::string onData = " bytes on socket ID ";
+            int seen = -1;
+            ftp.OnTrace = [&](const std::string& line, TTraceLevel) {
+                if (ftp.Socket == -1 || ftp.Socket == ftp.ControlSocket ||
+                    line.find(onData + std::to_string(ftp.Socket)) == std::string::npos)
+                    return;
+                socklen_t length = sizeof seen;
+                if (::getsockopt(ftp.Socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &seen, &length) != 0)
+                    seen = -2;
+            };
+            ftp.URI = "up";
+            ftp.DataStream.Write(data);
+            ftp.Upload();
+            EXPECT_GT(seen, 0);
+            EXPECT_LE(seen, 64 * 1024);
+            seen = -1;
+            ftp.Download();
+            EXPECT_EQ(seen, 0);
+            ftp.OnTrace = nullptr;
+            EXPECT_TRUE(ftp.DataStream.ToString() == data);
+            server.Stop();
+            ASSERT_EQ(server.Received().size(), 1u);
+            EXPECT_TRUE(server.Received()[0] == data);
+            EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The platform's socket stand-in: error codes, names, and WSAAsyncSelect's notification rules.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <QCoreApplication>
@@ -166,7 +167,7 @@ TEST(Winsock, ErrorsAreRecognisable) {
     EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAEWOULDBLOCK);
 }
 
-TEST(Winsock, BufferSizesAndAddressReuseCanBeSetAndNothingElse) {
+TEST(Winsock, BufferSizesAddressReuseAndTheUnsentLimitCanBeSetAndNothingElse) {
     SOCKET s = winsock::socket(winsock::kAF_INET, winsock::kSOCK_STREAM, 0);
     ASSERT_NE(s, -1);
     const int size = 1 << 20;
@@ -192,6 +193,20 @@ TEST(Winsock, BufferSizesAndAddressReuseCanBeSetAndNothingElse) {
               0);
     ASSERT_EQ(::getsockopt(s, SOL_SOCKET, SO_REUSEADDR, &kept, &length), 0);
     EXPECT_NE(kept, 0);
+
+    // The TCP level offers the limit on bytes held unsent, and nothing else.
+    const int unsent = 32 * 1024;
+    ASSERT_EQ(::getsockopt(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kept, &length), 0);
+    EXPECT_EQ(kept, 0);
+    EXPECT_EQ(winsock::setsockopt(s, winsock::kIPPROTO_TCP, winsock::kTCP_NOTSENT_LOWAT,
+                                  reinterpret_cast<const char*>(&unsent), sizeof unsent),
+              0);
+    ASSERT_EQ(::getsockopt(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kept, &length), 0);
+    EXPECT_EQ(kept, unsent);
+    EXPECT_EQ(winsock::setsockopt(s, winsock::kIPPROTO_TCP, 0x0001 /* TCP_NODELAY */,
+                                  reinterpret_cast<const char*>(&on), sizeof on),
+              -1);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::kWSAENOPROTOOPT);
 
     EXPECT_EQ(
         winsock::setsockopt(s, winsock::kSOL_SOCKET, 0x0008 /* SO_KEEPALIVE */, value, sizeof size),
