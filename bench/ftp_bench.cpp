@@ -14,11 +14,13 @@
 // The IPv6 rows run both against a third vsftpd on ::1 (EPSV on both sides): a 64 MiB download
 // and upload, and the publish session.
 //
-//   ftp_bench [--quick] [--ftps | --uploads | --ipv6]
+//   ftp_bench [--quick] [--runs] [--ftps | --uploads | --downloads | --ipv6]
 //       --quick: fewer repetitions and no 100 MiB transfers
 //       --ftps: the FTPS rows only
 //       --uploads: the plain 64 MiB upload rows only (vsftpd and the lingering server)
+//       --downloads: the plain 64 MiB download rows only (vsftpd and the lingering server)
 //       --ipv6: the IPv6 rows only
+//       --runs: every run's throughput under its row, in the order the runs were made
 //
 // Needs root (vsftpd logs local users in through PAM).
 #include <arpa/inet.h>
@@ -58,6 +60,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Which plain transfer rows a run prints: all of them (with the sessions), or one direction's.
+enum class Rows { All, Uploads, Downloads };
+
+// --runs: each throughput row is followed by the figure of every run of both clients.
+bool gPrintRuns = false;
 
 constexpr const char* kHost = "127.0.0.1";
 
@@ -394,6 +402,13 @@ void Row(const std::string& what, std::size_t bytes, const Runs& ours, const Run
         std::printf("   (libcurl@32512 %7.1f, ratio %5.2fx)", MiBps(bytes, curlSame->Least()),
                     curlSame->Least() / ours.Least());
     std::printf("\n");
+    if (gPrintRuns) {
+        for (const auto& [who, runs] : {std::pair{"ours", &ours}, std::pair{"libcurl", &curl}}) {
+            std::printf("%-44s runs %-7s", "", who);
+            for (const double seconds : runs->seconds) std::printf(" %7.1f", MiBps(bytes, seconds));
+            std::printf("\n");
+        }
+    }
     // CPU per MiB moved, median of the runs (a run on a fresh login includes the login): what
     // each client costs, and what the server spends on it (the same server work for the same
     // bytes, unless the client makes it read or write in smaller pieces).
@@ -427,8 +442,8 @@ std::string ListingText(int lines) {
 // A 64 MiB download, a 64 MiB upload and a listing session (login, LIST, logout), T_FTP in both
 // modes and libcurl, against the same scripted server in serving mode. A client that reads a
 // download's final reply before closing its end waits out the server's 10 s limit on every
-// transfer. With uploadsOnly, the uploads alone.
-void LingeringRows(bool quick, bool uploadsOnly) {
+// transfer. With rows Uploads or Downloads, those transfers alone.
+void LingeringRows(bool quick, Rows rows) {
     const std::size_t size = std::size_t{64} << 20;
     const std::string data = Payload(size);
     const std::string listing = ListingText(200);
@@ -444,7 +459,7 @@ void LingeringRows(bool quick, bool uploadsOnly) {
     // The runs alternate, so that a change in the machine's load falls on all alike.
     const int reps = quick ? 5 : 7;
     const CurlMulti multi(curl_multi_init());
-    if (!uploadsOnly) {
+    if (rows != Rows::Uploads) {
         std::string sink;
         sink.reserve(size);
         const CurlEasy down(CurlHandle(at, "big.bin"));
@@ -478,7 +493,7 @@ void LingeringRows(bool quick, bool uploadsOnly) {
     }
 
     // Uploads of the file the server serves: each run's stored bytes are checked against it.
-    {
+    if (rows != Rows::Downloads) {
         CurlUpload source{&data};
         const CurlEasy up(CurlHandle(at, "curl.bin"));
         curl_easy_setopt(up.get(), CURLOPT_UPLOAD, 1L);
@@ -515,7 +530,7 @@ void LingeringRows(bool quick, bool uploadsOnly) {
                        : "lingering upload 64 MiB, message-driven",
                 size, ourUp[m], curlUp, nullptr, " (target >= 1.0x)");
     }
-    if (uploadsOnly) {
+    if (rows != Rows::All) {
         server.Stop();
         return;
     }
@@ -936,22 +951,31 @@ void StopServersOnSignals() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    bool quick = false, ftpsOnly = false, uploadsOnly = false, ipv6Only = false;
+    bool quick = false, ftpsOnly = false, ipv6Only = false;
+    Rows rows = Rows::All;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        const bool alone = !ftpsOnly && !ipv6Only && rows == Rows::All;
         if (arg == "--quick") {
             quick = true;
-        } else if (arg == "--ftps" && !uploadsOnly && !ipv6Only) {
+        } else if (arg == "--runs") {
+            gPrintRuns = true;
+        } else if (arg == "--ftps" && alone) {
             ftpsOnly = true;
-        } else if (arg == "--uploads" && !ftpsOnly && !ipv6Only) {
-            uploadsOnly = true;
-        } else if (arg == "--ipv6" && !ftpsOnly && !uploadsOnly) {
+        } else if (arg == "--uploads" && alone) {
+            rows = Rows::Uploads;
+        } else if (arg == "--downloads" && alone) {
+            rows = Rows::Downloads;
+        } else if (arg == "--ipv6" && alone) {
             ipv6Only = true;
         } else {
-            std::fprintf(stderr, "usage: ftp_bench [--quick] [--ftps | --uploads | --ipv6]\n");
+            std::fprintf(stderr,
+                         "usage: ftp_bench [--quick] [--runs] [--ftps | --uploads | --downloads | "
+                         "--ipv6]\n");
             return 2;
         }
     }
+    const bool uploadsOnly = rows == Rows::Uploads, downloadsOnly = rows == Rows::Downloads;
     StopServersOnSignals();
     StartSockets();
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -969,8 +993,8 @@ int main(int argc, char** argv) {
             std::printf("raw loopback TCP: %.1f MiB/s\n\n", rawMiBps);
 
             std::vector<std::size_t> sizes = {std::size_t{64} << 20};
-            if (!uploadsOnly) sizes.insert(sizes.begin(), std::size_t{1} << 20);
-            if (!quick && !uploadsOnly) sizes.push_back(std::size_t{100} << 20);
+            if (rows == Rows::All) sizes.insert(sizes.begin(), std::size_t{1} << 20);
+            if (!quick && rows == Rows::All) sizes.push_back(std::size_t{100} << 20);
             double worstRatio = 1e9, worstOfRaw = 1e9;
             for (const std::size_t size : sizes) {
                 const std::string data = Payload(size);
@@ -980,6 +1004,8 @@ int main(int argc, char** argv) {
                                                                    : 5;
                 const std::string mib = std::to_string(size >> 20) + " MiB";
                 Client blocking(server, false), async(server, true);
+                // The downloads fetch what each client uploaded: with --downloads the uploads run
+                // too, unprinted.
                 const TransferTimes t = MeasureTransfers(server, data, reps, Sessions::Kept,
                                                          blocking, async, uploadsOnly);
                 if (size >= (std::size_t{100} << 20))
@@ -990,8 +1016,11 @@ int main(int argc, char** argv) {
                 for (int m = 0; m < 2; ++m) {
                     Client& c = m == 0 ? blocking : async;
                     const std::string mode = m == 1 ? "message-driven" : "blocking";
-                    Row("upload " + mib + ", " + mode, size, t.ourUp[m], t.curlUp[0], &t.curlUp[1]);
-                    worstRatio = std::min(worstRatio, t.curlUp[0].Least() / t.ourUp[m].Least());
+                    if (!downloadsOnly) {
+                        Row("upload " + mib + ", " + mode, size, t.ourUp[m], t.curlUp[0],
+                            &t.curlUp[1]);
+                        worstRatio = std::min(worstRatio, t.curlUp[0].Least() / t.ourUp[m].Least());
+                    }
                     if (!uploadsOnly) {
                         Row("download " + mib + ", " + mode, size, t.ourDown[m], t.curlDown[0],
                             &t.curlDown[1]);
@@ -1012,7 +1041,7 @@ int main(int argc, char** argv) {
                 std::printf("\n");
             }
 
-            if (!uploadsOnly) {
+            if (rows == Rows::All) {
                 // One whole publish session: login, PASV, STOR of 1 KiB, QUIT.
                 const SessionTimes s =
                     MeasurePublishSessions(server, Payload(1024), quick ? 10 : 40, false);
@@ -1025,21 +1054,21 @@ int main(int argc, char** argv) {
                 "\nworst throughput ratio to libcurl (best against best): %.2fx "
                 "(target >= 1.0x)\n",
                 worstRatio);
-            if (!quick && !uploadsOnly)
+            if (!quick && rows == Rows::All)
                 std::printf("worst 100 MiB throughput vs raw loopback: %.0f%% (target >= 50%%)\n",
                             worstOfRaw * 100);
         }
 
         if (!ftpsOnly && !ipv6Only) {
             std::printf("\n");
-            LingeringRows(quick, uploadsOnly);
+            LingeringRows(quick, rows);
             std::printf("\n");
         }
-        if (!uploadsOnly && !ipv6Only) {
+        if (rows == Rows::All && !ipv6Only) {
             const RunningServer tls(kTlsSetup);
             FtpsRows(tls.Get(), quick);
         }
-        if (!ftpsOnly && !uploadsOnly && !ipv6Only) {
+        if (!ftpsOnly && rows == Rows::All && !ipv6Only) {
             std::printf("\n");
             const RunningServer six(kIpv6Setup);
             Ipv6Rows(six.Get(), quick);
