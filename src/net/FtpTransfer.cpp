@@ -31,7 +31,8 @@ constexpr int kBlocksPerReadNotification = 32;
 
 // How many upload blocks go to the kernel in one call. Each block still comes out of DataStream
 // through Buffer and is traced on its own; the kernel gets them together, so that a plain upload
-// makes a quarter of the system calls that one per block would take.
+// makes about half the system calls that one per block would take (under the unsent limit below
+// a call takes two or three of them, and the rest goes with the next call).
 constexpr int kBlocksPerSend = 4;
 
 // A failure only leaves the kernel's own sizing in place: nothing to report.
@@ -43,7 +44,7 @@ void SetDataReceiveBuffer(SOCKET s) {
 
 // How many bytes of a plain upload the kernel may hold not yet sent: about one block. What was
 // sent and awaits its acknowledgement does not count, so the connection's window is still filled
-// and a real link loses nothing. Left to the kernel, up to its whole send buffer (megabytes)
+// as before. Left to the kernel, up to its whole send buffer (megabytes)
 // waits unsent, and most of an upload then leaves when an acknowledgement opens the window: sent
 // by the processing of that acknowledgement rather than by our send. Against a server on the same
 // machine that processing runs in the server's time, and the server, which also has every byte to
