@@ -13,11 +13,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -930,18 +932,19 @@ int getpeername(SOCKET s, SockAddrStorage* name, int* namelen) {
 }
 
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {
-    int systemLevel = SOL_SOCKET;
-    int name = 0;
-    if (level == kSOL_SOCKET && optname == kSO_SNDBUF) {
-        name = SO_SNDBUF;
-    } else if (level == kSOL_SOCKET && optname == kSO_RCVBUF) {
-        name = SO_RCVBUF;
-    } else if (level == kSOL_SOCKET && optname == kSO_REUSEADDR) {
-        name = SO_REUSEADDR;
-    } else if (level == kIPPROTO_TCP && optname == kTCP_NOTSENT_LOWAT) {
-        systemLevel = IPPROTO_TCP;
-        name = TCP_NOTSENT_LOWAT;
-    } else {
+    // The offered options: Winsock's level and name, then the system's.
+    static constexpr struct {
+        int level, name, systemLevel, systemName;
+    } kOptions[] = {
+        {kSOL_SOCKET, kSO_SNDBUF, SOL_SOCKET, SO_SNDBUF},
+        {kSOL_SOCKET, kSO_RCVBUF, SOL_SOCKET, SO_RCVBUF},
+        {kSOL_SOCKET, kSO_REUSEADDR, SOL_SOCKET, SO_REUSEADDR},
+        {kIPPROTO_TCP, kTCP_NOTSENT_LOWAT, IPPROTO_TCP, TCP_NOTSENT_LOWAT},
+    };
+    const auto* option = std::find_if(std::begin(kOptions), std::end(kOptions), [&](const auto& o) {
+        return o.level == level && o.name == optname;
+    });
+    if (option == std::end(kOptions)) {
         lastError = kWSAENOPROTOOPT;
         return -1;
     }
@@ -951,7 +954,7 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
         return -1;
     }
     std::memcpy(&value, optval, sizeof value);
-    if (::setsockopt(s, systemLevel, name, &value, sizeof value) != 0)
+    if (::setsockopt(s, option->systemLevel, option->systemName, &value, sizeof value) != 0)
         return detail::FailFromErrno();
     return 0;
 }
