@@ -2,6 +2,7 @@
 # passes the whole test suite. Both install missing Debian packages first when run as root.
 PRESET ?= dev
 FUZZ_SECONDS ?= 60
+JOBS ?= $(shell nproc)
 
 .PHONY: all deps all-deps build run test package bench fuzz format clean
 
@@ -16,33 +17,33 @@ all-deps:
 
 build: all-deps
 	cmake --preset $(PRESET) >/dev/null
-	cmake --build --preset $(PRESET)
+	cmake --build --preset $(PRESET) -j$(JOBS)
 
 run: deps
 	cmake --preset release >/dev/null
-	cmake --build --preset release --target hailpost
+	cmake --build --preset release -j$(JOBS) --target hailpost
 	./build/release/src/hailpost
 
 test: all-deps
 	cmake --preset $(PRESET) >/dev/null
-	cmake --build --preset $(PRESET)
+	cmake --build --preset $(PRESET) -j$(JOBS)
 	ctest --preset $(PRESET)
 
 # The Debian package: the release build under /usr, then cpack, which leaves
 # build/package/hailpost_<version>_<arch>.deb.
 package: all-deps
 	cmake --preset package >/dev/null
-	cmake --build --preset package
+	cmake --build --preset package -j$(JOBS)
 	cd build/package && cpack
 
 bench: all-deps
 	cmake --preset bench >/dev/null
-	cmake --build --preset bench
+	cmake --build --preset bench -j$(JOBS)
 	sh bench/run.sh build/bench/bench
 
 fuzz: all-deps
 	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz
+	cmake --build --preset fuzz -j$(JOBS)
 	sh fuzz/run.sh build/fuzz/fuzz $(FUZZ_SECONDS)
 
 format:

@@ -14,9 +14,9 @@ if(TARGET tick_bench)
     target_link_libraries(tick_bench PRIVATE hailpost_ui Qt6::Widgets)
     target_compile_definitions(tick_bench PRIVATE HAILPOST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
-# sftp_bench runs the SFTP uploader (hailpost_publish) next to OpenSSH's sftp -b, against an sshd
+# sftp_bench runs the SFTP uploader (hailpost_upload) next to OpenSSH's sftp -b, against an sshd
 # it starts from tests/servers/.
 if(TARGET sftp_bench)
-    target_link_libraries(sftp_bench PRIVATE hailpost_publish)
+    target_link_libraries(sftp_bench PRIVATE hailpost_upload)
     target_compile_definitions(sftp_bench PRIVATE HAILPOST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "publish/Settings.h"
-#include "publish/Uploaders.h"
+#include "config/Settings.h"
+#include "upload/Uploaders.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "net/StunMessage.h"
+#include "address/StunMessage.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "cli/CommandLine.h"
 #include "net/WebFetch.h"
 #include "net/ip_misc.h"
-#include "publish/SftpUploader.h"
 #include "ui/Form1.h"
+#include "upload/SftpUploader.h"
 
 namespace {
 

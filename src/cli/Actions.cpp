@@ -4,19 +4,19 @@
 #include <future>
 #include <utility>
 
-#include "net/AddressReach.h"
-#include "net/AddressSource.h"
+#include "address/AddressReach.h"
+#include "address/AddressSource.h"
+#include "address/FamilyAddresses.h"
+#include "net/ServerAddress.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Terminal.h"
 #include "platform/TextLines.h"
-#include "publish/FamilyAddresses.h"
 #include "publish/History.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
 #include "publish/Publisher.h"
-#include "publish/ServerAddress.h"
-#include "publish/Uploaders.h"
+#include "upload/Uploaders.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "config/Settings.h"
 #include "publish/AutoPublisher.h"
-#include "publish/Settings.h"
 
 inline constexpr int kNotOnlineStatus = 3;
 

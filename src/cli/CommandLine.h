@@ -28,8 +28,8 @@
 #include <cstdio>
 #include <string>
 
+#include "config/Settings.h"
 #include "publish/AutoPublisher.h"
-#include "publish/Settings.h"
 
 // What the command line asks for.
 enum class CommandAction {

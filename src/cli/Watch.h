@@ -1,4 +1,4 @@
-// hailpost --watch's wiring: the address watch (publish/AddressWatch.h) and the automatic
+// hailpost --watch's wiring: the address watch (address/AddressWatch.h) and the automatic
 // publisher (publish/AutoPublisher.h) on one settings file, their outcomes said as timestamped
 // lines. Watch (cli/Actions.h) drives a Watcher with a one-second timer and the termination
 // signals; tests drive one in-process with their own ticks, clock and lookups.
@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "publish/AddressWatch.h"
+#include "address/AddressWatch.h"
 #include "publish/AutoPublisher.h"
 #include "publish/PageTemplate.h"
 

@@ -4,7 +4,7 @@
 // loopback address (Debian's 127.0.1.1). gethostbyname (winsock.h) falls back on
 // ReachableAddresses(ListInterfaces()) for the own name when the resolver gives nothing better.
 // Also their IPv6 addresses with the kernel's states (ListIpv6Interfaces), from which the machine's
-// own IPv6 address is chosen (net/CurrentAddress.h).
+// own IPv6 address is chosen (address/CurrentAddress.h).
 #pragma once
 
 #include <array>

@@ -21,14 +21,14 @@
 #include <functional>
 #include <string>
 
+#include "address/AddressWatch.h"
+#include "config/Settings.h"
 #include "platform/Files.h"
-#include "publish/AddressWatch.h"
 #include "publish/AutoPublish.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
 #include "publish/Publisher.h"
-#include "publish/Settings.h"
-#include "publish/Uploaders.h"
+#include "upload/Uploaders.h"
 
 // What the address watch and the automatic publisher take from outside, for the window and
 // hailpost --watch alike: the timing (the defaults, or the override main reads once at start,

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "publish/Charset.h"
+#include "platform/Charset.h"
 
 namespace {
 

@@ -4,26 +4,17 @@
 #include <QFileInfo>
 #include <QString>
 
+#include "config/Settings.h"
 #include "net/TcpIpErrors.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
-#include "publish/Settings.h"
-#include "publish/SftpProtocol.h"
-#include "publish/SftpUploader.h"
-#include "publish/TrustOffer.h"
+#include "upload/SftpProtocol.h"
+#include "upload/SftpUploader.h"
+#include "upload/TrustOffer.h"
 
 std::string FailureText(const std::string& message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
     return message;
-}
-
-std::string WithoutPassword(std::string text, const std::string& password) {
-    if (password.empty()) return text;
-    // The search goes on behind each "******", which may itself hold the password ("*").
-    for (std::size_t at = text.find(password); at != std::string::npos;
-         at = text.find(password, at + 6))
-        text.replace(at, password.size(), "******");
-    return text;
 }
 
 std::string PublishFailureText(const std::exception& e, const std::string& doing) {
@@ -33,27 +24,9 @@ std::string PublishFailureText(const std::exception& e, const std::string& doing
                            : "The publish failed while " + doing + ", without a reason given");
 }
 
-std::string PublicLookupFailedText(const std::string& error, bool lastKept) {
-    return "The public address could not be found: " + error +
-           (lastKept ? "; the last one found is kept" : "");
-}
-
-std::string FamilyMissingText(AddressFamily missing, const std::string& why) {
-    const bool ipv4 = missing == AddressFamily::Ipv4;
-    return std::string("No ") + (ipv4 ? "IPv4" : "IPv6") + " address was found" +
-           (why.empty() ? "" : " (" + why + ")") + ": the page carries the " +
-           (ipv4 ? "IPv6" : "IPv4") + " address alone.";
-}
-
 std::string NextTryText(std::chrono::milliseconds pause) {
     return " Next try in " +
            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(pause).count()) + " s.";
-}
-
-std::string ZeroByteText(const std::string& settingsFile, std::size_t offset) {
-    return "The settings file " + settingsFile + " holds a byte 0 at offset " +
-           std::to_string(offset) +
-           ": the settings after it are not read, and are kept in the file as they are.";
 }
 
 namespace {

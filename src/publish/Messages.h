@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "net/AddressSource.h"
+#include "address/AddressSource.h"
+#include "address/AddressTexts.h"
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 // What the final status text adds when the server refused TLS and the session went on in clear.
 inline constexpr const char* kInClearNote =
@@ -39,10 +41,6 @@ inline constexpr const char* kCancelledText = "Publish cancelled.";
 // when its last byte sorts after "." (a message that ends in a letter or a digit gets one; one
 // that ends in ".", "!", ")" or a blank is left alone).
 std::string FailureText(const std::string& message);
-
-// text with every occurrence of password (when it is not empty) as "******", the way the FTP
-// client traces PASS: for texts a server made, which might repeat the password.
-std::string WithoutPassword(std::string text, const std::string& password);
 
 // A failed publish as FailureText gives it: the exception's message, or, for an exception
 // without one, what the publish was doing ("logging in") when it stopped.
@@ -130,24 +128,12 @@ struct UpdatedStatus {
 };
 
 // Below the message of the error box that offers to trust an FTP server's certificate: when to do
-// it and where the trust is kept, as EUntrustedServer::AdviceText (publish/TrustOffer.h) words it
+// it and where the trust is kept, as EUntrustedServer::AdviceText (upload/TrustOffer.h) words it
 // for a certificate.
 inline constexpr const char* kTrustAdvice =
     "Trust this certificate only when you know it is your FTP server's own: compare its "
     "fingerprint with the one your provider or the server's administrator gives you. It is "
     "then kept as Fingerprint in section [FTP] of the settings file.";
-
-// A public address lookup that found nothing: why, and whether the last address found is kept.
-std::string PublicLookupFailedText(const std::string& error, bool lastKept);
-
-// With both address families wanted and only one found: which family has no address (why, when
-// its lookup said), and that the page carries the other alone. One sentence, e.g. "No IPv6
-// address was found (no answer): the page carries the IPv4 address alone."
-std::string FamilyMissingText(AddressFamily missing, const std::string& why);
-
-// What start-up says, once, of a settings file that holds a byte 0 at offset (bytes from its
-// start): where it stands, and that what follows it is kept as it is.
-std::string ZeroByteText(const std::string& settingsFile, std::size_t offset);
 
 // What follows a failed automatic publish: when the next try comes.
 std::string NextTryText(std::chrono::milliseconds pause);

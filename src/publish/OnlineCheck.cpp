@@ -3,7 +3,7 @@
 #include "net/TcpIpErrors.h"
 #include "net/WebFetch.h"
 #include "publish/Messages.h"
-#include "publish/WorkerCall.h"
+#include "upload/WorkerCall.h"
 
 void CheckPageOnline(const std::string& url, const std::string& uploaded, int timeoutSeconds,
                      const std::atomic<bool>* cancel) {

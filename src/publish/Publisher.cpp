@@ -4,20 +4,20 @@
 #include <QString>
 #include <iterator>
 
-#include "net/AddressReach.h"
+#include "address/AddressReach.h"
+#include "address/FamilyAddresses.h"
+#include "net/ServerAddress.h"
 #include "net/TcpIpErrors.h"
 #include "net/WebFetch.h"
+#include "platform/Charset.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/TextLines.h"
-#include "publish/Charset.h"
 #include "publish/DateTimeText.h"
-#include "publish/FamilyAddresses.h"
 #include "publish/History.h"
 #include "publish/Messages.h"
 #include "publish/OnlineCheck.h"
-#include "publish/ServerAddress.h"
-#include "publish/WorkerCall.h"
+#include "upload/WorkerCall.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <optional>
 #include <string>
 
-#include "publish/Keyring.h"
+#include "config/Keyring.h"
+#include "config/Settings.h"
+#include "net/ServerAddress.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
-#include "publish/ServerAddress.h"
-#include "publish/Settings.h"
-#include "publish/Uploader.h"
+#include "upload/Uploader.h"
 
 // Which settings a publish saves before it builds the page (in one atomic write; see
-// publish/Settings.h).
+// config/Settings.h).
 enum class PublishSaves {
     Fields,   // the eight as given (seven for the OFFLINE page): the window's buttons
     Address,  // IP alone: a publish of what the settings file holds, at a new address
@@ -28,7 +28,7 @@ class Publisher {
     using StatusProc = std::function<void(const std::string& text)>;
 
     // uploader: what uploads the page (the owner's, used on the owner's thread; see
-    // publish/Uploader.h). settingsFile: where the settings are saved; the page file is written in
+    // upload/Uploader.h). settingsFile: where the settings are saved; the page file is written in
     // its folder, and each publish is recorded in the history beside it (publish/History.h).
     // origin: who publishes, as the history names it ("the Hailpost button", "hailpost --watch").
     // The server is settings' FTP server, which may name its port ("ftp.example.com:2121"); a

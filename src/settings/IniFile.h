@@ -1,7 +1,7 @@
 // A settings file on disk as an IniDocument: loaded whole, saved whole in one atomic write, and
 // changed by a read-modify-write under the file's lock, so that programs saving one file at the
 // same time each change what they mean to and keep what the others changed. The store
-// (myInifiles) and the program's settings model (publish/Settings.h) both reach the file
+// (myInifiles) and the program's settings model (config/Settings.h) both reach the file
 // through these.
 #pragma once
 

@@ -18,7 +18,7 @@ std::string ScramblePassword(const std::string& text);
 // empty key leaves every byte complemented. ScramblePassword is this with the build's key.
 std::string ScrambleWithKey(const std::string& text, std::string_view key);
 
-// The machine's current address: a network lookup, described and defined in net/CurrentAddress.h
-// (hailpost_net) and declared here too, as part of this unit's interface of small routines.
-// Callers link hailpost_net (or hailpost_core).
+// The machine's current address: a network lookup, described and defined in
+// address/CurrentAddress.h (hailpost_net) and declared here too, as part of this unit's interface
+// of small routines. Callers link hailpost_net (or hailpost_core).
 std::string GetCurrentAddress();

@@ -28,16 +28,16 @@
 #include <optional>
 #include <vector>
 
-#include "net/AddressReach.h"
-#include "publish/AddressWatch.h"
-#include "publish/Charset.h"
-#include "publish/FamilyAddresses.h"
+#include "address/AddressReach.h"
+#include "address/AddressWatch.h"
+#include "address/FamilyAddresses.h"
+#include "platform/Charset.h"
 #include "publish/Messages.h"
 #include "publish/Publisher.h"
-#include "publish/TrustOffer.h"
-#include "publish/Uploaders.h"
 #include "ui/DialogFont.h"
 #include "ui/HistoryDialog.h"
+#include "upload/TrustOffer.h"
+#include "upload/Uploaders.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // template and the one-second address timer, and runs the start-up, help and publish actions.
 //
 // The window holds no protocol logic: the handlers move texts between the controls, the settings
-// model (publish/Settings.h), the publisher (publish/Publisher.h), the address watch
-// (publish/AddressWatch.h) and the automatic publisher (publish/AutoPublisher.h), and show what
+// model (config/Settings.h), the publisher (publish/Publisher.h), the address watch
+// (address/AddressWatch.h) and the automatic publisher (publish/AutoPublisher.h), and show what
 // happened in the status line or in a message box. Texts cross between QString and the byte
-// strings below the window with the locale's 8-bit encoding (publish/Charset.h).
+// strings below the window with the locale's 8-bit encoding (platform/Charset.h).
 #pragma once
 
 #include <QDialog>
@@ -19,11 +19,11 @@
 #include <optional>
 #include <string>
 
+#include "config/Keyring.h"
+#include "config/Settings.h"
 #include "net/tcpip.h"
 #include "publish/AutoPublisher.h"
-#include "publish/Keyring.h"
 #include "publish/PageTemplate.h"
-#include "publish/Settings.h"
 #include "ui/OptionsDialog.h"
 
 class AddressWatch;

@@ -8,10 +8,10 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "config/Settings.h"
+#include "platform/Charset.h"
 #include "platform/Files.h"
-#include "publish/Charset.h"
 #include "publish/History.h"
-#include "publish/Settings.h"
 
 HistoryDialog::HistoryDialog(const std::string& settingsFile, QWidget* parent) : QDialog(parent) {
     setWindowTitle("Hailpost history");

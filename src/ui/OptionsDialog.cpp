@@ -12,13 +12,13 @@
 #include <optional>
 #include <vector>
 
-#include "net/AddressSource.h"
+#include "address/AddressSource.h"
+#include "address/BackgroundLookup.h"
+#include "net/ServerAddress.h"
 #include "net/WebFetch.h"
 #include "net/ip_misc.h"
+#include "platform/Charset.h"
 #include "platform/Command.h"
-#include "publish/BackgroundLookup.h"
-#include "publish/Charset.h"
-#include "publish/ServerAddress.h"
 
 namespace {
 

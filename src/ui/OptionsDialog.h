@@ -1,4 +1,4 @@
-// The Options dialog: it edits the program options (ProgramOptions, publish/Settings.h), the
+// The Options dialog: it edits the program options (ProgramOptions, config/Settings.h), the
 // settings beyond the window's eight fields.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "publish/Settings.h"
+#include "config/Settings.h"
 
 class BackgroundLookup;
 class QCheckBox;

@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "net/AddressSource.h"
+#include "address/AddressSource.h"
 #include "net/WebFetch.h"
 
 namespace {

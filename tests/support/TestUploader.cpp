@@ -1,7 +1,7 @@
 #include "support/TestUploader.h"
 
 #include "net/TcpIpErrors.h"
-#include "publish/WorkerCall.h"
+#include "upload/WorkerCall.h"
 
 void TestUploader::State::Release() {
     const std::lock_guard lock(mutex);

@@ -1,4 +1,4 @@
-// TestUploader: an uploader (publish/Uploader.h) of the tests' own, plugged in through the
+// TestUploader: an uploader (upload/Uploader.h) of the tests' own, plugged in through the
 // factory (UploaderFactoryOverride), that does its work the way a library with only blocking calls
 // would: on a worker thread (RunOffThread), while the calling thread dispatches its events. It
 // records what it was asked to do, can hold Connect until the test releases it or a Cancel comes,
@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "publish/Uploader.h"
-#include "publish/Uploaders.h"
+#include "upload/Uploader.h"
+#include "upload/Uploaders.h"
 
 class TestUploader : public Uploader {
   public:

@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "address/BackgroundLookup.h"
 #include "platform/winsock.h"
-#include "publish/BackgroundLookup.h"
 #include "ui/FormFixture.h"
 
 namespace {

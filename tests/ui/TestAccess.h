@@ -10,7 +10,7 @@
 #include <QLineEdit>
 #include <memory>
 
-#include "publish/AddressWatch.h"
+#include "address/AddressWatch.h"
 #include "publish/AutoPublisher.h"
 #include "ui/Form1.h"
 #include "ui/OptionsDialog.h"

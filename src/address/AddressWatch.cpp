@@ -1,0 +1,162 @@
+#include "address/AddressWatch.h"
+
+#include <utility>
+#include <vector>
+
+#include "address/AddressTexts.h"
+#include "address/BackgroundLookup.h"
+#include "address/CurrentAddress.h"
+
+class AddressWatch::FamilyLookups {
+  public:
+    using Lookup = std::function<AddressAnswer(AddressFamily family)>;
+    using Answered = std::function<void(const FamilyAnswers& answers)>;
+
+    // One BackgroundLookup per wanted family, each with its own copy of lookup.
+    FamilyLookups(AddressFamily wanted, const Lookup& lookup, Answered answered)
+        : answered_(std::move(answered)) {
+        answers_.family = wanted;
+        for (const AddressFamily family : {AddressFamily::Ipv4, AddressFamily::Ipv6}) {
+            if (wanted != AddressFamily::Both && wanted != family) continue;
+            lookups_.push_back(std::make_unique<BackgroundLookup>(
+                [lookup, family] { return lookup(family); },
+                [this, family](const AddressAnswer& answer) { Answer(family, answer); }));
+        }
+    }
+
+    // Sends every family's lookup out and returns true; false while one of the last ones is
+    // still out. When a lookup cannot be started (no thread to be had), the others' answers are
+    // dropped and false returned: the next Start tries them all again.
+    bool Start() {
+        if (Running()) return false;
+        const AddressFamily wanted = answers_.family;
+        answers_ = FamilyAnswers{};
+        answers_.family = wanted;
+        out_ = 0;
+        whole_ = true;
+        for (const auto& lookup : lookups_) {
+            if (lookup->Start())
+                ++out_;
+            else
+                whole_ = false;
+        }
+        return whole_;
+    }
+
+    bool Running() const {
+        for (const auto& lookup : lookups_)
+            if (lookup->Running()) return true;
+        return false;
+    }
+
+  private:
+    void Answer(AddressFamily family, const AddressAnswer& answer) {
+        (family == AddressFamily::Ipv4 ? answers_.ipv4 : answers_.ipv6) = answer;
+        if (--out_ > 0 || !whole_) return;
+        answered_(answers_);
+    }
+
+    Answered answered_;
+    std::vector<std::unique_ptr<BackgroundLookup>> lookups_;
+    FamilyAnswers answers_;  // the answers of the lookups sent out last, as they come
+    int out_ = 0;            // how many of them have not answered yet
+    bool whole_ = false;     // whether every family's lookup went out
+};
+
+AddressWatch::Lookups AddressWatch::SystemLookups() {
+    return {[](AddressFamily family) {
+                if (family == AddressFamily::Ipv4) return AddressAnswer{GetCurrentAddress(), ""};
+                return LookUpAddress(AddressSource{}, 0, family);
+            },
+            [](const AddressSource& source, int timeoutSeconds, AddressFamily family) {
+                return LookUpAddress(source, timeoutSeconds, family);
+            }};
+}
+
+AddressWatch::AddressWatch(Events events, Duration publicEvery, Now now, Lookups lookups)
+    : events_(std::move(events)),
+      publicEvery_(publicEvery),
+      now_(std::move(now)),
+      lookups_(std::move(lookups)),
+      ownLookup_(std::make_unique<FamilyLookups>(
+          family_, lookups_.own, [this](const FamilyAnswers& answers) { OwnAnswered(answers); })) {}
+
+AddressWatch::~AddressWatch() = default;
+
+void AddressWatch::Use(const AddressSource& source, int timeoutSeconds, AddressFamily family) {
+    const bool same = source == source_ && family == family_ &&
+                      (!source.IsPublicLookup() || timeoutSeconds == timeoutSeconds_);
+    const bool sameFamily = family == family_;
+    source_ = source;
+    timeoutSeconds_ = timeoutSeconds;
+    family_ = family;
+    if (same) return;
+    if (!sameFamily) {
+        ownLookup_ = std::make_unique<FamilyLookups>(
+            family_, lookups_.own, [this](const FamilyAnswers& answers) { OwnAnswered(answers); });
+        missing_.reset();
+    }
+    publicLookup_.reset();
+    lastPublicLookup_.reset();
+    lastOwnAddress_.clear();
+    publicLookupDue_ = source_.IsPublicLookup();
+    if (!source_.IsPublicLookup()) return;
+    // The lookups work on their own copies: they may outlive the watch.
+    publicLookup_ = std::make_unique<FamilyLookups>(
+        family_,
+        [lookup = lookups_.publicSource, source = source_, seconds = timeoutSeconds_](
+            AddressFamily wanted) { return lookup(source, seconds, wanted); },
+        [this](const FamilyAnswers& answers) { PublicAnswered(answers); });
+}
+
+void AddressWatch::Tick() {
+    // A tick that comes while the previous lookups are still out starts none: it is skipped.
+    ownLookup_->Start();
+}
+
+bool AddressWatch::OwnLookupOut() const {
+    return ownLookup_->Running();
+}
+
+bool AddressWatch::PublicLookupOut() const {
+    return publicLookup_ && publicLookup_->Running();
+}
+
+void AddressWatch::OwnAnswered(const FamilyAnswers& answers) {
+    if (!source_.IsPublicLookup()) {
+        Found(answers);
+        return;
+    }
+    // Either family's own address changing asks the public source again.
+    const std::string own = answers.Text();
+    if (own != lastOwnAddress_) {
+        lastOwnAddress_ = own;
+        publicLookupDue_ = true;
+    }
+    const auto now = now_();
+    if (lastPublicLookup_ && now - *lastPublicLookup_ >= publicEvery_) publicLookupDue_ = true;
+    // Lookups that cannot go out now (the last ones are still out) stay due for the next answer.
+    if (publicLookupDue_ && publicLookup_->Start()) {
+        publicLookupDue_ = false;
+        lastPublicLookup_ = now;
+    }
+}
+
+void AddressWatch::PublicAnswered(const FamilyAnswers& answers) {
+    if (!answers.Text().empty()) {
+        Found(answers);
+        return;
+    }
+    if (events_.lookupFailed)
+        events_.lookupFailed(PublicLookupFailedText(answers.Error(), !address_.empty()));
+}
+
+void AddressWatch::Found(const FamilyAnswers& answers) {
+    address_ = answers.Text();
+    if (events_.found) events_.found(address_);
+    const std::optional<AddressFamily> missing = answers.Missing();
+    if (missing == missing_) return;
+    missing_ = missing;
+    if (missing && events_.familyMissing)
+        events_.familyMissing(FamilyMissingText(*missing, answers.MissingError()));
+}

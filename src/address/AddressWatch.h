@@ -1,0 +1,109 @@
+// AddressWatch: the address to publish, kept current. Every tick (once a second) it asks for the
+// machine's own address; with a public source (a STUN server, a command) it asks that source at
+// the start, whenever the machine's own address changes and every Timing::publicLookup (5
+// minutes) besides. The Family setting says which families are asked: IPv4 alone (the default),
+// IPv6 alone, or both, each family's lookup sent out at the same moment and their answers taken
+// together (FamilyAnswers, address/FamilyAddresses.h), so that the address is "IPv4 / IPv6".
+// Every lookup runs off the calling thread (BackgroundLookup); the answers come back as events on
+// it. The window and hailpost --watch both watch the address through it and only wire its events
+// to a field and a status line, or to lines on standard error.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "address/AddressSource.h"
+#include "address/FamilyAddresses.h"
+
+class AddressWatch {
+  public:
+    // The watch's clock: the automatic publisher's (publish/AutoPublish.h) uses the same types.
+    using Clock = std::chrono::steady_clock;
+    using Duration = std::chrono::milliseconds;
+    using Now = std::function<Clock::time_point()>;
+
+    // The lookups, each run on a thread of its own, one call per family; they may outlive the
+    // watch, so they hold nothing of the caller's.
+    struct Lookups {
+        // The machine's own address of family (GetCurrentAddress for IPv4).
+        std::function<AddressAnswer(AddressFamily family)> own;
+        // A public source's answer for family within timeoutSeconds (LookUpAddress).
+        std::function<AddressAnswer(const AddressSource& source, int timeoutSeconds,
+                                    AddressFamily family)>
+            publicSource;
+    };
+    // The real lookups: the resolver and LookUpAddress.
+    static Lookups SystemLookups();
+
+    struct Events {
+        // An answer that gives the address to publish: every own answer while the source is the
+        // machine itself (the empty text when none was found), every public answer that found
+        // one. address is Address().
+        std::function<void(const std::string& address)> found;
+        // A public lookup that found nothing: why, as PublicLookupFailedText says it. Address()
+        // keeps the last address found.
+        std::function<void(const std::string& text)> lookupFailed;
+        // With both families wanted, an answer that found one family's address and not the
+        // other's, when the answer before it did not miss that same family: which one is
+        // missing, as FamilyMissingText says it. Address() is the other family's alone.
+        std::function<void(const std::string& text)> familyMissing;
+    };
+
+    // Watches the machine's own IPv4 address until Use names another source or family. Created,
+    // used and destroyed on one thread, which runs an event loop for the answers to arrive.
+    // publicEvery: how often a public source is asked while the own address stays the same; now:
+    // the clock of that rhythm.
+    AddressWatch(Events events, Duration publicEvery, Now now, Lookups lookups = SystemLookups());
+    // Returns at once; the answers of lookups still out are dropped.
+    ~AddressWatch();
+    AddressWatch(const AddressWatch&) = delete;
+    AddressWatch& operator=(const AddressWatch&) = delete;
+
+    // The source in force, the time limit of its lookups and the families looked up. Another
+    // source, limit or family starts afresh: the lookups still out are forgotten, and the next
+    // own answer asks the new source. The same again changes nothing.
+    void Use(const AddressSource& source, int timeoutSeconds, AddressFamily family);
+
+    // Once a second: sends the own-address lookups out, unless one of the previous ones has not
+    // yet answered (that tick is skipped).
+    void Tick();
+
+    // The address to publish as far as the answers so far tell; empty before the first.
+    const std::string& Address() const { return address_; }
+    // Whether the own-address lookups, or the public source's, are out (their answers not yet
+    // all handled).
+    bool OwnLookupOut() const;
+    bool PublicLookupOut() const;
+
+  private:
+    // The lookups of one kind (the machine's own, or the public source's) for the wanted
+    // families: sent out together, their answers handed on together once all have come.
+    class FamilyLookups;
+
+    void OwnAnswered(const FamilyAnswers& answers);
+    void PublicAnswered(const FamilyAnswers& answers);
+    // The address found: Address() := answers.Text(), said as found; a missing family said.
+    void Found(const FamilyAnswers& answers);
+
+    Events events_;
+    Duration publicEvery_;
+    Now now_;
+    Lookups lookups_;
+    AddressSource source_;
+    int timeoutSeconds_ = 0;
+    AddressFamily family_ = AddressFamily::Ipv4;
+    std::string address_;
+    std::unique_ptr<FamilyLookups> ownLookup_;
+    // The public source's lookups (none while the source is the machine itself); when they were
+    // last sent out, the own address last seen, and whether they are to go out at the next chance
+    // (kept when they could not be sent, because the previous ones are still out).
+    std::unique_ptr<FamilyLookups> publicLookup_;
+    std::optional<Clock::time_point> lastPublicLookup_;
+    std::string lastOwnAddress_;
+    bool publicLookupDue_ = false;
+    // The family the last answer missing one had none of, so that a lasting gap is said once.
+    std::optional<AddressFamily> missing_;
+};

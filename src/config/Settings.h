@@ -1,0 +1,281 @@
+// The settings the program keeps in hailpost.ini, as one typed model: the eight page settings the
+// window's fields show, the program options beyond them (the Options dialog's) and the record of
+// what the page on the server states.
+//
+// ReadSettings reads the model from an IniDocument (settings/IniDocument.h) passed in; a
+// SettingsChange holds the keys one writer changed and applies them to a document; SettingsFile
+// does the file's I/O: it loads, and saves a change by a read-modify-write under the file's lock
+// in one atomic write. A writer thus saves only what it changed, over what the file holds at that
+// moment, and two programs on one file (the window and hailpost --watch, or either and an editor)
+// never undo each other's changes.
+//
+// Options and the record are written only when they differ from their defaults or the file holds
+// them already, so a file written without ever setting an option keeps exactly the bytes the
+// eight settings give it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "address/AddressSource.h"
+#include "net/FtpSecurity.h"
+#include "net/tcpip.h"
+#include "platform/Files.h"
+
+class IniDocument;
+
+// The eight settings a publish works from: the window's fields, or the settings file's values,
+// taken once as a publish starts so that every step works from the same texts.
+struct PageSettings {
+    std::string webPage;     // [Page] File
+    std::string server;      // [FTP] Server
+    std::string user;        // [FTP] User
+    std::string password;    // [FTP] Pass, as typed (the file holds it scrambled)
+    std::string address;     // [Address] IP
+    std::string email;       // [Page] Name
+    std::string remotePath;  // [Page] Path
+    std::string background;  // [Page] Background
+
+    bool operator==(const PageSettings&) const = default;
+};
+
+// One of the eight settings: its place in the settings file and its text in PageSettings.
+struct StoredSetting {
+    const char* section;
+    const char* key;
+    std::string PageSettings::*text;
+    bool scrambled;   // kept through ScramblePassword, which also undoes it
+    bool onlineOnly;  // written by the online publish only
+};
+
+// The eight, in the order of start-up's reads and of the publish writes. The store appends what
+// a file lacks, so this order shapes a new file: sections Page, FTP, Address, with Background
+// joining Page at the first online publish.
+inline constexpr StoredSetting kStoredSettings[] = {
+    {"Page", "Name", &PageSettings::email, false, false},
+    {"Page", "Path", &PageSettings::remotePath, false, false},
+    {"Page", "File", &PageSettings::webPage, false, false},
+    {"FTP", "Server", &PageSettings::server, false, false},
+    {"FTP", "User", &PageSettings::user, false, false},
+    {"FTP", "Pass", &PageSettings::password, true, false},
+    {"Address", "IP", &PageSettings::address, false, false},
+    {"Page", "Background", &PageSettings::background, false, true},
+};
+
+// The settings file the program uses unless told otherwise (--config): in the working folder.
+inline constexpr const char* kSettingsFileName = "hailpost.ini";
+
+// The user's own folder for the program's files, where --user-dir works and the desktop menu's
+// entry starts the program: $XDG_CONFIG_HOME/hailpost, ~/.config/hailpost by default (absolute,
+// cleaned); empty when neither variable is set.
+std::string UserFolder();
+
+// file's absolute, cleaned name (a relative one against the working folder).
+std::string AbsoluteName(const std::string& file);
+
+// The settings file of the user's own folder (UserFolder()/hailpost.ini) when it exists and is not
+// file itself: the one a program that did not find file might have meant. Empty otherwise.
+std::string OtherUserSettingsFile(const std::string& file);
+
+// A setting's text on its way between its field and the settings file, either way: scrambled
+// settings pass through ScramblePassword, which undoes itself.
+std::string ThroughScramble(const StoredSetting& setting, const std::string& text);
+
+// How the page goes to the server: [FTP] Protocol.
+enum class UploadProtocol : uint8_t {
+    Ftp,   // "ftp": FTP, or FTPS as Security says
+    Sftp,  // "sftp": SFTP over SSH
+};
+
+// The port a protocol's servers listen on unless told otherwise: 21 for FTP, 22 for SFTP.
+constexpr uint16_t UsualPort(UploadProtocol protocol) {
+    return protocol == UploadProtocol::Sftp ? 22 : 21;
+}
+// "ftp" or "sftp", as the settings file holds it.
+const char* UploadProtocolText(UploadProtocol protocol);
+// A protocol as typed ("ftp", "sftp", in any case) into protocol; false (protocol untouched) for
+// anything else.
+bool ParseUploadProtocol(const std::string& text, UploadProtocol& protocol);
+
+// Where the FTP password is kept: [FTP] PasswordStore.
+enum class PasswordStore {
+    File,     // "file": scrambled, as Pass in section FTP of the settings file
+    Keyring,  // "keyring": in the desktop's keyring (config/Keyring.h); the file holds no Pass
+};
+
+// "file" or "keyring".
+const char* PasswordStoreText(PasswordStore store);
+// "file" or "keyring" (in any case, blanks around allowed) to store, giving true; false (store
+// untouched) for anything else.
+bool ParsePasswordStore(const std::string& text, PasswordStore& store);
+
+// The program options: settings beyond the window's eight fields.
+struct ProgramOptions {
+    AddressSource source;  // [Address] Source: host, stun:HOST[:PORT], cmd:...
+    AddressFamily family = AddressFamily::Ipv4;  // [Address] Family: ipv4, ipv6 or both
+    int32_t timeout = kDefaultTimeoutSeconds;    // [FTP] Timeout, seconds
+    uint16_t port = 21;                          // [FTP] Port: the FTP server's control port
+    bool onChange = false;       // [Publish] OnChange: publish by itself when the address changes
+    bool offlineOnExit = false;  // [Publish] OfflineOnExit: the OFFLINE page when the program ends
+    FtpSecurity security = FtpSecurity::Auto;  // [FTP] Security: plain, auto or tls
+    // [FTP] Fingerprint: the SHA-256 fingerprint of the one certificate trusted beyond the
+    // certificate authorities, in canonical form ("AB:CD:..."); empty for none.
+    std::string fingerprint;
+    UploadProtocol protocol = UploadProtocol::Ftp;  // [FTP] Protocol: ftp or sftp
+    // [FTP] HostKey: the one SSH host key an SFTP server may show, as its SHA-256 fingerprint in
+    // OpenSSH's form ("SHA256:" and 43 base64 characters); empty: known_hosts decides.
+    std::string hostKey;
+    // [FTP] KeyFile: the private key an SFTP login without a password uses; empty: the user's
+    // usual keys (~/.ssh/id_ed25519, id_ecdsa, id_rsa).
+    std::string keyFile;
+    PasswordStore passwordStore = PasswordStore::File;  // [FTP] PasswordStore
+    // [Publish] VerifyUrl: where the page is fetched back after each upload to check that people
+    // see it (an http or https URL); empty: no check.
+    std::string verifyUrl;
+
+    bool operator==(const ProgramOptions&) const = default;
+};
+
+// The longest time limit a user may set, in seconds (a day).
+inline constexpr int32_t kMaxTimeoutSeconds = 86400;
+
+// A time limit as typed: a whole number of seconds from 1 to kMaxTimeoutSeconds goes to seconds
+// and gives true; anything else leaves seconds alone and gives false.
+bool ParseTimeout(const std::string& text, int32_t& seconds);
+// A trusted certificate as typed: empty stays empty, a fingerprint in any form
+// CanonicalFingerprint reads becomes canonical; false (fingerprint untouched) for anything else.
+bool ParseFingerprint(const std::string& text, std::string& fingerprint);
+
+// A trusted SSH host key as typed: empty stays empty; "SHA256:" followed by 43 base64 characters
+// (with or without the "=" padding, blanks around it ignored) becomes "SHA256:" and the 43
+// characters; false (hostKey untouched) for anything else.
+bool ParseHostKey(const std::string& text, std::string& hostKey);
+
+// What the record of the page ([Publish] PageShows) holds once the OFFLINE page went up: never
+// equal to an address, so an automatic publish sees the address as not yet published.
+inline constexpr const char* kPageShowsOffline = "OFFLINE";
+
+// Everything the settings file holds for the program.
+struct StoredSettings {
+    PageSettings page;
+    ProgramOptions options;
+    // [Publish] PageShows: what the page on the server states as the last publish recorded it,
+    // its address or kPageShowsOffline; empty when the file holds no record.
+    std::string pageShows;
+    // A sentence for each value the program cannot use and replaced by its default (a timeout
+    // that is no whole number from 1 to kMaxTimeoutSeconds, a port that is none from 1 to 65535,
+    // an address source it does not know, a family other than ipv4, ipv6 and both, a security other
+    // than plain, auto and tls, a fingerprint that is no SHA-256 fingerprint, a protocol other than
+    // ftp and sftp, a host key that is no SHA256: fingerprint, a password store other than file and
+    // keyring, a check URL that is not http or https), joined by blanks; empty when all are usable.
+    // SettingsFile::Load adds ZeroByteText's sentence when the file holds a byte 0.
+    std::string problems;
+
+    // What the page states as far as the file knows: the record, or without one the address the
+    // last publish saved (IP in section Address).
+    const std::string& PageStates() const { return pageShows.empty() ? page.address : pageShows; }
+};
+
+// What start-up says, once, of a settings file that holds a byte 0 at offset (bytes from its
+// start): where it stands, and that what follows it is kept as it is.
+std::string ZeroByteText(const std::string& settingsFile, std::size_t offset);
+
+// The model of document: missing keys give empty texts and the default options; the password
+// unscrambled, or empty when PasswordStore says the keyring keeps it (a Pass line is then not
+// read). Never throws.
+StoredSettings ReadSettings(const IniDocument& document);
+
+// The keys one writer changed, each with its new value and the rule that says whether it is
+// written; applied in the order they were added, which shapes a new file as the store's writes
+// would. A change is a plain value: building one touches no file.
+class SettingsChange {
+  public:
+    // An empty change: applying it writes nothing.
+    SettingsChange() = default;
+
+    // The eight settings as a publish saves them, in kStoredSettings order, each written whatever
+    // it holds; the background colour only for the online page; the password only when store is
+    // File (the keyring keeps it otherwise, and the file gets no Pass line). Throws Exception,
+    // before anything is written, for a password that would not read back as typed (scrambled,
+    // it would begin or end with a blank or hold a line break or a zero byte).
+    static SettingsChange PageFields(const PageSettings& settings, bool online,
+                                     PasswordStore store = PasswordStore::File);
+    // Pass in section FTP alone: the password, scrambled, written whatever it holds. Throws
+    // Exception, as PageFields does, for a password that would not read back as typed.
+    static SettingsChange Password(const std::string& password);
+    // The password moved to the keyring, once the keyring holds it: PasswordStore := keyring and
+    // the Pass line removed, in one save.
+    static SettingsChange PasswordToKeyring();
+    // The password back in the file: PasswordStore := file (a line written only when the file
+    // holds the key) and Pass := password scrambled, written whatever it holds (a new line goes
+    // at the end of section FTP). Throws Exception as Password does.
+    static SettingsChange PasswordToFile(const std::string& password);
+    // IP in section Address: the address a publish from the file states.
+    static SettingsChange Address(const std::string& address);
+    // The options that differ between before and after, each written only when its value differs
+    // from the default or the file holds the key already. The password store is not among them:
+    // moving the password is PasswordToKeyring's and PasswordToFile's.
+    static SettingsChange Options(const ProgramOptions& before, const ProgramOptions& after);
+    // The key that keeps a trusted server identity ([FTP] Fingerprint for a certificate) :=
+    // value, written whatever it holds. section and key are literals.
+    static SettingsChange Trusted(const char* section, const char* key, const std::string& value);
+    // The record of what the page states now ([Publish] PageShows := shown), written only where a
+    // program reads it: when the document sets OnChange or OfflineOnExit, or holds the record
+    // already. Files of the program's plain use so keep their bytes.
+    static SettingsChange PageShows(const std::string& shown);
+
+    // Appends other's keys behind these.
+    SettingsChange& operator+=(const SettingsChange& other);
+    bool Empty() const { return edits_.empty(); }
+
+    // Writes the keys into document in their order, each as its rule says (a rule is judged on
+    // the document as it is when the key's turn comes). Returns whether any key was written.
+    bool ApplyTo(IniDocument& document) const;
+
+  private:
+    enum class Rule {
+        Always,         // written whatever it holds
+        UnlessDefault,  // written when value != defaultValue or the key is in the document
+        WhenRecording,  // written when the document reads the record (see PageShows)
+        Remove,         // the key's line removed
+    };
+    struct Edit {
+        const char* section;
+        const char* key;
+        std::string value;
+        Rule rule;
+        std::string defaultValue;  // for UnlessDefault
+    };
+    std::vector<Edit> edits_;
+};
+
+// The settings file on disk.
+class SettingsFile {
+  public:
+    explicit SettingsFile(std::string name = kSettingsFileName) : name_(std::move(name)) {}
+
+    const std::string& Name() const { return name_; }
+
+    // The model of what the file holds now; a missing file gives empty settings and the default
+    // options. A byte 0 in the file adds a sentence saying where to problems. Throws EFOpenError
+    // when the file exists but cannot be read.
+    StoredSettings Load() const;
+    // Saves change: under the file's lock, reads what the file holds at this moment, applies the
+    // change and, when that wrote any key, replaces the file in one atomic write; a change that
+    // writes nothing leaves the file as it is. Returns the model of the file afterwards. Throws
+    // EFOpenError (the file cannot be read), EFCreateError (it cannot be written, or its lock file
+    // cannot be made beside it) and Exception (the lock stays held by a program that does not
+    // finish); the file is then as it was.
+    StoredSettings Save(const SettingsChange& change) const;
+    // The file's stamp now: a change of it means the file was saved, by this program or another.
+    FileStamp Stamp() const { return StampOf(name_); }
+    // The warning to give when held (what the file holds) has a password and the file's mode lets
+    // other users (its group or everyone) read it: the password is only scrambled, so the mode is
+    // what keeps it; empty when neither or there is nothing to say.
+    std::string ExposedPasswordWarning(const StoredSettings& held) const;
+
+  private:
+    std::string name_;
+};

@@ -1,0 +1,172 @@
+// The address source setting and the command source's lookups.
+#include <gtest/gtest.h>
+
+#include "address/AddressSource.h"
+
+TEST(AddressSource, TheSettingsText) {
+    const struct {
+        const char* text;
+        bool ok;
+        AddressSource::Kind kind;
+        const char* normal;  // AddressSourceText of what was read
+    } rows[] = {
+        {"", true, AddressSource::Kind::Host, "host"},
+        {"host", true, AddressSource::Kind::Host, "host"},
+        {"stun:stun.example.org", true, AddressSource::Kind::Stun, "stun:stun.example.org"},
+        {"stun:192.0.2.5:3479", true, AddressSource::Kind::Stun, "stun:192.0.2.5:3479"},
+        {"stun:stun.example.org:3478", true, AddressSource::Kind::Stun, "stun:stun.example.org"},
+        {"stun:[2001:db8::1]:3478", true, AddressSource::Kind::Stun, "stun:[2001:db8::1]"},
+        {"stun:[2001:0db8::0001]:3479", true, AddressSource::Kind::Stun,
+         "stun:[2001:0db8::0001]:3479"},
+        {"stun:[::1]", true, AddressSource::Kind::Stun, "stun:[::1]"},
+        {"stun:2001:db8::1", false, AddressSource::Kind::Host, ""},
+        {"stun:", false, AddressSource::Kind::Host, ""},
+        {"stun:host:0", false, AddressSource::Kind::Host, ""},
+        {"cmd:upnpc -s", true, AddressSource::Kind::Command, "cmd:upnpc -s"},
+        {"cmd:", false, AddressSource::Kind::Host, ""},
+        {"cmd:say \"open", false, AddressSource::Kind::Host, ""},
+        {"web:https://ip.example.org/", true, AddressSource::Kind::Web,
+         "web:https://ip.example.org/"},
+        {"web:HTTP://[2001:db8::1]:8080/ip?x=1", true, AddressSource::Kind::Web,
+         "web:HTTP://[2001:db8::1]:8080/ip?x=1"},
+        {"web:", false, AddressSource::Kind::Host, ""},
+        {"web:ftp://ip.example.org/", false, AddressSource::Kind::Host, ""},
+        {"web:ip.example.org", false, AddressSource::Kind::Host, ""},
+        {"web:https:///ip", false, AddressSource::Kind::Host, ""},
+        {"web:https://user@:80/", false, AddressSource::Kind::Host, ""},
+        {"web:https://ip.example.org/a b", false, AddressSource::Kind::Host, ""},
+        {"dns:myip.example.org", false, AddressSource::Kind::Host, ""},
+        {"HOST", false, AddressSource::Kind::Host, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        AddressSource source;
+        source.kind = AddressSource::Kind::Command;  // unchanged on failure
+        std::string error;
+        EXPECT_EQ(ParseAddressSource(row.text, source, error), row.ok) << error;
+        if (row.ok) {
+            EXPECT_EQ(source.kind, row.kind);
+            EXPECT_EQ(AddressSourceText(source), row.normal);
+            EXPECT_TRUE(error.empty());
+        } else {
+            EXPECT_EQ(source.kind, AddressSource::Kind::Command);
+            EXPECT_FALSE(error.empty());
+        }
+    }
+}
+
+TEST(AddressSource, FirstIPv4InAProgramsOutput) {
+    const struct {
+        const char* text;
+        const char* address;
+    } rows[] = {
+        {"203.0.113.9\n", "203.0.113.9"},
+        {"ExternalIPAddress = 198.51.100.23\n", "198.51.100.23"},
+        {"Local LAN ip address : 192.168.1.20\nExternal: 203.0.113.9\n", "192.168.1.20"},
+        {"version 1.2.3.4.5 then 203.0.113.9.", "203.0.113.9"},
+        {"999.1.1.1 and 10.0.0.1", "10.0.0.1"},
+        {"no address here", ""},
+        {"", ""},
+        {"1.2.3", ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(FirstIPv4In(row.text), row.address) << row.text;
+}
+
+// A listing of the machine's IPv6 addresses shows loopback and link-local ones first: the global
+// one after them is wanted; without one, the first address of any kind.
+TEST(AddressSource, FirstIPv6InAProgramsOutput) {
+    const char* listing =
+        "1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536 state UNKNOWN qlen 1000\n"
+        "    inet6 ::1/128 scope host noprefixroute\n"
+        "       valid_lft forever preferred_lft forever\n"
+        "2: eth0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 state UP qlen 1000\n"
+        "    inet6 fe80::5054:ff:fe12:3456/64 scope link\n"
+        "       valid_lft forever preferred_lft forever\n"
+        "    inet6 fd12:3456:789a::7/64 scope global\n"
+        "       valid_lft forever preferred_lft forever\n"
+        "    inet6 2001:db8:10::7/64 scope global dynamic mngtmpaddr\n"
+        "       valid_lft 86313sec preferred_lft 14313sec\n";
+    const struct {
+        std::string text;
+        const char* address;
+    } rows[] = {
+        {listing, "2001:db8:10::7"},
+        {"inet6 ::1/128 scope host\ninet6 fe80::1/64 scope link\n", "::1"},
+        {"fe80::1%eth0 then ff02::1 then 2002:c000:204::1\n", "2002:c000:204::1"},
+        {"inet6 fd00::5/64 scope global\n", "fd00::5"},
+        {"2001:0DB8:0000:0000:0000:0000:0000:0007\n", "2001:db8::7"},
+        {"Address: 2001:db8::1.", "2001:db8::1"},
+        {"[2001:db8::1]:3478", "2001:db8::1"},
+        {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+        {"std::string at 12:34, link/ether 52:54:00:12:34:56", ""},
+        {"x2001:db8::1 2001:db8::1:2:3:4:5:6:7", ""},
+        {"203.0.113.9\n", ""},
+        {"", ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(FirstIPv6In(row.text), row.address) << row.text;
+}
+
+// One command lookup for both families: an `ip addr`-like listing gives each family's address
+// (for IPv6 the global one after ::1 and fe80::, without one the first address), and a family the
+// output lacks is named in the error.
+TEST(AddressSource, CommandLookupsOfEitherFamily) {
+    const std::string listing =
+        "1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536\n"
+        "    inet 127.0.0.1/8 scope host lo\n"
+        "    inet6 ::1/128 scope host\n"
+        "2: eth0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500\n"
+        "    inet 192.168.1.20/24 brd 192.168.1.255 scope global eth0\n"
+        "    inet6 fe80::5054:ff:fe12:3456/64 scope link\n"
+        "    inet6 2001:db8:10::7/64 scope global dynamic mngtmpaddr\n";
+    const std::string linkOnly = "    inet6 ::1/128 scope host\n    inet6 fe80::1/64 scope link\n";
+    const struct {
+        std::string output;
+        AddressFamily family;
+        const char* address;
+        const char* error;
+    } rows[] = {
+        {listing, AddressFamily::Ipv6, "2001:db8:10::7", ""},
+        {listing, AddressFamily::Ipv4, "127.0.0.1", ""},
+        {linkOnly, AddressFamily::Ipv6, "::1", ""},
+        {"    inet6 fe80::1/64 scope link\n    inet6 ::1/128 scope host\n", AddressFamily::Ipv6,
+         "fe80::1", ""},
+        {"WAN 203.0.113.9\n", AddressFamily::Ipv6, "",
+         "the command printf printed no IPv6 address"},
+        {linkOnly, AddressFamily::Ipv4, "", "the command printf printed no IPv4 address"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.output + " as " + AddressFamilyText(row.family));
+        AddressSource source;
+        source.kind = AddressSource::Kind::Command;
+        // printf's format is the listing itself: it holds no '%' or '\\'.
+        source.command = "printf '" + row.output + "'";
+        const AddressAnswer answer = LookUpAddress(source, 30, row.family);
+        EXPECT_EQ(answer.address, row.address);
+        EXPECT_EQ(answer.error, row.error);
+    }
+}
+
+// A command prints the address (among other words), prints nothing, is missing or is too slow:
+// each gives the address or a reason, within the command's time limit.
+TEST(AddressSource, CommandLookups) {
+    const struct {
+        const char* setting;
+        const char* address;
+        const char* error;
+    } rows[] = {
+        {"cmd:printf 'WAN %s\\n' 203.0.113.9", "203.0.113.9", ""},
+        {"cmd:true", "", "the command true printed no IPv4 address"},
+        {"cmd:hailpost-no-such-program", "", "cannot start hailpost-no-such-program"},
+        {"cmd:sleep 20", "", "the command sleep printed no address within 5 seconds"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.setting);
+        AddressSource source;
+        std::string error;
+        ASSERT_TRUE(ParseAddressSource(row.setting, source, error)) << error;
+        const AddressAnswer answer = LookUpAddress(source, 30);
+        EXPECT_EQ(answer.address, row.address);
+        EXPECT_EQ(answer.error.substr(0, std::string(row.error).size()), row.error) << answer.error;
+        EXPECT_EQ(answer.error.empty(), *row.error == '\0');
+    }
+}

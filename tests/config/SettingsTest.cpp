@@ -1,0 +1,516 @@
+// The settings model on real files: the bytes of the publishes' saves compared with the golden
+// files, what the options' and the record's saves write and leave, and what a file reads as.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/Settings.h"
+#include "platform/Exceptions.h"
+#include "settings/Wmiscio.h"
+#include "support/TestFiles.h"
+
+namespace {
+
+const std::string kPassword = "s3cret pass";
+
+std::string Golden(const std::string& name) {
+    std::string text = ReadBytes(std::string(HAILPOST_GOLDEN_DIR) + "/" + name);
+    const auto at = text.find("@PASS@");
+    if (at != std::string::npos) text.replace(at, 6, ScramblePassword(kPassword));
+    return text;
+}
+
+// The fields of the golden files.
+PageSettings Fields() {
+    PageSettings page;
+    page.email = "someone@example.org";
+    page.remotePath = "www/";
+    page.webPage = "myip.htm";
+    page.server = "ftp.example.org";
+    page.user = "someone";
+    page.password = kPassword;
+    page.address = "192.0.2.7";
+    page.background = "FF0000";
+    return page;
+}
+
+// Every option away from its default, as the Options dialog's OK saves them.
+ProgramOptions EveryOption() {
+    ProgramOptions options;
+    std::string ignored;
+    EXPECT_TRUE(ParseAddressSource("stun:stun.example.org:3479", options.source, ignored));
+    options.timeout = 45;
+    options.port = 2121;
+    options.security = FtpSecurity::Tls;
+    options.fingerprint =
+        "3F:A0:0B:12:C4:D5:E6:F7:08:19:2A:3B:4C:5D:6E:7F:80:91:A2:B3:C4:D5:E6:F7:08:19:2A:3B:4C:5D:"
+        "6E:9A";
+    options.onChange = true;
+    options.offlineOnExit = true;
+    return options;
+}
+
+class SettingsTest : public ::testing::Test {
+  protected:
+    ScratchDir dir;
+    SettingsFile file{dir.Path("hailpost.ini")};
+};
+
+// A publish's save is one write of all its keys, with the bytes the store's writes one by one
+// give: the first online and offline publishes of the program's plain use, an online
+// publish after an offline one, and the options set first, then a publish.
+TEST_F(SettingsTest, PublishSavesGiveTheGoldenBytes) {
+    const struct {
+        const char* name;
+        std::vector<SettingsChange> saves;  // one after the other, from no file
+        const char* golden;
+    } rows[] = {
+        {"first online publish", {SettingsChange::PageFields(Fields(), true)}, "online_first.ini"},
+        {"first offline publish",
+         {SettingsChange::PageFields(Fields(), false)},
+         "offline_first.ini"},
+        {"online after offline",
+         {SettingsChange::PageFields(Fields(), false), SettingsChange::PageFields(Fields(), true)},
+         "online_first.ini"},
+        {"every option set", {SettingsChange::Options({}, EveryOption())}, "every_option.ini"},
+        {"every option set, then an online publish",
+         {SettingsChange::Options({}, EveryOption()), SettingsChange::PageFields(Fields(), true)},
+         "every_option_online.ini"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::remove(file.Name().c_str());
+        for (const SettingsChange& save : row.saves) file.Save(save);
+        EXPECT_EQ(ReadBytes(file.Name()), Golden(row.golden));
+    }
+    // And they read back as saved, the password as typed.
+    const StoredSettings stored = file.Load();
+    EXPECT_EQ(stored.page, Fields());
+    EXPECT_EQ(stored.options, EveryOption());
+}
+
+// The record of what the page states is written only where a program reads it: with OnChange or
+// OfflineOnExit set, or where the file holds it already. Elsewhere the file is not even
+// rewritten.
+TEST_F(SettingsTest, ThePageRecordIsKeptOnlyWhereItIsRead) {
+    const struct {
+        const char* name;
+        std::string before;  // empty: no file
+        std::string after;   // empty: as before, not rewritten
+    } rows[] = {
+        {"no file", "", ""},
+        {"the plain use's file", Golden("online_first.ini"), ""},
+        {"options off", "[Publish]\r\nOnChange=0\r\nOfflineOnExit=0\r\n", ""},
+        {"OnChange", "[Publish]\r\nOnChange=1\r\n",
+         "[Publish]\r\nOnChange=1\r\nPageShows=OFFLINE\r\n"},
+        {"OfflineOnExit", "[Address]\r\nIP=1\r\n\r\n[Publish]\r\nOfflineOnExit=1\r\n",
+         "[Address]\r\nIP=1\r\n\r\n[Publish]\r\nOfflineOnExit=1\r\nPageShows=OFFLINE\r\n"},
+        {"a record already", "[Publish]\r\nPageShows=192.0.2.7\r\n",
+         "[Publish]\r\nPageShows=OFFLINE\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::remove(file.Name().c_str());
+        if (!row.before.empty()) WriteBytes(file.Name(), row.before);
+        const FileStamp before = file.Stamp();
+        const StoredSettings after = file.Save(SettingsChange::PageShows(kPageShowsOffline));
+        if (row.after.empty()) {
+            EXPECT_EQ(file.Stamp(), before);
+            EXPECT_EQ(after.pageShows, "");
+            continue;
+        }
+        EXPECT_EQ(ReadBytes(file.Name()), row.after);
+        EXPECT_EQ(after.pageShows, kPageShowsOffline);
+        EXPECT_EQ(after.PageStates(), kPageShowsOffline);
+    }
+}
+
+// The Options dialog's save writes the options that changed, and only them, over what the file
+// holds at that moment; a value back at its default is written where the key is, and left out
+// where it is not.
+TEST_F(SettingsTest, AnOptionsSaveWritesWhatChangedOverWhatTheFileHoldsNow) {
+    // Another program set the time limit after this one read the file.
+    WriteBytes(file.Name(), "[FTP]\r\nServer=ftp.example.org\r\nTimeout=45\r\nPort=2121\r\n");
+    const ProgramOptions read;  // what this program read before: the defaults
+    ProgramOptions chosen = read;
+    chosen.onChange = true;
+    chosen.port = 21;  // changed back to the default, with the key in the file
+    chosen.security = FtpSecurity::Auto;
+    const StoredSettings after = file.Save(SettingsChange::Options(read, chosen));
+    EXPECT_EQ(ReadBytes(file.Name()),
+              "[FTP]\r\nServer=ftp.example.org\r\nTimeout=45\r\nPort=2121\r\n"
+              "\r\n[Publish]\r\nOnChange=1\r\n")
+        << "the port did not change for this writer and is left alone";
+    EXPECT_EQ(after.options.timeout, 45);
+
+    ProgramOptions before = after.options;
+    ProgramOptions back = before;
+    back.port = 21;
+    back.onChange = false;
+    file.Save(SettingsChange::Options(before, back));
+    EXPECT_EQ(ReadBytes(file.Name()),
+              "[FTP]\r\nServer=ftp.example.org\r\nTimeout=45\r\nPort=21\r\n"
+              "\r\n[Publish]\r\nOnChange=0\r\n");
+}
+
+// What a file reads as: the address source parsed, what the page states (the record, else IP),
+// and a sentence for each value that cannot be used.
+TEST_F(SettingsTest, AFileReadsAsTheModel) {
+    WriteBytes(file.Name(),
+               "[Address]\r\nIP=192.0.2.7\r\nSource=cmd:printf 203.0.113.9\r\n\r\n[FTP]\r\n"
+               "Timeout=ten\r\n");
+    StoredSettings stored = file.Load();
+    EXPECT_EQ(stored.options.source.kind, AddressSource::Kind::Command);
+    EXPECT_EQ(stored.options.source.command, "printf 203.0.113.9");
+    EXPECT_EQ(stored.options.timeout, kDefaultTimeoutSeconds);
+    EXPECT_EQ(stored.problems,
+              "The time limit \"ten\" in the settings file is no whole number of seconds from 1 to "
+              "86400; 30 is used.");
+    EXPECT_EQ(stored.PageStates(), "192.0.2.7");
+    WriteBytes(file.Name(), "[Address]\r\nIP=192.0.2.7\r\n\r\n[Publish]\r\nPageShows=OFFLINE\r\n");
+    EXPECT_EQ(file.Load().PageStates(), "OFFLINE");
+    std::remove(file.Name().c_str());
+    EXPECT_EQ(file.Load().options, ProgramOptions());
+}
+
+// A save meets the failures of the store: a read-only file and a missing folder cannot be
+// written, a directory in the file's place cannot be read; the file stays as it was.
+TEST_F(SettingsTest, ASaveThatCannotBeMadeSaysWhyAndChangesNothing) {
+    WriteBytes(dir.Path("readonly.ini"), "[Page]\r\nName=kept\r\n");
+    ASSERT_EQ(::chmod(dir.Path("readonly.ini").c_str(), 0400), 0);
+    ASSERT_EQ(::mkdir(dir.Path("folder.ini").c_str(), 0700), 0);
+    const struct {
+        std::string name;
+        std::string message;
+    } rows[] = {
+        {dir.Path("readonly.ini"), "Cannot create file " + dir.Path("readonly.ini")},
+        {dir.Path("missing/hailpost.ini"),
+         "Cannot create file " + dir.Path("missing/hailpost.ini")},
+        {dir.Path("folder.ini"), "Cannot open file " + dir.Path("folder.ini")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            SettingsFile(row.name).Save(SettingsChange::Address("192.0.2.8"));
+            ADD_FAILURE() << "saved";
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), row.message);
+        }
+    }
+    EXPECT_EQ(ReadBytes(dir.Path("readonly.ini")), "[Page]\r\nName=kept\r\n");
+}
+
+// The password alone is saved: into the FTP section of a file written by hand (after its last
+// key), into a new file (made for its owner alone), over an old one; a password the file cannot
+// hold is refused before anything is written.
+TEST_F(SettingsTest, APasswordSaveWritesPassAloneAndRefusesWhatCannotBeKept) {
+    const std::string byHand =
+        "# notes\r\n[Page]\r\nFile=myip.htm\r\n\r\n[FTP]\r\nServer=ftp.example.org:2121\r\n"
+        "User=jo\r\nTimeout=30\r\n\r\n[Address]\r\nSource=host\r\n";
+    WriteBytes(file.Name(), byHand);
+    ASSERT_EQ(::chmod(file.Name().c_str(), 0640), 0);
+    StoredSettings after = file.Save(SettingsChange::Password(kPassword));
+    EXPECT_EQ(ReadBytes(file.Name()),
+              "# notes\r\n[Page]\r\nFile=myip.htm\r\n\r\n[FTP]\r\nServer=ftp.example.org:2121\r\n"
+              "User=jo\r\nTimeout=30\r\nPass=" +
+                  ScramblePassword(kPassword) + "\r\n\r\n[Address]\r\nSource=host\r\n");
+    EXPECT_EQ(after.page.password, kPassword);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.Name().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "an existing file keeps its mode";
+
+    after = file.Save(SettingsChange::Password("new one"));
+    EXPECT_EQ(after.page.password, "new one");
+    EXPECT_EQ(after.page.user, "jo");
+
+    const std::string fresh = dir.Path("fresh.ini");
+    SettingsFile(fresh).Save(SettingsChange::Password(kPassword));
+    EXPECT_EQ(ReadBytes(fresh), "\r\n[FTP]\r\nPass=" + ScramblePassword(kPassword) + "\r\n");
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Scrambling undoes itself: these passwords scramble to a blank (which the file cannot keep
+    // at a value's end) and to a line break.
+    const std::string before = ReadBytes(file.Name());
+    for (const std::string& unkept : {ScramblePassword(" "), ScramblePassword("ab\n")}) {
+        try {
+            file.Save(SettingsChange::Password(unkept));
+            ADD_FAILURE() << "saved";
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("This password cannot be saved", 0), 0u)
+                << e.what();
+        }
+    }
+    EXPECT_EQ(ReadBytes(file.Name()), before);
+}
+
+// The warning for a password other users can read: only with a password in the file, and only
+// when the mode lets the group or everyone read it.
+TEST_F(SettingsTest, APasswordOthersCanReadIsWarnedOf) {
+    const struct {
+        unsigned mode;
+        bool password;
+        bool warned;
+    } rows[] = {
+        {0600, true, false}, {0640, true, true},   {0604, true, true},  {0644, true, true},
+        {0620, true, false}, {0644, false, false}, {0400, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.mode) + (row.password ? " with a password" : ""));
+        WriteBytes(file.Name(), "[FTP]\r\nServer=ftp.example.org\r\n");
+        if (row.password) file.Save(SettingsChange::Password(kPassword));
+        ASSERT_EQ(::chmod(file.Name().c_str(), row.mode), 0);
+        const std::string warning = file.ExposedPasswordWarning(file.Load());
+        EXPECT_EQ(warning.empty(), !row.warned) << warning;
+        if (row.warned) {
+            EXPECT_EQ(warning, "The settings file " + file.Name() +
+                                   " can be read by other users, and the FTP password in it is "
+                                   "only scrambled, not encrypted: make it yours alone with "
+                                   "chmod 600 " +
+                                   file.Name() + ".");
+        }
+        ASSERT_EQ(::chmod(file.Name().c_str(), 0600), 0);
+    }
+}
+
+}  // namespace
+
+// The SFTP settings as a file holds them: the protocol decides the port of a file that names
+// none, a host key reads in OpenSSH's form, and what cannot be used falls back with a sentence.
+TEST_F(SettingsTest, SftpSettingsReadWithTheirProtocolsPort) {
+    const std::string key = "SHA256:FlL3dQw9iQyAk4XSI9GbuM6DedoT5QKN3sNg8CrAOTg";
+    const struct {
+        const char* ftp;  // the lines of section [FTP]
+        UploadProtocol protocol;
+        uint16_t port;
+        std::string hostKey;
+        std::string problems;
+    } rows[] = {
+        {"", UploadProtocol::Ftp, 21, "", ""},
+        {"Port=2121\r\n", UploadProtocol::Ftp, 2121, "", ""},
+        {"Protocol=sftp\r\n", UploadProtocol::Sftp, 22, "", ""},
+        {"Protocol=SFTP\r\nPort=2222\r\n", UploadProtocol::Sftp, 2222, "", ""},
+        {"Port=21\r\nProtocol=sftp\r\n", UploadProtocol::Sftp, 21, "", ""},
+        {"Protocol=sftp\r\nPort=0\r\n", UploadProtocol::Sftp, 22, "",
+         "The FTP port \"0\" in the settings file is no number from 1 to 65535; 22 is used."},
+        {"Protocol=scp\r\n", UploadProtocol::Ftp, 21, "",
+         "The protocol \"scp\" in the settings file is neither ftp nor sftp; ftp is used."},
+        {"Protocol=sftp\r\nHostKey=SHA256:FlL3dQw9iQyAk4XSI9GbuM6DedoT5QKN3sNg8CrAOTg=\r\n",
+         UploadProtocol::Sftp, 22, key, ""},
+        {"Protocol=sftp\r\nHostKey=MD5:16:27:ac:a5:76:28:2d:36\r\n", UploadProtocol::Sftp, 22, "",
+         "The trusted host key \"MD5:16:27:ac:a5:76:28:2d:36\" in the settings file is no SHA256: "
+         "fingerprint as OpenSSH prints it; it is ignored."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ftp);
+        WriteBytes(file.Name(), std::string("[FTP]\r\nServer=sftp.example.org\r\n") + row.ftp);
+        const StoredSettings stored = file.Load();
+        EXPECT_EQ(stored.options.protocol, row.protocol);
+        EXPECT_EQ(stored.options.port, row.port);
+        EXPECT_EQ(stored.options.hostKey, row.hostKey);
+        EXPECT_EQ(stored.problems, row.problems);
+    }
+}
+
+// The Options dialog's save of the SFTP settings (to a new file, which the store begins with a
+// blank line): the protocol's usual port is left out, any other written, and the file reads back as
+// what was saved, whichever protocol it names.
+TEST_F(SettingsTest, SftpSettingsSaveSoThatTheyReadBack) {
+    const ProgramOptions plain;
+    ProgramOptions sftp = plain;
+    sftp.protocol = UploadProtocol::Sftp;
+    sftp.port = 22;
+    ProgramOptions sftpOn21 = sftp;
+    sftpOn21.port = 21;
+    ProgramOptions pinned = sftp;
+    pinned.hostKey = "SHA256:FlL3dQw9iQyAk4XSI9GbuM6DedoT5QKN3sNg8CrAOTg";
+    pinned.keyFile = "/home/jo/.ssh/web_key";
+    const struct {
+        const char* name;
+        ProgramOptions chosen;
+        std::string bytes;
+    } rows[] = {
+        {"sftp on its usual port", sftp, "\r\n[FTP]\r\nProtocol=sftp\r\n"},
+        {"sftp on FTP's port", sftpOn21, "\r\n[FTP]\r\nProtocol=sftp\r\nPort=21\r\n"},
+        {"a pinned key and a key file", pinned,
+         "\r\n[FTP]\r\nProtocol=sftp\r\nHostKey=SHA256:"
+         "FlL3dQw9iQyAk4XSI9GbuM6DedoT5QKN3sNg8CrAOTg\r\n"
+         "KeyFile=/home/jo/.ssh/web_key\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::remove(file.Name().c_str());
+        const StoredSettings saved = file.Save(SettingsChange::Options(plain, row.chosen));
+        EXPECT_EQ(ReadBytes(file.Name()), row.bytes);
+        EXPECT_EQ(saved.options, row.chosen);
+        // And back to FTP: the protocol's key stays (as ftp), the port is FTP's again.
+        file.Save(SettingsChange::Options(saved.options, plain));
+        EXPECT_EQ(file.Load().options.port, 21);
+        EXPECT_EQ(file.Load().options.protocol, UploadProtocol::Ftp);
+    }
+}
+
+TEST(HostKeyTest, ParseHostKeyTakesOpenSshsFormOnly) {
+    const std::string digits = "FlL3dQw9iQyAk4XSI9GbuM6DedoT5QKN3sNg8CrAOTg";
+    const struct {
+        std::string text;
+        bool ok;
+        std::string key;
+    } rows[] = {
+        {"", true, ""},
+        {"   ", true, ""},
+        {"SHA256:" + digits, true, "SHA256:" + digits},
+        {" SHA256:" + digits + "= ", true, "SHA256:" + digits},
+        {"SHA256:" + digits.substr(1), false, ""},
+        {"SHA256:" + digits + "A", false, ""},
+        {"sha256:" + digits, false, ""},
+        {"SHA256:" + digits.substr(1) + "!", false, ""},
+        {digits, false, ""},
+        {"SHA256: " + digits, false, ""},
+    };
+    for (const auto& row : rows) {
+        std::string key = "untouched";
+        EXPECT_EQ(ParseHostKey(row.text, key), row.ok) << "\"" << row.text << "\"";
+        EXPECT_EQ(key, row.ok ? row.key : "untouched") << "\"" << row.text << "\"";
+    }
+}
+
+// The password's moves between the file and the keyring: into the keyring the Pass line goes and
+// PasswordStore says keyring; back, Pass comes again at the end of section FTP. A publish's save
+// then writes no Pass, and a Pass line written by hand is not read. The store reads as typed, in
+// any case; anything else is said and read as file.
+TEST_F(SettingsTest, ThePasswordMovesBetweenTheFileAndTheKeyring) {
+    const std::string page = "[Page]\r\nName=jo\r\n\r\n";
+    const std::string address = "\r\n[Address]\r\nIP=192.0.2.7\r\n";
+    WriteBytes(file.Name(), page + "[FTP]\r\nServer=ftp.example.org\r\nUser=jo\r\nPass=" +
+                                ScramblePassword(kPassword) + "\r\nPort=2121\r\n" + address);
+    StoredSettings stored = file.Save(SettingsChange::PasswordToKeyring());
+    EXPECT_EQ(ReadBytes(file.Name()), page +
+                                          "[FTP]\r\nServer=ftp.example.org\r\nUser=jo\r\n"
+                                          "Port=2121\r\nPasswordStore=keyring\r\n" +
+                                          address);
+    EXPECT_EQ(stored.options.passwordStore, PasswordStore::Keyring);
+    EXPECT_EQ(stored.page.password, "");
+
+    PageSettings fields = Fields();
+    file.Save(SettingsChange::PageFields(fields, true, PasswordStore::Keyring));
+    EXPECT_EQ(ReadBytes(file.Name()).find("Pass="), std::string::npos);
+
+    stored = file.Save(SettingsChange::PasswordToFile(kPassword));
+    const std::string back = ReadBytes(file.Name());
+    EXPECT_NE(back.find("\r\nPort=2121\r\nPasswordStore=file\r\nPass=" +
+                        ScramblePassword(kPassword) + "\r\n\r\n[Address]"),
+              std::string::npos);
+    EXPECT_EQ(stored.options.passwordStore, PasswordStore::File);
+    EXPECT_EQ(stored.page.password, kPassword);
+
+    const struct {
+        const char* value;
+        PasswordStore store;
+        bool said;
+    } rows[] = {
+        {"keyring", PasswordStore::Keyring, false},
+        {" KeyRing ", PasswordStore::Keyring, false},
+        {"file", PasswordStore::File, false},
+        {"wallet", PasswordStore::File, true},
+    };
+    for (const auto& row : rows) {
+        WriteBytes(file.Name(), "[FTP]\r\nPass=" + ScramblePassword(kPassword) +
+                                    "\r\nPasswordStore=" + row.value + "\r\n");
+        stored = file.Load();
+        EXPECT_EQ(stored.options.passwordStore, row.store) << row.value;
+        EXPECT_EQ(stored.page.password, row.store == PasswordStore::File ? kPassword : "")
+            << row.value;
+        EXPECT_EQ(stored.problems.find("The password store"), row.said ? 0 : std::string::npos)
+            << row.value;
+    }
+}
+
+// The address family: a file without Family keeps its bytes through an options save that leaves
+// the family at its default; ipv6 is written into section Address and, once there, ipv4 too; a
+// value the program does not know is said and ipv4 used.
+TEST_F(SettingsTest, TheAddressFamilyIsWrittenOnlyAwayFromItsDefault) {
+    const std::string plain =
+        "[Address]\r\nIP=192.0.2.7\r\n\r\n[FTP]\r\nServer=ftp.example.org\r\n";
+    WriteBytes(file.Name(), plain);
+    ProgramOptions before = file.Load().options;
+    EXPECT_EQ(before.family, AddressFamily::Ipv4);
+    // The default family with another option changed: no Family line.
+    ProgramOptions after = before;
+    after.timeout = 45;
+    file.Save(SettingsChange::Options(before, after));
+    EXPECT_EQ(ReadBytes(file.Name()),
+              "[Address]\r\nIP=192.0.2.7\r\n\r\n[FTP]\r\nServer=ftp.example.org\r\nTimeout=45\r\n");
+    file.Save(SettingsChange::Options(after, before));
+    EXPECT_EQ(ReadBytes(file.Name()),
+              "[Address]\r\nIP=192.0.2.7\r\n\r\n[FTP]\r\nServer=ftp.example.org\r\nTimeout=30\r\n");
+    WriteBytes(file.Name(), plain);
+
+    after = before;
+    after.family = AddressFamily::Ipv6;
+    EXPECT_EQ(file.Save(SettingsChange::Options(before, after)).options.family,
+              AddressFamily::Ipv6);
+    EXPECT_EQ(
+        ReadBytes(file.Name()),
+        "[Address]\r\nIP=192.0.2.7\r\nFamily=ipv6\r\n\r\n[FTP]\r\nServer=ftp.example.org\r\n");
+    file.Save(SettingsChange::Options(after, before));
+    EXPECT_EQ(
+        ReadBytes(file.Name()),
+        "[Address]\r\nIP=192.0.2.7\r\nFamily=ipv4\r\n\r\n[FTP]\r\nServer=ftp.example.org\r\n");
+
+    const struct {
+        const char* value;
+        AddressFamily family;
+        bool said;
+    } rows[] = {
+        {"ipv4", AddressFamily::Ipv4, false},   {"IPv6", AddressFamily::Ipv6, false},
+        {" both ", AddressFamily::Both, false}, {"ipv5", AddressFamily::Ipv4, true},
+        {"", AddressFamily::Ipv4, true},        {"ipv4 ipv6", AddressFamily::Ipv4, true},
+    };
+    for (const auto& row : rows) {
+        WriteBytes(file.Name(), std::string("[Address]\r\nFamily=") + row.value + "\r\n");
+        const StoredSettings stored = file.Load();
+        EXPECT_EQ(stored.options.family, row.family) << row.value;
+        EXPECT_EQ(stored.problems,
+                  row.said ? "The address family \"" + std::string(row.value) +
+                                 "\" in the settings file is none of ipv4, ipv6 and both; ipv4 "
+                                 "is used."
+                           : "")
+            << row.value;
+    }
+}
+
+// The check URL: a file without it keeps its bytes through an options save that leaves it empty;
+// set, it goes into section Publish, and once there an empty one is written too; a URL that is no
+// http or https address is said and not used.
+TEST_F(SettingsTest, TheCheckUrlIsWrittenOnlyWhenSet) {
+    const std::string plain = "[FTP]\r\nServer=ftp.example.org\r\n";
+    WriteBytes(file.Name(), plain);
+    const ProgramOptions before = file.Load().options;
+    EXPECT_EQ(before.verifyUrl, "");
+    ProgramOptions after = before;
+    after.onChange = false;
+    EXPECT_TRUE(SettingsChange::Options(before, after).Empty());
+    after.verifyUrl = "https://www.example.org/myip.htm";
+    EXPECT_EQ(file.Save(SettingsChange::Options(before, after)).options.verifyUrl,
+              "https://www.example.org/myip.htm");
+    EXPECT_EQ(ReadBytes(file.Name()),
+              "[FTP]\r\nServer=ftp.example.org\r\n\r\n[Publish]\r\n"
+              "VerifyUrl=https://www.example.org/myip.htm\r\n");
+    file.Save(SettingsChange::Options(after, before));
+    EXPECT_EQ(ReadBytes(file.Name()),
+              "[FTP]\r\nServer=ftp.example.org\r\n\r\n[Publish]\r\nVerifyUrl=\r\n");
+    EXPECT_EQ(file.Load().options.verifyUrl, "");
+    EXPECT_EQ(file.Load().problems, "");
+
+    WriteBytes(file.Name(), "[Publish]\r\nVerifyUrl=www.example.org/myip.htm\r\n");
+    const StoredSettings stored = file.Load();
+    EXPECT_EQ(stored.options.verifyUrl, "");
+    EXPECT_EQ(stored.problems,
+              "The check URL in the settings file is not understood (\"www.example.org/myip.htm\" "
+              "is no web address: it must start with http:// or https://); the page is not "
+              "checked online.");
+}
