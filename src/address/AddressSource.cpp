@@ -11,6 +11,7 @@
 #include "net/WebFetch.h"
 #include "platform/Command.h"
 #include "platform/StrToInt.h"
+#include "platform/Text.h"
 #include "platform/winsock.h"
 
 namespace {
@@ -100,7 +101,7 @@ bool ParseAddressFamily(const std::string& text, AddressFamily& family) {
     const std::size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return false;
     std::string word = text.substr(first, text.find_last_not_of(" \t") + 1 - first);
-    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    word = AsciiLower(word);
     for (const AddressFamily known :
          {AddressFamily::Ipv4, AddressFamily::Ipv6, AddressFamily::Both}) {
         if (word == AddressFamilyText(known)) {

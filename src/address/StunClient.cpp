@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/ip_misc.h"
+#include "platform/Text.h"
 #include "platform/winsock.h"
 
 namespace {
@@ -213,16 +214,6 @@ class Query {
 bool HostCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '-' || c == '_';
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
 }
 
 StunSetting SettingError(std::string error) {

@@ -1,5 +1,6 @@
 // FtpSecurity: the setting's words and the fingerprint's written form.
 #include "net/FtpSecurity.h"
+#include "platform/Text.h"
 
 #include <cctype>
 
@@ -31,14 +32,9 @@ const char* FtpSecurityText(FtpSecurity security) {
 std::optional<std::string> CanonicalFingerprint(std::string_view text) {
     // Labels that tools print before the digits.
     for (std::string_view label : {"sha256 fingerprint=", "sha256:", "sha-256:"}) {
-        if (text.size() >= label.size()) {
-            bool same = true;
-            for (std::size_t i = 0; i < label.size() && same; ++i)
-                same = std::tolower(static_cast<unsigned char>(text[i])) == label[i];
-            if (same) {
-                text.remove_prefix(label.size());
-                break;
-            }
+        if (StartsWithNoCase(text, label)) {
+            text.remove_prefix(label.size());
+            break;
         }
     }
     std::string digits;

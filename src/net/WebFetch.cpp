@@ -1,5 +1,6 @@
 // The GET of a web page through libcurl, with the program's limits and trust.
 #include "net/WebFetch.h"
+#include "platform/Text.h"
 
 #include <curl/curl.h>
 #include <openssl/x509.h>
@@ -10,16 +11,6 @@
 #include <mutex>
 
 namespace {
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
 
 // libcurl's global state is made once, before the first request, whichever thread makes it.
 void StartCurlOnce() {

@@ -4,28 +4,15 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "platform/Text.h"
 
 namespace {
-
-// The settings file's folder with a trailing "/", or "" for the working folder.
-std::string FolderOf(const std::string& file) {
-    const std::size_t slash = file.rfind('/');
-    return slash == std::string::npos ? "" : file.substr(0, slash + 1);
-}
 
 // One field of a line: "-" when empty; nothing in it may end the line early.
 std::string Field(std::string text) {
     if (text.empty()) return "-";
     std::replace_if(
         text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
-    return text;
-}
-
-std::string Masked(std::string text, const std::string& password) {
-    if (password.empty()) return text;
-    for (std::size_t at = text.find(password); at != std::string::npos;
-         at = text.find(password, at + 3))
-        text.replace(at, password.size(), "***");
     return text;
 }
 
@@ -51,16 +38,16 @@ std::string HistoryLine(const HistoryEntry& entry, const QDateTime& when,
             result = "published";
             break;
         case HistoryEntry::Result::Failed:
-            result = "failed: " + Masked(entry.failure, password);
+            result = "failed: " + WithoutPassword(entry.failure, password);
             break;
         case HistoryEntry::Result::Cancelled:
             result = "cancelled";
             break;
         case HistoryEntry::Result::NotOnline:
-            result = "uploaded, not online: " + Masked(entry.failure, password);
+            result = "uploaded, not online: " + WithoutPassword(entry.failure, password);
             break;
         case HistoryEntry::Result::NotChecked:
-            result = "uploaded, not checked online: " + Masked(entry.failure, password);
+            result = "uploaded, not checked online: " + WithoutPassword(entry.failure, password);
             break;
         case HistoryEntry::Result::CheckedOnline:
             result = "checked online";

@@ -47,7 +47,7 @@ struct HistoryEntry {
 
 // The line for entry at when (no line break): empty fields as "-"; line breaks and zero bytes
 // within a field become blanks; each occurrence of password (when not empty) in the failure's
-// words, which may quote a server, becomes "***".
+// words, which may quote a server, becomes "******" (kPasswordMask).
 std::string HistoryLine(const HistoryEntry& entry, const QDateTime& when,
                         const std::string& password);
 

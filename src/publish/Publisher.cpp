@@ -12,6 +12,7 @@
 #include "platform/Charset.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "platform/Text.h"
 #include "platform/TextLines.h"
 #include "publish/DateTimeText.h"
 #include "publish/History.h"
@@ -20,12 +21,6 @@
 #include "upload/WorkerCall.h"
 
 namespace {
-
-// The settings file's folder with a trailing "/", or "" for the working folder.
-std::string FolderOf(const std::string& file) {
-    const std::size_t slash = file.rfind('/');
-    return slash == std::string::npos ? "" : file.substr(0, slash + 1);
-}
 
 // The page file is written in the settings file's folder and uploaded under the remote path. A
 // Web Page that names another folder ("../x.htm", "www/x.htm") would write and upload outside

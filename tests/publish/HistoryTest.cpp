@@ -70,7 +70,7 @@ TEST(HistoryLine, SaysWhenWhatAddressServerAndResultWithoutThePassword) {
          0,
          "secret",
          "2025-01-31 03:00:12 +00:00 | online by the Hailpost button | 10.0.0.1 | h | failed: "
-         "530 ***  is wrong: ******"},
+         "530 ******  is wrong: ************"},
         {"uploaded, but the check URL shows another page",
          {true, "hailpost --publish", "203.0.113.7", "h", Result::NotOnline,
           "The page was uploaded, but http://example.com/ip.htm shows another page."},
@@ -85,7 +85,7 @@ TEST(HistoryLine, SaysWhenWhatAddressServerAndResultWithoutThePassword) {
          0,
          "secret",
          "2025-01-31 03:00:12 +00:00 | offline by hailpost --offline | 203.0.113.7 | h | "
-         "uploaded, not checked online: The page was uploaded, but http://u:***@example.com/ "
+         "uploaded, not checked online: The page was uploaded, but http://u:******@example.com/ "
          "could not be fetched"},
         {"a later check passed",
          {true, "hailpost --watch", "203.0.113.7", "h", Result::CheckedOnline, ""},
