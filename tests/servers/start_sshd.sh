@@ -64,14 +64,15 @@ password=$(new_password)
 printf '%s:%s\n' "$user" "$password" | chpasswd -c SHA512
 chown "$user" "$serve/root"
 
-# sshd wants its privilege separation folder; made here when missing, and noted so that the stop
-# removes it again once no sshd runs.
+choose_port tcp
+# sshd wants its privilege separation folder. Made here when missing, under the lock choose_port
+# took, with a note inside that a test made it: the stop of whichever test sshd finds no sshd
+# running any more removes it again (common.sh), also when another run's sshd outlived this one.
 if [ ! -d /run/sshd ]; then
     mkdir -m 755 /run/sshd
-    : >"$state/made_run_sshd"
+    : >/run/sshd/.made-by-hailpost-tests
 fi
-
-choose_port tcp
+: >"$state/uses_run_sshd"
 # sshd takes an IPv6 address in brackets, and listens on the one family.
 case "$address" in
     *:*) listen="[$address]:$port" family=inet6 ;;
