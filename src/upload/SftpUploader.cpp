@@ -291,7 +291,8 @@ int SftpUploader::OpenSocket(const std::string& host, uint16_t port) {
         throw;
     }
     const int socket = link.TakeSocket();
-    // Blocking, as libssh's blocking calls expect of a socket it is given; the watch ends them.
+    // libssh's session is a blocking one and gets the socket blocking; the watch ends a call
+    // blocked on it.
     uint32_t blocking = 0;
     winsock::ioctlsocket(socket, winsock::kFIONBIO, &blocking);
     return socket;
