@@ -220,11 +220,11 @@ void T_TcpIp::ConnectToAny(const std::vector<winsock::SockAddrStorage>& addresse
 T_TcpIp::WaitOutcome T_TcpIp::AwaitAny(const std::vector<SOCKET>& sockets, bool forWrite,
                                        Clock::time_point deadline, Clock::time_point wakeAt) {
     for (;;) {
-        if (cancelRequested_) return WaitOutcome::Cancelled;
+        if (Cancelling()) return WaitOutcome::Cancelled;
         if (winsock::WaitForSockets(sockets, forWrite, 0)) {
             // Pending events go first, as in AwaitSocket.
             if (AsyncWait) winsock::ProcessMessages();
-            return cancelRequested_ ? WaitOutcome::Cancelled : WaitOutcome::Ready;
+            return Cancelling() ? WaitOutcome::Cancelled : WaitOutcome::Ready;
         }
         const Clock::time_point now = Clock::now();
         if (now >= deadline) return WaitOutcome::TimedOut;
@@ -255,6 +255,17 @@ bool T_TcpIp::Eof(SOCKET s) {
 
 void T_TcpIp::Cancel() {
     cancelRequested_ = true;
+}
+
+bool T_TcpIp::Cancelling() const {
+    return cancelRequested_ || (CancelFlag != nullptr && CancelFlag->load());
+}
+
+SOCKET T_TcpIp::TakeSocket() {
+    const SOCKET taken = Socket;
+    Socket = -1;
+    LoggedIn = false;
+    return taken;
 }
 
 int32_t T_TcpIp::TimeoutSeconds() const {
@@ -306,12 +317,12 @@ T_TcpIp::WaitOutcome T_TcpIp::AwaitSocket(SOCKET s, bool forWrite, bool dispatch
                                           const std::function<bool()>& done) {
     const Clock::time_point started = Clock::now();
     for (;;) {
-        if (cancelRequested_) return WaitOutcome::Cancelled;
+        if (Cancelling()) return WaitOutcome::Cancelled;
         if (done && done()) return WaitOutcome::Ready;
         if (dispatch && winsock::WaitForSocket(s, forWrite, 0)) {
             // Pending events go first, the socket's own notification among them.
             winsock::ProcessMessages();
-            return cancelRequested_ ? WaitOutcome::Cancelled : WaitOutcome::Ready;
+            return Cancelling() ? WaitOutcome::Cancelled : WaitOutcome::Ready;
         }
         // Asked every round: bytes that a handler moved meanwhile may put a transfer's end off.
         const Clock::time_point deadline = DeadlineFor(s, started);

@@ -1,10 +1,12 @@
 // T_TcpIp, the socket component: one TCP client connection with tracing, a blocking receive and a
 // message-driven one that dispatches the thread's events while it waits.
 //
-// Everything runs on the one user-interface thread. Events are std::functions, raised
-// synchronously and only when set. Sockets are 32-bit handles, -1 for none; addresses are IPv4 in
-// network byte order, 0xFFFFFFFF for none; ports are 16-bit in host order. IPv6 comes beside
-// IPv4: the members that take or give an address of either family use winsock::SockAddrStorage.
+// Everything runs on one thread: the user-interface thread, or a worker that has the component to
+// itself (its waits then sleep, AsyncWait unset; only Cancel comes from elsewhere). Events are
+// std::functions, raised synchronously and only when set. Sockets are 32-bit handles, -1 for
+// none; addresses are IPv4 in network byte order, 0xFFFFFFFF for none; ports are 16-bit in host
+// order. IPv6 comes beside IPv4: the members that take or give an address of either family use
+// winsock::SockAddrStorage.
 #pragma once
 
 #include <atomic>
@@ -92,6 +94,12 @@ class T_TcpIp {
     // TransferPace::kFloorBytes in any stretch of that length; any other wait gets it from its
     // start.
     int32_t Timeout = kDefaultTimeoutSeconds;
+    // An owner's cancel flag, read by every wait as Cancel's own (null: none). Set, the operation
+    // under way ends with ECancelled within kCancelCheckMs, and so does every later one until the
+    // owner clears it: Login does not. For an owner that runs the component on a thread of its own
+    // and cancels from another one, which cannot tell whether Login has begun (a Cancel just before
+    // it would be cleared by it).
+    const std::atomic<bool>* CancelFlag = nullptr;
 
     // ---- virtual operations ----
     // Message procedure of WindowHandle: SocketMessage with FD_READ sets DataReady.
@@ -128,6 +136,12 @@ class T_TcpIp {
     // called from one), within kCancelCheckMs. The next Login clears it.
     void Cancel();
     bool CancelRequested() const { return cancelRequested_; }
+
+    // Hands the connection Login made over to the caller, who closes it from then on: returns
+    // Socket (-1 when there is none) and leaves Socket -1 and LoggedIn false, so that neither
+    // Logout nor the destructor closes it. Nothing is traced. For a library that takes a
+    // connected socket and speaks its own protocol on it.
+    SOCKET TakeSocket();
 
     // A new non-blocking stream socket, or -1. Every wait on it is one of the bounded waits below.
     SOCKET CreateSocket();
@@ -272,4 +286,6 @@ class T_TcpIp {
     std::string tlsFailure_;
     // Set by Cancel, which may run on another thread.
     std::atomic<bool> cancelRequested_ = false;
+    // Cancel's flag or the owner's CancelFlag is set.
+    bool Cancelling() const;
 };

@@ -2,6 +2,7 @@
 
 #include <libssh/libssh.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/SocketComponent.h"
 #include "net/TcpIpErrors.h"
 #include "platform/Files.h"
 #include "platform/winsock.h"
@@ -26,7 +28,7 @@ using std::chrono::milliseconds;
 // How long a cancel leaves the worker to remove a temporary file on the server before the
 // socket goes down: the whole cancel still ends within a second.
 constexpr milliseconds kCleanupGrace{600};
-// A wait's slice between looks at a cancel.
+// A read's slice between looks at a cancel.
 constexpr int kSliceMs = 100;
 // The bytes of one WRITE: what every SFTP server takes.
 constexpr std::size_t kWriteChunk = 32768;
@@ -71,9 +73,11 @@ void UseSshUserPlaces(SshUserPlaces given) {
     places = std::move(given);
 }
 
-// The watch of the steps: a thread that shuts the connection's socket down when a step passes its
-// limit, or when a cancel came (after kCleanupGrace where a temporary file waits for removal).
-// The worker looks at TimedOut and Cancelled to tell why its call failed.
+// The watch of libssh's steps: a thread that shuts the connection's socket down when a step passes
+// its limit, or when a cancel came (after kCleanupGrace where a temporary file waits for removal),
+// since a blocking libssh call can be ended from outside in no other way. The connect before
+// them is the socket component's, bounded by its own limit; a cancel reaches it through
+// CancelFlag. The worker looks at TimedOut and Cancelled to tell why its call failed.
 class SftpUploader::Watch {
   public:
     Watch() : thread_([this] { Run(); }) {}
@@ -101,6 +105,9 @@ class SftpUploader::Watch {
         cancelled_ = false;
         timedOut_ = false;
     }
+    // Set from Cancel until the next Reset: what the socket component's waits look at
+    // (T_TcpIp::CancelFlag).
+    const std::atomic<bool>& CancelFlag() const { return cancelled_; }
     // A step that must end within limit from now (re-armed by Progress).
     void Begin(std::string step, milliseconds limit) {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -130,10 +137,7 @@ class SftpUploader::Watch {
         cancelled_ = true;
         changed_.notify_all();
     }
-    bool Cancelled() const {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return cancelled_;
-    }
+    bool Cancelled() const { return cancelled_; }
     bool TimedOut() const {
         const std::lock_guard<std::mutex> lock(mutex_);
         return timedOut_;
@@ -183,7 +187,7 @@ class SftpUploader::Watch {
     std::condition_variable changed_;
     int socket_ = -1;
     bool shut_ = false;  // socket_ was shut down: nothing more to do until the next one
-    bool cancelled_ = false;
+    std::atomic<bool> cancelled_ = false;  // written under mutex_, read anywhere
     Clock::time_point cancelAt_;
     bool cleanup_ = false;
     bool timedOut_ = false;
@@ -271,51 +275,27 @@ void SftpUploader::Fail(const std::string& what) {
 }
 
 int SftpUploader::OpenSocket(const std::string& host, uint16_t port) {
-    const std::optional<winsock::HostEntry> entry = winsock::gethostbyname(host);
-    if (!entry || entry->addresses.empty()) throw EHostNotFound(host);
-    const Clock::time_point deadline = Clock::now() + Limit();
-    int lastError = winsock::kWSAECONNREFUSED;
-    for (const uint32_t address : entry->addresses) {
-        const winsock::SOCKET s = winsock::socket(winsock::kAF_INET, winsock::kSOCK_STREAM, 0);
-        if (s == winsock::kInvalidSocket) throw ESocketError(winsock::WSAGetLastError());
-        uint32_t nonBlocking = 1;
-        winsock::ioctlsocket(s, winsock::kFIONBIO, &nonBlocking);
-        winsock::SockAddrIn to;
-        to.family = winsock::kAF_INET;
-        to.port = (winsock::htons)(port);
-        to.addr = address;
-        Trace("Connecting to " + winsock::inet_ntoa(address) + " port " + std::to_string(port));
-        if (winsock::connect(s, &to, sizeof to) != 0) {
-            const int error = winsock::WSAGetLastError();
-            if (error != winsock::kWSAEWOULDBLOCK && error != winsock::kWSAEINPROGRESS) {
-                winsock::closesocket(s);
-                lastError = error;
-                continue;
-            }
-            while (!winsock::WaitForSocket(s, true, kSliceMs)) {
-                if (watch_->Cancelled() || Clock::now() >= deadline) {
-                    winsock::closesocket(s);
-                    ThrowIfCancelled();
-                    throw ETimedOut("The SFTP server " + host + " port " + std::to_string(port) +
-                                    " did not take the connection within " +
-                                    std::to_string(options_.timeout) + " seconds");
-                }
-            }
-            int pending = 0;
-            int length = sizeof pending;
-            winsock::getsockopt(s, winsock::kSOL_SOCKET, winsock::kSO_ERROR,
-                                reinterpret_cast<char*>(&pending), &length);
-            if (pending != 0) {
-                winsock::closesocket(s);
-                lastError = pending;
-                continue;
-            }
-        }
-        uint32_t blocking = 0;
-        winsock::ioctlsocket(s, winsock::kFIONBIO, &blocking);
-        return s;
+    // The socket component's connect, as FTP's: the name looked up within the limit, its
+    // addresses of both families raced in the resolver's order, the whole bounded by the time
+    // limit and ended by a cancel. It runs here on the worker, so its waits sleep.
+    T_TcpIp link;
+    link.Hostname = host;
+    link.RemotePort = port;
+    link.Timeout = options_.timeout;
+    link.CancelFlag = &watch_->CancelFlag();
+    link.OnTrace = [this](const std::string& line, TTraceLevel) { Trace(line); };
+    try {
+        link.Login();
+    } catch (const ECancelled&) {
+        ThrowIfCancelled();
+        throw;
     }
-    throw ESocketError(static_cast<uint16_t>(lastError));
+    const int socket = link.TakeSocket();
+    // libssh's session is a blocking one and gets the socket blocking; the watch ends a call
+    // blocked on it.
+    uint32_t blocking = 0;
+    winsock::ioctlsocket(socket, winsock::kFIONBIO, &blocking);
+    return socket;
 }
 
 void SftpUploader::Connect(const UploadAccount& account) {

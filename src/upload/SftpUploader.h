@@ -2,11 +2,14 @@
 // login) and SFTP version 3 over its channel (upload/SftpProtocol.h).
 //
 // libssh's calls block, so every member runs them on a worker thread (RunOffThread,
-// upload/WorkerCall.h) while the calling thread dispatches its events. A watch thread bounds
-// each step by the time limit and carries Cancel out: it shuts the connection's socket down,
-// which ends any call libssh is blocked in. Where a cancel finds a temporary file on the server,
-// the worker is given a moment to remove it first; the socket goes down within a second all the
-// same.
+// upload/WorkerCall.h) while the calling thread dispatches its events. The connection is made
+// there by the socket component's connect, as FTP's (T_TcpIp::Login, net/SocketComponent.h):
+// every address of the name, IPv6 too, in the resolver's order, bounded by the time limit and
+// ended by Cancel; libssh is then handed the connected socket. A watch thread bounds each of
+// libssh's steps by the time limit and carries Cancel out: it shuts the connection's socket
+// down, which ends any call libssh is blocked in. Where a cancel finds a temporary file on the
+// server, the worker is given a moment to remove it first; the socket goes down within a second
+// all the same.
 //
 // The server's host key is checked right after the key exchange, before the user name, a
 // password or a key goes anywhere: with HostKey in the options, that key and no other; without,
@@ -84,9 +87,10 @@ class SftpUploader : public Uploader {
     SftpUploader(const SftpUploader&) = delete;
     SftpUploader& operator=(const SftpUploader&) = delete;
 
-    // Connects (IPv4), exchanges keys, checks the host key, logs in, starts SFTP. Throws
-    // EHostNotFound, ESocketError, ETimedOut, EUntrustedServer, ELoginRefused, ENoUsableKey,
-    // ECancelled, or ETcpIpError with libssh's words.
+    // Connects (to the host's addresses of either family, as FTP does), exchanges keys, checks
+    // the host key, logs in, starts SFTP. Throws EHostNotFound, ESocketError, ETimedOut,
+    // EUntrustedServer, ELoginRefused, ENoUsableKey, ECancelled, or ETcpIpError with libssh's
+    // words.
     void Connect(const UploadAccount& account) override;
     // Stores bytes as name (relative to the login folder unless it starts with "/") through a
     // temporary file; throws ESftpRefused when the server refuses a step.
@@ -104,7 +108,7 @@ class SftpUploader : public Uploader {
     const char* ProtocolName() const override { return "SFTP"; }
 
   private:
-    class Watch;        // bounds each step and carries a cancel out (the socket shut down)
+    class Watch;        // bounds libssh's steps and carries a cancel out (the socket shut down)
     struct Connection;  // libssh's session and channel, the SFTP stream
 
     // work on a worker thread; the traces it made reach trace_ on this thread afterwards.
@@ -112,7 +116,7 @@ class SftpUploader : public Uploader {
     // A trace line from the worker, kept for OffThread to hand on.
     void Trace(const std::string& line);
     std::chrono::milliseconds Limit() const;
-    // The worker's parts of Connect.
+    // The worker's parts of Connect. OpenSocket: the socket component's connection, blocking.
     int OpenSocket(const std::string& host, uint16_t port);
     void CheckHostKey();
     void LogIn(const UploadAccount& account);

@@ -881,3 +881,47 @@ TEST_F(TcpIpTest, ASilentNameServerEndsTheLoginAtTheLimitOrAtACancel) {
     EXPECT_FALSE(tcp->LoggedIn);
     EXPECT_TRUE(traces.empty());
 }
+
+// A component on a worker of its own, as a library that speaks its own protocol over the
+// connection uses it: the owner's cancel flag ends the login whether it was set before Login
+// (which clears only Cancel's own) or from another thread during it, and the connection Login
+// made, once taken over, outlives the component.
+TEST_F(TcpIpTest, AnOwnersCancelFlagEndsALoginOnAWorkerAndItsSocketCanBeTakenOver) {
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "set before Login" : "set during Login");
+        const SilentNameServer silent;
+        std::atomic<bool> cancel = before;
+        std::thread worker([&] {
+            T_TcpIp link;
+            link.CancelFlag = &cancel;
+            link.Timeout = 30;
+            link.Hostname = "silent.example";
+            EXPECT_THROW(link.Login(), ECancelled);
+            EXPECT_FALSE(link.LoggedIn);
+        });
+        const Stopwatch watch;
+        if (!before) {
+            std::this_thread::sleep_for(100ms);
+            cancel = true;
+        }
+        worker.join();
+        EXPECT_LT(watch.Elapsed(), 100ms + kLimitSlack);
+    }
+    SOCKET taken = -1;
+    std::thread worker([&] {
+        T_TcpIp link;
+        link.Hostname = "127.0.0.1";
+        link.RemotePort = listener.Port();
+        link.Login();
+        taken = link.TakeSocket();
+        EXPECT_EQ(link.Socket, -1);
+        EXPECT_FALSE(link.LoggedIn);
+    });
+    worker.join();
+    ASSERT_NE(taken, -1);
+    LoopbackPeer server = listener.Accept();
+    ASSERT_TRUE(server.Connected());
+    EXPECT_EQ(winsock::send(taken, "hi", 2, 0), 2);
+    EXPECT_EQ(server.Receive(2), "hi");
+    winsock::closesocket(taken);
+}

@@ -88,14 +88,20 @@ remove_served_in() {
     rm -f "$state/served"
 }
 
-# Removes sshd's privilege separation folder when start_sshd.sh made it ($1/made_run_sshd) and no
-# sshd runs any more, so that the machine keeps no trace of the test server.
+# Removes sshd's privilege separation folder after a test sshd ($1/uses_run_sshd) once no sshd
+# runs any more, when a test's start made it (the note inside it), whichever start that was: a run
+# whose sshd stops while another run's still runs leaves it to that one. Under the lock of the
+# starts (choose_port), so that no start finds the folder there and then loses it.
 remove_run_sshd_in() {
-    [ -f "$1/made_run_sshd" ] || return 0
-    if ! pgrep -x sshd >/dev/null 2>&1; then
+    [ -f "$1/uses_run_sshd" ] || return 0
+    exec 9</tmp
+    flock -w 25 9
+    if [ -f /run/sshd/.made-by-hailpost-tests ] && ! pgrep -x sshd >/dev/null 2>&1; then
+        rm -f /run/sshd/.made-by-hailpost-tests
         rmdir /run/sshd 2>/dev/null || true
     fi
-    rm -f "$1/made_run_sshd"
+    exec 9<&-
+    rm -f "$1/uses_run_sshd"
 }
 
 # Everything a start left: the server (by its pid), its account, its served folder, server.env,

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Starts OpenSSH's sshd as an SFTP server for the tests: start_sshd.sh STATE_DIR ADDRESS PORT USER
-# Listens on ADDRESS:PORT only (a loopback address) with host keys made at this start, for one
-# local account USER (created for this run, password hashed with SHA-512) whose home, and the
-# session's start folder, is a fresh folder under /tmp that this script owns (root= in
-# server.env). SFTP only (internal-sftp: no shell, no forwarding). Logins by password and by the
-# two client keys made at this start: ssh/client_key (no passphrase) and ssh/locked_key (with the
-# passphrase in ssh/locked_passphrase, mode 600). The log (LogLevel DEBUG1) names every
-# authentication request ("userauth-request for user ..."), so a test can show that none came.
+# Listens on ADDRESS:PORT only (a loopback address: 127.x.y.z, or ::1 for a server that only IPv6
+# reaches) with host keys made at this start, for one local account USER (created for this run,
+# password hashed with SHA-512) whose home, and the session's start folder, is a fresh folder
+# under /tmp that this script owns (root= in server.env). SFTP only (internal-sftp: no shell, no
+# forwarding). Logins by password and by the two client keys made at this start: ssh/client_key
+# (no passphrase) and ssh/locked_key (with the passphrase in ssh/locked_passphrase, mode 600).
+# The log (LogLevel DEBUG1) names every authentication request ("userauth-request for user ..."),
+# so a test can show that none came.
 # PORT 0 and a USER ending in "*" are chosen at the start (common.sh); server.env names what was
 # chosen, with hostkey= (the host key's SHA-256 fingerprint as OpenSSH prints it), client_key=,
 # locked_key= and known_hosts= (a known_hosts file naming the server and its key).
@@ -63,20 +64,26 @@ password=$(new_password)
 printf '%s:%s\n' "$user" "$password" | chpasswd -c SHA512
 chown "$user" "$serve/root"
 
-# sshd wants its privilege separation folder; made here when missing, and noted so that the stop
-# removes it again once no sshd runs.
+choose_port tcp
+# sshd wants its privilege separation folder. Made here when missing, under the lock choose_port
+# took, with a note inside that a test made it: the stop of whichever test sshd finds no sshd
+# running any more removes it again (common.sh), also when another run's sshd outlived this one.
 if [ ! -d /run/sshd ]; then
     mkdir -m 755 /run/sshd
-    : >"$state/made_run_sshd"
+    : >/run/sshd/.made-by-hailpost-tests
 fi
-
-choose_port tcp
+: >"$state/uses_run_sshd"
+# sshd takes an IPv6 address in brackets, and listens on the one family.
+case "$address" in
+    *:*) listen="[$address]:$port" family=inet6 ;;
+    *) listen="$address:$port" family=inet ;;
+esac
 printf '[%s]:%s %s\n' "$address" "$port" "$(cut -d' ' -f1,2 "$keys/host_ed25519.pub")" \
     >"$keys/known_hosts"
 conf=$keys/sshd_config
 cat >"$conf" <<CONF
-ListenAddress $address:$port
-AddressFamily inet
+ListenAddress $listen
+AddressFamily $family
 HostKey $keys/host_ed25519
 PidFile none
 UsePAM no

@@ -1,7 +1,8 @@
 // SFTP against a real OpenSSH server (the "sftp_server" fixture, tests/servers/start_sshd.sh),
 // through the factory the window and the command line use: the logins (password, key file, the
 // user's own key, the agent), the page stored through a temporary name, the host key refused
-// before any authentication (the server's log shows none), the limits and the cancel.
+// before any authentication (the server's log shows none), the limits and the cancel, and the
+// connection of either family (a server on ::1 alone, a name with a dead IPv6 address).
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -13,9 +14,12 @@
 #include <QStringList>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -23,6 +27,8 @@
 #include <vector>
 
 #include "cli/Actions.h"
+#include "net/ip_misc.h"
+#include "platform/winsock.h"
 #include "publish/PageTemplate.h"
 #include "publish/Publisher.h"
 #include "settings/Wmiscio.h"
@@ -111,6 +117,60 @@ class Agent {
     QProcess agent_;
     bool started_ = false;
 };
+
+// Names answered in the resolver's place through the socket layer's hook, as the socket
+// component's tests answer them: each name of answers with its addresses, in that order; any
+// other name, when silent, by a name server that does not answer until this is destroyed (then
+// "no such name"), so that the thread of a lookup given up on still ends.
+class FakeNameServer {
+  public:
+    FakeNameServer(const std::map<std::string, std::vector<std::string>>& answers, bool silent) {
+        std::map<std::string, std::vector<winsock::SockAddrStorage>> known;
+        for (const auto& [name, texts] : answers) {
+            for (const std::string& text : texts) {
+                winsock::SockAddrStorage address;
+                EXPECT_TRUE(AddressLiteral(text, address)) << text;
+                known[name].push_back(address);
+            }
+        }
+        winsock::SetAddressResolverHook(
+            [known, silent, gate = gate_](
+                const std::string& asked) -> std::optional<std::vector<winsock::SockAddrStorage>> {
+                if (const auto it = known.find(asked); it != known.end()) return it->second;
+                if (silent) {
+                    std::unique_lock lock(gate->mutex);
+                    gate->opened.wait_for(lock, std::chrono::seconds(20),
+                                          [&] { return gate->open; });
+                }
+                return std::nullopt;
+            });
+    }
+    ~FakeNameServer() {
+        winsock::SetAddressResolverHook(nullptr);
+        const std::lock_guard lock(gate_->mutex);
+        gate_->open = true;
+        gate_->opened.notify_all();
+    }
+    FakeNameServer(const FakeNameServer&) = delete;
+    FakeNameServer& operator=(const FakeNameServer&) = delete;
+
+  private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+// Everything written to file so far.
+std::string ReadBack(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    return text;
+}
 
 class SftpRealServerTest : public ::testing::Test {
   protected:
@@ -370,6 +430,81 @@ TEST_F(SftpRealServerTest, ASilentServerEndsAtTheLimitOrAtACancel) {
     }
 }
 
+// The connect is bounded and cancellable as FTP's: a name whose one address is dead (its connects
+// never answered, as by a host that is down), or a name server that never answers, ends at the
+// time limit with what did not come, or within a second of a cancel.
+TEST_F(SftpRealServerTest, ADeadAddressOrASilentNameServerEndsTheConnectAtTheLimitOrAtACancel) {
+    const LoopbackListener dead(LoopbackListener::Ipv6::Silent, 0);
+    const FakeNameServer names({{"dead.example", {"::1"}}}, true);
+    const std::string port = std::to_string(dead.Port());
+    const struct {
+        const char* name;
+        std::string host;
+        bool cancel;
+        std::string limited;  // the time-out's message
+    } rows[] = {
+        {"dead address, limit", "dead.example", false,
+         "No connection to dead.example port " + port + " within 1 second"},
+        {"dead address, cancel", "dead.example", true, ""},
+        {"silent name server, limit", "silent.example", false,
+         "No address for silent.example within 1 second: the name server did not answer"},
+        {"silent name server, cancel", "silent.example", true, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramOptions options = options_;
+        options.port = dead.Port();
+        options.timeout = row.cancel ? 30 : 1;
+        const std::unique_ptr<Uploader> uploader = MakeUploader(options, {});
+        const Clock::time_point start = Clock::now();
+        std::atomic<Clock::time_point> cancelledAt{start};
+        std::thread canceller;
+        if (row.cancel)
+            canceller = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                cancelledAt = Clock::now();
+                uploader->Cancel();
+            });
+        try {
+            uploader->Connect({row.host, 0, server_.user, server_.password});
+            ADD_FAILURE() << "connected";
+        } catch (const ECancelled&) {
+            EXPECT_TRUE(row.cancel);
+            EXPECT_LT(Clock::now() - cancelledAt.load(), std::chrono::seconds(1));
+        } catch (const ETimedOut& e) {
+            EXPECT_FALSE(row.cancel) << e.what();
+            EXPECT_STREQ(e.what(), row.limited.c_str());
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+        }
+        uploader->Disconnect();
+        if (canceller.joinable()) canceller.join();
+    }
+}
+
+// A name whose first address is a dead IPv6 one and whose second is the server's IPv4 address:
+// the publish gets through well within the time limit, the dead try costing the live one only its
+// head start, and closed unfinished once the live one connected.
+TEST_F(SftpRealServerTest, ANameWithADeadIpv6AddressConnectsOverIpv4WithinTheLimit) {
+    // Connects to ::1 at the server's port are never answered.
+    const LoopbackListener dead(LoopbackListener::Ipv6::Silent, server_.port);
+    const FakeNameServer names({{"both.example", {"::1", "127.0.0.1"}}}, false);
+    ProgramOptions options = options_;
+    options.timeout = 3;
+    const std::string name = "both_" + tag_ + ".htm";
+    const Clock::time_point start = Clock::now();
+    ASSERT_NO_THROW(Upload(options, {"both.example", 0, server_.user, server_.password}, name,
+                           "<html>both</html>\r\n"))
+        << traced_;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(options.timeout));
+    EXPECT_EQ(Served(name), "<html>both</html>\r\n");
+    const std::size_t opened = traced_.find("Opened output socket " + std::to_string(server_.port) +
+                                            " to host 127.0.0.1 successfully");
+    ASSERT_NE(opened, std::string::npos) << traced_;
+    // The try on ::1 neither connected nor failed: it was still waiting when it was closed.
+    EXPECT_NE(traced_.rfind("Closed socket ID ", opened), std::string::npos) << traced_;
+    EXPECT_EQ(traced_.find("Failed to open output socket"), std::string::npos) << traced_;
+}
+
 // A cancel in the middle of a transfer ends it within a second and leaves neither the temporary
 // file nor a changed page.
 TEST_F(SftpRealServerTest, ACancelDuringTheTransferLeavesNoTemporaryFile) {
@@ -484,6 +619,58 @@ TEST_F(SftpRealServerTest, TheCommandLineGivesSftpFailuresTheirAdvice) {
         std::fclose(err);
         EXPECT_NE(said.find(row.advice), std::string::npos) << said;
         EXPECT_EQ(said.find(server_.password), std::string::npos);
+    }
+}
+
+// The fixture's second SFTP server, which listens on ::1 alone (tests/servers/CMakeLists.txt).
+class SftpIpv6ServerTest : public SftpRealServerTest {
+  protected:
+    void SetUp() override {
+        SftpRealServerTest::SetUp();
+        if (IsSkipped()) return;
+        SKIP_WITHOUT_REAL_FTP_SERVER("sshd6");
+        server6_ = LoadRealFtpServer("sshd6");
+    }
+
+    RealFtpServer server6_;
+};
+
+// The command line publishes to the server text "[::1]:PORT" of a server that only IPv6 reaches:
+// with the key HostKey names, and with the user's known_hosts naming the server as "[::1]:PORT".
+TEST_F(SftpIpv6ServerTest, APublishReachesAServerOnIpv6Alone) {
+    ASSERT_EQ(server6_.host, "::1");
+    const std::string port = std::to_string(server6_.port);
+    for (const bool pinned : {true, false}) {
+        SCOPED_TRACE(pinned ? "HostKey" : "known_hosts");
+        fs::remove(home_.Path(".ssh/known_hosts"));
+        if (!pinned) fs::copy_file(server6_.knownHosts, home_.Path(".ssh/known_hosts"));
+        ScratchDir work;
+        const std::string settings = work.Path("hailpost.ini");
+        const std::string page = "v6_" + tag_ + (pinned ? "_pinned" : "_known") + ".htm";
+        WriteBytes(settings,
+                   "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=" + page +
+                       "\r\n\r\n[FTP]\r\nServer=[::1]:" + port + "\r\nUser=" + server6_.user +
+                       "\r\nPass=" + ScramblePassword(server6_.password) + "\r\nProtocol=sftp\r\n" +
+                       (pinned ? "HostKey=" + server6_.hostKey + "\r\n" : "") +
+                       "\r\n[Address]\r\nIP=192.0.2.7\r\n");
+        chmod(settings.c_str(), 0600);
+        std::FILE* err = std::tmpfile();
+        ASSERT_TRUE(err);
+        const int status = PublishOnce(settings, true, err, true);
+        const std::string said = ReadBack(err);
+        std::fclose(err);
+        EXPECT_EQ(status, 0) << said;
+        std::string served;
+        EXPECT_TRUE(ReadServerFile(server6_, page, served)) << page;
+        EXPECT_EQ(served, ReadBytes(work.Path(page)));
+        EXPECT_NE(said.find("Opened output socket " + port + " to host ::1 successfully"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find(pinned ? "Host key: the one HostKey names"
+                                   : "Host key: known_hosts knows it"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find(server6_.password), std::string::npos);
     }
 }
 
