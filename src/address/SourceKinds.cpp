@@ -108,9 +108,7 @@ std::string SourceProblemNow(const AddressSource& source) {
     return row.problemNow != nullptr ? row.problemNow(source) : "";
 }
 
-std::function<AddressAnswer()> SourceLookupCheck(const AddressSource& source,
-                                                 AddressFamily family) {
+SourceLookup SourceLookupCheck(const AddressSource& source, AddressFamily family) {
     const SourceKindInfo& row = SourceKindOf(source.kind);
-    return row.lookupCheck != nullptr ? row.lookupCheck(source, family)
-                                      : std::function<AddressAnswer()>();
+    return row.lookupCheck != nullptr ? row.lookupCheck(source, family) : SourceLookup();
 }

@@ -15,6 +15,14 @@
 
 #include "address/AddressSource.h"
 
+// A check of a source that needs a lookup: what it does, in words for the dialog ("Looking up
+// stun.example.org..."), and the blocking lookup, for a thread of its own, whose answer's error is
+// empty when the source will do. No lookup: nothing to check that way.
+struct SourceLookup {
+    std::string doing;
+    std::function<AddressAnswer()> lookup;
+};
+
 struct SourceKindInfo {
     AddressSource::Kind kind;
     // The kind's word in the setting: the whole setting for a kind without detail ("host"), the
@@ -44,11 +52,9 @@ struct SourceKindInfo {
     // The check of a chosen source that can be made at once, on the calling thread: "" when it
     // is fine, else why not, as the dialog shows it. nullptr: nothing to check at once.
     std::string (*problemNow)(const AddressSource& source);
-    // The check that needs a lookup (a server's name resolved for the families wanted): a
-    // blocking function for a thread of its own, whose answer's error is empty when the source
-    // will do; an empty function when source needs none. nullptr: the kind never needs one.
-    std::function<AddressAnswer()> (*lookupCheck)(const AddressSource& source,
-                                                  AddressFamily family);
+    // The check that needs a lookup (a server's name resolved for the families wanted); one
+    // without a lookup when source needs none. nullptr: the kind never needs one.
+    SourceLookup (*lookupCheck)(const AddressSource& source, AddressFamily family);
 };
 
 // The rows, in the order the Options dialog offers them (the machine's own first).
@@ -70,9 +76,10 @@ std::string SourceDetailText(const AddressSource& source);
 std::string SourceProblemNow(const AddressSource& source);
 
 // The blocking check of a source the user chose before it is put into force, with family the
-// families wanted (see SourceKindInfo::lookupCheck); an empty function when none is needed. For
-// a thread of its own (BackgroundLookup): the answer's error says why the source will not do.
-std::function<AddressAnswer()> SourceLookupCheck(const AddressSource& source, AddressFamily family);
+// families wanted (see SourceKindInfo::lookupCheck); without a lookup when none is needed. The
+// lookup is for a thread of its own (BackgroundLookup): its answer's error says why the source
+// will not do.
+SourceLookup SourceLookupCheck(const AddressSource& source, AddressFamily family);
 
 // The rows of each kind, defined in the kind's own file.
 extern const SourceKindInfo kHostSourceKind;

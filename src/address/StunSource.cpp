@@ -67,10 +67,11 @@ AddressAnswer ResolveStunServer(const std::string& host, AddressFamily family) {
     return answer;
 }
 
-std::function<AddressAnswer()> StunLookupCheck(const AddressSource& source, AddressFamily family) {
+SourceLookup StunLookupCheck(const AddressSource& source, AddressFamily family) {
     // An IPv6 address (the setting holds it in brackets) needs no lookup.
     if (source.host.find(':') != std::string::npos) return {};
-    return [host = source.host, family] { return ResolveStunServer(host, family); };
+    return {"Looking up " + source.host + "...",
+            [host = source.host, family] { return ResolveStunServer(host, family); }};
 }
 
 }  // namespace
