@@ -1,7 +1,8 @@
 // The kinds of address source, one row each: what the settings file's [Address] Source calls it,
 // what the Options dialog shows for it, how its text is read and written, how its address is
 // looked up and how a source the user chose is checked before it is put into force. The setting's
-// text, the dialog's choice and the lookups all read this table; nothing else names the kinds.
+// text, the dialog's choice and the lookups all read this table; outside the kinds' own files
+// nothing names them.
 //
 // Adding a kind of source is an AddressSource::Kind value, a file in address/ that defines its
 // row (as HostSource.cpp, StunSource.cpp, CommandSource.cpp and WebSource.cpp do) and the row's

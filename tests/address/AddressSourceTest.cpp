@@ -1,9 +1,11 @@
 // The address source setting and the command source's lookups.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 
 #include "address/AddressSource.h"
+#include "address/SourceKinds.h"
 
 TEST(AddressSource, TheSettingsText) {
     const struct {
@@ -70,6 +72,36 @@ TEST(AddressSource, TheSettingsText) {
             EXPECT_EQ(source.kind, AddressSource::Kind::Command);
             EXPECT_FALSE(error.empty());
         }
+    }
+}
+
+// Each kind has one row, found by its kind; its word is the setting's, in lower case, and says
+// whether the source is a public lookup.
+TEST(AddressSource, EachKindHasOneRow) {
+    const struct {
+        AddressSource::Kind kind;
+        const char* text;  // a setting of the kind
+        bool publicLookup;
+    } rows[] = {
+        {AddressSource::Kind::Host, "host", false},
+        {AddressSource::Kind::Stun, "stun:stun.example.org", true},
+        {AddressSource::Kind::Command, "cmd:upnpc -s", true},
+        {AddressSource::Kind::Web, "web:https://ip.example.org/", true},
+    };
+    ASSERT_EQ(SourceKinds().size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].text);
+        const SourceKindInfo& row = SourceKindOf(rows[i].kind);
+        EXPECT_EQ(SourceKinds()[i], &row);  // the dialog's order
+        EXPECT_EQ(row.kind, rows[i].kind);
+        AddressSource source;
+        std::string error;
+        ASSERT_TRUE(ParseAddressSource(rows[i].text, source, error)) << error;
+        EXPECT_EQ(source.kind, rows[i].kind);
+        EXPECT_EQ(source.IsPublicLookup(), rows[i].publicLookup);
+        EXPECT_EQ(SourceSettingText(source.kind, SourceDetailText(source)), rows[i].text);
+        EXPECT_EQ(std::string(rows[i].text).rfind(row.word, 0), 0u);
+        EXPECT_EQ(AsciiLower(row.word), row.word);
     }
 }
 
