@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+
+#include "platform/Text.h"
 
 struct AddressSource {
     enum class Kind : uint8_t { Host, Stun, Command, Web };
@@ -17,8 +20,9 @@ struct AddressSource {
     std::string url;       // Web: the service's http:// or https:// address
 
     // Whether the address is asked of something outside the machine: such a lookup is slow and
-    // costs the other side, so it is not made every second.
-    bool IsPublicLookup() const { return kind != Kind::Host; }
+    // costs the other side, so it is not made every second (the kind's row says,
+    // address/SourceKinds.h).
+    bool IsPublicLookup() const;
 
     bool operator==(const AddressSource&) const = default;
 };
@@ -30,23 +34,27 @@ enum class AddressFamily : uint8_t {
     Both,  // "both": the IPv4 and the IPv6 address
 };
 
+// The words of [Address] Family: "ipv4", "ipv6" and "both".
+std::span<const SettingWord<AddressFamily>> AddressFamilyWords();
 // "ipv4", "ipv6" or "both", as the settings file holds it.
 const char* AddressFamilyText(AddressFamily family);
-// "ipv4", "ipv6" or "both" (in any case, blanks around allowed) to family, giving true; false
-// (family untouched) for anything else.
+// "ipv4", "ipv6" or "both" read by ReadSettingWord (in any case, blanks around allowed) to family,
+// giving true; false (family untouched) for anything else.
 bool ParseAddressFamily(const std::string& text, AddressFamily& family);
 
 // The default STUN port and the time a command may take to print its address.
 inline constexpr uint16_t kDefaultStunPort = 3478;
 inline constexpr int kCommandLimitMs = 5000;
 
-// Reads the setting's text: "" or "host" is the machine's own addresses; "stun:", "cmd:" and
-// "web:" (in lower case) name the others. False, with error saying what is wrong, for anything
-// else (an empty host or command, a port that is not 1-65535, a command with an unclosed quote, a
-// web address that is not http or https or names no host).
+// Reads the setting's text, trimmed of blanks and tabs: "" or "host" is the machine's own
+// addresses; "stun:", "cmd:" and "web:" name the others, each by its row of address/SourceKinds.h.
+// The kind's word is read as ReadSettingWord reads a word ("HOST", "CMD:", " Stun : " all do);
+// what follows its colon is trimmed and keeps its case. False, with error saying what is wrong,
+// for anything else (an unknown kind, an empty host or command, a port that is not 1-65535, a
+// command with an unclosed quote, a web address that is not http or https or names no host).
 bool ParseAddressSource(const std::string& text, AddressSource& source, std::string& error);
 
-// The setting's text for source ("host" for the default).
+// The setting's text for source ("host" for the default), the kind's word in lower case.
 std::string AddressSourceText(const AddressSource& source);
 
 // The first dotted IPv4 address in text (four numbers of 0-255 joined by dots, not part of a
@@ -68,11 +76,11 @@ struct AddressAnswer {
 };
 
 // Looks the address of one family (Ipv4 or Ipv6; Both is two lookups and is taken as Ipv4 here)
-// up from source, blocking the calling thread: the machine's own address (GetCurrentAddress,
-// GetCurrentIPv6Address), a STUN query over that family within timeoutSeconds (QueryStunServer,
-// QueryStunServerIPv6), the command within kCommandLimitMs (FirstIPv4In, FirstIPv6In of what it
-// prints), or a GET of the web service over that family within timeoutSeconds (the first address
-// of the family in its answer, plain text or HTML, counts). Never throws. Not for the
-// user-interface thread when the source is a public lookup.
+// up from source by its kind's row, blocking the calling thread: the machine's own address
+// (GetCurrentAddress, GetCurrentIPv6Address), a STUN query over that family within timeoutSeconds
+// (QueryStunServer, QueryStunServerIPv6), the command within kCommandLimitMs (FirstIPv4In,
+// FirstIPv6In of what it prints), or a GET of the web service over that family within
+// timeoutSeconds (the first address of the family in its answer, plain text or HTML, counts).
+// Never throws. Not for the user-interface thread when the source is a public lookup.
 AddressAnswer LookUpAddress(const AddressSource& source, int timeoutSeconds,
                             AddressFamily family = AddressFamily::Ipv4);

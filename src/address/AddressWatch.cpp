@@ -148,11 +148,11 @@ void AddressWatch::PublicAnswered(const FamilyAnswers& answers) {
         return;
     }
     if (events_.lookupFailed)
-        events_.lookupFailed(PublicLookupFailedText(answers.Error(), !address_.empty()));
+        events_.lookupFailed(PublicLookupFailedText(answers.Error(), !address_.Empty()));
 }
 
 void AddressWatch::Found(const FamilyAnswers& answers) {
-    address_ = answers.Text();
+    address_ = PageAddress::Of(answers);
     if (events_.found) events_.found(address_);
     const std::optional<AddressFamily> missing = answers.Missing();
     if (missing == missing_) return;

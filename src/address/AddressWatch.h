@@ -3,7 +3,8 @@
 // the start, whenever the machine's own address changes and every Timing::publicLookup (5
 // minutes) besides. The Family setting says which families are asked: IPv4 alone (the default),
 // IPv6 alone, or both, each family's lookup sent out at the same moment and their answers taken
-// together (FamilyAnswers, address/FamilyAddresses.h), so that the address is "IPv4 / IPv6".
+// together (FamilyAnswers, address/FamilyAddresses.h), so that the address is both, each with its
+// reach (PageAddress), and its text "IPv4 / IPv6".
 // Every lookup runs off the calling thread (BackgroundLookup); the answers come back as events on
 // it. The window and hailpost --watch both watch the address through it and only wire its events
 // to a field and a status line, or to lines on standard error.
@@ -42,7 +43,7 @@ class AddressWatch {
         // An answer that gives the address to publish: every own answer while the source is the
         // machine itself (the empty text when none was found), every public answer that found
         // one. address is Address().
-        std::function<void(const std::string& address)> found;
+        std::function<void(const PageAddress& address)> found;
         // A public lookup that found nothing: why, as PublicLookupFailedText says it. Address()
         // keeps the last address found.
         std::function<void(const std::string& text)> lookupFailed;
@@ -72,7 +73,7 @@ class AddressWatch {
     void Tick();
 
     // The address to publish as far as the answers so far tell; empty before the first.
-    const std::string& Address() const { return address_; }
+    const PageAddress& Address() const { return address_; }
     // Whether the own-address lookups, or the public source's, are out (their answers not yet
     // all handled).
     bool OwnLookupOut() const;
@@ -85,7 +86,8 @@ class AddressWatch {
 
     void OwnAnswered(const FamilyAnswers& answers);
     void PublicAnswered(const FamilyAnswers& answers);
-    // The address found: Address() := answers.Text(), said as found; a missing family said.
+    // The address found: Address() := PageAddress::Of(answers), said as found; a missing family
+    // said.
     void Found(const FamilyAnswers& answers);
 
     Events events_;
@@ -95,7 +97,7 @@ class AddressWatch {
     AddressSource source_;
     int timeoutSeconds_ = 0;
     AddressFamily family_ = AddressFamily::Ipv4;
-    std::string address_;
+    PageAddress address_;
     std::unique_ptr<FamilyLookups> ownLookup_;
     // The public source's lookups (none while the source is the machine itself); when they were
     // last sent out, the own address last seen, and whether they are to go out at the next chance

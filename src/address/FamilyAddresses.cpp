@@ -2,19 +2,10 @@
 
 #include <future>
 #include <system_error>
+#include <utility>
 
 std::string FamilyAnswers::Text() const {
-    switch (family) {
-        case AddressFamily::Ipv4:
-            return ipv4.address;
-        case AddressFamily::Ipv6:
-            return ipv6.address;
-        case AddressFamily::Both:
-            if (ipv4.address.empty()) return ipv6.address;
-            if (ipv6.address.empty()) return ipv4.address;
-            return ipv4.address + kFamilySeparator + ipv6.address;
-    }
-    return "";
+    return PageAddress::Of(*this).Text();
 }
 
 std::string FamilyAnswers::Error() const {
@@ -67,10 +58,54 @@ FamilyAnswers LookUpAddresses(const AddressSource& source, int timeoutSeconds,
     return answers;
 }
 
-AddressReach PublishedReach(const std::string& text) {
-    const std::size_t at = text.find(kFamilySeparator);
-    if (at == std::string::npos) return ClassifyAddress(text);
+namespace {
+
+// The one making of the page's text of its addresses: "IPv4 / IPv6", or the one alone.
+std::string PageText(const std::vector<FamilyAddress>& addresses) {
+    std::string text;
+    for (const FamilyAddress& one : addresses)
+        text += (text.empty() ? "" : kFamilySeparator) + one.address;
+    return text;
+}
+
+FamilyAddress Classified(std::string address) {
+    const AddressReach reach = ClassifyAddress(address);
+    return {std::move(address), reach};
+}
+
+}  // namespace
+
+PageAddress PageAddress::Of(const FamilyAnswers& answers) {
+    PageAddress page;
+    const bool ipv4 = answers.family != AddressFamily::Ipv6;
+    const bool ipv6 = answers.family != AddressFamily::Ipv4;
+    if (ipv4 && !answers.ipv4.address.empty())
+        page.addresses_.push_back(Classified(answers.ipv4.address));
+    if (ipv6 && !answers.ipv6.address.empty())
+        page.addresses_.push_back(Classified(answers.ipv6.address));
+    page.text_ = PageText(page.addresses_);
+    return page;
+}
+
+PageAddress PageAddress::FromText(const std::string& text) {
+    PageAddress page;
+    page.text_ = text;
+    if (text.empty()) return page;
     const std::string separator = kFamilySeparator;
-    return WorseReach(ClassifyAddress(text.substr(0, at)),
-                      ClassifyAddress(text.substr(at + separator.size())));
+    const std::size_t at = text.find(separator);
+    if (at == std::string::npos) {
+        page.addresses_.push_back(Classified(text));
+    } else {
+        page.addresses_.push_back(Classified(text.substr(0, at)));
+        page.addresses_.push_back(Classified(text.substr(at + separator.size())));
+    }
+    return page;
+}
+
+AddressReach PageAddress::Reach() const {
+    if (addresses_.empty()) return AddressReach::None;
+    AddressReach reach = addresses_.front().reach;
+    for (std::size_t i = 1; i < addresses_.size(); ++i)
+        reach = WorseReach(reach, addresses_[i].reach);
+    return reach;
 }

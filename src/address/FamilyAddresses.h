@@ -1,10 +1,12 @@
 // The address to publish under the Family setting ([Address] Family): what the lookups of the
-// wanted families found, and the one text the page's address line and IP carry, composed here
-// for the window, hailpost --watch and hailpost --publish alike.
+// wanted families found, and the address the page carries (PageAddress): each family's address
+// with its reach, and the one text the page's address line, IP and the window's address field
+// carry, composed here for the window, hailpost --watch and hailpost --publish alike.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "address/AddressReach.h"
 #include "address/AddressSource.h"
@@ -15,9 +17,9 @@ struct FamilyAnswers {
     AddressAnswer ipv4;                          // Ipv4 and Both: the IPv4 lookup's answer
     AddressAnswer ipv6;                          // Ipv6 and Both: the IPv6 lookup's answer
 
-    // The address to publish: the wanted family's address; for Both "IPv4 / IPv6"
-    // ("198.51.100.7 / 2001:db8:10::7"), or the one of the two that was found, alone. Empty when
-    // none was found.
+    // The address to publish, as PageAddress::Of(*this).Text() gives it: the wanted family's
+    // address; for Both "IPv4 / IPv6" ("198.51.100.7 / 2001:db8:10::7"), or the one of the two
+    // that was found, alone. Empty when none was found.
     std::string Text() const;
     // Why nothing was found: the lookup's error, as LookUpAddress gives it; for Both each
     // family's, named ("IPv4: ...; IPv6: ..."). Empty when an address was found.
@@ -30,8 +32,48 @@ struct FamilyAnswers {
     bool operator==(const FamilyAnswers&) const = default;
 };
 
-// The separator of the two addresses in FamilyAnswers::Text for Both.
+// The separator of the two addresses in the text of a page that carries both.
 inline constexpr const char* kFamilySeparator = " / ";
+
+// One address the page carries, with how far people on the Internet can reach it.
+struct FamilyAddress {
+    std::string address;
+    AddressReach reach = AddressReach::None;
+
+    bool operator==(const FamilyAddress&) const = default;
+};
+
+// The address the page carries and the window's address field shows. Found by the lookups, it
+// holds each family's address with its reach, and its text is made from them once, here: the
+// text goes on the page, into IP and into the field as it is, and is never read back. A text that
+// was not found (what the user typed into the field, what the settings file's IP holds) is read
+// by FromText, the one place such a text is interpreted.
+class PageAddress {
+  public:
+    // No address.
+    PageAddress() = default;
+    // What the lookups found: the IPv4 address first, then the IPv6 one, each that was found;
+    // the text "IPv4 / IPv6" for two, the one address for one, empty for none.
+    static PageAddress Of(const FamilyAnswers& answers);
+    // A text typed or kept: the text as it is; for its reach, the two sides of " / " when it
+    // holds one, else the whole text, each classified (ClassifyAddress).
+    static PageAddress FromText(const std::string& text);
+
+    // The page's text of the address.
+    const std::string& Text() const { return text_; }
+    bool Empty() const { return text_.empty(); }
+    // Its addresses, in the order of the text.
+    const std::vector<FamilyAddress>& Addresses() const { return addresses_; }
+    // How far people on the Internet can reach what the page names: for two addresses the
+    // worse of the two (WorseReach); None for no address.
+    AddressReach Reach() const;
+
+    bool operator==(const PageAddress&) const = default;
+
+  private:
+    std::vector<FamilyAddress> addresses_;
+    std::string text_;
+};
 
 // Looks the wanted families up from source (LookUpAddress for each; for Both the two at once, so
 // the wait is the longer of the two, not their sum), blocking the calling thread within the
@@ -39,7 +81,3 @@ inline constexpr const char* kFamilySeparator = " / ";
 // public lookup.
 FamilyAnswers LookUpAddresses(const AddressSource& source, int timeoutSeconds,
                               AddressFamily family);
-
-// How far people on the Internet can reach what an address text the page carries names: for
-// "IPv4 / IPv6" the worse of the two (WorseReach), otherwise ClassifyAddress of the text.
-AddressReach PublishedReach(const std::string& text);

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "net/ServerAddress.h"
 #include "net/ip_misc.h"
 #include "platform/Text.h"
 #include "platform/winsock.h"
@@ -216,6 +217,25 @@ bool HostCharacter(char c) {
            c == '-' || c == '_';
 }
 
+// Why host (a name or dotted address, not in brackets) cannot be a host name: the first character
+// that cannot be in one; "" when every character can.
+std::string HostProblem(const std::string& host) {
+    for (const char c : host) {
+        if (HostCharacter(c)) continue;
+        const auto byte = static_cast<unsigned char>(c);
+        const std::string shown = byte > 0x20 && byte < 0x7F ? "'" + std::string(1, c) + "'"
+                                                             : "a blank or control character";
+        return "the STUN host \"" + host + "\" holds " + shown + ", which cannot be in a host name";
+    }
+    return "";
+}
+
+bool IsIpv6Address(const std::string& text) {
+    std::array<uint8_t, 16> address{};
+    return text.find(':') != std::string::npos &&
+           winsock::inet_pton(winsock::kAF_INET6, text, address.data()) == 1;
+}
+
 StunSetting SettingError(std::string error) {
     StunSetting setting;
     setting.error = std::move(error);
@@ -270,75 +290,47 @@ StunResult QueryStunServerIPv6(const std::string& host, uint16_t port, int timeL
     }
 }
 
-StunSetting ParseStunSetting(const std::string& text) {
-    std::string_view rest = text;
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+StunSetting ParseStunServer(std::string_view detail) {
+    using Fault = ServerAddressFault;
+    const std::string text(detail);
+    const ServerAddressReading reading = ReadServerAddress(text);
+    if (reading.fault == Fault::UnclosedBracket)
+        return SettingError("the STUN setting's IPv6 address has no closing ']'");
+    const bool bracketed = !text.empty() && text.front() == '[';
+    if (bracketed) {
+        // stun:[2001:db8::1]:3478 -> host "2001:db8::1", port "3478"
+        if (reading.fault == Fault::NotIpv6InBrackets || !IsIpv6Address(reading.host))
+            return SettingError("\"[" + reading.host + "]\" is no IPv6 address");
+        if (reading.fault == Fault::TextAfterBracket)
+            return SettingError("after the STUN server's \"[" + reading.host +
+                                "]\" only a colon and a port may follow");
+    } else {
+        // stun:stun.example.org:3478 -> host "stun.example.org", port "3478"
+        if (reading.fault == Fault::ManyColons && IsIpv6Address(text))
+            return SettingError("an IPv6 address goes in brackets, as in stun:[" + text + "]:3478");
+        if (reading.host.empty()) return SettingError("the STUN setting names no host after stun:");
+        if (const std::string problem = HostProblem(reading.host); !problem.empty())
+            return SettingError(problem);
+    }
+    if (reading.fault == Fault::NoPort)
+        return SettingError("the STUN setting has no port after the colon");
+    if (reading.fault != Fault::None) {
+        // A port that is no number, or more colons or a bracket after the port's colon.
+        const std::string port = bracketed ? reading.port : text.substr(text.find(':') + 1);
+        return SettingError("the STUN port \"" + port + "\" is not a number from 1 to 65535");
+    }
+    StunSetting setting;
+    setting.host = reading.address.host;
+    setting.port = reading.address.PortOr(stun::kDefaultPort);
+    setting.ok = true;
+    return setting;
+}
 
+StunSetting ParseStunSetting(const std::string& text) {
+    const std::string_view rest = TrimBlanks(text);
     if (StartsWithNoCase(rest, "stuns:"))
         return SettingError("stuns: (STUN over TLS) is not offered; write stun:HOST[:PORT]");
     if (!StartsWithNoCase(rest, "stun:"))
         return SettingError("a STUN server is written stun:HOST or stun:HOST:PORT");
-    rest.remove_prefix(5);
-
-    std::string_view host;
-    std::size_t colon = std::string_view::npos;  // where the port's colon is, if any
-    const bool bracketed = !rest.empty() && rest.front() == '[';
-    if (bracketed) {
-        // stun:[2001:db8::1]:3478 -> host "2001:db8::1", port "3478"
-        const std::size_t close = rest.find(']');
-        if (close == std::string_view::npos)
-            return SettingError("the STUN setting's IPv6 address has no closing ']'");
-        host = rest.substr(1, close - 1);
-        std::array<uint8_t, 16> address{};
-        if (host.find(':') == std::string_view::npos ||
-            winsock::inet_pton(winsock::kAF_INET6, std::string(host), address.data()) != 1)
-            return SettingError("\"[" + std::string(host) + "]\" is no IPv6 address");
-        if (close + 1 < rest.size()) {
-            if (rest[close + 1] != ':')
-                return SettingError("after the STUN server's \"[" + std::string(host) +
-                                    "]\" only a colon and a port may follow");
-            colon = close + 1;
-        }
-    } else {
-        // stun:stun.example.org:3478 -> host "stun.example.org", port "3478"
-        colon = rest.find(':');
-        host = rest.substr(0, colon);
-        std::array<uint8_t, 16> address{};
-        if (colon != std::string_view::npos &&
-            rest.find(':', colon + 1) != std::string_view::npos &&
-            winsock::inet_pton(winsock::kAF_INET6, std::string(rest), address.data()) == 1)
-            return SettingError("an IPv6 address goes in brackets, as in stun:[" +
-                                std::string(rest) + "]:3478");
-    }
-    if (host.empty()) return SettingError("the STUN setting names no host after stun:");
-    // A bracketed host is an IPv6 address, checked above.
-    for (char c : bracketed ? std::string_view() : host) {
-        if (HostCharacter(c)) continue;
-        const auto byte = static_cast<unsigned char>(c);
-        const std::string shown = byte > 0x20 && byte < 0x7F ? "'" + std::string(1, c) + "'"
-                                                             : "a blank or control character";
-        return SettingError("the STUN host \"" + std::string(host) + "\" holds " + shown +
-                            ", which cannot be in a host name");
-    }
-
-    StunSetting setting;
-    setting.host = std::string(host);
-    if (colon != std::string_view::npos) {
-        const std::string_view digits = rest.substr(colon + 1);
-        if (digits.empty()) return SettingError("the STUN setting has no port after the colon");
-        long value = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9')
-                return SettingError("the STUN port \"" + std::string(digits) +
-                                    "\" is not a number from 1 to 65535");
-            value = std::min(value * 10 + (c - '0'), 100000L);  // capped: no overflow
-        }
-        if (value < 1 || value > 65535)
-            return SettingError("the STUN port \"" + std::string(digits) +
-                                "\" is not a number from 1 to 65535");
-        setting.port = static_cast<uint16_t>(value);
-    }
-    setting.ok = true;
-    return setting;
+    return ParseStunServer(rest.substr(5));
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "address/StunMessage.h"
 
@@ -78,3 +79,8 @@ struct StunSetting {
 // not close or hold no IPv6 address, a character that cannot be in a host name, an empty,
 // non-numeric or out-of-range port.
 StunSetting ParseStunSetting(const std::string& text);
+
+// The same reading of what follows "stun:" ("stun.example.org:3478", "[2001:db8::1]"), as the
+// address source's setting gives it: host and port by the one host[:port] grammar
+// (net/ServerAddress.h), the port 3478 when none is given, the mistakes named as above.
+StunSetting ParseStunServer(std::string_view detail);

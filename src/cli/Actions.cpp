@@ -178,6 +178,7 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
     StoredSettings stored;
     if (!LoadPublishSettings(file, stored, err)) return 2;
     PageSettings settings = stored.page;
+    PageAddress found;
     if (online) {
         // The address field's text in the window: the address source's answer now.
         const FamilyAnswers answers =
@@ -188,7 +189,7 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
         }
         if (answers.Missing())
             Say(err, FamilyMissingText(*answers.Missing(), answers.MissingError()));
-        settings.address = answers.Text();
+        found = PageAddress::Of(answers);
     }
     const std::unique_ptr<Uploader> uploader = UploaderFor(stored, err, verbose);
     PageTemplate page;
@@ -200,7 +201,7 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
     try {
         // What the file holds is published; the address found now is all it changes.
         Say(err, publisher.Publish(settings, online,
-                                   online ? PublishSaves::Address : PublishSaves::Nothing));
+                                   online ? PublishSaves::Address : PublishSaves::Nothing, found));
         return 0;
     } catch (const std::exception& e) {
         return SayFailure(e, publisher, err);

@@ -20,19 +20,6 @@ bool LooksLikeIpv6(const std::string& text) {
            });
 }
 
-// The port after a colon ("2121" of "host:2121"); false with why in error.
-bool TakePort(const std::string& text, uint16_t& port, std::string& error) {
-    if (text.empty()) {
-        error = "no port follows the colon";
-        return false;
-    }
-    if (!ParsePort(text, port)) {
-        error = "the port " + text + " is no number from 1 to 65535";
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool ParsePort(const std::string& text, uint16_t& port) {
@@ -47,56 +34,95 @@ bool ParsePort(const std::string& text, uint16_t& port) {
     return true;
 }
 
-bool ParseServerAddress(const std::string& text, ServerAddress& address, std::string& error) {
-    ServerAddress parsed;
+ServerAddressReading ReadServerAddress(const std::string& text) {
+    ServerAddressReading reading;
+    const auto fail = [&reading](ServerAddressFault fault) {
+        reading.fault = fault;
+        return reading;
+    };
+    // The port after its colon ("2121" of "host:2121").
+    const auto takePort = [&reading](std::string port) {
+        reading.port = std::move(port);
+        if (reading.port.empty()) return ServerAddressFault::NoPort;
+        if (!ParsePort(reading.port, reading.address.port)) return ServerAddressFault::BadPort;
+        return ServerAddressFault::None;
+    };
+    ServerAddress& parsed = reading.address;
     // "[2001:db8::1]:2121", "[::1]"
     if (!text.empty() && text.front() == '[') {
         const std::size_t close = text.find(']');
         if (close == std::string::npos) {
-            error = "the \"[\" has no \"]\" after it";
-            return false;
+            reading.host = text.substr(1);
+            return fail(ServerAddressFault::UnclosedBracket);
         }
-        parsed.host = text.substr(1, close - 1);
-        if (!LooksLikeIpv6(parsed.host)) {
-            error = "only an IPv6 address goes in brackets";
-            return false;
-        }
-        parsed.ipv6 = true;
-        parsed.shownHost = "[" + parsed.host + "]";
+        reading.host = text.substr(1, close - 1);
+        if (!LooksLikeIpv6(reading.host)) return fail(ServerAddressFault::NotIpv6InBrackets);
         const std::string rest = text.substr(close + 1);
         if (!rest.empty()) {
-            if (rest.front() != ':') {
-                error = "after the \"]\" only a colon and the port may follow";
-                return false;
-            }
-            if (!TakePort(rest.substr(1), parsed.port, error)) return false;
+            if (rest.front() != ':') return fail(ServerAddressFault::TextAfterBracket);
+            if (const ServerAddressFault fault = takePort(rest.substr(1));
+                fault != ServerAddressFault::None)
+                return fail(fault);
         }
-        address = parsed;
-        return true;
-    }
-    if (text.find_first_of("[]") != std::string::npos) {
-        error = "brackets go only around an IPv6 address, as in [2001:db8::1]:21";
-        return false;
+        parsed.host = reading.host;
+        parsed.ipv6 = true;
+        parsed.shownHost = "[" + parsed.host + "]";
+        return reading;
     }
     // "ftp.example.com", "ftp.example.com:2121", "192.0.2.1:2121"
     const std::size_t colon = text.find(':');
+    reading.host = text.substr(0, colon);
+    if (text.find_first_of("[]") != std::string::npos)
+        return fail(ServerAddressFault::StrayBracket);
     if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos) {
-        error =
-            "it holds more than one colon; an IPv6 address goes in brackets, as in "
-            "[2001:db8::1]:21";
-        return false;
+        reading.port = text.substr(colon + 1);
+        return fail(ServerAddressFault::ManyColons);
     }
-    parsed.host = text.substr(0, colon);
     if (colon != std::string::npos) {
-        if (parsed.host.empty()) {
-            error = "no host name or address comes before the colon";
-            return false;
-        }
-        if (!TakePort(text.substr(colon + 1), parsed.port, error)) return false;
+        if (reading.host.empty()) return fail(ServerAddressFault::NoHost);
+        if (const ServerAddressFault fault = takePort(text.substr(colon + 1));
+            fault != ServerAddressFault::None)
+            return fail(fault);
     }
+    parsed.host = reading.host;
     parsed.shownHost = parsed.host;
-    address = parsed;
-    return true;
+    return reading;
+}
+
+bool ParseServerAddress(const std::string& text, ServerAddress& address, std::string& error) {
+    const ServerAddressReading reading = ReadServerAddress(text);
+    switch (reading.fault) {
+        case ServerAddressFault::None:
+            address = reading.address;
+            return true;
+        case ServerAddressFault::UnclosedBracket:
+            error = "the \"[\" has no \"]\" after it";
+            break;
+        case ServerAddressFault::NotIpv6InBrackets:
+            error = "only an IPv6 address goes in brackets";
+            break;
+        case ServerAddressFault::TextAfterBracket:
+            error = "after the \"]\" only a colon and the port may follow";
+            break;
+        case ServerAddressFault::StrayBracket:
+            error = "brackets go only around an IPv6 address, as in [2001:db8::1]:21";
+            break;
+        case ServerAddressFault::ManyColons:
+            error =
+                "it holds more than one colon; an IPv6 address goes in brackets, as in "
+                "[2001:db8::1]:21";
+            break;
+        case ServerAddressFault::NoHost:
+            error = "no host name or address comes before the colon";
+            break;
+        case ServerAddressFault::NoPort:
+            error = "no port follows the colon";
+            break;
+        case ServerAddressFault::BadPort:
+            error = "the port " + reading.port + " is no number from 1 to 65535";
+            break;
+    }
+    return false;
 }
 
 std::string UnusableServerText(const std::string& text, const std::string& why) {

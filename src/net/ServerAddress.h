@@ -23,6 +23,36 @@ struct ServerAddress {
     uint16_t PortOr(uint16_t fallback) const { return port != 0 ? port : fallback; }
 };
 
+// Why a text is no server address (ReadServerAddress), for a caller that words it its own way.
+enum class ServerAddressFault : uint8_t {
+    None,
+    UnclosedBracket,    // a "[" without a "]" after it
+    NotIpv6InBrackets,  // brackets around anything but an IPv6 address as written
+    TextAfterBracket,   // after the "]" something other than a colon and the port
+    StrayBracket,       // a bracket other than around an IPv6 address at the front
+    ManyColons,         // more than one colon outside brackets
+    NoHost,             // a colon without a host before it
+    NoPort,             // a colon without a port after it
+    BadPort,            // a port that is not a plain number from 1 to 65535
+};
+
+// What ReadServerAddress read: the address, or the fault and the pieces as far as they were
+// read, for the caller's message.
+struct ServerAddressReading {
+    ServerAddressFault fault = ServerAddressFault::None;
+    ServerAddress address;  // when fault is None
+    // The host as far as read: the text in the brackets, or before the first colon (the whole
+    // text without one).
+    std::string host;
+    // The port's text as far as read: after the port's colon (for ManyColons, everything after
+    // the first colon).
+    std::string port;
+};
+
+// The one grammar of host[:port] (the forms above), pure: every setting that takes a host and a
+// port reads it here and words its faults as it needs.
+ServerAddressReading ReadServerAddress(const std::string& text);
+
 // Reads text into address; false (address untouched) with why in words in error ("the port
 // 99999 is no number from 1 to 65535") when it is none of the forms above: a colon without a
 // port after it or without a host before it, a port out of range or not a plain number, more

@@ -26,28 +26,29 @@ void AutoPublisher::Cancel() {
     checkCancelled_ = true;
 }
 
-void AutoPublisher::Check(const std::string& address) {
+void AutoPublisher::Check(const PageAddress& address) {
     if (stopped_ || !onChange_) return;
     FollowRecord();
     const auto now = now_();
-    rules_.AddressSeen(address, now);
+    seen_ = address;
+    rules_.AddressSeen(address.Text(), now);
     if (hooks_.mayStart && !hooks_.mayStart()) return;
     if (rules_.CheckDue(now)) {
         Recheck();
         return;
     }
     if (!rules_.Due(now)) return;
-    const std::string pending = rules_.Pending();
+    // The address pending is the one seen last (AutoPublish::Pending), found as seen_ holds it.
     rules_.Started();
-    Publish(true, pending);
+    Publish(true, seen_);
 }
 
-bool AutoPublisher::PublishOfflineOnExit(const std::string& address) {
+bool AutoPublisher::PublishOfflineOnExit(const PageAddress& found) {
     stopped_ = true;
     std::string ignored;
     Reload(ignored);  // an unreadable file is said by the publish, which reads it again
     if (!known_.options.offlineOnExit) return false;
-    Publish(false, address);
+    Publish(false, found);
     return true;
 }
 
@@ -72,7 +73,8 @@ void AutoPublisher::FollowRecord() {
         rules_.PagePublished(known_.pageShows, now_());
 }
 
-void AutoPublisher::Publish(bool online, const std::string& address) {
+void AutoPublisher::Publish(bool online, const PageAddress& found) {
+    const std::string& address = found.Text();
     Outcome outcome;
     outcome.online = online;
     outcome.address = address;
@@ -102,7 +104,7 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
         // Nobody clicked: a locked keyring is a failure, never a prompt.
         if (known_.options.passwordStore == PasswordStore::Keyring)
             publisher->PasswordInKeyring(KeyringPrompt::Never);
-        publisher->Publish(settings, online, PublishSaves::Address);
+        publisher->Publish(settings, online, PublishSaves::Address, found);
         outcome.updated = publisher->Updated();
         outcome.wentInClear = publisher->WentInClear();
         outcome.published = true;

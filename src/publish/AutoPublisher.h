@@ -96,7 +96,7 @@ class AutoPublisher {
     // program left in the file, and when the address is due (settled, not what the page states,
     // no pause after a failure running, the owner not busy) publishes it: the settings as the
     // file holds them now, with this address, saving IP alone. Returns once the publish ended.
-    void Check(const std::string& address);
+    void Check(const PageAddress& address);
 
     // The owner published by hand and the page now states shown (an address, or
     // kPageShowsOffline): that address is not published again, another one once it has stayed
@@ -107,7 +107,7 @@ class AutoPublisher {
     // last read when it cannot be read), publishes the OFFLINE page from the file, saving address
     // (the address watch's, the current one) as IP; while none has been found yet, IP stays.
     // Stops the publishing by itself first. Returns whether it tried.
-    bool PublishOfflineOnExit(const std::string& address);
+    bool PublishOfflineOnExit(const PageAddress& address);
 
     // No publish by itself from now on (the owner is closing or stopping).
     void Stop() { stopped_ = true; }
@@ -129,7 +129,7 @@ class AutoPublisher {
     // Follows the record (PageShows) when the file changed since it was last looked at.
     void FollowRecord();
     // One publish of the settings the file holds, with address; says how it ended.
-    void Publish(bool online, const std::string& address);
+    void Publish(bool online, const PageAddress& address);
     // The check online of the page uploaded last, again; says how it ended.
     void Recheck();
 
@@ -141,6 +141,7 @@ class AutoPublisher {
     AutoPublish::Now now_;
     Hooks hooks_;
     StoredSettings known_;  // the settings file as last read
+    PageAddress seen_;      // the address of the last Check
     FileStamp stamp_;       // the file's stamp when the record was last looked at
     bool onChange_ = false;
     bool stopped_ = false;

@@ -5,6 +5,10 @@
 #include "publish/Messages.h"
 #include "upload/WorkerCall.h"
 
+std::string CheckUrlProblem(const std::string& url) {
+    return url.empty() ? "" : WebUrlProblem(url);
+}
+
 void CheckPageOnline(const std::string& url, const std::string& uploaded, int timeoutSeconds,
                      const std::atomic<bool>* cancel) {
     WebAnswer answer;

@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "address/AddressReach.h"
-#include "address/FamilyAddresses.h"
 #include "net/ServerAddress.h"
 #include "net/TcpIpErrors.h"
 #include "net/WebFetch.h"
@@ -98,13 +97,19 @@ std::string Publisher::PasswordFor(const PageSettings& settings, const ServerAdd
     return password_;
 }
 
-std::string Publisher::Publish(const PageSettings& settings, bool online, PublishSaves saves) {
+std::string Publisher::Publish(const PageSettings& given, bool online, PublishSaves saves,
+                               const PageAddress& address) {
     cancelled_ = false;
+    // Online, the page states the address as it was found: its text, made once. Taken now: the
+    // owner's address may change while the publish dispatches events.
+    const PageAddress stated = address;
+    PageSettings settings = given;
+    if (online) settings.address = stated.Text();
     SetContext(settings);
     HistoryEntry entry{
         online, origin_, settings.address, ServerText(), HistoryEntry::Result::Published, ""};
     try {
-        Run(settings, online, saves);
+        Run(settings, online, saves, stated);
     } catch (const std::exception& e) {
         if (dynamic_cast<const ECancelled*>(&e) != nullptr) {
             entry.result = HistoryEntry::Result::Cancelled;
@@ -158,7 +163,8 @@ std::string Publisher::ServerText() const {
                : context_.server + ":" + std::to_string(context_.port);
 }
 
-void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves) {
+void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves,
+                    const PageAddress& address) {
     stage_ = PublishStage::SavingSettings;
     inClear_ = false;
     updated_ = UpdatedStatus();
@@ -224,7 +230,7 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves) 
     updated_.time = when.time;
     // A page that states an address nobody outside can reach is still published (a page for the
     // local network is a fair use), but the status line says so.
-    const std::string note = online ? ReachNote(PublishedReach(settings.address)) : "";
+    const std::string note = online ? ReachNote(address.Reach()) : "";
     if (!note.empty()) updated_.notes.push_back(note);
     if (inClear_) updated_.notes.push_back(kInClearNote);
     // The page is up: a failure to record it must not turn the publish into a failure.

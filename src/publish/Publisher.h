@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "address/FamilyAddresses.h"
 #include "config/Keyring.h"
 #include "config/Settings.h"
 #include "net/ServerAddress.h"
@@ -51,7 +52,12 @@ class Publisher {
     // words.
     // A server text that names no usable server or port (ServerAddress.h) or an IPv6 address is
     // refused in words first, before anything is saved, written or sent.
-    std::string Publish(const PageSettings& settings, bool online, PublishSaves saves);
+    // address: online, the address the page states as it was found or typed (each address with
+    // its reach, address/FamilyAddresses.h): its text goes on the page and, as settings' IP, into
+    // the settings file, and its reach decides the final status's note. Not used for the OFFLINE
+    // page, whose IP is settings' own.
+    std::string Publish(const PageSettings& settings, bool online, PublishSaves saves,
+                        const PageAddress& address);
 
     // Checks settings without publishing: the same refusals of the page's name and the server,
     // then "Logging in...", the login with the same protection, "Changing to the folder www/...",
@@ -105,7 +111,8 @@ class Publisher {
 
   private:
     // Publish's steps, without the history.
-    void Run(const PageSettings& settings, bool online, PublishSaves saves);
+    void Run(const PageSettings& settings, bool online, PublishSaves saves,
+             const PageAddress& address);
     // What a failure of the coming Publish or Check names: the server's host and port, the
     // settings' empty fields, the page's remote name.
     void SetContext(const PageSettings& settings);

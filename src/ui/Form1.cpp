@@ -245,7 +245,7 @@ TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent, std::string setti
     Edit4->setStyle(stars);
 
     // The address field says when its address is one people on the Internet cannot reach.
-    connect(Edit5, &QLineEdit::textChanged, this, [this] { MarkAddress(); });
+    connect(Edit5, &QLineEdit::textChanged, this, [this] { AddressFieldChanged(); });
     MarkAddress();
 
     QWidget* const tabOrder[] = {Edit1, Edit2, Edit3,   Edit4,   Edit5, Button1,
@@ -260,7 +260,11 @@ TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent, std::string setti
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(Button3); });
 
     AddressWatch::Events watched;
-    watched.found = [this](const std::string& address) { Edit5->setText(FromLocalBytes(address)); };
+    watched.found = [this](const PageAddress& address) {
+        fieldAddress_ = address;
+        Edit5->setText(FromLocalBytes(address.Text()));
+        MarkAddress();
+    };
     // A publish running now keeps the status line.
     watched.lookupFailed = [this](const std::string& text) {
         if (!Publishing) SetStatus(text);
@@ -538,6 +542,7 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
         *uploader, StrHolder1, settingsFile_.Name(),
         [this](const std::string& text) { SetStatus(text); }, online ? kByButton1 : kByButton3);
     PageSettings settings = TakeFieldTexts(*this);
+    const PageAddress address = fieldAddress_;  // the address the fields show, Edit5's text
     std::optional<KeyringAccount> movedFrom;
     try {
         // Declared in the try block, so that the guard and the caption are back at rest by the
@@ -550,7 +555,7 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
             movedFrom = KeepPasswordInKeyring(settings);
         }
         publisher.CheckOnlineAt(options_.verifyUrl, options_.timeout);
-        publisher.Publish(settings, online, PublishSaves::Fields);
+        publisher.Publish(settings, online, PublishSaves::Fields, address);
         ShowUpdated(publisher.Updated());
         published = true;
     } catch (const std::exception& e) {
@@ -665,8 +670,14 @@ void TForm1::OfferTrust(const std::string& message, const EUntrustedServer& untr
     SetStatus(untrusted.TrustedText());
 }
 
+void TForm1::AddressFieldChanged() {
+    const std::string text = ToLocalBytes(Edit5->text());
+    if (text != fieldAddress_.Text()) fieldAddress_ = PageAddress::FromText(text);
+    MarkAddress();
+}
+
 void TForm1::MarkAddress() {
-    const std::string note = ReachNote(PublishedReach(ToLocalBytes(Edit5->text())));
+    const std::string note = ReachNote(fieldAddress_.Reach());
     Edit5->setToolTip(FromLocalBytes(note));
     QPalette colours = palette();
     if (!note.empty()) colours.setColor(QPalette::Base, kUnreachableColour);

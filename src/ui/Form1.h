@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "address/FamilyAddresses.h"
 #include "config/Keyring.h"
 #include "config/Settings.h"
 #include "net/tcpip.h"
@@ -223,6 +224,9 @@ class TForm1 : public QDialog {
     // Puts options_ into force: the client's time limit and port, the address source, publishing
     // by itself.
     void ApplyOptions();
+    // Edit5's text changed: a text other than the watch's address (typed, read from the file)
+    // becomes fieldAddress_; then the field is marked.
+    void AddressFieldChanged();
     // Colours the address field and sets its tooltip when its address is one people on the
     // Internet cannot reach (empty, loopback, private, ...); a public address looks as usual.
     void MarkAddress();
@@ -254,6 +258,9 @@ class TForm1 : public QDialog {
     // The address Edit5 shows, looked up off the window's thread (the resolver can take many
     // seconds when a name server is unreachable); the window never waits for it.
     std::unique_ptr<AddressWatch> addressWatch_;
+    // What Edit5 shows: the watch's address as it was found, or what was typed or read from the
+    // settings file (PageAddress::FromText); its text is always the field's.
+    PageAddress fieldAddress_;
     // The publishes by itself: on a change of the address (OnChange), the OFFLINE page on
     // closing (OfflineOnExit). Made by FormCreate, from what the file holds.
     std::unique_ptr<AutoPublisher> autoPublisher_;

@@ -8,26 +8,29 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <functional>
 #include <iterator>
 #include <optional>
-#include <vector>
+#include <utility>
 
 #include "address/AddressSource.h"
 #include "address/BackgroundLookup.h"
+#include "address/SourceKinds.h"
 #include "net/ServerAddress.h"
-#include "net/WebFetch.h"
-#include "net/ip_misc.h"
 #include "platform/Charset.h"
-#include "platform/Command.h"
+#include "publish/OnlineCheck.h"
 
 namespace {
 
-const char* const kSourceKinds[] = {
-    "This machine's own address", "Public address from a STUN server",
-    "Address printed by a command", "Address from a web service (http or https)"};
-
-// The Family choice's entries, in AddressFamily's order.
-const char* const kFamilyChoices[] = {"IPv4 (ipv4)", "IPv6 (ipv6)", "Both: IPv4 / IPv6 (both)"};
+// The Family choice's entries, each carrying its family.
+const struct {
+    AddressFamily family;
+    const char* words;
+} kFamilyChoices[] = {
+    {AddressFamily::Ipv4, "IPv4 (ipv4)"},
+    {AddressFamily::Ipv6, "IPv6 (ipv6)"},
+    {AddressFamily::Both, "Both: IPv4 / IPv6 (both)"},
+};
 
 // The Security choice's entries, in the order the dialog offers them.
 const struct {
@@ -79,7 +82,8 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     auto* form = new QFormLayout;
 
     sourceKind_ = new QComboBox(this);
-    for (const char* kind : kSourceKinds) sourceKind_->addItem(QString::fromLatin1(kind));
+    for (const SourceKindInfo* kind : SourceKinds())
+        sourceKind_->addItem(QString::fromLatin1(kind->label), static_cast<int>(kind->kind));
     sourceDetail_ = new QLineEdit(this);
     sourceError_ = ErrorLabel(this);
     form->addRow("Address source", sourceKind_);
@@ -87,8 +91,9 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     form->addRow("", sourceError_);
 
     family_ = new QComboBox(this);
-    for (const char* words : kFamilyChoices) family_->addItem(QString::fromLatin1(words));
-    family_->setCurrentIndex(static_cast<int>(current.family));
+    for (const auto& choice : kFamilyChoices)
+        family_->addItem(QString::fromLatin1(choice.words), static_cast<int>(choice.family));
+    family_->setCurrentIndex(family_->findData(static_cast<int>(current.family)));
     family_->setToolTip(
         "Which address the page carries: the IPv4 one, the IPv6 one, or both as \"IPv4 / IPv6\" "
         "(one alone when the other is not found)");
@@ -175,13 +180,8 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     layout->addWidget(buttons_);
 
     const AddressSource& source = current.source;
-    sourceKind_->setCurrentIndex(static_cast<int>(source.kind));
-    if (source.kind == AddressSource::Kind::Stun)
-        sourceDetail_->setText(
-            FromLocalBytes(AddressSourceText(source).substr(std::string("stun:").size())));
-    if (source.kind == AddressSource::Kind::Command)
-        sourceDetail_->setText(FromLocalBytes(source.command));
-    if (source.kind == AddressSource::Kind::Web) sourceDetail_->setText(FromLocalBytes(source.url));
+    sourceKind_->setCurrentIndex(sourceKind_->findData(static_cast<int>(source.kind)));
+    sourceDetail_->setText(FromLocalBytes(SourceDetailText(source)));
     connect(sourceKind_, &QComboBox::currentIndexChanged, this, [this] { ShowSourceKind(); });
     ShowSourceKind();
     connect(protocol_, &QComboBox::currentIndexChanged, this, [this] { ShowProtocol(true); });
@@ -204,29 +204,19 @@ void OptionsDialog::ShowProtocol(bool switched) {
 
 OptionsDialog::~OptionsDialog() = default;
 
+AddressSource::Kind OptionsDialog::SourceKindChosen() const {
+    return static_cast<AddressSource::Kind>(sourceKind_->currentData().toInt());
+}
+
 void OptionsDialog::ShowSourceKind() {
-    const auto kind = static_cast<AddressSource::Kind>(sourceKind_->currentIndex());
-    sourceDetail_->setEnabled(kind != AddressSource::Kind::Host);
-    sourceDetail_->setPlaceholderText(kind == AddressSource::Kind::Stun ? "stun.example.org:3478"
-                                      : kind == AddressSource::Kind::Command ? "upnpc -s"
-                                      : kind == AddressSource::Kind::Web ? "https://ip.example.org/"
-                                                                         : "");
+    const SourceKindInfo& kind = SourceKindOf(SourceKindChosen());
+    sourceDetail_->setEnabled(kind.parse != nullptr);
+    sourceDetail_->setPlaceholderText(QString::fromLatin1(kind.placeholder));
     ShowError(sourceError_, "");
 }
 
 std::string OptionsDialog::SourceText() const {
-    const std::string detail = ToLocalBytes(sourceDetail_->text().trimmed());
-    switch (static_cast<AddressSource::Kind>(sourceKind_->currentIndex())) {
-        case AddressSource::Kind::Host:
-            return "host";
-        case AddressSource::Kind::Stun:
-            return "stun:" + detail;
-        case AddressSource::Kind::Command:
-            return "cmd:" + detail;
-        case AddressSource::Kind::Web:
-            return "web:" + detail;
-    }
-    return "host";
+    return SourceSettingText(SourceKindChosen(), ToLocalBytes(sourceDetail_->text().trimmed()));
 }
 
 ProgramOptions OptionsDialog::Options() const {
@@ -235,7 +225,7 @@ ProgramOptions OptionsDialog::Options() const {
     std::string ignored;
     if (ParseAddressSource(SourceText(), source, ignored)) options.source = source;
     if (family_->currentIndex() >= 0)
-        options.family = static_cast<AddressFamily>(family_->currentIndex());
+        options.family = static_cast<AddressFamily>(family_->currentData().toInt());
     ParseTimeout(ToLocalBytes(timeout_->text().trimmed()), options.timeout);
     ParsePort(ToLocalBytes(port_->text().trimmed()), options.port);
     options.security = SecurityChoice(security_->currentIndex());
@@ -248,7 +238,7 @@ ProgramOptions OptionsDialog::Options() const {
     options.onChange = onChange_->isChecked();
     options.offlineOnExit = offlineOnExit_->isChecked();
     const std::string verifyUrl = ToLocalBytes(verifyUrl_->text().trimmed());
-    if (verifyUrl.empty() || WebUrlProblem(verifyUrl).empty()) options.verifyUrl = verifyUrl;
+    if (CheckUrlProblem(verifyUrl).empty()) options.verifyUrl = verifyUrl;
     return options;
 }
 
@@ -287,7 +277,7 @@ void OptionsDialog::accept() {
         fine = false;
     }
     const std::string verifyUrl = ToLocalBytes(verifyUrl_->text().trimmed());
-    const std::string verifyProblem = verifyUrl.empty() ? "" : WebUrlProblem(verifyUrl);
+    const std::string verifyProblem = CheckUrlProblem(verifyUrl);
     ShowError(verifyUrlError_, verifyProblem);
     if (!verifyProblem.empty()) fine = false;
     AddressSource source;
@@ -296,56 +286,21 @@ void OptionsDialog::accept() {
         ShowError(sourceError_, error);
         return;
     }
-    if (source.kind == AddressSource::Kind::Command) {
-        std::vector<std::string> words;
-        SplitCommandLine(source.command, words);
-        if (!CommandExists(words.front())) {
-            ShowError(sourceError_, "No program \"" + words.front() + "\" can be found");
-            return;
-        }
-    }
-    ShowError(sourceError_, "");
+    const std::string problem = SourceProblemNow(source);
+    ShowError(sourceError_, problem);
+    if (!problem.empty()) return;
     if (!fine) return;
-    // An IPv6 address (the setting holds it in brackets) needs no lookup.
-    if (source.kind != AddressSource::Kind::Stun || source.host.find(':') != std::string::npos) {
+    SourceLookup check = SourceLookupCheck(source, Options().family);
+    if (!check.lookup) {
         QDialog::accept();
         return;
     }
-    // The server's name is looked up off the user-interface thread; the dialog closes when it
+    // A server's name is looked up off the user-interface thread; the dialog closes when it
     // resolves and says why not otherwise.
-    ShowError(sourceError_, "Looking up " + source.host + "...");
+    ShowError(sourceError_, check.doing);
     buttons_->button(QDialogButtonBox::Ok)->setEnabled(false);
-    const std::string host = source.host;
-    const AddressFamily family = Options().family;
     check_ = std::make_unique<BackgroundLookup>(
-        [host, family] {
-            const bool started = winsock::WSAStartup(winsock::kWinsockVersion11) == 0;
-            AddressAnswer answer;
-            if (family == AddressFamily::Ipv4) {
-                const uint32_t address = ResolveHost(host);
-                if (address != winsock::kInaddrNone) answer.address = AddressToText(address);
-            } else {
-                // The server is asked over IPv6 too: a name with IPv6 addresses alone will do for
-                // that, and for IPv6 alone an IPv6 address is needed.
-                std::vector<winsock::SockAddrStorage> addresses;
-                winsock::getaddrinfo(host, addresses);
-                bool any = false;
-                for (const winsock::SockAddrStorage& address : addresses) {
-                    any = true;
-                    if (address.family == winsock::kAF_INET6 || family == AddressFamily::Both) {
-                        answer.address = host;
-                        break;
-                    }
-                }
-                if (any && answer.address.empty())
-                    answer.error = "The STUN server " + host + " has no IPv6 address";
-            }
-            if (started) winsock::WSACleanup();
-            if (answer.address.empty() && answer.error.empty())
-                answer.error = "The STUN server " + host + " does not resolve";
-            return answer;
-        },
-        [this](const AddressAnswer& answer) {
+        std::move(check.lookup), [this](const AddressAnswer& answer) {
             buttons_->button(QDialogButtonBox::Ok)->setEnabled(true);
             ShowError(sourceError_, answer.error);
             if (answer.error.empty()) QDialog::accept();

@@ -48,10 +48,10 @@ class OptionsDialog : public QDialog {
     static FtpSecurity SecurityChoice(int index);
     static int SecurityIndex(FtpSecurity security);
 
-    QComboBox* sourceKind_ = nullptr;    // the machine / a STUN server / a command / a web service
+    QComboBox* sourceKind_ = nullptr;  // the rows of address/SourceKinds.h, each carrying its kind
     QLineEdit* sourceDetail_ = nullptr;  // the STUN server (HOST[:PORT]), command line or URL
     QLabel* sourceError_ = nullptr;
-    QComboBox* family_ = nullptr;  // ipv4 / ipv6 / both, in AddressFamily's order
+    QComboBox* family_ = nullptr;  // ipv4 / ipv6 / both, each entry carrying its family
     QLineEdit* timeout_ = nullptr;
     QLabel* timeoutError_ = nullptr;
     QComboBox* protocol_ = nullptr;  // FTP / SFTP, in UploadProtocol's order
@@ -70,6 +70,8 @@ class OptionsDialog : public QDialog {
     QLabel* verifyUrlError_ = nullptr;
     QDialogButtonBox* buttons_ = nullptr;
 
+    // The kind the source choice stands at (each entry carries its kind).
+    AddressSource::Kind SourceKindChosen() const;
     // The source's text as the settings file holds it, from the two source controls.
     std::string SourceText() const;
     void ShowSourceKind();

@@ -1,7 +1,11 @@
 // The address source setting and the command source's lookups.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
+
 #include "address/AddressSource.h"
+#include "address/SourceKinds.h"
 
 TEST(AddressSource, TheSettingsText) {
     const struct {
@@ -36,7 +40,23 @@ TEST(AddressSource, TheSettingsText) {
         {"web:https://user@:80/", false, AddressSource::Kind::Host, ""},
         {"web:https://ip.example.org/a b", false, AddressSource::Kind::Host, ""},
         {"dns:myip.example.org", false, AddressSource::Kind::Host, ""},
-        {"HOST", false, AddressSource::Kind::Host, ""},
+        // The kind's word is read trimmed and without regard to ASCII case; what follows its
+        // colon keeps its case.
+        {"HOST", true, AddressSource::Kind::Host, "host"},
+        {" \tHost ", true, AddressSource::Kind::Host, "host"},
+        {"CMD:upnpc -S", true, AddressSource::Kind::Command, "cmd:upnpc -S"},
+        {"  Cmd : printf 'A B'\t", true, AddressSource::Kind::Command, "cmd:printf 'A B'"},
+        {"STUN:Stun.Example.org:3479", true, AddressSource::Kind::Stun,
+         "stun:Stun.Example.org:3479"},
+        {"Stun:[2001:DB8::1]", true, AddressSource::Kind::Stun, "stun:[2001:DB8::1]"},
+        {"WEB:HTTPS://IP.example.org/A", true, AddressSource::Kind::Web,
+         "web:HTTPS://IP.example.org/A"},
+        {"CMD:", false, AddressSource::Kind::Host, ""},
+        {"STUN:", false, AddressSource::Kind::Host, ""},
+        {"STUNS:stun.example.org", false, AddressSource::Kind::Host, ""},
+        {"host:x", false, AddressSource::Kind::Host, ""},
+        {"stun", false, AddressSource::Kind::Host, ""},
+        {"c md:upnpc", false, AddressSource::Kind::Host, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
@@ -53,6 +73,75 @@ TEST(AddressSource, TheSettingsText) {
             EXPECT_FALSE(error.empty());
         }
     }
+}
+
+// Each kind has one row, found by its kind; its word is the setting's, in lower case, and says
+// whether the source is a public lookup.
+TEST(AddressSource, EachKindHasOneRow) {
+    const struct {
+        AddressSource::Kind kind;
+        const char* text;  // a setting of the kind
+        bool publicLookup;
+    } rows[] = {
+        {AddressSource::Kind::Host, "host", false},
+        {AddressSource::Kind::Stun, "stun:stun.example.org", true},
+        {AddressSource::Kind::Command, "cmd:upnpc -s", true},
+        {AddressSource::Kind::Web, "web:https://ip.example.org/", true},
+    };
+    ASSERT_EQ(SourceKinds().size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].text);
+        const SourceKindInfo& row = SourceKindOf(rows[i].kind);
+        EXPECT_EQ(SourceKinds()[i], &row);  // the dialog's order
+        EXPECT_EQ(row.kind, rows[i].kind);
+        AddressSource source;
+        std::string error;
+        ASSERT_TRUE(ParseAddressSource(rows[i].text, source, error)) << error;
+        EXPECT_EQ(source.kind, rows[i].kind);
+        EXPECT_EQ(source.IsPublicLookup(), rows[i].publicLookup);
+        EXPECT_EQ(SourceSettingText(source.kind, SourceDetailText(source)), rows[i].text);
+        EXPECT_EQ(std::string(rows[i].text).rfind(row.word, 0), 0u);
+        EXPECT_EQ(AsciiLower(row.word), row.word);
+    }
+}
+
+// A source the settings file does not hold as any kind says which forms there are.
+TEST(AddressSource, AnUnknownKindNamesTheForms) {
+    AddressSource source;
+    std::string error;
+    EXPECT_FALSE(ParseAddressSource(" dns:myip.example.org ", source, error));
+    EXPECT_EQ(error,
+              "\"dns:myip.example.org\" is no address source: use host, stun:HOST[:PORT], "
+              "cmd:COMMAND or web:URL");
+}
+
+// [Address] Family: one of three words, read trimmed and without regard to ASCII case.
+TEST(AddressSource, TheFamilyWords) {
+    const struct {
+        const char* text;
+        std::optional<AddressFamily> family;
+    } rows[] = {
+        {"ipv4", AddressFamily::Ipv4},
+        {"ipv6", AddressFamily::Ipv6},
+        {"both", AddressFamily::Both},
+        {"IPv6", AddressFamily::Ipv6},
+        {" BOTH\t", AddressFamily::Both},
+        {"Ipv4 ", AddressFamily::Ipv4},
+        {"", std::nullopt},
+        {"ipv 6", std::nullopt},
+        {"ipv46", std::nullopt},
+        {"v6", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        AddressFamily family = AddressFamily::Both;  // unchanged on failure
+        EXPECT_EQ(ParseAddressFamily(row.text, family), row.family.has_value());
+        EXPECT_EQ(family, row.family.value_or(AddressFamily::Both));
+        if (row.family) {
+            EXPECT_EQ(AddressFamilyText(family), AsciiLower(TrimBlanks(row.text)));
+        }
+    }
+    EXPECT_EQ(AllowedWords(AddressFamilyWords()), "ipv4, ipv6 or both");
 }
 
 TEST(AddressSource, FirstIPv4InAProgramsOutput) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "address/FamilyAddresses.h"
 #include "publish/Messages.h"
@@ -76,6 +77,7 @@ TEST(FamilyAnswers, TheTextTheErrorAndTheMissingFamily) {
         answers.ipv4 = row.ipv4;
         answers.ipv6 = row.ipv6;
         EXPECT_EQ(answers.Text(), row.text);
+        EXPECT_EQ(PageAddress::Of(answers).Text(), row.text);
         EXPECT_EQ(answers.Error(), row.error);
         const std::optional<F> missing = answers.Missing();
         ASSERT_EQ(missing.has_value(), !row.missingSaid.empty());
@@ -87,7 +89,45 @@ TEST(FamilyAnswers, TheTextTheErrorAndTheMissingFamily) {
     }
 }
 
-// The mark of the address field and the note of the final status: for two addresses, the worse.
+// The address as found keeps each family's address with its own reach, in the order of its text;
+// the page's reach is the worse of the two.
+TEST(PageAddress, FoundAddressesKeepTheirReach) {
+    using R = AddressReach;
+    const struct {
+        const char* name;
+        F family;
+        AddressAnswer ipv4;
+        AddressAnswer ipv6;
+        std::vector<FamilyAddress> addresses;
+        R reach;
+    } rows[] = {
+        {"IPv4 alone", F::Ipv4, {"1.2.3.4", ""}, {}, {{"1.2.3.4", R::Public}}, R::Public},
+        {"IPv6 alone", F::Ipv6, {}, {"fe80::1", ""}, {{"fe80::1", R::LinkLocal}}, R::LinkLocal},
+        {"both",
+         F::Both,
+         {"100.64.1.2", ""},
+         {"2a00:1450::1", ""},
+         {{"100.64.1.2", R::Shared}, {"2a00:1450::1", R::Public}},
+         R::Shared},
+        {"both wanted, IPv4 found",
+         F::Both,
+         {"1.2.3.4", ""},
+         {"", "x"},
+         {{"1.2.3.4", R::Public}},
+         R::Public},
+        {"none", F::Both, {"", "x"}, {"", "y"}, {}, R::None},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PageAddress page = PageAddress::Of({row.family, row.ipv4, row.ipv6});
+        EXPECT_EQ(page.Addresses(), row.addresses);
+        EXPECT_EQ(page.Reach(), row.reach);
+        EXPECT_EQ(page.Empty(), row.addresses.empty());
+    }
+}
+
+// The mark of the address field and the note of the final status for a text typed or read from
+// the settings file: for two addresses, the worse; the text kept as it is.
 TEST(FamilyAnswers, AComposedTextReachesAsFarAsItsWorseAddress) {
     using R = AddressReach;
     const struct {
@@ -109,7 +149,9 @@ TEST(FamilyAnswers, AComposedTextReachesAsFarAsItsWorseAddress) {
         {"", R::None},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(PublishedReach(row.text), row.reach) << "'" << row.text << "'";
+        const PageAddress typed = PageAddress::FromText(row.text);
+        EXPECT_EQ(typed.Reach(), row.reach) << "'" << row.text << "'";
+        EXPECT_EQ(typed.Text(), row.text);
     }
 }
 

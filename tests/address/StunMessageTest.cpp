@@ -283,6 +283,9 @@ TEST(StunSetting, HostAndPortAreReadAndMistakesNamed) {
         {"stun:stun.example.org:-1", false, "", 0, "\"-1\" is not"},
         {"stun:stun.example.org:34x", false, "", 0, "\"34x\" is not"},
         {"stun:stun.example.org:3478:1", false, "", 0, "\"3478:1\" is not"},
+        {"stun:stun]example.org", false, "", 0, "holds ']'"},
+        {"stun:stun.example.org:34]", false, "", 0, "\"34]\" is not"},
+        {"stun:[2001:db8:::1]:3478", false, "", 0, "\"[2001:db8:::1]\" is no IPv6 address"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);

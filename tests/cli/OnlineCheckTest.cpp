@@ -197,10 +197,12 @@ TEST_F(OnlineCheck, TheAutomaticPublisherChecksAgainWithoutUploadingAgain) {
     AutoPublisher publisher(
         SettingsFile(config_), UploaderParts{}, page, loaded, timing, [&] { return now; }, hooks);
     publisher.PublishOnChange(true);
+    // The address as the watch finds it.
+    const PageAddress found = PageAddress::Of({AddressFamily::Ipv4, {"203.0.113.9", ""}, {}});
 
-    publisher.Check("203.0.113.9");
+    publisher.Check(found);
     now += 11s;
-    publisher.Check("203.0.113.9");
+    publisher.Check(found);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_FALSE(outcomes[0].published);
     EXPECT_TRUE(outcomes[0].uploaded);
@@ -213,10 +215,10 @@ TEST_F(OnlineCheck, TheAutomaticPublisherChecksAgainWithoutUploadingAgain) {
 
     // Within the pause: nothing. After it, still not served: checked again, the pause doubled.
     now += 29s;
-    publisher.Check("203.0.113.9");
+    publisher.Check(found);
     EXPECT_EQ(outcomes.size(), 1u);
     now += 1s;
-    publisher.Check("203.0.113.9");
+    publisher.Check(found);
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_TRUE(outcomes[1].recheck);
     EXPECT_FALSE(outcomes[1].published);
@@ -225,13 +227,13 @@ TEST_F(OnlineCheck, TheAutomaticPublisherChecksAgainWithoutUploadingAgain) {
     // The site now serves the page: the next check passes, and nothing more follows.
     std::filesystem::copy_file(uploadedPath, shown);
     now += 60s;
-    publisher.Check("203.0.113.9");
+    publisher.Check(found);
     ASSERT_EQ(outcomes.size(), 3u);
     EXPECT_TRUE(outcomes[2].recheck);
     EXPECT_TRUE(outcomes[2].published) << outcomes[2].failure.OneLine();
     EXPECT_EQ(outcomes[2].updated.notes.back(), "checked online");
     now += 700s;
-    publisher.Check("203.0.113.9");
+    publisher.Check(found);
     EXPECT_EQ(outcomes.size(), 3u);
 
     EXPECT_EQ(ReadBytes(uploadedPath), uploaded);

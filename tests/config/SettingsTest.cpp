@@ -514,3 +514,39 @@ TEST_F(SettingsTest, TheCheckUrlIsWrittenOnlyWhenSet) {
               "is no web address: it must start with http:// or https://); the page is not "
               "checked online.");
 }
+
+// [Address] Source through the model: the kind's word in any case and with blanks around is
+// taken, what follows its colon keeps its case; a source that is no kind is said and the machine's
+// own address used. A file whose source is kept keeps its bytes.
+TEST_F(SettingsTest, TheSourcesKindIsReadInAnyCase) {
+    const struct {
+        const char* value;
+        AddressSource::Kind kind;
+        const char* detail;  // the command, STUN host or URL
+        bool said;
+    } rows[] = {
+        {"CMD:printf 203.0.113.9", AddressSource::Kind::Command, "printf 203.0.113.9", false},
+        {" Cmd:Upnpc -s ", AddressSource::Kind::Command, "Upnpc -s", false},
+        {"STUN:Stun.Example.org", AddressSource::Kind::Stun, "Stun.Example.org", false},
+        {"Web:https://IP.example.org/", AddressSource::Kind::Web, "https://IP.example.org/",
+         false},
+        {"HOST", AddressSource::Kind::Host, "", false},
+        {"CMD", AddressSource::Kind::Host, "", true},
+        {"dns:ip.example.org", AddressSource::Kind::Host, "", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        const std::string bytes = std::string("[Address]\r\nSource=") + row.value + "\r\n";
+        WriteBytes(file.Name(), bytes);
+        const StoredSettings stored = file.Load();
+        const AddressSource& source = stored.options.source;
+        EXPECT_EQ(source.kind, row.kind);
+        EXPECT_EQ(source.command + source.host + source.url, row.detail);
+        EXPECT_EQ(stored.problems.empty(), !row.said) << stored.problems;
+        ProgramOptions after = stored.options;
+        after.timeout = 45;
+        file.Save(SettingsChange::Options(stored.options, after));
+        EXPECT_EQ(ReadBytes(file.Name()).substr(0, bytes.size()), bytes);
+    }
+    std::remove(file.Name().c_str());
+}

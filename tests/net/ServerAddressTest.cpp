@@ -83,3 +83,37 @@ TEST(ServerAddress, ThePortOfTheTextWinsOverThePortSetting) {
     EXPECT_EQ(UnusableServerText("x:0", "the port 0 is no number from 1 to 65535"),
               "The FTP server \"x:0\" cannot be used: the port 0 is no number from 1 to 65535");
 }
+
+// The one grammar's reading for callers that word its faults their own way (STUN's setting): the
+// fault, and the host and port as far as they were read.
+TEST(ServerAddress, TheReadingNamesTheFaultAndThePieces) {
+    using F = ServerAddressFault;
+    const struct {
+        std::string text;
+        F fault;
+        std::string host;
+        std::string port;
+    } rows[] = {
+        {"stun.example.org:3479", F::None, "stun.example.org", "3479"},
+        {"[2001:db8::1]", F::None, "2001:db8::1", ""},
+        {"[2001:db8::1", F::UnclosedBracket, "2001:db8::1", ""},
+        {"[stun.example.org]", F::NotIpv6InBrackets, "stun.example.org", ""},
+        {"[::1]3478", F::TextAfterBracket, "::1", ""},
+        {"a]b:1", F::StrayBracket, "a]b", ""},
+        {"h:3478:1", F::ManyColons, "h", "3478:1"},
+        {":3478", F::NoHost, "", ""},
+        {"h:", F::NoPort, "h", ""},
+        {"h:34x", F::BadPort, "h", "34x"},
+        {"[::1]:0", F::BadPort, "::1", "0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const ServerAddressReading reading = ReadServerAddress(row.text);
+        EXPECT_EQ(reading.fault, row.fault);
+        EXPECT_EQ(reading.host, row.host);
+        EXPECT_EQ(reading.port, row.port);
+        ServerAddress address;
+        std::string why;
+        EXPECT_EQ(ParseServerAddress(row.text, address, why), row.fault == F::None) << why;
+    }
+}

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <utility>
 
+#include "address/SourceKinds.h"
 #include "platform/winsock.h"
 #include "ui/FormFixture.h"
 #include "ui/OptionsDialog.h"
@@ -110,6 +111,29 @@ TEST_F(OptionsTest, ValuesGoThroughTheSettingsFile) {
 // A STUN server's name is looked up for the family the dialog names: with IPv6 wanted a name
 // with IPv6 addresses alone will do (and for IPv6 alone, one without any is refused); with IPv4
 // alone, its IPv4 address is needed.
+// The source choice is the table of kinds: each entry its row's label and hint, the detail field
+// enabled for a kind with detail; a source the file holds in capitals shows as its kind and comes
+// back the same.
+TEST_F(OptionsTest, TheSourceChoiceIsTheTableOfKinds) {
+    ProgramOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseAddressSource(" CMD:printf 203.0.113.9", options.source, error)) << error;
+    OptionsDialog d(options);
+    const OptionsDialogControls c = Controls(d);
+    EXPECT_EQ(c.SourceKind->currentText().toStdString(), kCommandSourceKind.label);
+    EXPECT_EQ(c.SourceDetail->text(), "printf 203.0.113.9");
+    EXPECT_EQ(d.Options().source, options.source);
+    const auto kinds = SourceKinds();
+    ASSERT_EQ(c.SourceKind->count(), static_cast<int>(kinds.size()));
+    for (int i = 0; i < c.SourceKind->count(); ++i) {
+        SCOPED_TRACE(kinds[i]->word);
+        c.SourceKind->setCurrentIndex(i);
+        EXPECT_EQ(c.SourceKind->currentText().toStdString(), kinds[i]->label);
+        EXPECT_EQ(c.SourceDetail->placeholderText().toStdString(), kinds[i]->placeholder);
+        EXPECT_EQ(c.SourceDetail->isEnabled(), kinds[i]->parse != nullptr);
+    }
+}
+
 TEST_F(OptionsTest, AStunServerIsLookedUpForTheWantedFamily) {
     const auto v4 = [](const char* text) {
         winsock::SockAddrIn in;
