@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "address/AddressTexts.h"
 #include "address/FamilyAddresses.h"
-#include "publish/Messages.h"
 
 namespace {
 

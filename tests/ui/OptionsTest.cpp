@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "platform/winsock.h"
-#include "ui/FormFixture.h"
+#include "support/window/FormFixture.h"
 #include "ui/OptionsDialog.h"
 
 namespace {
