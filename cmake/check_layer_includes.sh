@@ -6,7 +6,8 @@
 #   folder  the layer's folder ("ui")
 #   forbid  the folders whose headers it may not include, blank-separated ("net platform")
 #   allow   the includes it may make all the same, blank-separated FILE=HEADER entries, FILE a
-#           file of the folder or "*" for any ("Form1.h=net/tcpip.h *=platform/Charset.h")
+#           file of the folder (for one include of HEADER) or "*" for any file
+#           ("Form1.h=net/tcpip.h *=platform/Charset.h")
 # Every forbidden include is an error naming its file and line, and so is an allowance that no
 # file uses any more (it would let the next such include in unseen). On success STAMP (unless
 # "-") is touched, for the build step that runs this. Exits 1 on any error.
@@ -41,10 +42,13 @@ FNR == 1 { base = FILENAME; sub(/.*\//, "", base) }
     for (i = 1; i <= forbidden; i++) {
         if (index(header, f[i] "/") != 1) continue
         allowed = 0
+        # An allowance that names a file is for one include: a second one of the header is refused.
         for (j = 1; j <= allowances; j++)
-            if (allowedHeader[j] == header && (allowedFile[j] == "*" || allowedFile[j] == base)) {
+            if (allowedHeader[j] == header && (allowedFile[j] == "*" ||
+                                               (allowedFile[j] == base && !usedIn[j, FILENAME]))) {
                 allowed = 1
                 used[j]++
+                usedIn[j, FILENAME] = 1
             }
         if (!allowed) {
             printf "%s:%d: error: %s/ may not include %s: it uses %s/ only through address/, " \
