@@ -15,6 +15,7 @@ set -eu
 rules=$1 root=$2 stamp=$3
 shift 3
 folder='' forbid='' allow=''
+# shellcheck source=/dev/null
 . "$rules"
 files=""
 for file in "$root/$folder"/*.h "$root/$folder"/*.cpp; do
