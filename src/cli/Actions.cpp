@@ -7,22 +7,14 @@
 #include "address/AddressReach.h"
 #include "address/AddressSource.h"
 #include "address/FamilyAddresses.h"
-#include "net/ServerAddress.h"
-#include "platform/Exceptions.h"
-#include "platform/Files.h"
-#include "platform/Terminal.h"
-#include "platform/TextLines.h"
 #include "publish/History.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
 #include "publish/Publisher.h"
+#include "publish/TypedPassword.h"
 #include "upload/Uploaders.h"
 
 namespace {
-
-// The longest password --set-password takes: far beyond any real one, short of a file piped in by
-// mistake.
-constexpr std::size_t kMaxPasswordBytes = 4096;
 
 AddressAnswer CurrentAddress(const ProgramOptions& options) {
     return LookUpAddress(options.source, options.timeout);
@@ -67,7 +59,7 @@ int StorePasswordInKeyring(const std::string& file, const StoredSettings& stored
         return 2;
     }
     if (!KeyringAccountOf(page.server, page.user, stored.options.port, account, why)) {
-        Say(err, UnusableServerText(page.server, why) + " (Server in section [FTP] of " + file +
+        Say(err, UnusableServerSentence(page.server) + " (Server in section [FTP] of " + file +
                      "); nothing was changed.");
         return 2;
     }
@@ -104,7 +96,7 @@ void SayMissingSettingsFile(const std::string& file, std::FILE* err) {
 }
 
 bool LoadSettings(const std::string& file, StoredSettings& stored, std::FILE* err) {
-    if (!FileExists(file)) {
+    if (!SettingsFileExists(file)) {
         SayMissingSettingsFile(file, err);
         return false;
     }
@@ -130,11 +122,9 @@ bool LoadPublishSettings(const std::string& file, StoredSettings& stored, std::F
         Say(err, "The settings file " + file + " names no FTP server (Server in section [FTP]).");
         return false;
     }
-    ServerAddress server;
-    std::string why;
-    if (!ParseServerAddress(stored.page.server, server, why)) {
-        Say(err, UnusableServerText(stored.page.server, why) + " (Server in section [FTP] of " +
-                     file + ").");
+    const std::string unusable = UnusableServerSentence(stored.page.server);
+    if (!unusable.empty()) {
+        Say(err, unusable + " (Server in section [FTP] of " + file + ").");
         return false;
     }
     if (stored.page.webPage.empty()) {
@@ -147,7 +137,7 @@ bool LoadPublishSettings(const std::string& file, StoredSettings& stored, std::F
 int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err) {
     StoredSettings stored;
     // Without a settings file the defaults apply: the machine's own address.
-    if (FileExists(file) && !LoadSettings(file, stored, err)) return 2;
+    if (SettingsFileExists(file) && !LoadSettings(file, stored, err)) return 2;
     const AddressFamily family = stored.options.family;
     const ProgramOptions& options = stored.options;
     // Both families are asked at once: a STUN server that does not answer over one of them costs
@@ -210,8 +200,9 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
 
 int PrintHistory(const std::string& file, std::FILE* out, std::FILE* err) {
     const std::string history = HistoryFileOf(file);
-    if (!FileExists(history)) {
-        if (!FileExists(file)) {
+    const HistoryText text = ReadHistory(history);
+    if (!text.exists) {
+        if (!SettingsFileExists(file)) {
             SayMissingSettingsFile(file, err);
             return 2;
         }
@@ -219,15 +210,13 @@ int PrintHistory(const std::string& file, std::FILE* out, std::FILE* err) {
                      AbsoluteName(history) + ".");
         return 0;
     }
-    try {
-        const std::string lines = ReadWholeFile(history);
-        std::fwrite(lines.data(), 1, lines.size(), out);
-        std::fflush(out);
-        return 0;
-    } catch (const std::exception& e) {
-        Say(err, FailureText(e.what()));
+    if (!text.error.empty()) {
+        Say(err, FailureText(text.error));
         return 1;
     }
+    std::fwrite(text.lines.data(), 1, text.lines.size(), out);
+    std::fflush(out);
+    return 0;
 }
 
 int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool verbose) {
@@ -257,32 +246,24 @@ int SetPassword(const std::string& file, std::FILE* err) {
         Say(err, FailureText(e.what()));
         return 2;
     }
-    const bool terminal = IsTerminal(0);
     const PageSettings& page = stored.page;
     const std::string prompt = "FTP password" +
                                (page.user.empty() ? std::string() : " for " + page.user) +
                                (page.server.empty() ? std::string() : " on " + page.server) + ": ";
-    std::string password;
-    const LineRead read = ReadLineUnechoed(0, password, kMaxPasswordBytes, [&] {
-        if (!terminal) return;
+    TypedPassword typed = ReadTypedPassword(0, [&] {
         std::fputs(prompt.c_str(), err);
         std::fflush(err);
     });
     // The line end typed at the terminal, which it did not show.
-    if (terminal) Say(err, "");
-    std::string refused;
-    if (read == LineRead::Nothing) refused = "No password came on standard input";
-    if (read == LineRead::TooLong)
-        refused = "The password is longer than " + std::to_string(kMaxPasswordBytes) + " bytes";
-    if (read == LineRead::Read && password.empty()) refused = "The password is empty";
-    if (read == LineRead::Read && HasLineBreakOrZero(password))
-        refused = "The password holds a line break or a zero byte, which no FTP login can send";
+    if (typed.fromTerminal) Say(err, "");
+    std::string& password = typed.password;
+    std::string refused = typed.refused;
     const bool keyring = stored.options.passwordStore == PasswordStore::Keyring;
     SettingsChange change;
     if (refused.empty() && !keyring) {
         try {
             change = SettingsChange::Password(password);
-        } catch (const Exception& e) {
+        } catch (const std::exception& e) {
             refused = e.what();
         }
     }

@@ -2,14 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
 
 #include "cli/Actions.h"
-#include "platform/Signals.h"
 #include "publish/Messages.h"
+#include "publish/StopRequests.h"
 
 namespace {
 
@@ -109,7 +108,7 @@ void Watcher::Done(const AutoPublisher::Outcome& outcome) {
 int Watch(const std::string& file, std::FILE* err, const AutomaticSetup& automatic, bool verbose) {
     // The termination signals are taken from here on, so that a stop that comes while the watch
     // starts (a service stopped at once) ends it as any other stop does.
-    const int terminations = TerminationSignalDescriptor();
+    StopRequests stops;
     Watcher watcher(file, err, automatic, verbose);
     if (!watcher.Start()) return 2;
     QTimer tick;
@@ -119,9 +118,7 @@ int Watch(const std::string& file, std::FILE* err, const AutomaticSetup& automat
         // A stop that came while this tick published ends the loop once the publish has ended.
         if (watcher.Stopping()) QCoreApplication::quit();
     });
-    QSocketNotifier signalled(terminations, QSocketNotifier::Read);
-    QObject::connect(&signalled, &QSocketNotifier::activated, [&] {
-        TakeTerminationSignals();
+    QObject::connect(&stops, &StopRequests::Requested, [&] {
         if (watcher.Stopping()) return;
         if (!watcher.Stop()) QCoreApplication::quit();
     });

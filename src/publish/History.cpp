@@ -26,6 +26,18 @@ std::string OffsetText(const QDateTime& when) {
 
 }  // namespace
 
+HistoryText ReadHistory(const std::string& historyFile) {
+    HistoryText text;
+    text.exists = FileExists(historyFile);
+    if (!text.exists) return text;
+    try {
+        text.lines = ReadWholeFile(historyFile);
+    } catch (const std::exception& e) {
+        text.error = e.what();
+    }
+    return text;
+}
+
 std::string HistoryFileOf(const std::string& settingsFile) {
     return FolderOf(settingsFile) + kHistoryFileName;
 }

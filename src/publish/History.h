@@ -28,6 +28,18 @@ inline constexpr std::size_t kHistoryLines = 1000;
 // The history file that belongs to settingsFile: history.log in the same folder.
 std::string HistoryFileOf(const std::string& settingsFile);
 
+// What a history file holds now, for a reader that shows it (the window's History dialog,
+// hailpost --history).
+struct HistoryText {
+    bool exists = false;  // the file is there (when not, no publish has been recorded yet)
+    std::string lines;    // its bytes, as they are
+    std::string error;    // why it could not be read ("Cannot open file <name>"); empty when read
+};
+
+// The history file historyFile (HistoryFileOf's answer, or its absolute name) as it is now. The
+// error names the file as historyFile gives it. Never throws.
+HistoryText ReadHistory(const std::string& historyFile);
+
 // One publish, as the history tells it.
 struct HistoryEntry {
     bool online = true;   // the page with the address, or the OFFLINE page

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "config/Settings.h"
+#include "net/ServerAddress.h"
 #include "net/TcpIpErrors.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
@@ -214,6 +215,17 @@ std::string UpdatedStatus::Text() const {
     std::string text = "Updated: " + date + " at " + time;
     for (const std::string& note : notes) text += "; " + note;
     return text;
+}
+
+bool SettingsFileExists(const std::string& file) {
+    return FileExists(file);
+}
+
+std::string UnusableServerSentence(const std::string& server) {
+    ServerAddress address;
+    std::string why;
+    return ParseServerAddress(server, address, why) ? std::string()
+                                                    : UnusableServerText(server, why);
 }
 
 std::vector<std::string> MissingSettingsFileLines(const std::string& file,

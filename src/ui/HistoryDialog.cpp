@@ -10,7 +10,6 @@
 
 #include "config/Settings.h"
 #include "platform/Charset.h"
-#include "platform/Files.h"
 #include "publish/History.h"
 
 HistoryDialog::HistoryDialog(const std::string& settingsFile, QWidget* parent) : QDialog(parent) {
@@ -18,15 +17,13 @@ HistoryDialog::HistoryDialog(const std::string& settingsFile, QWidget* parent) :
     const std::string file = AbsoluteName(HistoryFileOf(settingsFile));
     std::string lines;
     std::string said = "The publishes kept in " + file + ", the newest last:";
-    if (!FileExists(file)) {
+    const HistoryText history = ReadHistory(file);
+    if (!history.exists)
         said = "No publish has been recorded yet; " + file + " holds them once there are some.";
-    } else {
-        try {
-            lines = ReadWholeFile(file);
-        } catch (const std::exception& e) {
-            said = std::string(e.what()) + ".";
-        }
-    }
+    else if (!history.error.empty())
+        said = history.error + ".";
+    else
+        lines = history.lines;
     where_ = new QLabel(FromLocalBytes(said), this);
     where_->setTextFormat(Qt::PlainText);
     where_->setWordWrap(true);

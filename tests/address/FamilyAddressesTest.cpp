@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "address/AddressTexts.h"
 #include "address/FamilyAddresses.h"
-#include "publish/Messages.h"
 
 namespace {
 

@@ -2,9 +2,6 @@
 // resolver knows only loopback for it: the default route's reading, the lookup through the
 // resolver and interface seams, and a real network namespace with interfaces of its own.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +13,7 @@
 #include "platform/Interfaces.h"
 #include "platform/winsock.h"
 #include "support/FakeInterfaces.h"
+#include "support/NetworkNamespace.h"
 
 namespace {
 
@@ -237,64 +235,22 @@ TEST(OwnHostName, CurrentAddressIsTheDefaultRoutesInterface) {
 
 // ---- a real network namespace ----
 
-// Runs the program at path with args, without a shell; true when it exits with 0.
-bool Run(const std::vector<std::string>& args) {
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+// In a network namespace and a UTS namespace of its own: the host name "localhost" (which
+// /etc/hosts gives as 127.0.0.1 only), loopback up, then veth interfaces with addresses and
+// default routes set up by ip. Dummy interfaces would do as well, but not every kernel offers them
+// (the test machines' does not); a veth pair works wherever network namespaces do.
+const std::string kOwnName = "localhost";
 
-// Debian's iproute2 puts ip in /usr/sbin (/sbin is the same folder on merged-/usr systems).
-std::string FindIp() {
-    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-        if (::access(path, X_OK) == 0) return path;
-    return {};
-}
-
-// What the child reports through its pipe: a verdict and a text for the parent's message.
-constexpr int kChildPassed = 0;
-constexpr int kChildFailed = 1;
-constexpr int kChildSkipped = 77;
-
-// In a child of its own, with a network namespace and a UTS namespace of its own: the host name
-// "localhost" (which /etc/hosts gives as 127.0.0.1 only), loopback up, then veth interfaces with
-// addresses and default routes set up by ip. The namespaces end with the child, so nothing on the
-// machine changes. Dummy interfaces would do as well, but not every kernel offers them (the test
-// machines' does not); a veth pair works wherever network namespaces do.
-int OwnAddressesInANamespace(const std::string& ip, std::string& report) {
-    if (::unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0) {
-        report = std::string("cannot create network and UTS namespaces (needs root): ") +
-                 std::strerror(errno);
-        return kChildSkipped;
-    }
-    const std::string name = "localhost";
-    if (::sethostname(name.data(), name.size()) != 0) {
-        report =
-            std::string("cannot set the host name in the new namespace: ") + std::strerror(errno);
-        return kChildSkipped;
-    }
-    if (!Run({ip, "link", "set", "lo", "up"})) {
-        report = "ip link set lo up failed";
-        return kChildFailed;
-    }
+NamespaceVerdict OwnAddressesInANamespace(const std::string& ip, std::string& report) {
+    const std::string& name = kOwnName;
     // Loopback only: the resolver's answer.
     if (GetCurrentAddress() != "127.0.0.1") {
         report = "with loopback only, GetCurrentAddress gave '" + GetCurrentAddress() + "'";
-        return kChildFailed;
+        return NamespaceVerdict::Failed;
     }
-    if (!Run({ip, "link", "add", "d0", "type", "veth", "peer", "name", "d0p"})) {
+    if (!RunProgram({ip, "link", "add", "d0", "type", "veth", "peer", "name", "d0p"})) {
         report = "this kernel offers no veth interfaces in a network namespace";
-        return kChildSkipped;
+        return NamespaceVerdict::Skipped;
     }
     const std::vector<std::vector<std::string>> setup = {
         {ip, "link", "add", "d1", "type", "veth", "peer", "name", "d1p"},
@@ -310,10 +266,10 @@ int OwnAddressesInANamespace(const std::string& ip, std::string& report) {
         {ip, "route", "add", "default", "dev", "d0", "metric", "50"},
     };
     for (const auto& command : setup) {
-        if (!Run(command)) {
+        if (!RunProgram(command)) {
             report = "failed: ip";
             for (std::size_t i = 1; i < command.size(); ++i) report += " " + command[i];
-            return kChildFailed;
+            return NamespaceVerdict::Failed;
         }
     }
     const auto check = [&](const char* when, std::vector<const char*> expected) {
@@ -329,53 +285,20 @@ int OwnAddressesInANamespace(const std::string& ip, std::string& report) {
         return true;
     };
     if (!check("default route on d1 (metric 0, d0's 50)", {"192.0.2.10", "198.51.100.7"}))
-        return kChildFailed;
-    if (!Run({ip, "route", "del", "default", "dev", "d1"})) {
+        return NamespaceVerdict::Failed;
+    if (!RunProgram({ip, "route", "del", "default", "dev", "d1"})) {
         report = "failed: ip route del default dev d1";
-        return kChildFailed;
+        return NamespaceVerdict::Failed;
     }
-    if (!check("default route on d0 only", {"198.51.100.7", "192.0.2.10"})) return kChildFailed;
-    return kChildPassed;
+    if (!check("default route on d0 only", {"198.51.100.7", "192.0.2.10"}))
+        return NamespaceVerdict::Failed;
+    return NamespaceVerdict::Passed;
 }
 
 TEST(OwnHostName, RealInterfacesInANetworkNamespace) {
-    const std::string ip = FindIp();
-    ASSERT_FALSE(ip.empty())
-        << "ip (Debian package iproute2) is not installed; make deps installs it";
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe(pipeEnds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        std::string report;
-        const int verdict = OwnAddressesInANamespace(ip, report);
-        const char* at = report.data();
-        std::size_t left = report.size();
-        while (left > 0) {
-            const ssize_t written = ::write(pipeEnds[1], at, left);
-            if (written <= 0) break;
-            at += written;
-            left -= static_cast<std::size_t>(written);
-        }
-        ::_exit(verdict);
-    }
-    ::close(pipeEnds[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0;) {
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        report.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(pipeEnds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child ended abnormally";
-    if (WEXITSTATUS(status) == kChildSkipped) GTEST_SKIP() << report;
-    EXPECT_EQ(WEXITSTATUS(status), kChildPassed) << report;
+    NamespaceOptions options;
+    options.hostName = kOwnName;
+    ExpectInANetworkNamespace(OwnAddressesInANamespace, options);
 }
 
 }  // namespace

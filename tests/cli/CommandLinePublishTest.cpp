@@ -15,7 +15,7 @@
 #include "settings/Wmiscio.h"
 #include "support/ProgramRun.h"
 #include "support/RealFtpServer.h"
-#include "ui/FormFixture.h"
+#include "support/window/FormFixture.h"
 
 namespace {
 

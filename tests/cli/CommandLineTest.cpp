@@ -25,6 +25,7 @@
 #include "platform/Command.h"
 #include "settings/Wmiscio.h"
 #include "support/FtpTestSupport.h"
+#include "support/NetworkNamespace.h"
 #include "support/TestCertificates.h"
 
 namespace {
@@ -175,11 +176,6 @@ TEST(CommandLine, AddressPrintsALinePerWantedFamily) {
 // the global address of the default route's interface; alone, the unique local one with its mark;
 // with Family=both the IPv4 line comes first. Needs root for the namespace; skipped without.
 TEST(CommandLine, AddressOfTheMachinesOwnIPv6Interfaces) {
-    if (!CommandExists("unshare") || !CommandExists("ip"))
-        GTEST_SKIP() << "unshare (util-linux) and ip (iproute2) are needed";
-    const CommandResult probe = RunCommand({"unshare", "--net", "--uts", "true"}, 10000);
-    if (probe.exitCode != 0) GTEST_SKIP() << "cannot create a network namespace (needs root)";
-
     QTemporaryDir folder;
     for (const char* family : {"ipv4", "ipv6", "both"}) {
         ASSERT_TRUE(QDir(folder.path()).mkdir(family));
@@ -187,15 +183,13 @@ TEST(CommandLine, AddressOfTheMachinesOwnIPv6Interfaces) {
                       std::ios::binary)
             << "[Address]\r\nFamily=" << family << "\r\n";
     }
-    // Run in the namespace: $0 is hailpost, $1 the folder. Each step's output, errors and status
-    // go to files named after it. h1 is made first, so that the kernel lists its addresses first.
+    // Run in the namespace, whose host name the resolver knows as loopback only, so that the IPv4
+    // address comes from the interfaces: $0 is hailpost, $1 the folder. Each step's output,
+    // errors and status go to files named after it. h1 is made first, so that the kernel lists
+    // its addresses first.
     const std::string script = R"sh(set -e
 cd "$1"
-# A host name of the namespace's own that the resolver knows as loopback only, so that the IPv4
-# address comes from the interfaces.
-echo localhost >/proc/sys/kernel/hostname
 net=/proc/sys/net/ipv6
-ip link set lo up
 # Privacy addresses wherever an address manages them.
 echo 2 >$net/conf/default/use_tempaddr
 ip link add h1 type veth peer name h1p
@@ -233,10 +227,18 @@ ip address del fd00:1::7/64 dev h1
 step none ipv6
 step none-both both
 )sh";
-    const CommandResult run = RunCommand({"unshare", "--net", "--uts", "sh", "-c", script,
-                                          HAILPOST_BINARY, folder.path().toStdString()},
-                                         60000, true);
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    NamespaceOptions options;
+    options.hostName = "localhost";
+    ExpectInANetworkNamespace(
+        [&](const std::string&, std::string& report) {
+            return RunProgram(
+                       {"/bin/sh", "-c", script, HAILPOST_BINARY, folder.path().toStdString()},
+                       &report)
+                       ? NamespaceVerdict::Passed
+                       : NamespaceVerdict::Failed;
+        },
+        options);
+    if (IsSkipped() || HasFailure()) return;
     const auto read = [&](const std::string& name) {
         std::ifstream in(folder.filePath(QString::fromStdString(name)).toStdString(),
                          std::ios::binary);

@@ -26,7 +26,7 @@
 #include "platform/Command.h"
 #include "settings/Wmiscio.h"
 #include "support/RealFtpServer.h"
-#include "ui/FormFixture.h"
+#include "support/window/FormFixture.h"
 
 namespace {
 

@@ -1,11 +1,13 @@
 #!/bin/sh
-# probe_include.sh COMPILER INCLUDE_ROOT LAYERS HEADER found|missing
-# Preprocesses '#include "HEADER"' with the include trees of the comma-separated LAYERS under
-# INCLUDE_ROOT and checks whether the header is found. Exits 0 when the outcome is the expected one.
+# probe_include.sh COMPILER HEADER found|missing INCLUDE_DIR...
+# Preprocesses '#include "HEADER"' with exactly the include directories given (a layer library's,
+# as its own sources are compiled with them) and checks whether the header is found. Exits 0 when
+# the outcome is the expected one.
 set -eu
-compiler=$1 root=$2 layers=$3 header=$4 expected=$5
+compiler=$1 header=$2 expected=$3
+shift 3
 flags=""
-for layer in $(echo "$layers" | tr ',' ' '); do flags="$flags -I$root/$layer"; done
+for folder in "$@"; do flags="$flags -I$folder"; done
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 printf '#include "%s"\n' "$header" > "$dir/probe.cpp"
@@ -14,12 +16,11 @@ if "$compiler" -std=c++20 -E $flags "$dir/probe.cpp" -o /dev/null 2> "$dir/err";
     outcome=found
 elif grep -qF "$header: No such file or directory" "$dir/err"; then
     outcome=missing
-elif grep -q "No such file or directory" "$dir/err"; then
-    # The header itself was found; a header it includes lies outside our layers (Qt's).
-    outcome=found
 else
+    # The header was found, but it does not preprocess with this include path: a header it
+    # includes is out of the layer's reach.
     cat "$dir/err" >&2
-    outcome=error
+    outcome=broken
 fi
-echo "$header with $layers: $outcome (expected $expected)"
+echo "$header: $outcome (expected $expected)"
 [ "$outcome" = "$expected" ]

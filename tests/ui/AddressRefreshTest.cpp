@@ -16,7 +16,7 @@
 
 #include "address/BackgroundLookup.h"
 #include "platform/winsock.h"
-#include "ui/FormFixture.h"
+#include "support/window/FormFixture.h"
 
 namespace {
 

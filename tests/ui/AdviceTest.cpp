@@ -12,7 +12,7 @@
 #include "settings/Wmiscio.h"
 #include "support/FtpTestSupport.h"
 #include "support/TestCertificates.h"
-#include "ui/FormFixture.h"
+#include "support/window/FormFixture.h"
 
 namespace {
 

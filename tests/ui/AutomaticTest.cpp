@@ -25,7 +25,7 @@
 #include "settings/Wmiscio.h"
 #include "support/FtpTestSupport.h"
 #include "support/TestFiles.h"
-#include "ui/TestAccess.h"
+#include "support/window/TestAccess.h"
 
 struct WatcherTestAccess {
     static const AddressWatch& Watch(const Watcher& w) { return *w.watch_; }

@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "settings/Wmiscio.h"
-#include "ui/FormFixture.h"
+#include "support/window/FormFixture.h"
 #include "ui/HistoryDialog.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "address/SourceKinds.h"
 #include "platform/winsock.h"
-#include "ui/FormFixture.h"
+#include "support/window/FormFixture.h"
 #include "ui/OptionsDialog.h"
 
 namespace {

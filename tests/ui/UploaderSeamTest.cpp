@@ -17,7 +17,7 @@
 #include "publish/Messages.h"
 #include "settings/Wmiscio.h"
 #include "support/TestUploader.h"
-#include "ui/FormFixture.h"
+#include "support/window/FormFixture.h"
 #include "upload/TrustOffer.h"
 
 namespace {

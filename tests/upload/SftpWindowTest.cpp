@@ -17,7 +17,7 @@
 #include "settings/Wmiscio.h"
 #include "support/RealFtpServer.h"
 #include "support/TestFiles.h"
-#include "ui/FormFixture.h"
+#include "support/window/FormFixture.h"
 #include "upload/SftpUploader.h"
 
 namespace {

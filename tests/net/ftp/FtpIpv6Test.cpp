@@ -2,9 +2,6 @@
 // EPSV and EPRT transcripts, the replies to EPSV that name no usable port, and EPRT refused with
 // 522.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
@@ -12,6 +9,7 @@
 #include <vector>
 
 #include "support/FtpTestSupport.h"
+#include "support/NetworkNamespace.h"
 
 namespace {
 
@@ -30,73 +28,16 @@ int Opened(const TraceLog& log) {
     return log.Count("Opened output socket ");
 }
 
-// Runs the program at args[0] without a shell; true when it exits with 0.
-bool Run(const std::vector<std::string>& args) {
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-constexpr int kChildPassed = 0;
-constexpr int kChildFailed = 1;
-constexpr int kChildSkipped = 77;
-
-// Runs body in a child process with a network namespace of its own, loopback up with ::2 beside
-// ::1 (a second IPv6 address of this machine only there), and reports its verdict and words.
-void InANamespaceWithTwoIpv6Addresses(const std::function<int(std::string&)>& body) {
-    std::string ip;
-    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-        if (ip.empty() && ::access(path, X_OK) == 0) ip = path;
-    ASSERT_FALSE(ip.empty()) << "ip (Debian package iproute2) is not installed";
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe(pipeEnds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        std::string report;
-        int verdict = kChildPassed;
-        if (::unshare(CLONE_NEWNET) != 0) {
-            report = "cannot create a network namespace (needs root)";
-            verdict = kChildSkipped;
-        } else if (!Run({ip, "link", "set", "lo", "up"}) ||
-                   !Run({ip, "-6", "addr", "add", "::2/128", "dev", "lo", "nodad"})) {
+// Runs body in a network namespace of its own with ::2 on loopback beside ::1: a second IPv6
+// address of this machine, only there.
+void InANamespaceWithTwoIpv6Addresses(const std::function<NamespaceVerdict(std::string&)>& body) {
+    ExpectInANetworkNamespace([&](const std::string& ip, std::string& report) {
+        if (!RunProgram({ip, "-6", "addr", "add", "::2/128", "dev", "lo", "nodad"})) {
             report = "cannot put ::2 on loopback in the namespace";
-            verdict = kChildSkipped;
-        } else {
-            verdict = body(report);
+            return NamespaceVerdict::Skipped;
         }
-        for (std::size_t at = 0; at < report.size();) {
-            const ssize_t written = ::write(pipeEnds[1], report.data() + at, report.size() - at);
-            if (written <= 0) break;
-            at += static_cast<std::size_t>(written);
-        }
-        ::_exit(verdict);
-    }
-    ::close(pipeEnds[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        report.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(pipeEnds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child ended abnormally";
-    if (WEXITSTATUS(status) == kChildSkipped) GTEST_SKIP() << report;
-    EXPECT_EQ(WEXITSTATUS(status), kChildPassed) << report;
+        return body(report);
+    });
 }
 
 }  // namespace
@@ -310,22 +251,22 @@ TEST(FtpIpv6, AnActiveConnectionFromAnotherAddressIsRefused) {
             ftp.Logout();
         } catch (const std::exception& e) {
             report = std::string("the download failed: ") + e.what();
-            return kChildFailed;
+            return NamespaceVerdict::Failed;
         }
         server.Stop();
         if (!server.Errors().empty()) {
             report = "the server saw: " + server.Errors().front();
-            return kChildFailed;
+            return NamespaceVerdict::Failed;
         }
         if (!log.Contains("Refused data connection from ::2: not the server")) {
             report = "the connection from ::2 was not refused";
-            return kChildFailed;
+            return NamespaceVerdict::Failed;
         }
         if (ftp.DataStream.ToString() != data) {
             report = "the download holds " + std::to_string(ftp.DataStream.Size()) +
                      " bytes, not the server's";
-            return kChildFailed;
+            return NamespaceVerdict::Failed;
         }
-        return kChildPassed;
+        return NamespaceVerdict::Passed;
     });
 }

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "support/window/TestAccess.h"
 #include "ui/Form1.h"
-#include "ui/TestAccess.h"
 
 class FormTest : public ::testing::Test {
   protected:

@@ -1,0 +1,2 @@
+// A stand-in of the platform layer.
+#include "platform/Files.h"  // refused

@@ -1,0 +1,86 @@
+// The windowless publish road set up as the command line and --watch set it up, for the tests
+// that drive Publisher and AutoPublisher directly: the one place these tests make them from a
+// settings file (an uploader of its own whose waits block, the file's check URL, the keyring
+// where the file keeps the password there), and the settings file they start from.
+#pragma once
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/Settings.h"
+#include "publish/AutoPublisher.h"
+#include "publish/PageTemplate.h"
+#include "publish/Publisher.h"
+#include "settings/Wmiscio.h"
+#include "upload/Uploaders.h"
+
+// Who publishes, as the history names the tests' publishes.
+inline constexpr const char* kTestOrigin = "the test";
+
+// A settings file for a publish of File=myip.htm into Path to server:port as user, with password
+// (scrambled, as the program stores it); extra: more lines, each section header included.
+inline void WritePublishSettings(const std::string& file, const std::string& server, int port,
+                                 const std::string& user, const std::string& password,
+                                 const std::string& path, const std::string& extra) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        << "[Page]\r\nName=jo@example.com\r\nPath=" << path
+        << "\r\nFile=myip.htm\r\nBackground=ABCDEF\r\n\r\n[FTP]\r\nServer=" << server
+        << "\r\nUser=" << user << "\r\nPass=" << ScramblePassword(password) << "\r\nPort=" << port
+        << "\r\nSecurity=plain\r\n"
+        << extra;
+}
+
+inline std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One Publisher on the settings file as hailpost --publish makes it, with what it said.
+struct PublishRoad {
+    StoredSettings stored;          // the settings file as it was loaded
+    std::vector<std::string> said;  // the stages the publisher announced, in order
+    std::unique_ptr<Uploader> uploader;
+    PageTemplate page;
+    std::unique_ptr<Publisher> publisher;
+};
+
+inline std::unique_ptr<PublishRoad> MakePublishRoad(const std::string& settingsFile) {
+    auto road = std::make_unique<PublishRoad>();
+    road->stored = SettingsFile(settingsFile).Load();
+    road->uploader = MakeUploader(road->stored.options, UploaderParts{});
+    road->publisher = std::make_unique<Publisher>(
+        *road->uploader, road->page, settingsFile,
+        [said = &road->said](const std::string& text) { said->push_back(text); }, kTestOrigin);
+    road->publisher->CheckOnlineAt(road->stored.options.verifyUrl, road->stored.options.timeout);
+    if (road->stored.options.passwordStore == PasswordStore::Keyring)
+        road->publisher->PasswordInKeyring(KeyringPrompt::Never);
+    return road;
+}
+
+// The automatic publisher on the settings file as --watch makes it, on a clock the test moves
+// (the program's own timing: an address settles in 10 s), with the outcomes it told.
+struct AutomaticRoad {
+    AutoPublish::Clock::time_point now =
+        AutoPublish::Clock::time_point{} + std::chrono::seconds(1000);
+    std::vector<AutoPublisher::Outcome> outcomes;
+    PageTemplate page;
+    std::unique_ptr<AutoPublisher> publisher;
+};
+
+inline std::unique_ptr<AutomaticRoad> MakeAutomaticRoad(const std::string& settingsFile) {
+    auto road = std::make_unique<AutomaticRoad>();
+    AutoPublisher::Hooks hooks;
+    hooks.byItself = kTestOrigin;
+    hooks.done = [outcomes = &road->outcomes](const AutoPublisher::Outcome& outcome) {
+        outcomes->push_back(outcome);
+    };
+    road->publisher = std::make_unique<AutoPublisher>(
+        SettingsFile(settingsFile), UploaderParts{}, road->page, SettingsFile(settingsFile).Load(),
+        AutoPublish::Timing{}, [now = &road->now] { return *now; }, hooks);
+    road->publisher->PublishOnChange(true);
+    return road;
+}
