@@ -33,7 +33,7 @@ AddressAnswer CurrentAddress(const ProgramOptions& options) {
 std::unique_ptr<Uploader> UploaderFor(const StoredSettings& stored, std::FILE* err, bool verbose) {
     UploaderParts parts;
     if (verbose) parts.trace = TraceLines(err);
-    return MakeUploader(stored.options, parts);
+    return MakeUploader(UploadTargetOf(stored.page, stored.options), parts);
 }
 
 // A failed publish or check, said as the error box says it: the failure's own words on one line,

@@ -91,7 +91,7 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
             parts_.ftp->Timeout = known_.options.timeout;
             parts_.ftp->Port = known_.options.port;
         }
-        uploader = MakeUploader(known_.options, parts_);
+        uploader = MakeUploader(UploadTargetOf(settings, known_.options), parts_);
         checkCancelled_ = false;
         publisher.emplace(
             *uploader, page_, file_.Name(),

@@ -18,6 +18,7 @@
 #include "publish/History.h"
 #include "publish/Messages.h"
 #include "publish/OnlineCheck.h"
+#include "upload/Protocols.h"
 #include "upload/WorkerCall.h"
 
 namespace {
@@ -153,7 +154,10 @@ void Publisher::SetContext(const PageSettings& settings) {
 }
 
 std::string Publisher::ServerText() const {
-    return context_.port == 21 || context_.server.empty()
+    const ProtocolInfo* protocol = ProtocolNamed(context_.protocol);
+    const uint16_t usual =
+        (protocol != nullptr ? *protocol : ProtocolOf(kDefaultProtocol)).usualPort;
+    return context_.port == usual || context_.server.empty()
                ? context_.server
                : context_.server + ":" + std::to_string(context_.port);
 }

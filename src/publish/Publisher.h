@@ -49,8 +49,9 @@ class Publisher {
     // (EUntrustedServer for a server identity nothing vouches for, ECancelled after Cancel, the
     // session then dropped without a word); Stage() then names the stage and Failure() says it in
     // words.
-    // A server text that names no usable server or port (ServerAddress.h) or an IPv6 address is
-    // refused in words first, before anything is saved, written or sent.
+    // A server text that names no usable server or port (ServerAddress.h) is refused in words
+    // first, before anything is saved, written or sent; an IPv6 address in brackets is a server
+    // like any other.
     std::string Publish(const PageSettings& settings, bool online, PublishSaves saves);
 
     // Checks settings without publishing: the same refusals of the page's name and the server,
@@ -90,7 +91,7 @@ class Publisher {
     const std::string& Uploaded() const { return uploaded_; }
 
     // The server of the last Publish or Check as the history names it: with ":port" when the
-    // port is not 21.
+    // port is not its protocol's usual one (21 for FTP, 22 for SFTP).
     std::string ServerText() const;
 
     // What the last Publish was doing when it stopped ("logging in", ...).

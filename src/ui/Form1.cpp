@@ -532,8 +532,8 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
     cancelled_ = false;
     bool published = false;
     bool uploaded = false;  // the server took the page, whether or not the check online passed
-    const std::unique_ptr<Uploader> uploader =
-        MakeUploader(options_, UploaderParts::Lending(_FTP1));
+    const std::unique_ptr<Uploader> uploader = MakeUploader(
+        UploadTargetOf(TakeFieldTexts(*this), options_), UploaderParts::Lending(_FTP1));
     Publisher publisher(
         *uploader, StrHolder1, settingsFile_.Name(),
         [this](const std::string& text) { SetStatus(text); }, online ? kByButton1 : kByButton3);
@@ -657,7 +657,7 @@ void TForm1::OfferTrust(const std::string& message, const EUntrustedServer& untr
     // Only its key is written: the rest of the file keeps its bytes. The next publish takes the
     // options as the file then holds them, the trust among them.
     try {
-        options_ = settingsFile_.Save(untrusted.Trust()).options;
+        options_ = settingsFile_.Save(SettingsChange::Trust(untrusted)).options;
     } catch (const std::exception& e) {
         ShowError(e.what());
         return;

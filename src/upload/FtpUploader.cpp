@@ -16,10 +16,10 @@ std::string ProtocolWords(const std::string& protocol) {
 
 }  // namespace
 
-FtpUploader::FtpUploader(T_FTP& client, ProgramOptions options)
+FtpUploader::FtpUploader(T_FTP& client, UploadTarget options)
     : ftp_(client), options_(std::move(options)), ownersPort_(client.Port) {}
 
-FtpUploader::FtpUploader(ProgramOptions options, bool dispatchEvents, TraceProc trace)
+FtpUploader::FtpUploader(UploadTarget options, bool dispatchEvents, TraceProc trace)
     : own_(std::make_unique<T_FTP>()),
       ftp_(*own_),
       options_(std::move(options)),
@@ -47,7 +47,7 @@ void FtpUploader::Connect(const UploadAccount& account) {
     ftp_.Security = options_.security;
     ftp_.Fingerprint = options_.fingerprint;
     session_.port = ftp_.Port;
-    session_.usualPort = ftp_.Port == 21;
+    session_.usualPort = ftp_.Port == ProtocolOf(UploadProtocol::Ftp).usualPort;
     try {
         ftp_.Login();
     } catch (const EUntrustedCertificate& e) {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "config/Settings.h"
 #include "net/tcpip.h"
+#include "upload/UploadTarget.h"
 #include "upload/Uploader.h"
 
 class FtpUploader : public Uploader {
@@ -20,16 +20,16 @@ class FtpUploader : public Uploader {
     // owner sets them (a port the server text names is used for one session and the owner's put
     // back when this uploader goes), and it stays logged in after a failure (its next Login ends
     // that session first), as the owner's client would.
-    FtpUploader(T_FTP& client, ProgramOptions options);
-    // Drives a client of its own with the options' time limit and port, message-driven when
+    FtpUploader(T_FTP& client, UploadTarget target);
+    // Drives a client of its own with the target's time limit and port, message-driven when
     // dispatchEvents is set, else blocking; its traces go to trace (when set). Destroying it ends
     // a session a failure left open (QUIT, answered within 2 seconds).
-    FtpUploader(ProgramOptions options, bool dispatchEvents, TraceProc trace);
+    FtpUploader(UploadTarget target, bool dispatchEvents, TraceProc trace);
     ~FtpUploader() override;
     FtpUploader(const FtpUploader&) = delete;
     FtpUploader& operator=(const FtpUploader&) = delete;
 
-    // Puts the server, the port, the account and the options' Security and Fingerprint on the
+    // Puts the server, the port, the account and the target's Security and Fingerprint on the
     // client, then Login. A certificate nothing vouches for is EUntrustedServer
     // (kFtpCertificate), with the message the client gave.
     void Connect(const UploadAccount& account) override;
@@ -43,13 +43,13 @@ class FtpUploader : public Uploader {
     // The client's Cancel.
     void Cancel() override;
     UploadSession Session() const override { return session_; }
-    // The client's Port as the owner set it, or the options' port for a client of its own.
+    // The client's Port as the owner set it, or the target's port for a client of its own.
     uint16_t DefaultPort() const override { return ownersPort_; }
 
   private:
     std::unique_ptr<T_FTP> own_;
     T_FTP& ftp_;
-    ProgramOptions options_;
+    UploadTarget options_;
     uint16_t ownersPort_;  // the client's Port as the owner set it, put back at the end
     UploadSession session_;
 };

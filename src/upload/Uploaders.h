@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "config/Settings.h"
 #include "net/tcpip.h"
+#include "upload/UploadTarget.h"
 #include "upload/Uploader.h"
 
 // What an owner lends the uploaders it gets.
@@ -31,18 +31,19 @@ struct UploaderParts {
     }
 };
 
-// The uploader for one publish with these options: with Protocol sftp, SFTP (SftpUploader, with
-// the options' time limit, port, host key and key file; a lent FTP client is not used); else the
-// FTP client (FtpUploader) with the options' security and trusted certificate, and for a client of
-// its own their time limit and port. Under an UploaderFactoryOverride, what its maker makes.
-std::unique_ptr<Uploader> MakeUploader(const ProgramOptions& options, const UploaderParts& parts);
+// The uploader for one publish to target: its protocol's (upload/Protocols.h): SFTP
+// (SftpUploader, with the target's time limit, port, host key and key file; a lent FTP client is
+// not used), or the FTP client (FtpUploader) with the target's security and trusted certificate,
+// and for a client of its own its time limit and port. Under an UploaderFactoryOverride, what its
+// maker makes.
+std::unique_ptr<Uploader> MakeUploader(const UploadTarget& target, const UploaderParts& parts);
 
 // For tests: while one lives, MakeUploader hands out what maker makes instead, on every thread.
 // One at a time.
 class UploaderFactoryOverride {
   public:
     using Maker =
-        std::function<std::unique_ptr<Uploader>(const ProgramOptions&, const UploaderParts&)>;
+        std::function<std::unique_ptr<Uploader>(const UploadTarget&, const UploaderParts&)>;
     explicit UploaderFactoryOverride(Maker maker);
     ~UploaderFactoryOverride();
     UploaderFactoryOverride(const UploaderFactoryOverride&) = delete;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/Keyring.h"
 #include "config/Settings.h"
 #include "platform/Exceptions.h"
 #include "settings/Wmiscio.h"
@@ -514,3 +515,94 @@ TEST_F(SettingsTest, TheCheckUrlIsWrittenOnlyWhenSet) {
               "is no web address: it must start with http:// or https://); the page is not "
               "checked online.");
 }
+
+namespace {
+
+// Every word-valued key read the one way (ReadSettingWord): blanks and tabs around the word and
+// ASCII case do not matter; a word that is none of the key's is said and its default used.
+TEST_F(SettingsTest, WordValuedKeysReadTheOneWay) {
+    const struct {
+        const char* lines;  // after "[FTP]\r\nServer=ftp.example.org\r\n"
+        FtpSecurity security;
+        UploadProtocol protocol;
+        uint16_t port;
+        PasswordStore store;
+        AddressFamily family;
+        std::string problems;
+    } rows[] = {
+        {"Security=TLS\r\n", FtpSecurity::Tls, UploadProtocol::Ftp, 21, PasswordStore::File,
+         AddressFamily::Ipv4, ""},
+        {"Security=\tPlain \r\n", FtpSecurity::Plain, UploadProtocol::Ftp, 21, PasswordStore::File,
+         AddressFamily::Ipv4, ""},
+        {"Protocol= SFTP \r\n", FtpSecurity::Auto, UploadProtocol::Sftp, 22, PasswordStore::File,
+         AddressFamily::Ipv4, ""},
+        {"PasswordStore=Keyring\r\n", FtpSecurity::Auto, UploadProtocol::Ftp, 21,
+         PasswordStore::Keyring, AddressFamily::Ipv4, ""},
+        {"\r\n[Address]\r\nFamily=IPv6\r\n", FtpSecurity::Auto, UploadProtocol::Ftp, 21,
+         PasswordStore::File, AddressFamily::Ipv6, ""},
+        {"\r\n[Address]\r\nFamily=\tBOTH\r\n", FtpSecurity::Auto, UploadProtocol::Ftp, 21,
+         PasswordStore::File, AddressFamily::Both, ""},
+        {"Security=ssl\r\n", FtpSecurity::Auto, UploadProtocol::Ftp, 21, PasswordStore::File,
+         AddressFamily::Ipv4,
+         "The FTP security \"ssl\" in the settings file is none of plain, auto and tls; auto is "
+         "used."},
+        {"Security=t ls\r\nPasswordStore=vault\r\n", FtpSecurity::Auto, UploadProtocol::Ftp, 21,
+         PasswordStore::File, AddressFamily::Ipv4,
+         "The FTP security \"t ls\" in the settings file is none of plain, auto and tls; auto is "
+         "used. The password store \"vault\" in the settings file is neither file nor keyring; "
+         "file is used."},
+        {"Protocol=ftps\r\n", FtpSecurity::Auto, UploadProtocol::Ftp, 21, PasswordStore::File,
+         AddressFamily::Ipv4,
+         "The protocol \"ftps\" in the settings file is neither ftp nor sftp; ftp is used."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lines);
+        WriteBytes(file.Name(), std::string("[FTP]\r\nServer=ftp.example.org\r\n") + row.lines);
+        const StoredSettings stored = file.Load();
+        EXPECT_EQ(stored.options.security, row.security);
+        EXPECT_EQ(stored.options.protocol, row.protocol);
+        EXPECT_EQ(stored.options.port, row.port);
+        EXPECT_EQ(stored.options.passwordStore, row.store);
+        EXPECT_EQ(stored.options.family, row.family);
+        EXPECT_EQ(stored.problems, row.problems);
+    }
+}
+
+// A word read back is written in the settings file's own form, lower case: an options save of a
+// file that says "Security=TLS" writes nothing when the security stays, "tls" when it changes to
+// it.
+TEST_F(SettingsTest, WordsAreWrittenInTheirOwnForm) {
+    WriteBytes(file.Name(), "[FTP]\r\nSecurity=TLS\r\n");
+    const ProgramOptions before = file.Load().options;
+    ProgramOptions after = before;
+    after.onChange = false;
+    EXPECT_TRUE(SettingsChange::Options(before, after).Empty());
+    after.security = FtpSecurity::Plain;
+    after.protocol = UploadProtocol::Sftp;
+    after.port = 22;
+    file.Save(SettingsChange::Options(before, after));
+    EXPECT_EQ(ReadBytes(file.Name()), "[FTP]\r\nSecurity=plain\r\nProtocol=sftp\r\n");
+}
+
+// The keyring entry of an account is named in its protocol's words; SFTP accounts keep the names
+// their entries have always had.
+TEST(KeyringEntry, IsNamedByItsProtocolsRow) {
+    const struct {
+        UploadProtocol protocol;
+        uint16_t port;
+        const char* name;
+    } rows[] = {
+        {UploadProtocol::Ftp, 21, "Hailpost FTP password for jo@ftp.example.com"},
+        {UploadProtocol::Ftp, 2121, "Hailpost FTP password for jo@ftp.example.com:2121"},
+        {UploadProtocol::Sftp, 22, "Hailpost FTP password for jo@ftp.example.com:22"},
+        {UploadProtocol::Sftp, 21, "Hailpost FTP password for jo@ftp.example.com"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(
+            KeyringEntryName(KeyringAccountFor("jo", "ftp.example.com", row.port, row.protocol)),
+            row.name);
+    }
+}
+
+}  // namespace

@@ -144,7 +144,7 @@ class SftpRealServerTest : public ::testing::Test {
                 const std::string& name, const std::string& bytes) {
         UploaderParts parts;
         parts.trace = [this](const std::string& line) { traced_ += line + "\n"; };
-        const std::unique_ptr<Uploader> uploader = MakeUploader(options, parts);
+        const std::unique_ptr<Uploader> uploader = MakeUploader(UploadTargetOf({}, options), parts);
         uploader->Connect(account);
         uploader->Store(name, bytes);
         uploader->Disconnect();
@@ -318,7 +318,7 @@ TEST_F(SftpRealServerTest, AnUntrustedHostKeyIsRefusedBeforeAnyAuthentication) {
             EXPECT_TRUE(e.CanTrust());
             EXPECT_NE(e.Reason.find(row.why), std::string::npos) << e.Reason;
             EXPECT_NE(std::string(e.what()).find(server_.hostKey), std::string::npos) << e.what();
-            EXPECT_EQ(e.Trust().Empty(), false);
+            EXPECT_EQ(SettingsChange::Trust(e).Empty(), false);
             EXPECT_EQ(e.OfferText(), "Trust this key");
         }
         setenv("HOME", home_.Path("").c_str(), 1);
@@ -340,7 +340,7 @@ TEST_F(SftpRealServerTest, ASilentServerEndsAtTheLimitOrAtACancel) {
         ProgramOptions options = options_;
         options.timeout = cancel ? 30 : 1;
         options.port = silent.Port();
-        const std::unique_ptr<Uploader> uploader = MakeUploader(options, {});
+        const std::unique_ptr<Uploader> uploader = MakeUploader(UploadTargetOf({}, options), {});
         std::thread canceller;
         const Clock::time_point start = Clock::now();
         std::atomic<Clock::time_point> cancelledAt{start};
@@ -375,7 +375,7 @@ TEST_F(SftpRealServerTest, ASilentServerEndsAtTheLimitOrAtACancel) {
 TEST_F(SftpRealServerTest, ACancelDuringTheTransferLeavesNoTemporaryFile) {
     const std::string name = "cancelled_" + tag_ + ".htm";
     WriteBytes(server_.root + "/" + name, "the old page\r\n");
-    const std::unique_ptr<Uploader> uploader = MakeUploader(options_, {});
+    const std::unique_ptr<Uploader> uploader = MakeUploader(UploadTargetOf({}, options_), {});
     uploader->Connect(Account());
     std::atomic<bool> seen = false;
     Clock::time_point cancelledAt;
