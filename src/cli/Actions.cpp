@@ -66,7 +66,8 @@ int StorePasswordInKeyring(const std::string& file, const StoredSettings& stored
                      "the keyring's entry is named after; nothing was changed.");
         return 2;
     }
-    if (!KeyringAccountOf(page.server, page.user, stored.options.port, account, why)) {
+    if (!KeyringAccountOf(page.server, page.user, stored.options.port, account, why,
+                          stored.options.protocol)) {
         Say(err, UnusableServerText(page.server, why) + " (Server in section [FTP] of " + file +
                      "); nothing was changed.");
         return 2;

@@ -31,6 +31,7 @@
 #include "address/AddressReach.h"
 #include "address/AddressWatch.h"
 #include "address/FamilyAddresses.h"
+#include "config/PasswordPlace.h"
 #include "platform/Charset.h"
 #include "publish/Messages.h"
 #include "publish/Publisher.h"
@@ -329,7 +330,8 @@ void TForm1::ShowKeyringPassword(const StoredSettings& stored) {
     KeyringAccount account;
     std::string why;
     if (stored.page.user.empty() ||
-        !KeyringAccountOf(stored.page.server, stored.page.user, stored.options.port, account, why))
+        !KeyringAccountOf(stored.page.server, stored.page.user, stored.options.port, account, why,
+                          stored.options.protocol))
         return;
     ReadFromKeyring(account, KeyringPrompt::Never, this,
                     [this, account](const KeyringAnswer& answer) {
@@ -424,10 +426,8 @@ void TForm1::ShowOptions() {
     try {
         // Only what the user changed: another program's changes to the rest stay.
         const SettingsChange change = SettingsChange::Options(options_, chosen);
-        const bool keyringMoves =
-            chosen.passwordStore != options_.passwordStore ||
-            (chosen.passwordStore == PasswordStore::Keyring && chosen.port != options_.port);
-        options_ = keyringMoves ? MovePassword(chosen, change) : settingsFile_.Save(change).options;
+        options_ = PasswordMoves(options_, chosen) ? MovePassword(chosen, change)
+                                                   : settingsFile_.Save(change).options;
     } catch (const std::exception& e) {
         ShowError(e.what());
         return;
@@ -441,48 +441,15 @@ ProgramOptions TForm1::MovePassword(const ProgramOptions& chosen, SettingsChange
     struct Lower {
         ~Lower() { Publishing = false; }
     } lower;
-    const StoredSettings held = settingsFile_.Load();
-    const PageSettings& page = held.page;
     const std::string typed = Edit4->isModified() ? ToLocalBytes(Edit4->text()) : std::string();
-    // The entry is named after the file's account: its user, server and port.
-    auto accountAt = [&](uint16_t port) {
-        KeyringAccount account;
-        std::string why;
-        if (page.user.empty() || !KeyringAccountOf(page.server, page.user, port, account, why))
-            throw Exception(
-                "The keyring's entry is named after the FTP server and user, and the settings "
-                "file names no usable ones: fill in FTP Server and User and publish first");
-        return account;
-    };
-    const bool wasKeyring = options_.passwordStore == PasswordStore::Keyring;
-    const bool toKeyring = chosen.passwordStore == PasswordStore::Keyring;
-    std::optional<KeyringAccount> from;
-    if (wasKeyring) from = accountAt(options_.port);
-    std::string password = typed;
-    if (password.empty()) {
-        password = wasKeyring ? PasswordFromKeyring(*from, KeyringPrompt::Allowed) : page.password;
+    const MovedPassword moved =
+        ::MovePassword(settingsFile_, options_, chosen, std::move(change), typed);
+    if (moved.shown) {
+        Edit4->setText(FromLocalBytes(*moved.shown));
+        Edit4->setModified(false);
     }
-    if (toKeyring) {
-        const KeyringAccount to = accountAt(chosen.port);
-        // Only once the keyring holds the password does the file let go of it.
-        if (!password.empty()) PasswordIntoKeyring(to, password);
-        if (!wasKeyring) change += SettingsChange::PasswordToKeyring();
-        const ProgramOptions saved = settingsFile_.Save(change).options;
-        if (from && *from != to) PasswordOutOfKeyring(*from);
-        return saved;
-    }
-    change += SettingsChange::PasswordToFile(password);
-    const ProgramOptions saved = settingsFile_.Save(change).options;
-    Edit4->setText(FromLocalBytes(password));
-    Edit4->setModified(false);
-    try {
-        PasswordOutOfKeyring(*from);
-    } catch (const std::exception& e) {
-        SetStatus(std::string("The password is back in the settings file; its entry in the keyring "
-                              "stays: ") +
-                  e.what());
-    }
-    return saved;
+    if (!moved.note.empty()) SetStatus(moved.note);
+    return moved.saved;
 }
 
 void TForm1::contextMenuEvent(QContextMenuEvent* event) {
@@ -547,7 +514,9 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
         if (options_.passwordStore == PasswordStore::Keyring) {
             // The user clicked: the keyring may ask to be unlocked, for as long as it takes.
             publisher.PasswordInKeyring(KeyringPrompt::Allowed);
-            movedFrom = KeepPasswordInKeyring(settings);
+            movedFrom = KeepPasswordInKeyring(
+                settingsFile_, settings, options_, Edit4->isModified(),
+                [this] { SetStatus("Storing the password in the keyring..."); });
         }
         publisher.CheckOnlineAt(options_.verifyUrl, options_.timeout);
         publisher.Publish(settings, online, PublishSaves::Fields);
@@ -569,12 +538,7 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
     if (movedFrom) {
         // The entry moved with the account: the old one goes once the file names the new one.
         try {
-            const StoredSettings held = settingsFile_.Load();
-            KeyringAccount now;
-            std::string why;
-            if (KeyringAccountOf(held.page.server, held.page.user, held.options.port, now, why) &&
-                now != *movedFrom)
-                PasswordOutOfKeyring(*movedFrom);
+            ForgetMovedEntry(settingsFile_, *movedFrom);
         } catch (const std::exception& e) {
             SetStatus(
                 ToLocalBytes(Label3DBorder1->text()) +
@@ -591,32 +555,6 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
     cancelled_ = false;
     AfterPublish();
     return published;
-}
-
-std::optional<KeyringAccount> TForm1::KeepPasswordInKeyring(PageSettings& settings) {
-    KeyringAccount account;
-    std::string why;
-    // A server text that cannot be used is refused by the publish, before anything is sent.
-    if (!KeyringAccountOf(settings.server, settings.user, options_.port, account, why)) {
-        settings.password.clear();
-        return std::nullopt;
-    }
-    const StoredSettings held = settingsFile_.Load();
-    KeyringAccount before;
-    const bool moved =
-        !held.page.user.empty() &&
-        KeyringAccountOf(held.page.server, held.page.user, held.options.port, before, why) &&
-        before != account;
-    const bool typed = Edit4->isModified() && !settings.password.empty();
-    if (!typed && !moved) {
-        settings.password.clear();  // the publish reads the keyring
-        return std::nullopt;
-    }
-    if (!typed) settings.password = PasswordFromKeyring(before, KeyringPrompt::Allowed);
-    SetStatus("Storing the password in the keyring...");
-    PasswordIntoKeyring(account, settings.password);
-    if (!moved) return std::nullopt;
-    return before;
 }
 
 void TForm1::AfterPublish() {

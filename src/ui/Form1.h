@@ -228,17 +228,10 @@ class TForm1 : public QDialog {
     void MarkAddress();
     // Whether the user chose the box's offer.
     bool ShowMessageBox(const MessageBoxContent& content);
-    // With the keyring keeping the password, before a publish by a button: a password typed into
-    // Edit4 is stored as the entry of the fields' account; when the fields name another account
-    // than the file, the entry moves to it (the file's entry read, asking to unlock when it must).
-    // settings.password is then the password to publish with, else empty (the publish reads the
-    // keyring). Returns the account the entry moved from, whose entry goes once the file names
-    // the new one. Throws EKeyringError; nothing is saved or sent then.
-    std::optional<KeyringAccount> KeepPasswordInKeyring(PageSettings& settings);
     // The Options dialog chose another password store, or another port for the keyring's entry:
-    // moves the password (the keyring confirms before the file changes; the file's save before the
-    // old place is emptied) and saves change with it. Returns the options the file then holds.
-    // Throws on a failure, with nothing changed.
+    // moves the password by config/PasswordPlace.h's rules, no publish starting meanwhile, and
+    // shows what it did in the password field and the status line. Returns the options the file
+    // then holds. Throws on a failure, with nothing changed.
     ProgramOptions MovePassword(const ProgramOptions& chosen, SettingsChange change);
     // Start-up with the keyring keeping the password: Edit4 is filled from the keyring when it
     // answers (never asking to unlock it); why not is said in the status line.
