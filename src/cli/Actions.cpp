@@ -15,8 +15,8 @@
 #include "publish/History.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
+#include "publish/PublishRun.h"
 #include "publish/Publisher.h"
-#include "upload/Uploaders.h"
 
 namespace {
 
@@ -28,12 +28,19 @@ AddressAnswer CurrentAddress(const ProgramOptions& options) {
     return LookUpAddress(options.source, options.timeout);
 }
 
-// The uploader for one action from the command line: no event loop runs, so every wait blocks,
-// within the time limit.
-std::unique_ptr<Uploader> UploaderFor(const StoredSettings& stored, std::FILE* err, bool verbose) {
-    UploaderParts parts;
-    if (verbose) parts.trace = TraceLines(err);
-    return MakeUploader(UploadTargetOf(stored.page, stored.options), parts);
+// The run of one action from the command line: no event loop runs, so every wait blocks, within
+// the time limit; without the window nobody is there to answer an unlock prompt, so a locked
+// keyring is a failure.
+std::unique_ptr<PublishRun> RunFor(const UploadTarget& target, PageTemplate& page,
+                                   const std::string& file, const char* origin, std::FILE* err,
+                                   bool verbose) {
+    PublishRunSetup setup;
+    setup.settingsFile = file;
+    setup.origin = origin;
+    setup.status = [err](const std::string& text) { Say(err, text); };
+    setup.keyringPrompt = KeyringPrompt::Never;
+    if (verbose) setup.uploader.trace = TraceLines(err);
+    return MakePublishRun(target, page, std::move(setup));
 }
 
 // A failed publish or check, said as the error box says it: the failure's own words on one line,
@@ -44,13 +51,6 @@ int SayFailure(const std::exception& e, const Publisher& publisher, std::FILE* e
     Say(err, failure.text);
     if (!failure.advice.empty()) Say(err, failure.advice);
     return dynamic_cast<const ENotOnline*>(&e) != nullptr ? kNotOnlineStatus : 1;
-}
-
-// The desktop's keyring keeps the password when the settings say so; without the window nobody is
-// there to answer an unlock prompt, so a locked keyring is a failure.
-void UseKeyringWhereKept(Publisher& publisher, const StoredSettings& stored) {
-    if (stored.options.passwordStore == PasswordStore::Keyring)
-        publisher.PasswordInKeyring(KeyringPrompt::Never);
 }
 
 // --set-password's keyring half: stores password as the entry of the file's account; the settings
@@ -126,16 +126,22 @@ bool LoadSettings(const std::string& file, StoredSettings& stored, std::FILE* er
 }
 
 bool LoadPublishSettings(const std::string& file, StoredSettings& stored, std::FILE* err) {
+    UploadTarget target;
+    return LoadPublishSettings(file, stored, target, err);
+}
+
+bool LoadPublishSettings(const std::string& file, StoredSettings& stored, UploadTarget& target,
+                         std::FILE* err) {
     if (!LoadSettings(file, stored, err)) return false;
     if (stored.page.server.empty()) {
         Say(err, "The settings file " + file + " names no FTP server (Server in section [FTP]).");
         return false;
     }
-    ServerAddress server;
-    std::string why;
-    if (!ParseServerAddress(stored.page.server, server, why)) {
-        Say(err, UnusableServerText(stored.page.server, why) + " (Server in section [FTP] of " +
-                     file + ").");
+    // The server text is read here, once, for the whole action.
+    target = UploadTargetOf(stored.page, stored.options);
+    if (!target.serverProblem.empty()) {
+        Say(err, UnusableServerText(target.serverText, target.serverProblem) +
+                     " (Server in section [FTP] of " + file + ").");
         return false;
     }
     if (stored.page.webPage.empty()) {
@@ -177,7 +183,8 @@ int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err) {
 
 int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbose) {
     StoredSettings stored;
-    if (!LoadPublishSettings(file, stored, err)) return 2;
+    UploadTarget target;
+    if (!LoadPublishSettings(file, stored, target, err)) return 2;
     PageSettings settings = stored.page;
     if (online) {
         // The address field's text in the window: the address source's answer now.
@@ -191,13 +198,10 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
             Say(err, FamilyMissingText(*answers.Missing(), answers.MissingError()));
         settings.address = answers.Text();
     }
-    const std::unique_ptr<Uploader> uploader = UploaderFor(stored, err, verbose);
     PageTemplate page;
-    Publisher publisher(
-        *uploader, page, file, [err](const std::string& text) { Say(err, text); },
-        online ? "hailpost --publish" : "hailpost --offline");
-    UseKeyringWhereKept(publisher, stored);
-    publisher.CheckOnlineAt(stored.options.verifyUrl, stored.options.timeout);
+    const std::unique_ptr<PublishRun> run = RunFor(
+        target, page, file, online ? "hailpost --publish" : "hailpost --offline", err, verbose);
+    Publisher& publisher = run->Publish();
     try {
         // What the file holds is published; the address found now is all it changes.
         Say(err, publisher.Publish(settings, online,
@@ -232,14 +236,12 @@ int PrintHistory(const std::string& file, std::FILE* out, std::FILE* err) {
 
 int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool verbose) {
     StoredSettings stored;
-    if (!LoadPublishSettings(file, stored, err)) return 2;
-    const std::unique_ptr<Uploader> uploader = UploaderFor(stored, err, verbose);
+    UploadTarget target;
+    if (!LoadPublishSettings(file, stored, target, err)) return 2;
     PageTemplate page;
-    Publisher publisher(
-        *uploader, page, file, [err](const std::string& text) { Say(err, text); },
-        "hailpost --check");
-    UseKeyringWhereKept(publisher, stored);
-    publisher.CheckOnlineAt(stored.options.verifyUrl, stored.options.timeout);
+    const std::unique_ptr<PublishRun> run =
+        RunFor(target, page, file, "hailpost --check", err, verbose);
+    Publisher& publisher = run->Publish();
     try {
         Say(out, publisher.Check(stored.page));
         return 0;

@@ -8,6 +8,7 @@
 #include "publish/History.h"
 #include "publish/Messages.h"
 #include "publish/OnlineCheck.h"
+#include "publish/PublishRun.h"
 
 AutoPublisher::AutoPublisher(SettingsFile file, UploaderParts parts, PageTemplate& page,
                              const StoredSettings& loaded, AutoPublish::Timing timing,
@@ -78,8 +79,8 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
     outcome.address = address;
     if (hooks_.starting) hooks_.starting(online);
     const std::string origin = online ? hooks_.byItself : hooks_.atEnd;
-    std::unique_ptr<Uploader> uploader;
-    std::optional<Publisher> publisher;
+    std::unique_ptr<PublishRun> run;
+    Publisher* publisher = nullptr;
     try {
         std::string unreadable;
         if (!Reload(unreadable)) throw EFOpenError(file_.Name());
@@ -91,17 +92,17 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
             parts_.ftp->Timeout = known_.options.timeout;
             parts_.ftp->Port = known_.options.port;
         }
-        uploader = MakeUploader(UploadTargetOf(settings, known_.options), parts_);
         checkCancelled_ = false;
-        publisher.emplace(
-            *uploader, page_, file_.Name(),
-            hooks_.status ? hooks_.status : Publisher::StatusProc([](const std::string&) {}),
-            origin);
-        running_ = &*publisher;
-        publisher->CheckOnlineAt(known_.options.verifyUrl, known_.options.timeout);
+        PublishRunSetup setup;
+        setup.settingsFile = file_.Name();
+        setup.origin = origin;
+        setup.status = hooks_.status;
         // Nobody clicked: a locked keyring is a failure, never a prompt.
-        if (known_.options.passwordStore == PasswordStore::Keyring)
-            publisher->PasswordInKeyring(KeyringPrompt::Never);
+        setup.keyringPrompt = KeyringPrompt::Never;
+        setup.uploader = parts_;
+        run = MakePublishRun(UploadTargetOf(settings, known_.options), page_, std::move(setup));
+        publisher = &run->Publish();
+        running_ = publisher;
         publisher->Publish(settings, online, PublishSaves::Address);
         outcome.updated = publisher->Updated();
         outcome.wentInClear = publisher->WentInClear();
@@ -128,7 +129,7 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
         // Checking again after the program's end would find nobody to tell.
         if (online && !stopped_) outcome.nextTry = NextTryText(rules_.CheckFailed(now_()));
     } catch (const std::exception& e) {
-        if (publisher) {
+        if (publisher != nullptr) {
             outcome.failure = publisher->Failure(e);
         } else {
             // The settings file could not be read: no publish began, but one was due.

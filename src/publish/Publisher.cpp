@@ -49,20 +49,12 @@ std::string LowerAscii(std::string text) {
     return text;
 }
 
-// The server the settings name, read before anything is written or sent: a text that names no
-// usable server or port is refused in words.
-ServerAddress TargetOf(const std::string& server) {
-    ServerAddress target;
-    std::string why;
-    if (!ParseServerAddress(server, target, why)) throw Exception(UnusableServerText(server, why));
-    return target;
-}
-
 }  // namespace
 
-Publisher::Publisher(Uploader& uploader, PageTemplate& page, std::string settingsFile,
-                     StatusProc status, std::string origin)
+Publisher::Publisher(Uploader& uploader, const UploadTarget& target, PageTemplate& page,
+                     std::string settingsFile, StatusProc status, std::string origin)
     : uploader_(uploader),
+      target_(target),
       page_(page),
       settingsFile_(std::move(settingsFile)),
       status_(std::move(status)),
@@ -95,7 +87,9 @@ std::string Publisher::PasswordFor(const PageSettings& settings, const ServerAdd
     stage_ = PublishStage::ReadingPassword;
     status_("Reading the password from the keyring...");
     password_ = PasswordFromKeyring(
-        {settings.user, target.shownHost, target.PortOr(uploader_.DefaultPort())}, *keyring_);
+        KeyringAccountFor(settings.user, target.shownHost, target.PortOr(uploader_.DefaultPort()),
+                          target_.protocol),
+        *keyring_);
     return password_;
 }
 
@@ -138,9 +132,8 @@ PublishFailure Publisher::Failure(const std::exception& e) const {
 void Publisher::SetContext(const PageSettings& settings) {
     // The host and port the failure texts name; a server text that cannot be used is named as
     // written (the publish then stops before anything is sent, saying why).
-    ServerAddress target;
-    std::string why;
-    const bool usable = ParseServerAddress(settings.server, target, why);
+    const ServerAddress& target = target_.server;
+    const bool usable = target_.serverProblem.empty();
     context_ = FailureContext{
         PublishStage::SavingSettings, settingsFile_.Name(),
         usable ? target.shownHost : settings.server,
@@ -170,7 +163,7 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves) 
     status_("Creating Web Page...");
     const std::string& settingsFile = settingsFile_.Name();
     RefuseUnsafePageName(given.webPage, settingsFile);
-    const ServerAddress target = TargetOf(given.server);
+    const ServerAddress& target = Server();
     PageSettings settings = given;
     settings.password = PasswordFor(given, target);
     stage_ = PublishStage::SavingSettings;
@@ -246,6 +239,12 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves) 
     }
 }
 
+const ServerAddress& Publisher::Server() const {
+    if (!target_.serverProblem.empty())
+        throw Exception(UnusableServerText(target_.serverText, target_.serverProblem));
+    return target_.server;
+}
+
 void Publisher::LogIn(const PageSettings& settings, const ServerAddress& target) {
     stage_ = PublishStage::LoggingIn;
     status_("Logging in...");
@@ -285,7 +284,7 @@ std::string Publisher::Check(const PageSettings& given) {
     SetContext(given);
     inClear_ = false;
     RefuseUnsafePageName(given.webPage, settingsFile_.Name());
-    const ServerAddress target = TargetOf(given.server);
+    const ServerAddress& target = Server();
     PageSettings settings = given;
     settings.password = PasswordFor(given, target);
     std::string where = "the page goes to the folder the login starts in";

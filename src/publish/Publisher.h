@@ -13,6 +13,7 @@
 #include "net/ServerAddress.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
+#include "upload/UploadTarget.h"
 #include "upload/Uploader.h"
 
 // Which settings a publish saves before it builds the page (in one atomic write; see
@@ -33,8 +34,11 @@ class Publisher {
     // origin: who publishes, as the history names it ("the Hailpost button", "hailpost --watch").
     // The server is settings' FTP server, which may name its port ("ftp.example.com:2121"); a
     // server that names none is reached at the uploader's port from the settings ([FTP] Port).
-    Publisher(Uploader& uploader, PageTemplate& page, std::string settingsFile, StatusProc status,
-              std::string origin);
+    // target: what the settings of every Publish and Check name (UploadTargetOf), its server text
+    // read once; it must outlive the publisher. A run is made by MakePublishRun
+    // (publish/PublishRun.h).
+    Publisher(Uploader& uploader, const UploadTarget& target, PageTemplate& page,
+              std::string settingsFile, StatusProc status, std::string origin);
 
     // Publishes settings (online: with the address; else the OFFLINE page): "Creating Web
     // Page..." (saves says which settings are saved first; the page written), "Logging in...",
@@ -112,6 +116,8 @@ class Publisher {
     void SetContext(const PageSettings& settings);
     // "Logging in...", then the uploader connected to target with settings' account.
     void LogIn(const PageSettings& settings, const ServerAddress& target);
+    // The server the target names; a server text that cannot be used is refused in words.
+    const ServerAddress& Server() const;
     // The uploader's work after the page is written (Publish) or the server is known (Check):
     // after a cancel, what the cancel left of the session is released before the failure goes on.
     template <class Work>
@@ -123,6 +129,7 @@ class Publisher {
     std::string PasswordFor(const PageSettings& settings, const ServerAddress& target);
 
     Uploader& uploader_;
+    const UploadTarget& target_;
     PageTemplate& page_;
     SettingsFile settingsFile_;
     StatusProc status_;

@@ -34,6 +34,7 @@
 #include "config/PasswordPlace.h"
 #include "platform/Charset.h"
 #include "publish/Messages.h"
+#include "publish/PublishRun.h"
 #include "publish/Publisher.h"
 #include "ui/DialogFont.h"
 #include "ui/HistoryDialog.h"
@@ -499,26 +500,28 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
     cancelled_ = false;
     bool published = false;
     bool uploaded = false;  // the server took the page, whether or not the check online passed
-    const std::unique_ptr<Uploader> uploader = MakeUploader(
-        UploadTargetOf(TakeFieldTexts(*this), options_), UploaderParts::Lending(_FTP1));
-    Publisher publisher(
-        *uploader, StrHolder1, settingsFile_.Name(),
-        [this](const std::string& text) { SetStatus(text); }, online ? kByButton1 : kByButton3);
     PageSettings settings = TakeFieldTexts(*this);
+    PublishRunSetup setup;
+    setup.settingsFile = settingsFile_.Name();
+    setup.origin = online ? kByButton1 : kByButton3;
+    setup.status = [this](const std::string& text) { SetStatus(text); };
+    // The user clicked: the keyring may ask to be unlocked, for as long as it takes.
+    setup.keyringPrompt = KeyringPrompt::Allowed;
+    setup.uploader = UploaderParts::Lending(_FTP1);
+    const std::unique_ptr<PublishRun> run =
+        MakePublishRun(UploadTargetOf(settings, options_), StrHolder1, std::move(setup));
+    Publisher& publisher = run->Publish();
     std::optional<KeyringAccount> movedFrom;
     try {
         // Declared in the try block, so that the guard and the caption are back at rest by the
         // time the error box shows.
         const PublishingScope scope(button, restingCaption);
         const RunningPublish running(manualPublish_, publisher);
-        if (options_.passwordStore == PasswordStore::Keyring) {
-            // The user clicked: the keyring may ask to be unlocked, for as long as it takes.
-            publisher.PasswordInKeyring(KeyringPrompt::Allowed);
+        if (run->Target().passwordInKeyring) {
             movedFrom = KeepPasswordInKeyring(
                 settingsFile_, settings, options_, Edit4->isModified(),
                 [this] { SetStatus("Storing the password in the keyring..."); });
         }
-        publisher.CheckOnlineAt(options_.verifyUrl, options_.timeout);
         publisher.Publish(settings, online, PublishSaves::Fields);
         ShowUpdated(publisher.Updated());
         published = true;
