@@ -87,11 +87,6 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
         PageSettings settings = known_.page;
         // The OFFLINE page before the first address was found keeps the address saved last.
         if (online || !address.empty()) settings.address = address;
-        // The owner's own client works to the file's time limit and port too.
-        if (parts_.ftp != nullptr) {
-            parts_.ftp->Timeout = known_.options.timeout;
-            parts_.ftp->Port = known_.options.port;
-        }
         checkCancelled_ = false;
         PublishRunSetup setup;
         setup.settingsFile = file_.Name();

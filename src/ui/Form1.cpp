@@ -365,9 +365,26 @@ void TForm1::StartAutomatic(const StoredSettings& stored) {
     hooks.done = [this](const AutoPublisher::Outcome& outcome) { AutomaticDone(outcome); };
     hooks.byItself = kByItself;
     hooks.atEnd = kAtClose;
-    autoPublisher_ =
-        std::make_unique<AutoPublisher>(settingsFile_, UploaderParts::Lending(_FTP1), StrHolder1,
-                                        stored, automatic_.timing, automatic_.now, hooks);
+    autoPublisher_ = std::make_unique<AutoPublisher>(settingsFile_, RunParts(), StrHolder1, stored,
+                                                     automatic_.timing, automatic_.now, hooks);
+}
+
+UploaderParts TForm1::RunParts() {
+    UploaderParts parts;
+    // The window's event loop runs through every wait, so it keeps answering.
+    parts.dispatchEvents = true;
+    // A run's client traces and reports through the window's own sinks, so the status line shows
+    // what it showed when the window's client did the work.
+    parts.trace = [this](const std::string& line) {
+        if (_FTP1.OnTrace) _FTP1.OnTrace(line, trace_reply);
+    };
+    parts.received = [this](int32_t bytes) {
+        if (_FTP1.OnDataReceived) _FTP1.OnDataReceived(&_FTP1, tftp_upload, bytes);
+    };
+    parts.completed = [this] {
+        if (_FTP1.OnActionComplete) _FTP1.OnActionComplete(&_FTP1, tftp_upload);
+    };
+    return parts;
 }
 
 void TForm1::ApplyOptions() {
@@ -507,7 +524,7 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
     setup.status = [this](const std::string& text) { SetStatus(text); };
     // The user clicked: the keyring may ask to be unlocked, for as long as it takes.
     setup.keyringPrompt = KeyringPrompt::Allowed;
-    setup.uploader = UploaderParts::Lending(_FTP1);
+    setup.uploader = RunParts();
     const std::unique_ptr<PublishRun> run =
         MakePublishRun(UploadTargetOf(settings, options_), StrHolder1, std::move(setup));
     Publisher& publisher = run->Publish();

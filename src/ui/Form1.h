@@ -25,6 +25,7 @@
 #include "publish/AutoPublisher.h"
 #include "publish/PageTemplate.h"
 #include "ui/OptionsDialog.h"
+#include "upload/Uploaders.h"
 
 class AddressWatch;
 class EUntrustedServer;
@@ -223,6 +224,9 @@ class TForm1 : public QDialog {
     // Puts options_ into force: the client's time limit and port, the address source, publishing
     // by itself.
     void ApplyOptions();
+    // How a publish run's uploader waits and reports here: through the window's event loop, its
+    // traces and transfer events to _FTP1's sinks (the status line), as the window's own client's.
+    UploaderParts RunParts();
     // Colours the address field and sets its tooltip when its address is one people on the
     // Internet cannot reach (empty, loopback, private, ...); a public address looks as usual.
     void MarkAddress();

@@ -12,8 +12,7 @@
 namespace {
 
 std::unique_ptr<Uploader> MakeFtp(const UploadTarget& target, const UploaderParts& parts) {
-    if (parts.ftp != nullptr) return std::make_unique<FtpUploader>(*parts.ftp, target);
-    return std::make_unique<FtpUploader>(target, parts.dispatchEvents, parts.trace);
+    return std::make_unique<FtpUploader>(target, parts);
 }
 
 // FTP's replies: 530 refuses the login; 450, 550 and 553 the file's name (no such folder, no

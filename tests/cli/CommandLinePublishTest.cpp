@@ -259,9 +259,17 @@ TEST_P(SetUpWithoutTheWindow, SetPasswordCheckAndPublishAgainstARealServer) {
     w.Timer1->stop();
     EXPECT_EQ(w.Edit2->text().toStdString(), server.host + ":" + std::to_string(server.port));
     EXPECT_EQ(w._FTP1.Port, 1);
-    w._FTP1.CaFile = server.caFile;
+    // The window's publish trusts the test's authority as the runs above did: through OpenSSL's
+    // SSL_CERT_FILE, for this click alone.
+    const bool hadCertFile = qEnvironmentVariableIsSet("SSL_CERT_FILE");
+    const QByteArray certFile = qgetenv("SSL_CERT_FILE");
+    if (!server.caFile.empty()) qputenv("SSL_CERT_FILE", QByteArray::fromStdString(server.caFile));
     w.Edit5->setText("203.0.113.9");
     QTest::mouseClick(w.Button1, Qt::LeftButton);
+    if (hadCertFile)
+        qputenv("SSL_CERT_FILE", certFile);
+    else
+        qunsetenv("SSL_CERT_FILE");
     ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
     ASSERT_TRUE(ReadServerFile(server, folder + "/" + page, onServer));
     EXPECT_EQ(onServer, ReadFile(page));
