@@ -138,7 +138,7 @@ bool LoadPublishSettings(const std::string& file, StoredSettings& stored, Upload
         return false;
     }
     // The server text is read here, once, for the whole action.
-    target = UploadTargetOf(stored.page, stored.options);
+    target = UploadTargetOf(stored.Model().targets.front());
     if (!target.serverProblem.empty()) {
         Say(err, UnusableServerText(target.serverText, target.serverProblem) +
                      " (Server in section [FTP] of " + file + ").");

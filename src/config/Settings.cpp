@@ -310,26 +310,40 @@ bool ParseFingerprint(const std::string& text, std::string& fingerprint) {
     return true;
 }
 
-UploadTarget UploadTargetOf(const PageSettings& page, const ProgramOptions& options) {
+TargetSettings TargetOf(const PageSettings& page, const ProgramOptions& options) {
+    return {page.webPage, page.remotePath, page.email,    page.background,
+            page.server,  page.user,       page.password, options};
+}
+
+UploadTarget UploadTargetOf(const TargetSettings& settings) {
+    const TargetOptions& options = settings.options;
     UploadTarget target;
     target.protocol = options.protocol;
-    target.serverText = page.server;
-    if (!ParseServerAddress(page.server, target.server, target.serverProblem) &&
+    target.serverText = settings.server;
+    if (!ParseServerAddress(settings.server, target.server, target.serverProblem) &&
         target.serverProblem.empty())
         target.serverProblem = "it is not understood";
     target.port = options.port;
-    target.user = page.user;
-    target.password = page.password;
+    target.user = settings.user;
+    target.password = settings.password;
     target.passwordInKeyring = options.passwordStore == PasswordStore::Keyring;
     target.timeout = options.timeout;
     target.security = options.security;
     target.fingerprint = options.fingerprint;
     target.hostKey = options.hostKey;
     target.keyFile = options.keyFile;
-    target.remotePath = page.remotePath;
-    target.webPage = page.webPage;
+    target.remotePath = settings.remotePath;
+    target.webPage = settings.webPage;
     target.verifyUrl = options.verifyUrl;
     return target;
+}
+
+UploadTarget UploadTargetOf(const PageSettings& page, const ProgramOptions& options) {
+    return UploadTargetOf(TargetOf(page, options));
+}
+
+Settings StoredSettings::Model() const {
+    return {options, page.address, pageShows, {TargetOf(page, options)}};
 }
 
 StoredSettings ReadSettings(const IniDocument& document) {

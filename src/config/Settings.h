@@ -114,15 +114,22 @@ const char* PasswordStoreText(PasswordStore store);
 // untouched) for anything else.
 bool ParsePasswordStore(const std::string& text, PasswordStore& store);
 
-// The program options: settings beyond the window's eight fields.
-struct ProgramOptions {
+// The options of the program as a whole, whichever target a page goes to.
+struct ProgramWideOptions {
     AddressSource source;  // [Address] Source: host, stun:HOST[:PORT], cmd:...
     AddressFamily family = AddressFamily::Ipv4;  // [Address] Family: ipv4, ipv6 or both
-    int32_t timeout = kDefaultTimeoutSeconds;    // [FTP] Timeout, seconds
-    // [FTP] Port: the server's port when its text names none; its protocol's usual one unless set.
-    uint16_t port = ProtocolOf(kDefaultProtocol).usualPort;
     bool onChange = false;       // [Publish] OnChange: publish by itself when the address changes
     bool offlineOnExit = false;  // [Publish] OfflineOnExit: the OFFLINE page when the program ends
+
+    bool operator==(const ProgramWideOptions&) const = default;
+};
+
+// The options of one target: how its page goes to its server. The first target's time limit
+// also bounds the address lookups.
+struct TargetOptions {
+    int32_t timeout = kDefaultTimeoutSeconds;  // [FTP] Timeout, seconds
+    // [FTP] Port: the server's port when its text names none; its protocol's usual one unless set.
+    uint16_t port = ProtocolOf(kDefaultProtocol).usualPort;
     FtpSecurity security = FtpSecurity::Auto;  // [FTP] Security: plain, auto or tls
     // [FTP] Fingerprint: the SHA-256 fingerprint of the one certificate trusted beyond the
     // certificate authorities, in canonical form ("AB:CD:..."); empty for none.
@@ -139,13 +146,51 @@ struct ProgramOptions {
     // see it (an http or https URL); empty: no check.
     std::string verifyUrl;
 
+    bool operator==(const TargetOptions&) const = default;
+};
+
+// The options beyond the window's eight fields, as the Options dialog edits them and the window
+// keeps them in force: the program-wide ones and those of the first target.
+struct ProgramOptions : ProgramWideOptions, TargetOptions {
     bool operator==(const ProgramOptions&) const = default;
 };
 
-// The upload target that page (the eight settings) and options name together
-// (upload/UploadTarget.h): the server text read once (ParseServerAddress; serverProblem says why
-// it cannot be used), the account, the protocol and its options, the page's remote path and name
-// and the check URL.
+// One target as the settings hold it: where its page goes and under what name.
+struct TargetSettings {
+    std::string webPage;     // [Page] File
+    std::string remotePath;  // [Page] Path
+    std::string email;       // [Page] Name
+    std::string background;  // [Page] Background
+    std::string server;      // [FTP] Server
+    std::string user;        // [FTP] User
+    std::string password;    // [FTP] Pass, as typed; empty when the keyring keeps it
+    TargetOptions options;
+
+    bool operator==(const TargetSettings&) const = default;
+};
+
+// The settings as program-wide options and targets. The first target is the one today's files
+// hold: [Page], [FTP] and [Publish] VerifyUrl; a file with more keeps them after it.
+struct Settings {
+    ProgramWideOptions program;
+    std::string address;    // [Address] IP: the address a publish from the file states
+    std::string pageShows;  // [Publish] PageShows, as StoredSettings::pageShows
+    std::vector<TargetSettings> targets;
+
+    bool operator==(const Settings&) const = default;
+};
+
+// The target that page (the eight settings) and options name: page's texts but the address, and
+// options' target half.
+TargetSettings TargetOf(const PageSettings& page, const ProgramOptions& options);
+
+// The upload target of target (upload/UploadTarget.h): the server text read once
+// (ParseServerAddress; serverProblem says why it cannot be used), the account, the protocol and
+// its options, the page's remote path and name and the check URL.
+UploadTarget UploadTargetOf(const TargetSettings& target);
+
+// UploadTargetOf(TargetOf(page, options)): what a publish of the window's fields, or of the
+// settings file's, goes to.
 UploadTarget UploadTargetOf(const PageSettings& page, const ProgramOptions& options);
 
 // The longest time limit a user may set, in seconds (a day).
@@ -183,6 +228,8 @@ struct StoredSettings {
     // What the page states as far as the file knows: the record, or without one the address the
     // last publish saved (IP in section Address).
     const std::string& PageStates() const { return pageShows.empty() ? page.address : pageShows; }
+    // The same settings as program-wide options and targets (one target today).
+    Settings Model() const;
 };
 
 // What start-up says, once, of a settings file that holds a byte 0 at offset (bytes from its

@@ -95,7 +95,9 @@ void AutoPublisher::Publish(bool online, const std::string& address) {
         // Nobody clicked: a locked keyring is a failure, never a prompt.
         setup.keyringPrompt = KeyringPrompt::Never;
         setup.uploader = parts_;
-        run = MakePublishRun(UploadTargetOf(settings, known_.options), page_, std::move(setup));
+        // The file's one target; the address is the page's, not the target's.
+        run =
+            MakePublishRun(UploadTargetOf(known_.Model().targets.front()), page_, std::move(setup));
         publisher = &run->Publish();
         running_ = publisher;
         publisher->Publish(settings, online, PublishSaves::Address);

@@ -26,7 +26,7 @@ Outcome Hailpost(const std::vector<std::string>& arguments) {
     return RunWithoutDisplay(HAILPOST_BINARY, arguments);
 }
 
-std::string Settings(const RealFtpServer& server, const std::string& page,
+std::string SettingsText(const RealFtpServer& server, const std::string& page,
                      const std::string& password) {
     return "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=" + page +
            "\r\nBackground=ABCDEF\r\n\r\n[FTP]\r\nServer=" + server.host +
@@ -57,7 +57,7 @@ TEST_P(CommandLinePublish, UploadsWhatTheWindowWouldAndSaysHowItWent) {
     const std::string page = std::string("cli_") + GetParam() + ".htm";
 
     // The window's publish, from the settings file in its working folder.
-    WriteFile("hailpost.ini", Settings(server, page, server.password));
+    WriteFile("hailpost.ini", SettingsText(server, page, server.password));
     TForm1& w = MakeForm();
     w.Timer1->stop();
     w.Edit5->setText("203.0.113.9");
@@ -77,7 +77,7 @@ TEST_P(CommandLinePublish, UploadsWhatTheWindowWouldAndSaysHowItWent) {
     // The same settings in another folder, published from the command line.
     QTemporaryDir other;
     const std::string config = other.filePath("hailpost.ini").toStdString();
-    std::ofstream(config, std::ios::binary) << Settings(server, page, server.password);
+    std::ofstream(config, std::ios::binary) << SettingsText(server, page, server.password);
     const Outcome published = Hailpost({"--publish", "--config", config});
     EXPECT_EQ(published.status, 0) << published.output;
     std::string byCommand;
@@ -98,7 +98,7 @@ TEST_P(CommandLinePublish, UploadsWhatTheWindowWouldAndSaysHowItWent) {
 
     // A refused login: status 1 and the server's words; the password is never printed.
     const std::string wrong = "Wrong-" + server.password;
-    std::ofstream(config, std::ios::binary) << Settings(server, page, wrong);
+    std::ofstream(config, std::ios::binary) << SettingsText(server, page, wrong);
     const Outcome refused = Hailpost({"--publish", "--config", config});
     EXPECT_EQ(refused.status, 1) << refused.output;
     EXPECT_NE(refused.output.find("Logging in..."), std::string::npos) << refused.output;

@@ -606,3 +606,57 @@ TEST(KeyringEntry, IsNamedByItsProtocolsRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file reads as program-wide options and targets: its one target is [Page], [FTP] and
+// [Publish] VerifyUrl, the rest is the program's; the upload target made from it has the server
+// text read once, and names why a server text cannot be used.
+TEST_F(SettingsTest, AFileReadsAsProgramWideOptionsAndOneTarget) {
+    WriteBytes(
+        file.Name(),
+        "[Page]\r\nName=jo@example.org\r\nPath=www/\r\nFile=myip.htm\r\nBackground=FF0000\r\n"
+        "\r\n[FTP]\r\nServer=[2001:db8::1]:2121\r\nUser=jo\r\nPass=" +
+            ScramblePassword(kPassword) +
+            "\r\nProtocol=sftp\r\nTimeout=45\r\n\r\n[Address]\r\nIP=192.0.2.7\r\n"
+            "Family=both\r\n\r\n[Publish]\r\nOnChange=1\r\nVerifyUrl=https://example.org/"
+            "\r\nPageShows=192.0.2.7\r\n");
+    const Settings model = file.Load().Model();
+    EXPECT_EQ(model.program.family, AddressFamily::Both);
+    EXPECT_TRUE(model.program.onChange);
+    EXPECT_EQ(model.address, "192.0.2.7");
+    EXPECT_EQ(model.pageShows, "192.0.2.7");
+    ASSERT_EQ(model.targets.size(), 1u);
+    const TargetSettings& target = model.targets.front();
+    EXPECT_EQ(target.webPage, "myip.htm");
+    EXPECT_EQ(target.remotePath, "www/");
+    EXPECT_EQ(target.email, "jo@example.org");
+    EXPECT_EQ(target.background, "FF0000");
+    EXPECT_EQ(target.server, "[2001:db8::1]:2121");
+    EXPECT_EQ(target.user, "jo");
+    EXPECT_EQ(target.password, kPassword);
+    EXPECT_EQ(target.options.protocol, UploadProtocol::Sftp);
+    EXPECT_EQ(target.options.port, 22);
+    EXPECT_EQ(target.options.timeout, 45);
+    EXPECT_EQ(target.options.verifyUrl, "https://example.org/");
+
+    const UploadTarget upload = UploadTargetOf(target);
+    EXPECT_EQ(upload.protocol, UploadProtocol::Sftp);
+    EXPECT_EQ(upload.serverProblem, "");
+    EXPECT_EQ(upload.server.host, "2001:db8::1");
+    EXPECT_EQ(upload.server.shownHost, "[2001:db8::1]");
+    EXPECT_EQ(upload.ServerPort(), 2121);
+    EXPECT_EQ(upload.port, 22);
+    EXPECT_EQ(upload.timeout, 45);
+    EXPECT_EQ(upload.webPage, "myip.htm");
+    EXPECT_EQ(upload.remotePath, "www/");
+    EXPECT_EQ(upload.verifyUrl, "https://example.org/");
+    EXPECT_FALSE(upload.passwordInKeyring);
+
+    TargetSettings unusable = target;
+    unusable.server = "ftp.example.org:0";
+    EXPECT_EQ(UploadTargetOf(unusable).serverProblem, "the port 0 is no number from 1 to 65535");
+    EXPECT_EQ(UploadTargetOf(TargetSettings{}).ServerPort(), 21);
+}
+
+}  // namespace
