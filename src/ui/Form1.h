@@ -1,6 +1,7 @@
 // TForm1: the program's one window. A fixed 225 x 315 dialog with the eight settings fields, the
-// two publish buttons, the help button and the status line; it owns the FTP client, the page
-// template and the one-second address timer, and runs the start-up, help and publish actions.
+// two publish buttons, the help button and the status line; it owns the FTP client (whose event
+// sinks show what each publish run's own client does), the page template and the one-second
+// address timer, and runs the start-up, help and publish actions.
 //
 // The window holds no protocol logic: the handlers move texts between the controls, the settings
 // model (config/Settings.h), the publisher (publish/Publisher.h), the address watch

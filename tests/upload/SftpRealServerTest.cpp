@@ -140,11 +140,11 @@ class SftpRealServerTest : public ::testing::Test {
         return {server_.host, 0, server_.user, withPassword ? server_.password : ""};
     }
     // One upload through the factory; the traces go to traced_.
-    void Upload(const ProgramOptions& options, const UploadAccount& account,
+    void Upload(const UploadTarget& options, const UploadAccount& account,
                 const std::string& name, const std::string& bytes) {
         UploaderParts parts;
         parts.trace = [this](const std::string& line) { traced_ += line + "\n"; };
-        const std::unique_ptr<Uploader> uploader = MakeUploader(UploadTargetOf({}, options), parts);
+        const std::unique_ptr<Uploader> uploader = MakeUploader(options, parts);
         uploader->Connect(account);
         uploader->Store(name, bytes);
         uploader->Disconnect();
@@ -169,7 +169,7 @@ class SftpRealServerTest : public ::testing::Test {
 
     RealFtpServer server_;
     ScratchDir home_;
-    ProgramOptions options_;
+    UploadTarget options_;
     std::string tag_;  // this test's own, in its file names and probe user names
     std::string traced_;
     std::optional<std::string> savedHome_;
@@ -208,7 +208,7 @@ TEST_F(SftpRealServerTest, EachLoginStoresThePageOrSaysWhyNot) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         traced_.clear();
-        ProgramOptions options = options_;
+        UploadTarget options = options_;
         options.keyFile = row.keyFile;
         const std::string own = home_.Path(".ssh/id_ed25519");
         fs::remove(own);
@@ -300,7 +300,7 @@ TEST_F(SftpRealServerTest, AnUntrustedHostKeyIsRefusedBeforeAnyAuthentication) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ProgramOptions options = options_;
+        UploadTarget options = options_;
         options.hostKey = row.hostKey;
         fs::remove(home_.Path(".ssh/known_hosts"));
         if (!row.knownHosts.empty()) fs::copy_file(row.knownHosts, home_.Path(".ssh/known_hosts"));
@@ -337,10 +337,10 @@ TEST_F(SftpRealServerTest, ASilentServerEndsAtTheLimitOrAtACancel) {
     for (const bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancel" : "limit");
         LoopbackListener silent;
-        ProgramOptions options = options_;
+        UploadTarget options = options_;
         options.timeout = cancel ? 30 : 1;
         options.port = silent.Port();
-        const std::unique_ptr<Uploader> uploader = MakeUploader(UploadTargetOf({}, options), {});
+        const std::unique_ptr<Uploader> uploader = MakeUploader(options, {});
         std::thread canceller;
         const Clock::time_point start = Clock::now();
         std::atomic<Clock::time_point> cancelledAt{start};
@@ -375,7 +375,7 @@ TEST_F(SftpRealServerTest, ASilentServerEndsAtTheLimitOrAtACancel) {
 TEST_F(SftpRealServerTest, ACancelDuringTheTransferLeavesNoTemporaryFile) {
     const std::string name = "cancelled_" + tag_ + ".htm";
     WriteBytes(server_.root + "/" + name, "the old page\r\n");
-    const std::unique_ptr<Uploader> uploader = MakeUploader(UploadTargetOf({}, options_), {});
+    const std::unique_ptr<Uploader> uploader = MakeUploader(options_, {});
     uploader->Connect(Account());
     std::atomic<bool> seen = false;
     Clock::time_point cancelledAt;
