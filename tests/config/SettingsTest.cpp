@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/Keyring.h"
+#include "config/PasswordPlace.h"
 #include "config/Settings.h"
 #include "platform/Exceptions.h"
 #include "settings/Wmiscio.h"
@@ -657,6 +658,42 @@ TEST_F(SettingsTest, AFileReadsAsProgramWideOptionsAndOneTarget) {
     unusable.server = "ftp.example.org:0";
     EXPECT_EQ(UploadTargetOf(unusable).serverProblem, "the port 0 is no number from 1 to 65535");
     EXPECT_EQ(UploadTargetOf(TargetSettings{}).ServerPort(), 21);
+}
+
+}  // namespace
+
+namespace {
+
+// When an options change moves the password: another store, or, while the keyring keeps it,
+// another port (the keyring's entry is named after it); nothing else does.
+TEST(PasswordPlace, WhatMovesThePassword) {
+    const struct {
+        const char* name;
+        PasswordStore before;
+        PasswordStore after;
+        uint16_t portAfter;
+        bool timeoutChanged;
+        bool moves;
+    } rows[] = {
+        {"nothing changed", PasswordStore::File, PasswordStore::File, 21, false, false},
+        {"to the keyring", PasswordStore::File, PasswordStore::Keyring, 21, false, true},
+        {"back to the file", PasswordStore::Keyring, PasswordStore::File, 21, false, true},
+        {"a port, in the file", PasswordStore::File, PasswordStore::File, 2121, false, false},
+        {"a port, in the keyring", PasswordStore::Keyring, PasswordStore::Keyring, 2121, false,
+         true},
+        {"a time limit, in the keyring", PasswordStore::Keyring, PasswordStore::Keyring, 21, true,
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramOptions before;
+        before.passwordStore = row.before;
+        ProgramOptions after = before;
+        after.passwordStore = row.after;
+        after.port = row.portAfter;
+        if (row.timeoutChanged) after.timeout = 45;
+        EXPECT_EQ(PasswordMoves(before, after), row.moves);
+    }
 }
 
 }  // namespace
