@@ -7,7 +7,6 @@
 #include "address/AddressReach.h"
 #include "address/AddressSource.h"
 #include "address/FamilyAddresses.h"
-#include "net/ServerAddress.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Terminal.h"
@@ -58,20 +57,19 @@ int SayFailure(const std::exception& e, const Publisher& publisher, std::FILE* e
 int StorePasswordInKeyring(const std::string& file, const StoredSettings& stored,
                            const std::string& password, std::FILE* err) {
     const PageSettings& page = stored.page;
-    KeyringAccount account;
-    std::string why;
     if (page.server.empty() || page.user.empty()) {
         Say(err, "The settings file " + file +
                      " names no FTP server or no user (Server and User in section [FTP]), which "
                      "the keyring's entry is named after; nothing was changed.");
         return 2;
     }
-    if (!KeyringAccountOf(page.server, page.user, stored.options.port, account, why,
-                          stored.options.protocol)) {
-        Say(err, UnusableServerText(page.server, why) + " (Server in section [FTP] of " + file +
+    const UploadTarget target = UploadTargetOf(stored.Model().targets.front());
+    if (!target.serverProblem.empty()) {
+        Say(err, UnusableServerText(target) + " (Server in section [FTP] of " + file +
                      "); nothing was changed.");
         return 2;
     }
+    const KeyringAccount account = KeyringAccountOf(target);
     const KeyringAnswer answer = WaitForKeyring([&](QObject* context, KeyringDone done) {
         WriteToKeyring(account, password, context, std::move(done));
     });
@@ -140,8 +138,7 @@ bool LoadPublishSettings(const std::string& file, StoredSettings& stored, Upload
     // The server text is read here, once, for the whole action.
     target = UploadTargetOf(stored.Model().targets.front());
     if (!target.serverProblem.empty()) {
-        Say(err, UnusableServerText(target.serverText, target.serverProblem) +
-                     " (Server in section [FTP] of " + file + ").");
+        Say(err, UnusableServerText(target) + " (Server in section [FTP] of " + file + ").");
         return false;
     }
     if (stored.page.webPage.empty()) {

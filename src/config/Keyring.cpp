@@ -200,6 +200,11 @@ bool KeyringAccountOf(const std::string& server, const std::string& user, uint16
     return true;
 }
 
+KeyringAccount KeyringAccountOf(const UploadTarget& target) {
+    return KeyringAccountFor(target.user, target.server.shownHost, target.ServerPort(),
+                             target.protocol);
+}
+
 std::string KeyringAccountText(const KeyringAccount& account) {
     return account.user + "@" + account.host +
            (account.port == account.quietPort ? "" : ":" + std::to_string(account.port));

@@ -22,6 +22,7 @@
 
 #include "platform/Exceptions.h"
 #include "upload/Protocols.h"
+#include "upload/UploadTarget.h"
 
 class QObject;
 
@@ -48,6 +49,9 @@ KeyringAccount KeyringAccountFor(const std::string& user, const std::string& hos
 bool KeyringAccountOf(const std::string& server, const std::string& user, uint16_t configuredPort,
                       KeyringAccount& account, std::string& why,
                       UploadProtocol protocol = kDefaultProtocol);
+
+// The account a publish to target logs in to: its user at its server and port.
+KeyringAccount KeyringAccountOf(const UploadTarget& target);
 
 // "jo@ftp.example.com", "jo@ftp.example.com:2121": the account in messages.
 std::string KeyringAccountText(const KeyringAccount& account);

@@ -342,6 +342,10 @@ UploadTarget UploadTargetOf(const PageSettings& page, const ProgramOptions& opti
     return UploadTargetOf(TargetOf(page, options));
 }
 
+std::string UnusableServerText(const UploadTarget& target) {
+    return UnusableServerText(target.serverText, target.serverProblem);
+}
+
 Settings StoredSettings::Model() const {
     return {options, page.address, pageShows, {TargetOf(page, options)}};
 }

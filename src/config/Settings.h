@@ -1,6 +1,9 @@
 // The settings the program keeps in hailpost.ini, as one typed model: the eight page settings the
-// window's fields show, the program options beyond them (the Options dialog's) and the record of
-// what the page on the server states.
+// window's fields show, the options beyond them (the Options dialog's: the program-wide ones and
+// the first target's) and the record of what the page on the server states; the same as
+// program-wide options and targets (Settings), and each target as the uploaders take it
+// (UploadTargetOf, upload/UploadTarget.h). The option keys are read, checked and written through
+// one table in Settings.cpp.
 //
 // ReadSettings reads the model from an IniDocument (settings/IniDocument.h) passed in; a
 // SettingsChange holds the keys one writer changed and applies them to a document; SettingsFile
@@ -192,6 +195,10 @@ UploadTarget UploadTargetOf(const TargetSettings& target);
 // UploadTargetOf(TargetOf(page, options)): what a publish of the window's fields, or of the
 // settings file's, goes to.
 UploadTarget UploadTargetOf(const PageSettings& page, const ProgramOptions& options);
+
+// The sentence for a target whose server text cannot be used (serverProblem not empty), as
+// UnusableServerText (net/ServerAddress.h) words it: The FTP server "x:0" cannot be used: ...
+std::string UnusableServerText(const UploadTarget& target);
 
 // The longest time limit a user may set, in seconds (a day).
 inline constexpr int32_t kMaxTimeoutSeconds = 86400;

@@ -240,8 +240,7 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves) 
 }
 
 const ServerAddress& Publisher::Server() const {
-    if (!target_.serverProblem.empty())
-        throw Exception(UnusableServerText(target_.serverText, target_.serverProblem));
+    if (!target_.serverProblem.empty()) throw Exception(UnusableServerText(target_));
     return target_.server;
 }
 

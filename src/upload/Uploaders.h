@@ -1,5 +1,6 @@
-// Where the window, the command line and --watch get their uploader (upload/Uploader.h): one
-// factory, choosing by the settings, and a seam for tests to put in an uploader of their own.
+// Where the publish runs get their uploader (upload/Uploader.h): one factory, choosing by the
+// target's protocol row (upload/Protocols.h), and a seam for tests to put in an uploader of
+// their own.
 #pragma once
 
 #include <cstdint>
