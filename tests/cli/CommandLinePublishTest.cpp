@@ -27,7 +27,7 @@ Outcome Hailpost(const std::vector<std::string>& arguments) {
 }
 
 std::string SettingsText(const RealFtpServer& server, const std::string& page,
-                     const std::string& password) {
+                         const std::string& password) {
     return "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=" + page +
            "\r\nBackground=ABCDEF\r\n\r\n[FTP]\r\nServer=" + server.host +
            "\r\nUser=" + server.user + "\r\nPass=" + ScramblePassword(password) +

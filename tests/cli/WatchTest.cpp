@@ -96,7 +96,8 @@ class Watch {
     pid_t pid_ = -1;
 };
 
-std::string SettingsText(const RealFtpServer& server, const std::string& password, bool offlineOnExit) {
+std::string SettingsText(const RealFtpServer& server, const std::string& password,
+                         bool offlineOnExit) {
     return "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=watch.htm\r\n\r\n[FTP]\r\nServer=" +
            server.host + "\r\nUser=" + server.user + "\r\nPass=" + ScramblePassword(password) +
            "\r\nPort=" + std::to_string(server.port) +
