@@ -56,8 +56,11 @@ const SettingWord<FtpSecurity> kSecurityWords[] = {
     {"plain", FtpSecurity::Plain}, {"auto", FtpSecurity::Auto}, {"tls", FtpSecurity::Tls}};
 const SettingWord<PasswordStore> kStoreWords[] = {{"file", PasswordStore::File},
                                                   {"keyring", PasswordStore::Keyring}};
+// The families in the words the address sources spell them with.
 const SettingWord<AddressFamily> kFamilyWords[] = {
-    {"ipv4", AddressFamily::Ipv4}, {"ipv6", AddressFamily::Ipv6}, {"both", AddressFamily::Both}};
+    {AddressFamilyText(AddressFamily::Ipv4), AddressFamily::Ipv4},
+    {AddressFamilyText(AddressFamily::Ipv6), AddressFamily::Ipv6},
+    {AddressFamilyText(AddressFamily::Both), AddressFamily::Both}};
 
 // The protocols' words, from their rows (upload/Protocols.h).
 const std::vector<SettingWord<UploadProtocol>>& ProtocolWords() {

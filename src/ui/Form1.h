@@ -222,8 +222,8 @@ class TForm1 : public QDialog {
     void SetStatus(const std::string& text);
     // Cancels the running publish (Escape, the close box).
     void CancelPublish();
-    // Puts options_ into force: the client's time limit and port, the address source, publishing
-    // by itself.
+    // Puts options_ into force: the address source and publishing by itself; the window's client
+    // shows the time limit and port each run's client gets.
     void ApplyOptions();
     // How a publish run's uploader waits and reports here: through the window's event loop, its
     // traces and transfer events to _FTP1's sinks (the status line), as the window's own client's.
