@@ -41,14 +41,6 @@ void RefuseUnsafePageName(const std::string& name, const std::string& settingsFi
                         "without \"/\"");
 }
 
-// ASCII A-Z to a-z; every other byte unchanged (no locale rules).
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 }  // namespace
 
 Publisher::Publisher(Uploader& uploader, const UploadTarget& target, PageTemplate& page,
@@ -141,7 +133,7 @@ void Publisher::SetContext(const PageSettings& settings) {
         settings.user.empty(),
         // the keyring's password is read later; it is never empty
         settings.password.empty() && !keyring_, settings.webPage,
-        LowerAscii(settings.remotePath + settings.webPage), uploader_.ProtocolName()};
+        AsciiLower(settings.remotePath + settings.webPage), uploader_.ProtocolName()};
     password_ = settings.password;
     stage_ = PublishStage::SavingSettings;
 }
@@ -211,7 +203,7 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves) 
         status_("Uploading...");
         // What is uploaded is the page file on disk, byte for byte.
         std::string bytes = ReadWholeFile(pageFile);
-        uploader_.Store(LowerAscii(settings.remotePath + settings.webPage), bytes);
+        uploader_.Store(AsciiLower(settings.remotePath + settings.webPage), bytes);
         uploaded_ = std::move(bytes);
         stage_ = PublishStage::LoggingOut;
         uploader_.Disconnect();
@@ -292,7 +284,7 @@ std::string Publisher::Check(const PageSettings& given) {
         LogIn(settings, target);
         session = uploader_.Session();
         // "www/myip.htm": the folder www/, entered as "www"; "/myip.htm": the root, "/".
-        const std::string uri = LowerAscii(settings.remotePath + settings.webPage);
+        const std::string uri = AsciiLower(settings.remotePath + settings.webPage);
         const std::size_t slash = uri.rfind('/');
         if (slash != std::string::npos) {
             const std::string folder = uri.substr(0, slash + 1);
