@@ -10,9 +10,9 @@
 #include "publish/History.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
+#include "publish/PublishRun.h"
 #include "publish/Publisher.h"
 #include "publish/TypedPassword.h"
-#include "upload/Uploaders.h"
 
 namespace {
 
@@ -20,12 +20,19 @@ AddressAnswer CurrentAddress(const ProgramOptions& options) {
     return LookUpAddress(options.source, options.timeout);
 }
 
-// The uploader for one action from the command line: no event loop runs, so every wait blocks,
-// within the time limit.
-std::unique_ptr<Uploader> UploaderFor(const StoredSettings& stored, std::FILE* err, bool verbose) {
-    UploaderParts parts;
-    if (verbose) parts.trace = TraceLines(err);
-    return MakeUploader(stored.options, parts);
+// The run of one action from the command line: no event loop runs, so every wait blocks, within
+// the time limit; without the window nobody is there to answer an unlock prompt, so a locked
+// keyring is a failure.
+std::unique_ptr<PublishRun> RunFor(const UploadTarget& target, PageTemplate& page,
+                                   const std::string& file, const char* origin, std::FILE* err,
+                                   bool verbose) {
+    PublishRunSetup setup;
+    setup.settingsFile = file;
+    setup.origin = origin;
+    setup.status = [err](const std::string& text) { Say(err, text); };
+    setup.keyringPrompt = KeyringPrompt::Never;
+    if (verbose) setup.uploader.trace = TraceLines(err);
+    return MakePublishRun(target, page, std::move(setup));
 }
 
 // A failed publish or check, said as the error box says it: the failure's own words on one line,
@@ -38,31 +45,24 @@ int SayFailure(const std::exception& e, const Publisher& publisher, std::FILE* e
     return dynamic_cast<const ENotOnline*>(&e) != nullptr ? kNotOnlineStatus : 1;
 }
 
-// The desktop's keyring keeps the password when the settings say so; without the window nobody is
-// there to answer an unlock prompt, so a locked keyring is a failure.
-void UseKeyringWhereKept(Publisher& publisher, const StoredSettings& stored) {
-    if (stored.options.passwordStore == PasswordStore::Keyring)
-        publisher.PasswordInKeyring(KeyringPrompt::Never);
-}
-
 // --set-password's keyring half: stores password as the entry of the file's account; the settings
 // file is not written. Returns the exit status.
 int StorePasswordInKeyring(const std::string& file, const StoredSettings& stored,
                            const std::string& password, std::FILE* err) {
     const PageSettings& page = stored.page;
-    KeyringAccount account;
-    std::string why;
     if (page.server.empty() || page.user.empty()) {
         Say(err, "The settings file " + file +
                      " names no FTP server or no user (Server and User in section [FTP]), which "
                      "the keyring's entry is named after; nothing was changed.");
         return 2;
     }
-    if (!KeyringAccountOf(page.server, page.user, stored.options.port, account, why)) {
-        Say(err, UnusableServerSentence(page.server) + " (Server in section [FTP] of " + file +
+    const UploadTarget target = UploadTargetOf(stored.Model().targets.front());
+    if (!target.serverProblem.empty()) {
+        Say(err, UnusableServerText(target) + " (Server in section [FTP] of " + file +
                      "); nothing was changed.");
         return 2;
     }
+    const KeyringAccount account = KeyringAccountOf(target);
     const KeyringAnswer answer = WaitForKeyring([&](QObject* context, KeyringDone done) {
         WriteToKeyring(account, password, context, std::move(done));
     });
@@ -117,14 +117,21 @@ bool LoadSettings(const std::string& file, StoredSettings& stored, std::FILE* er
 }
 
 bool LoadPublishSettings(const std::string& file, StoredSettings& stored, std::FILE* err) {
+    UploadTarget target;
+    return LoadPublishSettings(file, stored, target, err);
+}
+
+bool LoadPublishSettings(const std::string& file, StoredSettings& stored, UploadTarget& target,
+                         std::FILE* err) {
     if (!LoadSettings(file, stored, err)) return false;
     if (stored.page.server.empty()) {
         Say(err, "The settings file " + file + " names no FTP server (Server in section [FTP]).");
         return false;
     }
-    const std::string unusable = UnusableServerSentence(stored.page.server);
-    if (!unusable.empty()) {
-        Say(err, unusable + " (Server in section [FTP] of " + file + ").");
+    // The server text is read here, once, for the whole action.
+    target = UploadTargetOf(stored.Model().targets.front());
+    if (!target.serverProblem.empty()) {
+        Say(err, UnusableServerText(target) + " (Server in section [FTP] of " + file + ").");
         return false;
     }
     if (stored.page.webPage.empty()) {
@@ -166,7 +173,8 @@ int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err) {
 
 int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbose) {
     StoredSettings stored;
-    if (!LoadPublishSettings(file, stored, err)) return 2;
+    UploadTarget target;
+    if (!LoadPublishSettings(file, stored, target, err)) return 2;
     PageSettings settings = stored.page;
     PageAddress found;
     if (online) {
@@ -181,13 +189,10 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
             Say(err, FamilyMissingText(*answers.Missing(), answers.MissingError()));
         found = PageAddress::Of(answers);
     }
-    const std::unique_ptr<Uploader> uploader = UploaderFor(stored, err, verbose);
     PageTemplate page;
-    Publisher publisher(
-        *uploader, page, file, [err](const std::string& text) { Say(err, text); },
-        online ? "hailpost --publish" : "hailpost --offline");
-    UseKeyringWhereKept(publisher, stored);
-    publisher.CheckOnlineAt(stored.options.verifyUrl, stored.options.timeout);
+    const std::unique_ptr<PublishRun> run = RunFor(
+        target, page, file, online ? "hailpost --publish" : "hailpost --offline", err, verbose);
+    Publisher& publisher = run->Publish();
     try {
         // What the file holds is published; the address found now is all it changes.
         Say(err, publisher.Publish(settings, online,
@@ -221,14 +226,12 @@ int PrintHistory(const std::string& file, std::FILE* out, std::FILE* err) {
 
 int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool verbose) {
     StoredSettings stored;
-    if (!LoadPublishSettings(file, stored, err)) return 2;
-    const std::unique_ptr<Uploader> uploader = UploaderFor(stored, err, verbose);
+    UploadTarget target;
+    if (!LoadPublishSettings(file, stored, target, err)) return 2;
     PageTemplate page;
-    Publisher publisher(
-        *uploader, page, file, [err](const std::string& text) { Say(err, text); },
-        "hailpost --check");
-    UseKeyringWhereKept(publisher, stored);
-    publisher.CheckOnlineAt(stored.options.verifyUrl, stored.options.timeout);
+    const std::unique_ptr<PublishRun> run =
+        RunFor(target, page, file, "hailpost --check", err, verbose);
+    Publisher& publisher = run->Publish();
     try {
         Say(out, publisher.Check(stored.page));
         return 0;

@@ -25,6 +25,10 @@ bool LoadSettings(const std::string& file, StoredSettings& stored, std::FILE* er
 // As LoadSettings, also false when the file names no FTP server (or one ParseServerAddress
 // refuses) or no page.
 bool LoadPublishSettings(const std::string& file, StoredSettings& stored, std::FILE* err);
+// As LoadPublishSettings, with the upload target the settings name, its server text read once for
+// the whole action.
+bool LoadPublishSettings(const std::string& file, StoredSettings& stored, UploadTarget& target,
+                         std::FILE* err);
 
 // --address: prints the address the window would publish now to out, with why nobody outside can
 // reach it when that is so ("2001:db8:10::7 (documentation)"): one line per family the settings'

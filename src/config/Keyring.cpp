@@ -186,21 +186,32 @@ bool IsLocalText(const std::string& text) {
 
 }  // namespace
 
+KeyringAccount KeyringAccountFor(const std::string& user, const std::string& host, uint16_t port,
+                                 UploadProtocol protocol) {
+    const ProtocolInfo& row = ProtocolOf(protocol);
+    return {user, host, port, row.keyringEntry, row.keyringPort};
+}
+
 bool KeyringAccountOf(const std::string& server, const std::string& user, uint16_t configuredPort,
-                      KeyringAccount& account, std::string& why) {
+                      KeyringAccount& account, std::string& why, UploadProtocol protocol) {
     ServerAddress target;
     if (!ParseServerAddress(server, target, why)) return false;
-    account = {user, target.shownHost, target.PortOr(configuredPort)};
+    account = KeyringAccountFor(user, target.shownHost, target.PortOr(configuredPort), protocol);
     return true;
+}
+
+KeyringAccount KeyringAccountOf(const UploadTarget& target) {
+    return KeyringAccountFor(target.user, target.server.shownHost, target.ServerPort(),
+                             target.protocol);
 }
 
 std::string KeyringAccountText(const KeyringAccount& account) {
     return account.user + "@" + account.host +
-           (account.port == 21 ? "" : ":" + std::to_string(account.port));
+           (account.port == account.quietPort ? "" : ":" + std::to_string(account.port));
 }
 
 std::string KeyringEntryName(const KeyringAccount& account) {
-    return "Hailpost FTP password for " + KeyringAccountText(account);
+    return account.entryWords + " for " + KeyringAccountText(account);
 }
 
 void ReadFromKeyring(const KeyringAccount& account, KeyringPrompt prompt, QObject* context,

@@ -1,7 +1,8 @@
 // The FTP password in the desktop's keyring (GNOME Keyring, KWallet: the Secret Service on the
 // session bus), through QtKeychain with its plain-file fallback off. One entry per account: the
 // user, the server's host and its port; the keyring's own tool shows it as "Hailpost FTP password
-// for jo@ftp.example.com" (":2121" added when the port is not 21).
+// for jo@ftp.example.com" (":2121" added when the port is not 21), in the words of the protocol's
+// row (upload/Protocols.h).
 //
 // Every operation is asynchronous: it returns at once and its answer comes back as an event on
 // the calling thread, which must run an event loop; the answer is dropped when the context object
@@ -20,6 +21,8 @@
 #include <string>
 
 #include "platform/Exceptions.h"
+#include "upload/Protocols.h"
+#include "upload/UploadTarget.h"
 
 class QObject;
 
@@ -27,16 +30,28 @@ class QObject;
 struct KeyringAccount {
     std::string user;
     std::string host;  // the FTP server without its port, as ServerAddress::shownHost gives it
-    uint16_t port = 21;
+    uint16_t port = ProtocolOf(kDefaultProtocol).usualPort;
+    // How its protocol's row names its entries: "Hailpost FTP password", and the port the name
+    // leaves out. Two accounts are the same entry when all of these agree.
+    std::string entryWords = ProtocolOf(kDefaultProtocol).keyringEntry;
+    uint16_t quietPort = ProtocolOf(kDefaultProtocol).keyringPort;
 
     bool operator==(const KeyringAccount&) const = default;
 };
+
+// The account of user at host and port, named as protocol's row names its entries.
+KeyringAccount KeyringAccountFor(const std::string& user, const std::string& host, uint16_t port,
+                                 UploadProtocol protocol);
 
 // The account a publish of server (the FTP Server text) and user logs in to: the port the server
 // text names, else configuredPort ([FTP] Port). False, with why, for a server text
 // ParseServerAddress refuses.
 bool KeyringAccountOf(const std::string& server, const std::string& user, uint16_t configuredPort,
-                      KeyringAccount& account, std::string& why);
+                      KeyringAccount& account, std::string& why,
+                      UploadProtocol protocol = kDefaultProtocol);
+
+// The account a publish to target logs in to: its user at its server and port.
+KeyringAccount KeyringAccountOf(const UploadTarget& target);
 
 // "jo@ftp.example.com", "jo@ftp.example.com:2121": the account in messages.
 std::string KeyringAccountText(const KeyringAccount& account);

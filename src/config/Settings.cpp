@@ -6,11 +6,15 @@
 #include <QString>
 #include <iterator>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 
+#include "net/ServerAddress.h"
 #include "net/WebFetch.h"
 #include "platform/Exceptions.h"
 #include "platform/StrToInt.h"
+#include "platform/Text.h"
 #include "platform/TextLines.h"
 #include "settings/IniDocument.h"
 #include "settings/IniFile.h"
@@ -47,116 +51,216 @@ void RefuseUnstorable(const std::string& scrambled) {
             "with a blank or hold a line break or a zero byte. Please choose another password");
 }
 
+// The words of the word-valued keys, each read by ReadSettingWord (platform/Text.h).
+const SettingWord<FtpSecurity> kSecurityWords[] = {
+    {"plain", FtpSecurity::Plain}, {"auto", FtpSecurity::Auto}, {"tls", FtpSecurity::Tls}};
+const SettingWord<PasswordStore> kStoreWords[] = {{"file", PasswordStore::File},
+                                                  {"keyring", PasswordStore::Keyring}};
+// The families in the words the address sources spell them with.
+const SettingWord<AddressFamily> kFamilyWords[] = {
+    {AddressFamilyText(AddressFamily::Ipv4), AddressFamily::Ipv4},
+    {AddressFamilyText(AddressFamily::Ipv6), AddressFamily::Ipv6},
+    {AddressFamilyText(AddressFamily::Both), AddressFamily::Both}};
+
+// The protocols' words, from their rows (upload/Protocols.h).
+const std::vector<SettingWord<UploadProtocol>>& ProtocolWords() {
+    static const std::vector<SettingWord<UploadProtocol>> words = [] {
+        std::vector<SettingWord<UploadProtocol>> made;
+        for (const ProtocolInfo& row : Protocols()) made.push_back({row.word, row.protocol});
+        return made;
+    }();
+    return words;
+}
+
+// text read as one of words into value; false (value untouched) for anything else.
+template <class Value, class Words>
+bool ReadWord(const std::string& text, const Words& words, Value& value) {
+    const std::optional<Value> read =
+        ReadSettingWord<Value>(text, std::span<const SettingWord<Value>>(words));
+    if (!read) return false;
+    value = *read;
+    return true;
+}
+
+// The word of value in words ("" for none).
+template <class Value, class Words>
+std::string WordText(Value value, const Words& words) {
+    const char* word = WordOf<Value>(value, std::span<const SettingWord<Value>>(words));
+    return word != nullptr ? word : "";
+}
+
+std::string Flag(bool on) {
+    return on ? "1" : "0";
+}
+
+// One option key: where it is kept, how its text is read into the options (a sentence in said
+// for a value that cannot be used; read is called only for a key the file holds) and the text it
+// is written as. The rows stand in the order an options save writes them, which shapes a new
+// file: sections Address, FTP, Publish.
+struct OptionKey {
+    const char* section;
+    const char* key;
+    void (*read)(const std::string& text, ProgramOptions& options, std::string& said);
+    std::string (*write)(const ProgramOptions& options);
+    // The text a file without the key stands for: written only when the value differs from it
+    // (or the file holds the key already).
+    std::string (*usual)(const ProgramOptions& options);
+};
+
+const OptionKey kOptionKeys[] = {
+    {"Address", "Source",
+     [](const std::string& text, ProgramOptions& options, std::string& said) {
+         AddressSource parsed;
+         std::string error;
+         if (ParseAddressSource(text, parsed, error))
+             options.source = parsed;
+         else
+             said += "The address source in the settings file is not understood (" + error +
+                     "); the machine's own address is used. ";
+     },
+     [](const ProgramOptions& options) { return AddressSourceText(options.source); },
+     [](const ProgramOptions&) { return AddressSourceText(ProgramOptions().source); }},
+    {"Address", "Family",
+     [](const std::string& text, ProgramOptions& options, std::string& said) {
+         if (!ReadWord(text, kFamilyWords, options.family))
+             said += "The address family \"" + text +
+                     "\" in the settings file is none of ipv4, ipv6 and both; ipv4 is used. ";
+     },
+     [](const ProgramOptions& options) { return WordText(options.family, kFamilyWords); },
+     [](const ProgramOptions&) { return WordText(ProgramOptions().family, kFamilyWords); }},
+    {"FTP", "Timeout",
+     [](const std::string& text, ProgramOptions& options, std::string& said) {
+         if (!ParseTimeout(text, options.timeout))
+             said += "The time limit \"" + text +
+                     "\" in the settings file is no whole number of seconds from 1 to " +
+                     std::to_string(kMaxTimeoutSeconds) + "; " +
+                     std::to_string(kDefaultTimeoutSeconds) + " is used. ";
+     },
+     [](const ProgramOptions& options) { return std::to_string(options.timeout); },
+     [](const ProgramOptions&) { return std::to_string(kDefaultTimeoutSeconds); }},
+    {"FTP", "Protocol",
+     [](const std::string& text, ProgramOptions& options, std::string& said) {
+         if (!ReadWord(text, ProtocolWords(), options.protocol))
+             said += "The protocol \"" + text +
+                     "\" in the settings file is neither ftp nor sftp; ftp is used. ";
+         // Without a port of its own, a server is reached at its protocol's usual one.
+         options.port = ProtocolOf(options.protocol).usualPort;
+     },
+     [](const ProgramOptions& options) {
+         return std::string(UploadProtocolText(options.protocol));
+     },
+     [](const ProgramOptions&) { return std::string(UploadProtocolText(kDefaultProtocol)); }},
+    // A port is written when it is not its protocol's usual one (or the file holds it), so that a
+    // file read back gives the same port whichever protocol it names.
+    {"FTP", "Port",
+     [](const std::string& text, ProgramOptions& options, std::string& said) {
+         int32_t number = 0;
+         if (TryStrToInt(text, number) && number >= 1 && number <= 65535)
+             options.port = static_cast<uint16_t>(number);
+         else
+             said += "The FTP port \"" + text + "\" in the settings file is no number from 1 to " +
+                     "65535; " + std::to_string(options.port) + " is used. ";
+     },
+     [](const ProgramOptions& options) { return std::to_string(options.port); },
+     [](const ProgramOptions& options) {
+         return std::to_string(ProtocolOf(options.protocol).usualPort);
+     }},
+    {"FTP", "Security",
+     [](const std::string& text, ProgramOptions& options, std::string& said) {
+         if (!ReadWord(text, kSecurityWords, options.security))
+             said += "The FTP security \"" + text +
+                     "\" in the settings file is none of plain, auto and tls; auto is used. ";
+     },
+     [](const ProgramOptions& options) { return WordText(options.security, kSecurityWords); },
+     [](const ProgramOptions&) { return WordText(ProgramOptions().security, kSecurityWords); }},
+    {"FTP", "Fingerprint",
+     [](const std::string& text, ProgramOptions& options, std::string& said) {
+         if (!ParseFingerprint(text, options.fingerprint))
+             said += "The trusted certificate \"" + text +
+                     "\" in the settings file is no SHA-256 fingerprint (64 hexadecimal digits); "
+                     "it is ignored. ";
+     },
+     [](const ProgramOptions& options) { return options.fingerprint; },
+     [](const ProgramOptions&) { return std::string(); }},
+    {"FTP", "HostKey",
+     [](const std::string& text, ProgramOptions& options, std::string& said) {
+         if (!ParseHostKey(text, options.hostKey))
+             said += "The trusted host key \"" + text +
+                     "\" in the settings file is no SHA256: fingerprint as OpenSSH prints it; it "
+                     "is ignored. ";
+     },
+     [](const ProgramOptions& options) { return options.hostKey; },
+     [](const ProgramOptions&) { return std::string(); }},
+    {"FTP", "KeyFile",
+     [](const std::string& text, ProgramOptions& options, std::string&) { options.keyFile = text; },
+     [](const ProgramOptions& options) { return options.keyFile; },
+     [](const ProgramOptions&) { return std::string(); }},
+    // Where the password is kept is read here, but written only with the password itself
+    // (SettingsChange::PasswordToKeyring, PasswordToFile), never by an options save.
+    {"FTP", "PasswordStore",
+     [](const std::string& text, ProgramOptions& options, std::string& said) {
+         if (!ReadWord(text, kStoreWords, options.passwordStore))
+             said += "The password store \"" + text +
+                     "\" in the settings file is neither file nor keyring; file is used. ";
+     },
+     [](const ProgramOptions& options) { return WordText(options.passwordStore, kStoreWords); },
+     [](const ProgramOptions&) { return WordText(ProgramOptions().passwordStore, kStoreWords); }},
+    {"Publish", "OnChange",
+     [](const std::string& text, ProgramOptions& options, std::string&) {
+         options.onChange = text == "1";
+     },
+     [](const ProgramOptions& options) { return Flag(options.onChange); },
+     [](const ProgramOptions&) { return Flag(false); }},
+    {"Publish", "OfflineOnExit",
+     [](const std::string& text, ProgramOptions& options, std::string&) {
+         options.offlineOnExit = text == "1";
+     },
+     [](const ProgramOptions& options) { return Flag(options.offlineOnExit); },
+     [](const ProgramOptions&) { return Flag(false); }},
+    {"Publish", "VerifyUrl",
+     [](const std::string& text, ProgramOptions& options, std::string& said) {
+         if (const std::string problem = text.empty() ? "" : WebUrlProblem(text); problem.empty())
+             options.verifyUrl = text;
+         else
+             said += "The check URL in the settings file is not understood (" + problem +
+                     "); the page is not checked online. ";
+     },
+     [](const ProgramOptions& options) { return options.verifyUrl; },
+     [](const ProgramOptions&) { return std::string(); }},
+};
+
+const OptionKey& KeyNamed(const char* key) {
+    for (const OptionKey& row : kOptionKeys)
+        if (std::string_view(row.key) == key) return row;
+    return kOptionKeys[0];
+}
+
+// The order the keys are read in, which is the order their sentences come in problems; the
+// protocol before the port, whose default it gives.
+const char* const kReadOrder[] = {
+    "Timeout",  "Protocol",      "Port",        "OnChange", "OfflineOnExit", "Source",   "Family",
+    "Security", "PasswordStore", "Fingerprint", "HostKey",  "KeyFile",       "VerifyUrl"};
+static_assert(std::size(kReadOrder) == std::size(kOptionKeys));
+
 // The options of document, with a sentence in said for each value that cannot be used.
 ProgramOptions ReadOptions(const IniDocument& document, std::string& said) {
     ProgramOptions options;
-    const std::string timeout = document.Read("FTP", "Timeout", kAbsent);
-    if (timeout != kAbsent && !ParseTimeout(timeout, options.timeout))
-        said += "The time limit \"" + timeout + "\" in the settings file is no whole number of " +
-                "seconds from 1 to " + std::to_string(kMaxTimeoutSeconds) + "; " +
-                std::to_string(kDefaultTimeoutSeconds) + " is used. ";
-    const std::string protocol = document.Read("FTP", "Protocol", kAbsent);
-    if (protocol != kAbsent && !ParseUploadProtocol(protocol, options.protocol))
-        said += "The protocol \"" + protocol +
-                "\" in the settings file is neither ftp nor sftp; ftp is used. ";
-    // Without a port of its own, a server is reached at its protocol's usual one.
-    options.port = UsualPort(options.protocol);
-    const std::string port = document.Read("FTP", "Port", kAbsent);
-    int32_t number = 0;
-    if (port != kAbsent) {
-        if (TryStrToInt(port, number) && number >= 1 && number <= 65535)
-            options.port = static_cast<uint16_t>(number);
-        else
-            said += "The FTP port \"" + port + "\" in the settings file is no number from 1 to " +
-                    "65535; " + std::to_string(options.port) + " is used. ";
+    for (const char* name : kReadOrder) {
+        const OptionKey& row = KeyNamed(name);
+        const std::string text = document.Read(row.section, row.key, kAbsent);
+        if (text != kAbsent) row.read(text, options, said);
     }
-    options.onChange = document.Read("Publish", "OnChange", "0") == "1";
-    options.offlineOnExit = document.Read("Publish", "OfflineOnExit", "0") == "1";
-    const std::string source = document.Read("Address", "Source", kAbsent);
-    if (source != kAbsent) {
-        AddressSource parsed;
-        std::string error;
-        if (ParseAddressSource(source, parsed, error))
-            options.source = parsed;
-        else
-            said += "The address source in the settings file is not understood (" + error +
-                    "); the machine's own address is used. ";
-    }
-    const std::string family = document.Read("Address", "Family", kAbsent);
-    if (family != kAbsent && !ParseAddressFamily(family, options.family))
-        said += "The address family \"" + family +
-                "\" in the settings file is none of ipv4, ipv6 and both; ipv4 is used. ";
-    const std::string security = document.Read("FTP", "Security", kAbsent);
-    if (security != kAbsent && !ParseFtpSecurity(security, options.security))
-        said += "The FTP security \"" + security +
-                "\" in the settings file is none of plain, auto and tls; auto is used. ";
-    const std::string store = document.Read("FTP", "PasswordStore", kAbsent);
-    if (store != kAbsent && !ParsePasswordStore(store, options.passwordStore))
-        said += "The password store \"" + store +
-                "\" in the settings file is neither file nor keyring; file is used. ";
-    const std::string fingerprint = document.Read("FTP", "Fingerprint", kAbsent);
-    if (fingerprint != kAbsent && !ParseFingerprint(fingerprint, options.fingerprint))
-        said += "The trusted certificate \"" + fingerprint +
-                "\" in the settings file is no SHA-256 fingerprint (64 hexadecimal digits); it is "
-                "ignored. ";
-    const std::string hostKey = document.Read("FTP", "HostKey", kAbsent);
-    if (hostKey != kAbsent && !ParseHostKey(hostKey, options.hostKey))
-        said += "The trusted host key \"" + hostKey +
-                "\" in the settings file is no SHA256: fingerprint as OpenSSH prints it; it is "
-                "ignored. ";
-    options.keyFile = document.Read("FTP", "KeyFile", "");
-    const std::string verifyUrl = document.Read("Publish", "VerifyUrl", "");
-    if (const std::string problem = verifyUrl.empty() ? "" : WebUrlProblem(verifyUrl);
-        problem.empty())
-        options.verifyUrl = verifyUrl;
-    else
-        said += "The check URL in the settings file is not understood (" + problem +
-                "); the page is not checked online. ";
     return options;
-}
-
-bool IsBase64Character(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/';
 }
 
 }  // namespace
 
 const char* UploadProtocolText(UploadProtocol protocol) {
-    return protocol == UploadProtocol::Sftp ? "sftp" : "ftp";
+    return ProtocolOf(protocol).word;
 }
 
 bool ParseUploadProtocol(const std::string& text, UploadProtocol& protocol) {
-    std::string lower = text;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (lower == "ftp") {
-        protocol = UploadProtocol::Ftp;
-        return true;
-    }
-    if (lower == "sftp") {
-        protocol = UploadProtocol::Sftp;
-        return true;
-    }
-    return false;
-}
-
-bool ParseHostKey(const std::string& text, std::string& hostKey) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) {
-        hostKey.clear();
-        return true;
-    }
-    std::string key = text.substr(first, text.find_last_not_of(' ') - first + 1);
-    const std::string prefix = "SHA256:";
-    if (key.compare(0, prefix.size(), prefix) != 0) return false;
-    // 32 bytes in base64: 43 characters, and one "=" of padding where it is written.
-    if (key.size() == prefix.size() + 44 && key.back() == '=') key.pop_back();
-    if (key.size() != prefix.size() + 43) return false;
-    for (std::size_t i = prefix.size(); i < key.size(); ++i)
-        if (!IsBase64Character(key[i])) return false;
-    hostKey = key;
-    return true;
+    return ReadWord(text, ProtocolWords(), protocol);
 }
 
 std::string UserFolder() {
@@ -184,22 +288,11 @@ std::string ThroughScramble(const StoredSetting& setting, const std::string& tex
 }
 
 const char* PasswordStoreText(PasswordStore store) {
-    return store == PasswordStore::Keyring ? "keyring" : "file";
+    return WordOf<PasswordStore>(store, std::span<const SettingWord<PasswordStore>>(kStoreWords));
 }
 
 bool ParsePasswordStore(const std::string& text, PasswordStore& store) {
-    std::string word = TrimSpaces(text);
-    for (char& c : word)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (word == "file") {
-        store = PasswordStore::File;
-        return true;
-    }
-    if (word == "keyring") {
-        store = PasswordStore::Keyring;
-        return true;
-    }
-    return false;
+    return ReadWord(text, kStoreWords, store);
 }
 
 bool ParseTimeout(const std::string& text, int32_t& seconds) {
@@ -218,6 +311,46 @@ bool ParseFingerprint(const std::string& text, std::string& fingerprint) {
     if (!canonical) return false;
     fingerprint = *canonical;
     return true;
+}
+
+TargetSettings TargetOf(const PageSettings& page, const ProgramOptions& options) {
+    return {page.webPage, page.remotePath, page.email,    page.background,
+            page.server,  page.user,       page.password, options};
+}
+
+UploadTarget UploadTargetOf(const TargetSettings& settings) {
+    const TargetOptions& options = settings.options;
+    UploadTarget target;
+    target.protocol = options.protocol;
+    target.serverText = settings.server;
+    if (!ParseServerAddress(settings.server, target.server, target.serverProblem) &&
+        target.serverProblem.empty())
+        target.serverProblem = "it is not understood";
+    target.port = options.port;
+    target.user = settings.user;
+    target.password = settings.password;
+    target.passwordInKeyring = options.passwordStore == PasswordStore::Keyring;
+    target.timeout = options.timeout;
+    target.security = options.security;
+    target.fingerprint = options.fingerprint;
+    target.hostKey = options.hostKey;
+    target.keyFile = options.keyFile;
+    target.remotePath = settings.remotePath;
+    target.webPage = settings.webPage;
+    target.verifyUrl = options.verifyUrl;
+    return target;
+}
+
+UploadTarget UploadTargetOf(const PageSettings& page, const ProgramOptions& options) {
+    return UploadTargetOf(TargetOf(page, options));
+}
+
+std::string UnusableServerText(const UploadTarget& target) {
+    return UnusableServerText(target.serverText, target.serverProblem);
+}
+
+Settings StoredSettings::Model() const {
+    return {options, page.address, pageShows, {TargetOf(page, options)}};
 }
 
 StoredSettings ReadSettings(const IniDocument& document) {
@@ -275,40 +408,18 @@ SettingsChange SettingsChange::Address(const std::string& address) {
 }
 
 SettingsChange SettingsChange::Options(const ProgramOptions& before, const ProgramOptions& after) {
-    const ProgramOptions defaults;
     SettingsChange change;
-    // In this order, which shapes a new file: sections Address, FTP, Publish.
-    auto add = [&](bool changed, const char* section, const char* key, std::string value,
-                   std::string defaultValue) {
+    for (const OptionKey& row : kOptionKeys) {
+        // Moving the password is PasswordToKeyring's and PasswordToFile's.
+        if (&row == &KeyNamed("PasswordStore")) continue;
+        const std::string value = row.write(after);
+        const std::string usual = row.usual(after);
+        // A port changes its meaning with the protocol: it is looked at whenever either changed.
+        const bool changed = value != row.write(before) ||
+                             (&row == &KeyNamed("Port") && after.protocol != before.protocol);
         if (changed)
-            change.edits_.push_back(
-                {section, key, std::move(value), Rule::UnlessDefault, std::move(defaultValue)});
-    };
-    auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
-    add(after.source != before.source, "Address", "Source", AddressSourceText(after.source),
-        AddressSourceText(defaults.source));
-    add(after.family != before.family, "Address", "Family", AddressFamilyText(after.family),
-        AddressFamilyText(defaults.family));
-    add(after.timeout != before.timeout, "FTP", "Timeout", std::to_string(after.timeout),
-        std::to_string(defaults.timeout));
-    add(after.protocol != before.protocol, "FTP", "Protocol", UploadProtocolText(after.protocol),
-        UploadProtocolText(defaults.protocol));
-    // A port is written when it is not its protocol's usual one (or the file holds it), so that a
-    // file read back gives the same port whichever protocol it names.
-    add(after.port != before.port || after.protocol != before.protocol, "FTP", "Port",
-        std::to_string(after.port), std::to_string(UsualPort(after.protocol)));
-    add(after.security != before.security, "FTP", "Security", FtpSecurityText(after.security),
-        FtpSecurityText(defaults.security));
-    add(after.fingerprint != before.fingerprint, "FTP", "Fingerprint", after.fingerprint,
-        defaults.fingerprint);
-    add(after.hostKey != before.hostKey, "FTP", "HostKey", after.hostKey, defaults.hostKey);
-    add(after.keyFile != before.keyFile, "FTP", "KeyFile", after.keyFile, defaults.keyFile);
-    add(after.onChange != before.onChange, "Publish", "OnChange", flag(after.onChange),
-        flag(defaults.onChange));
-    add(after.offlineOnExit != before.offlineOnExit, "Publish", "OfflineOnExit",
-        flag(after.offlineOnExit), flag(defaults.offlineOnExit));
-    add(after.verifyUrl != before.verifyUrl, "Publish", "VerifyUrl", after.verifyUrl,
-        defaults.verifyUrl);
+            change.edits_.push_back({row.section, row.key, value, Rule::UnlessDefault, usual});
+    }
     return change;
 }
 
@@ -317,6 +428,10 @@ SettingsChange SettingsChange::Trusted(const char* section, const char* key,
     SettingsChange change;
     change.edits_.push_back({section, key, value, Rule::Always, {}});
     return change;
+}
+
+SettingsChange SettingsChange::Trust(const EUntrustedServer& offer) {
+    return Trusted(offer.What.section, offer.What.key, offer.Fingerprint);
 }
 
 SettingsChange SettingsChange::PageShows(const std::string& shown) {

@@ -1,6 +1,9 @@
 // The settings the program keeps in hailpost.ini, as one typed model: the eight page settings the
-// window's fields show, the program options beyond them (the Options dialog's) and the record of
-// what the page on the server states.
+// window's fields show, the options beyond them (the Options dialog's: the program-wide ones and
+// the first target's) and the record of what the page on the server states; the same as
+// program-wide options and targets (Settings), and each target as the uploaders take it
+// (UploadTargetOf, upload/UploadTarget.h). The option keys are read, checked and written through
+// one table in Settings.cpp.
 //
 // ReadSettings reads the model from an IniDocument (settings/IniDocument.h) passed in; a
 // SettingsChange holds the keys one writer changed and applies them to a document; SettingsFile
@@ -23,6 +26,9 @@
 #include "net/FtpSecurity.h"
 #include "net/tcpip.h"
 #include "platform/Files.h"
+#include "upload/Protocols.h"
+#include "upload/TrustOffer.h"
+#include "upload/UploadTarget.h"
 
 class IniDocument;
 
@@ -40,6 +46,16 @@ struct PageSettings {
 
     bool operator==(const PageSettings&) const = default;
 };
+
+// A key of the settings file and its section, for the texts that name it.
+struct SettingKey {
+    const char* section;
+    const char* key;
+};
+inline constexpr SettingKey kPageFileKey{"Page", "File"};
+inline constexpr SettingKey kServerKey{"FTP", "Server"};
+inline constexpr SettingKey kUserKey{"FTP", "User"};
+inline constexpr SettingKey kPasswordKey{"FTP", "Pass"};
 
 // One of the eight settings: its place in the settings file and its text in PageSettings.
 struct StoredSetting {
@@ -83,20 +99,10 @@ std::string OtherUserSettingsFile(const std::string& file);
 // settings pass through ScramblePassword, which undoes itself.
 std::string ThroughScramble(const StoredSetting& setting, const std::string& text);
 
-// How the page goes to the server: [FTP] Protocol.
-enum class UploadProtocol : uint8_t {
-    Ftp,   // "ftp": FTP, or FTPS as Security says
-    Sftp,  // "sftp": SFTP over SSH
-};
-
-// The port a protocol's servers listen on unless told otherwise: 21 for FTP, 22 for SFTP.
-constexpr uint16_t UsualPort(UploadProtocol protocol) {
-    return protocol == UploadProtocol::Sftp ? 22 : 21;
-}
-// "ftp" or "sftp", as the settings file holds it.
+// The protocol's word as the settings file holds it ("ftp", "sftp"): its row's.
 const char* UploadProtocolText(UploadProtocol protocol);
-// A protocol as typed ("ftp", "sftp", in any case) into protocol; false (protocol untouched) for
-// anything else.
+// A protocol as typed (a row's word, blanks around it and ASCII case not minded, as
+// ReadSettingWord reads) into protocol; false (protocol untouched) for anything else.
 bool ParseUploadProtocol(const std::string& text, UploadProtocol& protocol);
 
 // Where the FTP password is kept: [FTP] PasswordStore.
@@ -111,19 +117,27 @@ const char* PasswordStoreText(PasswordStore store);
 // untouched) for anything else.
 bool ParsePasswordStore(const std::string& text, PasswordStore& store);
 
-// The program options: settings beyond the window's eight fields.
-struct ProgramOptions {
+// The options of the program as a whole, whichever target a page goes to.
+struct ProgramWideOptions {
     AddressSource source;  // [Address] Source: host, stun:HOST[:PORT], cmd:...
     AddressFamily family = AddressFamily::Ipv4;  // [Address] Family: ipv4, ipv6 or both
-    int32_t timeout = kDefaultTimeoutSeconds;    // [FTP] Timeout, seconds
-    uint16_t port = 21;                          // [FTP] Port: the FTP server's control port
     bool onChange = false;       // [Publish] OnChange: publish by itself when the address changes
     bool offlineOnExit = false;  // [Publish] OfflineOnExit: the OFFLINE page when the program ends
+
+    bool operator==(const ProgramWideOptions&) const = default;
+};
+
+// The options of one target: how its page goes to its server. The first target's time limit
+// also bounds the address lookups.
+struct TargetOptions {
+    int32_t timeout = kDefaultTimeoutSeconds;  // [FTP] Timeout, seconds
+    // [FTP] Port: the server's port when its text names none; its protocol's usual one unless set.
+    uint16_t port = ProtocolOf(kDefaultProtocol).usualPort;
     FtpSecurity security = FtpSecurity::Auto;  // [FTP] Security: plain, auto or tls
     // [FTP] Fingerprint: the SHA-256 fingerprint of the one certificate trusted beyond the
     // certificate authorities, in canonical form ("AB:CD:..."); empty for none.
     std::string fingerprint;
-    UploadProtocol protocol = UploadProtocol::Ftp;  // [FTP] Protocol: ftp or sftp
+    UploadProtocol protocol = kDefaultProtocol;  // [FTP] Protocol: a row of upload/Protocols.h
     // [FTP] HostKey: the one SSH host key an SFTP server may show, as its SHA-256 fingerprint in
     // OpenSSH's form ("SHA256:" and 43 base64 characters); empty: known_hosts decides.
     std::string hostKey;
@@ -135,8 +149,56 @@ struct ProgramOptions {
     // see it (an http or https URL); empty: no check.
     std::string verifyUrl;
 
+    bool operator==(const TargetOptions&) const = default;
+};
+
+// The options beyond the window's eight fields, as the Options dialog edits them and the window
+// keeps them in force: the program-wide ones and those of the first target.
+struct ProgramOptions : ProgramWideOptions, TargetOptions {
     bool operator==(const ProgramOptions&) const = default;
 };
+
+// One target as the settings hold it: where its page goes and under what name.
+struct TargetSettings {
+    std::string webPage;     // [Page] File
+    std::string remotePath;  // [Page] Path
+    std::string email;       // [Page] Name
+    std::string background;  // [Page] Background
+    std::string server;      // [FTP] Server
+    std::string user;        // [FTP] User
+    std::string password;    // [FTP] Pass, as typed; empty when the keyring keeps it
+    TargetOptions options;
+
+    bool operator==(const TargetSettings&) const = default;
+};
+
+// The settings as program-wide options and targets. The first target is the one today's files
+// hold: [Page], [FTP] and [Publish] VerifyUrl; a file with more keeps them after it.
+struct Settings {
+    ProgramWideOptions program;
+    std::string address;    // [Address] IP: the address a publish from the file states
+    std::string pageShows;  // [Publish] PageShows, as StoredSettings::pageShows
+    std::vector<TargetSettings> targets;
+
+    bool operator==(const Settings&) const = default;
+};
+
+// The target that page (the eight settings) and options name: page's texts but the address, and
+// options' target half.
+TargetSettings TargetOf(const PageSettings& page, const ProgramOptions& options);
+
+// The upload target of target (upload/UploadTarget.h): the server text read once
+// (ParseServerAddress; serverProblem says why it cannot be used), the account, the protocol and
+// its options, the page's remote path and name and the check URL.
+UploadTarget UploadTargetOf(const TargetSettings& target);
+
+// UploadTargetOf(TargetOf(page, options)): what a publish of the window's fields, or of the
+// settings file's, goes to.
+UploadTarget UploadTargetOf(const PageSettings& page, const ProgramOptions& options);
+
+// The sentence for a target whose server text cannot be used (serverProblem not empty), as
+// UnusableServerText (net/ServerAddress.h) words it: The FTP server "x:0" cannot be used: ...
+std::string UnusableServerText(const UploadTarget& target);
 
 // The longest time limit a user may set, in seconds (a day).
 inline constexpr int32_t kMaxTimeoutSeconds = 86400;
@@ -148,10 +210,7 @@ bool ParseTimeout(const std::string& text, int32_t& seconds);
 // CanonicalFingerprint reads becomes canonical; false (fingerprint untouched) for anything else.
 bool ParseFingerprint(const std::string& text, std::string& fingerprint);
 
-// A trusted SSH host key as typed: empty stays empty; "SHA256:" followed by 43 base64 characters
-// (with or without the "=" padding, blanks around it ignored) becomes "SHA256:" and the 43
-// characters; false (hostKey untouched) for anything else.
-bool ParseHostKey(const std::string& text, std::string& hostKey);
+// A trusted SSH host key as typed: ParseHostKey (upload/TrustOffer.h).
 
 // What the record of the page ([Publish] PageShows) holds once the OFFLINE page went up: never
 // equal to an address, so an automatic publish sees the address as not yet published.
@@ -176,6 +235,8 @@ struct StoredSettings {
     // What the page states as far as the file knows: the record, or without one the address the
     // last publish saved (IP in section Address).
     const std::string& PageStates() const { return pageShows.empty() ? page.address : pageShows; }
+    // The same settings as program-wide options and targets (one target today).
+    Settings Model() const;
 };
 
 // What start-up says, once, of a settings file that holds a byte 0 at offset (bytes from its
@@ -221,6 +282,8 @@ class SettingsChange {
     // The key that keeps a trusted server identity ([FTP] Fingerprint for a certificate) :=
     // value, written whatever it holds. section and key are literals.
     static SettingsChange Trusted(const char* section, const char* key, const std::string& value);
+    // The trust an uploader offered (upload/TrustOffer.h): its key := its fingerprint.
+    static SettingsChange Trust(const EUntrustedServer& offer);
     // The record of what the page states now ([Publish] PageShows := shown), written only where a
     // program reads it: when the document sets OnChange or OfflineOnExit, or holds the record
     // already. Files of the program's plain use so keep their bytes.

@@ -1,4 +1,4 @@
-// The FTP server as the FTP Server field and Server in section [FTP] hold it: a host name or
+// The FTP server as the FTP Server field and the settings file's Server key hold it: a host name or
 // dotted address, optionally followed by a colon and the control port ("ftp.example.com:2121"),
 // or an IPv6 address in brackets, optionally followed by one ("[2001:db8::1]:2121"). One parser
 // for the window, the settings file and the command line, pure, with no lookup.

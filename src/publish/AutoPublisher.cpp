@@ -8,6 +8,7 @@
 #include "publish/History.h"
 #include "publish/Messages.h"
 #include "publish/OnlineCheck.h"
+#include "publish/PublishRun.h"
 
 AutoPublisher::AutoPublisher(SettingsFile file, UploaderParts parts, PageTemplate& page,
                              const StoredSettings& loaded, AutoPublish::Timing timing,
@@ -80,30 +81,27 @@ void AutoPublisher::Publish(bool online, const PageAddress& found) {
     outcome.address = address;
     if (hooks_.starting) hooks_.starting(online);
     const std::string origin = online ? hooks_.byItself : hooks_.atEnd;
-    std::unique_ptr<Uploader> uploader;
-    std::optional<Publisher> publisher;
+    std::unique_ptr<PublishRun> run;
+    Publisher* publisher = nullptr;
     try {
         std::string unreadable;
         if (!Reload(unreadable)) throw EFOpenError(file_.Name());
         PageSettings settings = known_.page;
         // The OFFLINE page before the first address was found keeps the address saved last.
         if (online || !address.empty()) settings.address = address;
-        // The owner's own client works to the file's time limit and port too.
-        if (parts_.ftp != nullptr) {
-            parts_.ftp->Timeout = known_.options.timeout;
-            parts_.ftp->Port = known_.options.port;
-        }
-        uploader = MakeUploader(known_.options, parts_);
         checkCancelled_ = false;
-        publisher.emplace(
-            *uploader, page_, file_.Name(),
-            hooks_.status ? hooks_.status : Publisher::StatusProc([](const std::string&) {}),
-            origin);
-        running_ = &*publisher;
-        publisher->CheckOnlineAt(known_.options.verifyUrl, known_.options.timeout);
+        PublishRunSetup setup;
+        setup.settingsFile = file_.Name();
+        setup.origin = origin;
+        setup.status = hooks_.status;
         // Nobody clicked: a locked keyring is a failure, never a prompt.
-        if (known_.options.passwordStore == PasswordStore::Keyring)
-            publisher->PasswordInKeyring(KeyringPrompt::Never);
+        setup.keyringPrompt = KeyringPrompt::Never;
+        setup.uploader = parts_;
+        // The file's one target; the address is the page's, not the target's.
+        run =
+            MakePublishRun(UploadTargetOf(known_.Model().targets.front()), page_, std::move(setup));
+        publisher = &run->Publish();
+        running_ = publisher;
         publisher->Publish(settings, online, PublishSaves::Address, found);
         outcome.updated = publisher->Updated();
         outcome.wentInClear = publisher->WentInClear();
@@ -130,7 +128,7 @@ void AutoPublisher::Publish(bool online, const PageAddress& found) {
         // Checking again after the program's end would find nobody to tell.
         if (online && !stopped_) outcome.nextTry = NextTryText(rules_.CheckFailed(now_()));
     } catch (const std::exception& e) {
-        if (publisher) {
+        if (publisher != nullptr) {
             outcome.failure = publisher->Failure(e);
         } else {
             // The settings file could not be read: no publish began, but one was due.

@@ -79,7 +79,7 @@ class AutoPublisher {
     };
 
     // file: the settings file, loaded: what it held at the start (for what the page states).
-    // parts: what the owner lends the uploader of each publish (MakeUploader, with the options the
+    // parts: how the uploader of each publish waits and reports (MakeUploader, with the options the
     // file holds then). page: the owner's page, which every publish uses. now: the clock of
     // timing's rules.
     AutoPublisher(SettingsFile file, UploaderParts parts, PageTemplate& page,

@@ -9,8 +9,7 @@
 #include "net/TcpIpErrors.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
-#include "upload/SftpProtocol.h"
-#include "upload/SftpUploader.h"
+#include "upload/Protocols.h"
 #include "upload/TrustOffer.h"
 
 std::string FailureText(const std::string& message) {
@@ -50,10 +49,10 @@ std::string ServerAndPort(const FailureContext& context) {
 
 // A required setting that is empty: its field in the window, its key in the settings file, and
 // what goes in it.
-PublishFailure EmptyField(const std::string& text, const char* field, const char* key,
-                          const char* section, const char* what) {
+PublishFailure EmptyField(const std::string& text, const char* field, const SettingKey& key,
+                          const char* what) {
     return {FailureKind::EmptyField, text,
-            std::string("Fill in ") + field + " (" + key + " in section [" + section +
+            std::string("Fill in ") + field + " (" + key.key + " in section [" + key.section +
                 "]): " + what + "."};
 }
 
@@ -113,33 +112,35 @@ std::string PublishFailure::OneLine() const {
 PublishFailure DescribeFailure(const std::exception& e, const FailureContext& context) {
     const std::string text = PublishFailureText(e, StageText(context.stage));
     const auto* reply = dynamic_cast<const EProtocolError*>(&e);
-    const bool sftpReply = reply != nullptr && reply->Protocol == "SFTP";
-    const bool loginRefused = reply != nullptr && !sftpReply && reply->ErrorCode == 530;
-    // An SSH login refused (the password or the keys), or no key to offer.
-    const auto* sshRefused = dynamic_cast<const ELoginRefused*>(&e);
-    const bool noKey = dynamic_cast<const ENoUsableKey*>(&e) != nullptr;
+    // What the protocol that threw it tells of the failure (upload/Protocols.h): a refused
+    // password (FTP's 530), an SSH login refused (the password or the keys), no key to offer, a
+    // name the server would not store.
+    const ProtocolFailure meaning = FailureMeaning(e);
+    const bool loginRefused = meaning == ProtocolFailure::PasswordRefused;
+    const bool sshRefused = meaning == ProtocolFailure::LoginRefused;
+    const bool noKey = meaning == ProtocolFailure::NoUsableKey;
     const std::string server = context.protocol + " server";
 
     // An empty setting explains a failure before the failure's kind does: an empty Web Page
     // fails as a file that cannot be created, an empty FTP Server as a name that does not
     // resolve.
     if (context.stage == PublishStage::WritingPage && context.webPage.empty())
-        return EmptyField(text, "Web Page", "File", "Page",
+        return EmptyField(text, "Web Page", kPageFileKey,
                           "the name of the page file, such as myip.htm");
     if (context.stage == PublishStage::LoggingIn && context.server.empty())
-        return EmptyField(text, "FTP Server", "Server", "FTP",
+        return EmptyField(text, "FTP Server", kServerKey,
                           "the name of your FTP server, such as ftp.example.com");
     if (context.stage == PublishStage::LoggingIn && context.userEmpty &&
-        (reply != nullptr || sshRefused != nullptr))
-        return EmptyField(text, "User", "User", "FTP", "your FTP login name");
+        (reply != nullptr || sshRefused))
+        return EmptyField(text, "User", kUserKey, "your FTP login name");
     if (loginRefused && context.passwordEmpty)
-        return EmptyField(text, "Password", "Pass", "FTP", "the password of your FTP login");
+        return EmptyField(text, "Password", kPasswordKey, "the password of your FTP login");
 
     if (loginRefused)
         return {
             FailureKind::LoginRefused, text,
             "Check User and Password: the FTP server " + context.server + " did not accept them."};
-    if (sshRefused != nullptr)
+    if (sshRefused)
         return {FailureKind::LoginRefused, text,
                 context.passwordEmpty
                     ? "Check User, and that the " + server + " " + context.server +
@@ -176,13 +177,7 @@ PublishFailure DescribeFailure(const std::exception& e, const FailureContext& co
                 "\"Never encrypt\" (Security=plain in section [FTP]) gets past it, and it sends "
                 "the password in clear."};
     }
-    const bool refusedName =
-        reply != nullptr &&
-        (sftpReply
-             ? reply->ErrorCode == sftp::kNoSuchFile ||
-                   reply->ErrorCode == sftp::kPermissionDenied || reply->ErrorCode == sftp::kFailure
-             : reply->ErrorCode == 450 || reply->ErrorCode == 550 || reply->ErrorCode == 553);
-    if (refusedName && context.stage == PublishStage::Uploading)
+    if (meaning == ProtocolFailure::NameRefused && context.stage == PublishStage::Uploading)
         return {FailureKind::RemoteFile, text,
                 "Check Remote Path (Path in section [Page]): the server was to store the page as "
                 "\"" +

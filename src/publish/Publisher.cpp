@@ -17,6 +17,7 @@
 #include "publish/History.h"
 #include "publish/Messages.h"
 #include "publish/OnlineCheck.h"
+#include "upload/Protocols.h"
 #include "upload/WorkerCall.h"
 
 namespace {
@@ -39,28 +40,12 @@ void RefuseUnsafePageName(const std::string& name, const std::string& settingsFi
                         "without \"/\"");
 }
 
-// ASCII A-Z to a-z; every other byte unchanged (no locale rules).
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-// The server the settings name, read before anything is written or sent: a text that names no
-// usable server or port is refused in words.
-ServerAddress TargetOf(const std::string& server) {
-    ServerAddress target;
-    std::string why;
-    if (!ParseServerAddress(server, target, why)) throw Exception(UnusableServerText(server, why));
-    return target;
-}
-
 }  // namespace
 
-Publisher::Publisher(Uploader& uploader, PageTemplate& page, std::string settingsFile,
-                     StatusProc status, std::string origin)
+Publisher::Publisher(Uploader& uploader, const UploadTarget& target, PageTemplate& page,
+                     std::string settingsFile, StatusProc status, std::string origin)
     : uploader_(uploader),
+      target_(target),
       page_(page),
       settingsFile_(std::move(settingsFile)),
       status_(std::move(status)),
@@ -93,7 +78,9 @@ std::string Publisher::PasswordFor(const PageSettings& settings, const ServerAdd
     stage_ = PublishStage::ReadingPassword;
     status_("Reading the password from the keyring...");
     password_ = PasswordFromKeyring(
-        {settings.user, target.shownHost, target.PortOr(uploader_.DefaultPort())}, *keyring_);
+        KeyringAccountFor(settings.user, target.shownHost, target.PortOr(uploader_.DefaultPort()),
+                          target_.protocol),
+        *keyring_);
     return password_;
 }
 
@@ -142,9 +129,8 @@ PublishFailure Publisher::Failure(const std::exception& e) const {
 void Publisher::SetContext(const PageSettings& settings) {
     // The host and port the failure texts name; a server text that cannot be used is named as
     // written (the publish then stops before anything is sent, saying why).
-    ServerAddress target;
-    std::string why;
-    const bool usable = ParseServerAddress(settings.server, target, why);
+    const ServerAddress& target = target_.server;
+    const bool usable = target_.serverProblem.empty();
     context_ = FailureContext{
         PublishStage::SavingSettings, settingsFile_.Name(),
         usable ? target.shownHost : settings.server,
@@ -152,13 +138,16 @@ void Publisher::SetContext(const PageSettings& settings) {
         settings.user.empty(),
         // the keyring's password is read later; it is never empty
         settings.password.empty() && !keyring_, settings.webPage,
-        LowerAscii(settings.remotePath + settings.webPage), uploader_.ProtocolName()};
+        AsciiLower(settings.remotePath + settings.webPage), uploader_.ProtocolName()};
     password_ = settings.password;
     stage_ = PublishStage::SavingSettings;
 }
 
 std::string Publisher::ServerText() const {
-    return context_.port == 21 || context_.server.empty()
+    const ProtocolInfo* protocol = ProtocolNamed(context_.protocol);
+    const uint16_t usual =
+        (protocol != nullptr ? *protocol : ProtocolOf(kDefaultProtocol)).usualPort;
+    return context_.port == usual || context_.server.empty()
                ? context_.server
                : context_.server + ":" + std::to_string(context_.port);
 }
@@ -172,7 +161,7 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves,
     status_("Creating Web Page...");
     const std::string& settingsFile = settingsFile_.Name();
     RefuseUnsafePageName(given.webPage, settingsFile);
-    const ServerAddress target = TargetOf(given.server);
+    const ServerAddress& target = Server();
     PageSettings settings = given;
     settings.password = PasswordFor(given, target);
     stage_ = PublishStage::SavingSettings;
@@ -220,7 +209,7 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves,
         status_("Uploading...");
         // What is uploaded is the page file on disk, byte for byte.
         std::string bytes = ReadWholeFile(pageFile);
-        uploader_.Store(LowerAscii(settings.remotePath + settings.webPage), bytes);
+        uploader_.Store(AsciiLower(settings.remotePath + settings.webPage), bytes);
         uploaded_ = std::move(bytes);
         stage_ = PublishStage::LoggingOut;
         uploader_.Disconnect();
@@ -246,6 +235,11 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves,
         CheckPageOnline(verifyUrl_, uploaded_, verifyTimeout_, &cancelled_);
         updated_.notes.push_back(kCheckedOnlineNote);
     }
+}
+
+const ServerAddress& Publisher::Server() const {
+    if (!target_.serverProblem.empty()) throw Exception(UnusableServerText(target_));
+    return target_.server;
 }
 
 void Publisher::LogIn(const PageSettings& settings, const ServerAddress& target) {
@@ -287,7 +281,7 @@ std::string Publisher::Check(const PageSettings& given) {
     SetContext(given);
     inClear_ = false;
     RefuseUnsafePageName(given.webPage, settingsFile_.Name());
-    const ServerAddress target = TargetOf(given.server);
+    const ServerAddress& target = Server();
     PageSettings settings = given;
     settings.password = PasswordFor(given, target);
     std::string where = "the page goes to the folder the login starts in";
@@ -296,7 +290,7 @@ std::string Publisher::Check(const PageSettings& given) {
         LogIn(settings, target);
         session = uploader_.Session();
         // "www/myip.htm": the folder www/, entered as "www"; "/myip.htm": the root, "/".
-        const std::string uri = LowerAscii(settings.remotePath + settings.webPage);
+        const std::string uri = AsciiLower(settings.remotePath + settings.webPage);
         const std::size_t slash = uri.rfind('/');
         if (slash != std::string::npos) {
             const std::string folder = uri.substr(0, slash + 1);

@@ -14,6 +14,7 @@
 #include "net/ServerAddress.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
+#include "upload/UploadTarget.h"
 #include "upload/Uploader.h"
 
 // Which settings a publish saves before it builds the page (in one atomic write; see
@@ -34,8 +35,11 @@ class Publisher {
     // origin: who publishes, as the history names it ("the Hailpost button", "hailpost --watch").
     // The server is settings' FTP server, which may name its port ("ftp.example.com:2121"); a
     // server that names none is reached at the uploader's port from the settings ([FTP] Port).
-    Publisher(Uploader& uploader, PageTemplate& page, std::string settingsFile, StatusProc status,
-              std::string origin);
+    // target: what the settings of every Publish and Check name (UploadTargetOf), its server text
+    // read once; it must outlive the publisher. A run is made by MakePublishRun
+    // (publish/PublishRun.h).
+    Publisher(Uploader& uploader, const UploadTarget& target, PageTemplate& page,
+              std::string settingsFile, StatusProc status, std::string origin);
 
     // Publishes settings (online: with the address; else the OFFLINE page): "Creating Web
     // Page..." (saves says which settings are saved first; the page written), "Logging in...",
@@ -50,8 +54,9 @@ class Publisher {
     // (EUntrustedServer for a server identity nothing vouches for, ECancelled after Cancel, the
     // session then dropped without a word); Stage() then names the stage and Failure() says it in
     // words.
-    // A server text that names no usable server or port (ServerAddress.h) or an IPv6 address is
-    // refused in words first, before anything is saved, written or sent.
+    // A server text that names no usable server or port (ServerAddress.h) is refused in words
+    // first, before anything is saved, written or sent; an IPv6 address in brackets is a server
+    // like any other.
     // address: online, the address the page states as it was found or typed (each address with
     // its reach, address/FamilyAddresses.h): its text goes on the page and, as settings' IP, into
     // the settings file, and its reach decides the final status's note. Not used for the OFFLINE
@@ -96,7 +101,7 @@ class Publisher {
     const std::string& Uploaded() const { return uploaded_; }
 
     // The server of the last Publish or Check as the history names it: with ":port" when the
-    // port is not 21.
+    // port is not its protocol's usual one (21 for FTP, 22 for SFTP).
     std::string ServerText() const;
 
     // What the last Publish was doing when it stopped ("logging in", ...).
@@ -118,6 +123,8 @@ class Publisher {
     void SetContext(const PageSettings& settings);
     // "Logging in...", then the uploader connected to target with settings' account.
     void LogIn(const PageSettings& settings, const ServerAddress& target);
+    // The server the target names; a server text that cannot be used is refused in words.
+    const ServerAddress& Server() const;
     // The uploader's work after the page is written (Publish) or the server is known (Check):
     // after a cancel, what the cancel left of the session is released before the failure goes on.
     template <class Work>
@@ -129,6 +136,7 @@ class Publisher {
     std::string PasswordFor(const PageSettings& settings, const ServerAddress& target);
 
     Uploader& uploader_;
+    const UploadTarget& target_;
     PageTemplate& page_;
     SettingsFile settingsFile_;
     StatusProc status_;

@@ -31,8 +31,10 @@
 #include "address/AddressReach.h"
 #include "address/AddressWatch.h"
 #include "address/FamilyAddresses.h"
+#include "config/PasswordPlace.h"
 #include "platform/Charset.h"
 #include "publish/Messages.h"
+#include "publish/PublishRun.h"
 #include "publish/Publisher.h"
 #include "ui/DialogFont.h"
 #include "ui/HistoryDialog.h"
@@ -333,7 +335,8 @@ void TForm1::ShowKeyringPassword(const StoredSettings& stored) {
     KeyringAccount account;
     std::string why;
     if (stored.page.user.empty() ||
-        !KeyringAccountOf(stored.page.server, stored.page.user, stored.options.port, account, why))
+        !KeyringAccountOf(stored.page.server, stored.page.user, stored.options.port, account, why,
+                          stored.options.protocol))
         return;
     ReadFromKeyring(account, KeyringPrompt::Never, this,
                     [this, account](const KeyringAnswer& answer) {
@@ -366,9 +369,26 @@ void TForm1::StartAutomatic(const StoredSettings& stored) {
     hooks.done = [this](const AutoPublisher::Outcome& outcome) { AutomaticDone(outcome); };
     hooks.byItself = kByItself;
     hooks.atEnd = kAtClose;
-    autoPublisher_ =
-        std::make_unique<AutoPublisher>(settingsFile_, UploaderParts::Lending(_FTP1), StrHolder1,
-                                        stored, automatic_.timing, automatic_.now, hooks);
+    autoPublisher_ = std::make_unique<AutoPublisher>(settingsFile_, RunParts(), StrHolder1, stored,
+                                                     automatic_.timing, automatic_.now, hooks);
+}
+
+UploaderParts TForm1::RunParts() {
+    UploaderParts parts;
+    // The window's event loop runs through every wait, so it keeps answering.
+    parts.dispatchEvents = true;
+    // A run's client traces and reports through the window's own sinks, so the status line shows
+    // what it showed when the window's client did the work.
+    parts.trace = [this](const std::string& line) {
+        if (_FTP1.OnTrace) _FTP1.OnTrace(line, trace_reply);
+    };
+    parts.received = [this](int32_t bytes) {
+        if (_FTP1.OnDataReceived) _FTP1.OnDataReceived(&_FTP1, tftp_upload, bytes);
+    };
+    parts.completed = [this] {
+        if (_FTP1.OnActionComplete) _FTP1.OnActionComplete(&_FTP1, tftp_upload);
+    };
+    return parts;
 }
 
 void TForm1::ApplyOptions() {
@@ -428,10 +448,8 @@ void TForm1::ShowOptions() {
     try {
         // Only what the user changed: another program's changes to the rest stay.
         const SettingsChange change = SettingsChange::Options(options_, chosen);
-        const bool keyringMoves =
-            chosen.passwordStore != options_.passwordStore ||
-            (chosen.passwordStore == PasswordStore::Keyring && chosen.port != options_.port);
-        options_ = keyringMoves ? MovePassword(chosen, change) : settingsFile_.Save(change).options;
+        options_ = PasswordMoves(options_, chosen) ? MovePassword(chosen, change)
+                                                   : settingsFile_.Save(change).options;
     } catch (const std::exception& e) {
         ShowError(e.what());
         return;
@@ -445,48 +463,15 @@ ProgramOptions TForm1::MovePassword(const ProgramOptions& chosen, SettingsChange
     struct Lower {
         ~Lower() { Publishing = false; }
     } lower;
-    const StoredSettings held = settingsFile_.Load();
-    const PageSettings& page = held.page;
     const std::string typed = Edit4->isModified() ? ToLocalBytes(Edit4->text()) : std::string();
-    // The entry is named after the file's account: its user, server and port.
-    auto accountAt = [&](uint16_t port) {
-        KeyringAccount account;
-        std::string why;
-        if (page.user.empty() || !KeyringAccountOf(page.server, page.user, port, account, why))
-            throw Exception(
-                "The keyring's entry is named after the FTP server and user, and the settings "
-                "file names no usable ones: fill in FTP Server and User and publish first");
-        return account;
-    };
-    const bool wasKeyring = options_.passwordStore == PasswordStore::Keyring;
-    const bool toKeyring = chosen.passwordStore == PasswordStore::Keyring;
-    std::optional<KeyringAccount> from;
-    if (wasKeyring) from = accountAt(options_.port);
-    std::string password = typed;
-    if (password.empty()) {
-        password = wasKeyring ? PasswordFromKeyring(*from, KeyringPrompt::Allowed) : page.password;
+    const MovedPassword moved =
+        ::MovePassword(settingsFile_, options_, chosen, std::move(change), typed);
+    if (moved.shown) {
+        Edit4->setText(FromLocalBytes(*moved.shown));
+        Edit4->setModified(false);
     }
-    if (toKeyring) {
-        const KeyringAccount to = accountAt(chosen.port);
-        // Only once the keyring holds the password does the file let go of it.
-        if (!password.empty()) PasswordIntoKeyring(to, password);
-        if (!wasKeyring) change += SettingsChange::PasswordToKeyring();
-        const ProgramOptions saved = settingsFile_.Save(change).options;
-        if (from && *from != to) PasswordOutOfKeyring(*from);
-        return saved;
-    }
-    change += SettingsChange::PasswordToFile(password);
-    const ProgramOptions saved = settingsFile_.Save(change).options;
-    Edit4->setText(FromLocalBytes(password));
-    Edit4->setModified(false);
-    try {
-        PasswordOutOfKeyring(*from);
-    } catch (const std::exception& e) {
-        SetStatus(std::string("The password is back in the settings file; its entry in the keyring "
-                              "stays: ") +
-                  e.what());
-    }
-    return saved;
+    if (!moved.note.empty()) SetStatus(moved.note);
+    return moved.saved;
 }
 
 void TForm1::contextMenuEvent(QContextMenuEvent* event) {
@@ -536,25 +521,29 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
     cancelled_ = false;
     bool published = false;
     bool uploaded = false;  // the server took the page, whether or not the check online passed
-    const std::unique_ptr<Uploader> uploader =
-        MakeUploader(options_, UploaderParts::Lending(_FTP1));
-    Publisher publisher(
-        *uploader, StrHolder1, settingsFile_.Name(),
-        [this](const std::string& text) { SetStatus(text); }, online ? kByButton1 : kByButton3);
     PageSettings settings = TakeFieldTexts(*this);
     const PageAddress address = fieldAddress_;  // the address the fields show, Edit5's text
+    PublishRunSetup setup;
+    setup.settingsFile = settingsFile_.Name();
+    setup.origin = online ? kByButton1 : kByButton3;
+    setup.status = [this](const std::string& text) { SetStatus(text); };
+    // The user clicked: the keyring may ask to be unlocked, for as long as it takes.
+    setup.keyringPrompt = KeyringPrompt::Allowed;
+    setup.uploader = RunParts();
+    const std::unique_ptr<PublishRun> run =
+        MakePublishRun(UploadTargetOf(settings, options_), StrHolder1, std::move(setup));
+    Publisher& publisher = run->Publish();
     std::optional<KeyringAccount> movedFrom;
     try {
         // Declared in the try block, so that the guard and the caption are back at rest by the
         // time the error box shows.
         const PublishingScope scope(button, restingCaption);
         const RunningPublish running(manualPublish_, publisher);
-        if (options_.passwordStore == PasswordStore::Keyring) {
-            // The user clicked: the keyring may ask to be unlocked, for as long as it takes.
-            publisher.PasswordInKeyring(KeyringPrompt::Allowed);
-            movedFrom = KeepPasswordInKeyring(settings);
+        if (run->Target().passwordInKeyring) {
+            movedFrom = KeepPasswordInKeyring(
+                settingsFile_, settings, options_, Edit4->isModified(),
+                [this] { SetStatus("Storing the password in the keyring..."); });
         }
-        publisher.CheckOnlineAt(options_.verifyUrl, options_.timeout);
         publisher.Publish(settings, online, PublishSaves::Fields, address);
         ShowUpdated(publisher.Updated());
         published = true;
@@ -574,12 +563,7 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
     if (movedFrom) {
         // The entry moved with the account: the old one goes once the file names the new one.
         try {
-            const StoredSettings held = settingsFile_.Load();
-            KeyringAccount now;
-            std::string why;
-            if (KeyringAccountOf(held.page.server, held.page.user, held.options.port, now, why) &&
-                now != *movedFrom)
-                PasswordOutOfKeyring(*movedFrom);
+            ForgetMovedEntry(settingsFile_, *movedFrom);
         } catch (const std::exception& e) {
             SetStatus(
                 ToLocalBytes(Label3DBorder1->text()) +
@@ -596,32 +580,6 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
     cancelled_ = false;
     AfterPublish();
     return published;
-}
-
-std::optional<KeyringAccount> TForm1::KeepPasswordInKeyring(PageSettings& settings) {
-    KeyringAccount account;
-    std::string why;
-    // A server text that cannot be used is refused by the publish, before anything is sent.
-    if (!KeyringAccountOf(settings.server, settings.user, options_.port, account, why)) {
-        settings.password.clear();
-        return std::nullopt;
-    }
-    const StoredSettings held = settingsFile_.Load();
-    KeyringAccount before;
-    const bool moved =
-        !held.page.user.empty() &&
-        KeyringAccountOf(held.page.server, held.page.user, held.options.port, before, why) &&
-        before != account;
-    const bool typed = Edit4->isModified() && !settings.password.empty();
-    if (!typed && !moved) {
-        settings.password.clear();  // the publish reads the keyring
-        return std::nullopt;
-    }
-    if (!typed) settings.password = PasswordFromKeyring(before, KeyringPrompt::Allowed);
-    SetStatus("Storing the password in the keyring...");
-    PasswordIntoKeyring(account, settings.password);
-    if (!moved) return std::nullopt;
-    return before;
 }
 
 void TForm1::AfterPublish() {
@@ -662,7 +620,7 @@ void TForm1::OfferTrust(const std::string& message, const EUntrustedServer& untr
     // Only its key is written: the rest of the file keeps its bytes. The next publish takes the
     // options as the file then holds them, the trust among them.
     try {
-        options_ = settingsFile_.Save(untrusted.Trust()).options;
+        options_ = settingsFile_.Save(SettingsChange::Trust(untrusted)).options;
     } catch (const std::exception& e) {
         ShowError(e.what());
         return;

@@ -1,6 +1,7 @@
 // TForm1: the program's one window. A fixed 225 x 315 dialog with the eight settings fields, the
-// two publish buttons, the help button and the status line; it owns the FTP client, the page
-// template and the one-second address timer, and runs the start-up, help and publish actions.
+// two publish buttons, the help button and the status line; it owns the FTP client (whose event
+// sinks show what each publish run's own client does), the page template and the one-second
+// address timer, and runs the start-up, help and publish actions.
 //
 // The window holds no protocol logic: the handlers move texts between the controls, the settings
 // model (config/Settings.h), the publisher (publish/Publisher.h), the address watch
@@ -26,6 +27,7 @@
 #include "publish/AutoPublisher.h"
 #include "publish/PageTemplate.h"
 #include "ui/OptionsDialog.h"
+#include "upload/Uploaders.h"
 
 class AddressWatch;
 class EUntrustedServer;
@@ -221,28 +223,25 @@ class TForm1 : public QDialog {
     void SetStatus(const std::string& text);
     // Cancels the running publish (Escape, the close box).
     void CancelPublish();
-    // Puts options_ into force: the client's time limit and port, the address source, publishing
-    // by itself.
+    // Puts options_ into force: the address source and publishing by itself; the window's client
+    // shows the time limit and port each run's client gets.
     void ApplyOptions();
     // Edit5's text changed: a text other than the watch's address (typed, read from the file)
     // becomes fieldAddress_; then the field is marked.
     void AddressFieldChanged();
+
+    // How a publish run's uploader waits and reports here: through the window's event loop, its
+    // traces and transfer events to _FTP1's sinks (the status line), as the window's own client's.
+    UploaderParts RunParts();
     // Colours the address field and sets its tooltip when its address is one people on the
     // Internet cannot reach (empty, loopback, private, ...); a public address looks as usual.
     void MarkAddress();
     // Whether the user chose the box's offer.
     bool ShowMessageBox(const MessageBoxContent& content);
-    // With the keyring keeping the password, before a publish by a button: a password typed into
-    // Edit4 is stored as the entry of the fields' account; when the fields name another account
-    // than the file, the entry moves to it (the file's entry read, asking to unlock when it must).
-    // settings.password is then the password to publish with, else empty (the publish reads the
-    // keyring). Returns the account the entry moved from, whose entry goes once the file names
-    // the new one. Throws EKeyringError; nothing is saved or sent then.
-    std::optional<KeyringAccount> KeepPasswordInKeyring(PageSettings& settings);
     // The Options dialog chose another password store, or another port for the keyring's entry:
-    // moves the password (the keyring confirms before the file changes; the file's save before the
-    // old place is emptied) and saves change with it. Returns the options the file then holds.
-    // Throws on a failure, with nothing changed.
+    // moves the password by config/PasswordPlace.h's rules, no publish starting meanwhile, and
+    // shows what it did in the password field and the status line. Returns the options the file
+    // then holds. Throws on a failure, with nothing changed.
     ProgramOptions MovePassword(const ProgramOptions& chosen, SettingsChange change);
     // Start-up with the keyring keeping the password: Edit4 is filled from the keyring when it
     // answers (never asking to unlock it); why not is said in the status line.

@@ -105,9 +105,10 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     form->addRow("", timeoutError_);
 
     protocol_ = new QComboBox(this);
-    protocol_->addItem("FTP (or FTPS)");
-    protocol_->addItem("SFTP (over SSH)");
-    protocol_->setCurrentIndex(current.protocol == UploadProtocol::Sftp ? 1 : 0);
+    for (const ProtocolInfo& row : Protocols()) {
+        protocol_->addItem(QString::fromLatin1(row.label), static_cast<int>(row.protocol));
+        if (row.protocol == current.protocol) protocol_->setCurrentIndex(protocol_->count() - 1);
+    }
     form->addRow("Protocol", protocol_);
 
     port_ = new QLineEdit(QString::number(current.port), this);
@@ -188,18 +189,21 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     ShowProtocol(false);
 }
 
+UploadProtocol OptionsDialog::ChosenProtocol() const {
+    return static_cast<UploadProtocol>(protocol_->currentData().toInt());
+}
+
 void OptionsDialog::ShowProtocol(bool switched) {
-    const UploadProtocol chosen =
-        protocol_->currentIndex() == 1 ? UploadProtocol::Sftp : UploadProtocol::Ftp;
-    const UploadProtocol other =
-        chosen == UploadProtocol::Sftp ? UploadProtocol::Ftp : UploadProtocol::Sftp;
-    if (switched && port_->text().trimmed() == QString::number(UsualPort(other)))
-        port_->setText(QString::number(UsualPort(chosen)));
-    const bool sftp = chosen == UploadProtocol::Sftp;
-    security_->setEnabled(!sftp);
-    fingerprint_->setEnabled(!sftp);
-    hostKey_->setEnabled(sftp);
-    keyFile_->setEnabled(sftp);
+    const ProtocolInfo& chosen = ProtocolOf(ChosenProtocol());
+    // A port that was the protocol before's usual one becomes this one's.
+    if (switched && shownProtocol_ != nullptr &&
+        port_->text().trimmed() == QString::number(shownProtocol_->usualPort))
+        port_->setText(QString::number(chosen.usualPort));
+    shownProtocol_ = &chosen;
+    security_->setEnabled(chosen.usesTls);
+    fingerprint_->setEnabled(chosen.usesTls);
+    hostKey_->setEnabled(chosen.usesSsh);
+    keyFile_->setEnabled(chosen.usesSsh);
 }
 
 OptionsDialog::~OptionsDialog() = default;
@@ -230,7 +234,7 @@ ProgramOptions OptionsDialog::Options() const {
     ParsePort(ToLocalBytes(port_->text().trimmed()), options.port);
     options.security = SecurityChoice(security_->currentIndex());
     ParseFingerprint(ToLocalBytes(fingerprint_->text().trimmed()), options.fingerprint);
-    options.protocol = protocol_->currentIndex() == 1 ? UploadProtocol::Sftp : UploadProtocol::Ftp;
+    options.protocol = ChosenProtocol();
     ParseHostKey(ToLocalBytes(hostKey_->text().trimmed()), options.hostKey);
     options.keyFile = ToLocalBytes(keyFile_->text().trimmed());
     options.passwordStore =

@@ -54,7 +54,7 @@ class OptionsDialog : public QDialog {
     QComboBox* family_ = nullptr;  // ipv4 / ipv6 / both, each entry carrying its family
     QLineEdit* timeout_ = nullptr;
     QLabel* timeoutError_ = nullptr;
-    QComboBox* protocol_ = nullptr;  // FTP / SFTP, in UploadProtocol's order
+    QComboBox* protocol_ = nullptr;  // the protocols' labels, in the table's order (Protocols())
     QLineEdit* port_ = nullptr;      // [FTP] Port: for an FTP Server that names no port of its own
     QLabel* portError_ = nullptr;
     QComboBox* security_ = nullptr;  // auto / tls / plain, in the order of SecurityChoice
@@ -78,7 +78,10 @@ class OptionsDialog : public QDialog {
     // The protocol chosen: the controls of the other protocol disabled, and, when the user
     // switched, a port field that holds the other protocol's usual port given this one's.
     void ShowProtocol(bool switched);
+    // The protocol the choice stands for.
+    UploadProtocol ChosenProtocol() const;
 
-    ProgramOptions given_;                     // what it opened with
-    std::unique_ptr<BackgroundLookup> check_;  // the STUN server's name being looked up
+    ProgramOptions given_;                         // what it opened with
+    const ProtocolInfo* shownProtocol_ = nullptr;  // the protocol the fields were last set for
+    std::unique_ptr<BackgroundLookup> check_;      // the STUN server's name being looked up
 };

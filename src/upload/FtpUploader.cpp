@@ -16,38 +16,38 @@ std::string ProtocolWords(const std::string& protocol) {
 
 }  // namespace
 
-FtpUploader::FtpUploader(T_FTP& client, ProgramOptions options)
-    : ftp_(client), options_(std::move(options)), ownersPort_(client.Port) {}
-
-FtpUploader::FtpUploader(ProgramOptions options, bool dispatchEvents, TraceProc trace)
-    : own_(std::make_unique<T_FTP>()),
-      ftp_(*own_),
-      options_(std::move(options)),
-      ownersPort_(options_.port) {
-    ftp_.Async = dispatchEvents;
+FtpUploader::FtpUploader(UploadTarget options, const UploaderParts& parts)
+    : options_(std::move(options)) {
+    ftp_.Mode = tftp_upload;
+    ftp_.Async = parts.dispatchEvents;
     ftp_.Timeout = options_.timeout;
+    ftp_.Port = options_.port;
     // The client traces PASS masked; a server that repeats the password has it masked here too.
-    if (trace) {
-        ftp_.OnTrace = [this, trace](const std::string& s, TTraceLevel) {
+    if (parts.trace) {
+        ftp_.OnTrace = [this, trace = parts.trace](const std::string& s, TTraceLevel) {
             trace(WithoutPassword(s, ftp_.Password));
         };
     }
+    if (parts.received)
+        ftp_.OnDataReceived = [received = parts.received](T_FTP*, t_ftp_mode, int32_t bytes) {
+            received(bytes);
+        };
+    if (parts.completed)
+        ftp_.OnActionComplete = [completed = parts.completed](T_FTP*, t_ftp_mode) { completed(); };
 }
 
-FtpUploader::~FtpUploader() {
-    ftp_.Port = ownersPort_;
-}
+FtpUploader::~FtpUploader() = default;
 
 void FtpUploader::Connect(const UploadAccount& account) {
     session_ = {};
     ftp_.Hostname = account.host;
-    ftp_.Port = account.port != 0 ? account.port : ownersPort_;
+    ftp_.Port = account.port != 0 ? account.port : options_.port;
     ftp_.Username = account.user;
     ftp_.Password = account.password;
     ftp_.Security = options_.security;
     ftp_.Fingerprint = options_.fingerprint;
     session_.port = ftp_.Port;
-    session_.usualPort = ftp_.Port == 21;
+    session_.usualPort = ftp_.Port == ProtocolOf(UploadProtocol::Ftp).usualPort;
     try {
         ftp_.Login();
     } catch (const EUntrustedCertificate& e) {

@@ -8,28 +8,25 @@
 #include <memory>
 #include <string>
 
-#include "config/Settings.h"
 #include "net/tcpip.h"
+#include "upload/UploadTarget.h"
 #include "upload/Uploader.h"
+#include "upload/Uploaders.h"
 
 class FtpUploader : public Uploader {
   public:
     using TraceProc = std::function<void(const std::string& line)>;
 
-    // Drives client, the owner's: its events, its mode, its time limit and its port stay as the
-    // owner sets them (a port the server text names is used for one session and the owner's put
-    // back when this uploader goes), and it stays logged in after a failure (its next Login ends
-    // that session first), as the owner's client would.
-    FtpUploader(T_FTP& client, ProgramOptions options);
-    // Drives a client of its own with the options' time limit and port, message-driven when
-    // dispatchEvents is set, else blocking; its traces go to trace (when set). Destroying it ends
-    // a session a failure left open (QUIT, answered within 2 seconds).
-    FtpUploader(ProgramOptions options, bool dispatchEvents, TraceProc trace);
+    // Drives a client of its own with the target's time limit and port, message-driven when
+    // parts.dispatchEvents is set, else blocking; its traces (the password masked) and its
+    // transfer events go to parts' subscribers. Destroying it ends a session a failure left open
+    // (QUIT, answered within 2 seconds).
+    FtpUploader(UploadTarget target, const UploaderParts& parts);
     ~FtpUploader() override;
     FtpUploader(const FtpUploader&) = delete;
     FtpUploader& operator=(const FtpUploader&) = delete;
 
-    // Puts the server, the port, the account and the options' Security and Fingerprint on the
+    // Puts the server, the port, the account and the target's Security and Fingerprint on the
     // client, then Login. A certificate nothing vouches for is EUntrustedServer
     // (kFtpCertificate), with the message the client gave.
     void Connect(const UploadAccount& account) override;
@@ -43,13 +40,14 @@ class FtpUploader : public Uploader {
     // The client's Cancel.
     void Cancel() override;
     UploadSession Session() const override { return session_; }
-    // The client's Port as the owner set it, or the options' port for a client of its own.
-    uint16_t DefaultPort() const override { return ownersPort_; }
+    // The target's port.
+    uint16_t DefaultPort() const override { return options_.port; }
+    // The client it drives, as the last member left it: where it connected, with what
+    // protection, in what state.
+    const T_FTP& Client() const { return ftp_; }
 
   private:
-    std::unique_ptr<T_FTP> own_;
-    T_FTP& ftp_;
-    ProgramOptions options_;
-    uint16_t ownersPort_;  // the client's Port as the owner set it, put back at the end
+    T_FTP ftp_;
+    UploadTarget options_;
     UploadSession session_;
 };

@@ -214,7 +214,7 @@ struct SftpUploader::Connection {
     bool dropped = false;  // the connection is unusable: released without a word
 };
 
-SftpUploader::SftpUploader(ProgramOptions options, TraceProc trace)
+SftpUploader::SftpUploader(UploadTarget options, TraceProc trace)
     : options_(std::move(options)), trace_(std::move(trace)), watch_(std::make_unique<Watch>()) {}
 
 SftpUploader::~SftpUploader() {
@@ -306,7 +306,7 @@ void SftpUploader::Connect(const UploadAccount& account) {
         host_ = account.host;
         const uint16_t port = account.port != 0 ? account.port : options_.port;
         session_.port = port;
-        session_.usualPort = port == UsualPort(UploadProtocol::Sftp);
+        session_.usualPort = port == ProtocolOf(UploadProtocol::Sftp).usualPort;
         if (account.user.empty())
             throw ELoginRefused("No user name to log in to the SFTP server " + host_ + " with");
 

@@ -35,9 +35,9 @@
 #include <string>
 #include <vector>
 
-#include "config/Settings.h"
 #include "upload/SftpProtocol.h"
 #include "upload/TrustOffer.h"
+#include "upload/UploadTarget.h"
 #include "upload/Uploader.h"
 
 // The identity of an SFTP server's SSH host key, kept as HostKey in section [FTP].
@@ -79,9 +79,9 @@ class SftpUploader : public Uploader {
   public:
     using TraceProc = std::function<void(const std::string& line)>;
 
-    // With the options' time limit, port, HostKey and KeyFile; the SSH steps are traced to trace
+    // With the target's time limit, port, HostKey and KeyFile; the SSH steps are traced to trace
     // (when set) on the calling thread, never a password or a key's secret.
-    SftpUploader(ProgramOptions options, TraceProc trace);
+    SftpUploader(UploadTarget options, TraceProc trace);
     // Drops a connection a failure left (without waiting for the server).
     ~SftpUploader() override;
     SftpUploader(const SftpUploader&) = delete;
@@ -103,7 +103,7 @@ class SftpUploader : public Uploader {
     void Disconnect() override;
     void Cancel() override;
     UploadSession Session() const override { return session_; }
-    // The options' port: 22 unless the settings name another.
+    // The target's port: 22 unless the settings name another.
     uint16_t DefaultPort() const override { return options_.port; }
     const char* ProtocolName() const override { return "SFTP"; }
 
@@ -139,7 +139,7 @@ class SftpUploader : public Uploader {
     // Drops the connection without a word.
     void Release();
 
-    ProgramOptions options_;
+    UploadTarget options_;
     TraceProc trace_;
     std::mutex traceMutex_;
     std::vector<std::string> traced_;  // lines the worker traced, not yet handed on

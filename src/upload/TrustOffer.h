@@ -1,12 +1,12 @@
 // The offer to trust a server whose identity nothing vouches for: a TLS certificate that no
 // trusted authority signed for the server's name, or an SSH host key not yet known. An uploader
 // throws EUntrustedServer; the window's error box offers a button from it alone, and the command
-// line's hint says from it alone which line to add to the settings file.
+// line's hint says from it alone which line to add to the settings file. It carries only the key
+// to write and its value; the settings model (config/Settings.h, SettingsChange::Trust) writes it.
 #pragma once
 
 #include <string>
 
-#include "config/Settings.h"
 #include "net/TcpIpErrors.h"
 
 class EUntrustedServer : public ETcpIpError {
@@ -36,10 +36,6 @@ class EUntrustedServer : public ETcpIpError {
 
     // Whether there is something to trust.
     bool CanTrust() const { return !Fingerprint.empty(); }
-    // The change that trusts it: its one key, written whatever it holds.
-    SettingsChange Trust() const {
-        return SettingsChange::Trusted(What.section, What.key, Fingerprint);
-    }
     // The caption of the window's button: "Trust this certificate".
     std::string OfferText() const { return std::string("Trust this ") + What.kind; }
     // Below the error box's message: when to trust it and where the trust is kept.
@@ -49,6 +45,12 @@ class EUntrustedServer : public ETcpIpError {
     // How a user of the command line trusts it: the line to add to settingsFile.
     std::string HintText(const std::string& settingsFile) const;
 };
+
+// A trusted SSH host key as typed ([FTP] HostKey, the Options dialog's field, a server's key as
+// libssh prints it): empty stays empty; "SHA256:" followed by 43 base64 characters (with or
+// without the "=" padding, blanks around it ignored) becomes "SHA256:" and the 43 characters;
+// false (hostKey untouched) for anything else.
+bool ParseHostKey(const std::string& text, std::string& hostKey);
 
 // The identity of an FTP server's TLS certificate, kept as Fingerprint in section [FTP].
 inline constexpr EUntrustedServer::Identity kFtpCertificate{"certificate", "FTP server", "FTP",

@@ -1,6 +1,7 @@
-// The upload seam: what a publish needs of a protocol (FTP and FTPS today), so that another one
-// slots in without a change to the window or the command line. A publish makes one uploader from
-// the settings (upload/Uploaders.h), then calls Connect, Store and Disconnect in that order
+// The upload seam: what a publish needs of a protocol (FTP and FTPS, SFTP), so that another one
+// slots in as a row of the protocol table (upload/Protocols.h) without a change to the window or
+// the command line. A publish makes one uploader for its target (upload/Uploaders.h,
+// upload/UploadTarget.h), then calls Connect, Store and Disconnect in that order
 // (--check: Connect, CheckFolder, Disconnect); Cancel may come at any moment. The uploader is
 // used by one publish and then destroyed.
 //
@@ -19,7 +20,7 @@
 // after it, up to the next Connect) throws ECancelled; the connection is dropped, and Disconnect
 // afterwards only releases what is left, without a word to the server.
 //
-// Time. Every wait for the server is bounded by the time limit of the settings ([FTP] Timeout):
+// Time. Every wait for the server is bounded by the target's time limit ([FTP] Timeout):
 // a connect, a login, an answer, and a transfer that moves less than a little in a stretch of
 // that length all end with a failure that says what did not come in what time.
 #pragma once

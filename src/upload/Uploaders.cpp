@@ -3,8 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "upload/FtpUploader.h"
-#include "upload/SftpUploader.h"
+#include "upload/Protocols.h"
 
 namespace {
 
@@ -14,17 +13,14 @@ UploaderFactoryOverride::Maker overrideMaker;
 
 }  // namespace
 
-std::unique_ptr<Uploader> MakeUploader(const ProgramOptions& options, const UploaderParts& parts) {
+std::unique_ptr<Uploader> MakeUploader(const UploadTarget& target, const UploaderParts& parts) {
     UploaderFactoryOverride::Maker maker;
     {
         const std::lock_guard<std::mutex> lock(overrideMutex);
         maker = overrideMaker;
     }
-    if (maker) return maker(options, parts);
-    if (options.protocol == UploadProtocol::Sftp)
-        return std::make_unique<SftpUploader>(options, parts.trace);
-    if (parts.ftp != nullptr) return std::make_unique<FtpUploader>(*parts.ftp, options);
-    return std::make_unique<FtpUploader>(options, parts.dispatchEvents, parts.trace);
+    if (maker) return maker(target, parts);
+    return ProtocolOf(target.protocol).make(target, parts);
 }
 
 UploaderFactoryOverride::UploaderFactoryOverride(Maker maker) {

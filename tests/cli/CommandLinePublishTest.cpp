@@ -26,8 +26,8 @@ Outcome Hailpost(const std::vector<std::string>& arguments) {
     return RunWithoutDisplay(HAILPOST_BINARY, arguments);
 }
 
-std::string Settings(const RealFtpServer& server, const std::string& page,
-                     const std::string& password) {
+std::string SettingsText(const RealFtpServer& server, const std::string& page,
+                         const std::string& password) {
     return "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=" + page +
            "\r\nBackground=ABCDEF\r\n\r\n[FTP]\r\nServer=" + server.host +
            "\r\nUser=" + server.user + "\r\nPass=" + ScramblePassword(password) +
@@ -57,7 +57,7 @@ TEST_P(CommandLinePublish, UploadsWhatTheWindowWouldAndSaysHowItWent) {
     const std::string page = std::string("cli_") + GetParam() + ".htm";
 
     // The window's publish, from the settings file in its working folder.
-    WriteFile("hailpost.ini", Settings(server, page, server.password));
+    WriteFile("hailpost.ini", SettingsText(server, page, server.password));
     TForm1& w = MakeForm();
     w.Timer1->stop();
     w.Edit5->setText("203.0.113.9");
@@ -77,7 +77,7 @@ TEST_P(CommandLinePublish, UploadsWhatTheWindowWouldAndSaysHowItWent) {
     // The same settings in another folder, published from the command line.
     QTemporaryDir other;
     const std::string config = other.filePath("hailpost.ini").toStdString();
-    std::ofstream(config, std::ios::binary) << Settings(server, page, server.password);
+    std::ofstream(config, std::ios::binary) << SettingsText(server, page, server.password);
     const Outcome published = Hailpost({"--publish", "--config", config});
     EXPECT_EQ(published.status, 0) << published.output;
     std::string byCommand;
@@ -98,7 +98,7 @@ TEST_P(CommandLinePublish, UploadsWhatTheWindowWouldAndSaysHowItWent) {
 
     // A refused login: status 1 and the server's words; the password is never printed.
     const std::string wrong = "Wrong-" + server.password;
-    std::ofstream(config, std::ios::binary) << Settings(server, page, wrong);
+    std::ofstream(config, std::ios::binary) << SettingsText(server, page, wrong);
     const Outcome refused = Hailpost({"--publish", "--config", config});
     EXPECT_EQ(refused.status, 1) << refused.output;
     EXPECT_NE(refused.output.find("Logging in..."), std::string::npos) << refused.output;
@@ -259,9 +259,17 @@ TEST_P(SetUpWithoutTheWindow, SetPasswordCheckAndPublishAgainstARealServer) {
     w.Timer1->stop();
     EXPECT_EQ(w.Edit2->text().toStdString(), server.host + ":" + std::to_string(server.port));
     EXPECT_EQ(w._FTP1.Port, 1);
-    w._FTP1.CaFile = server.caFile;
+    // The window's publish trusts the test's authority as the runs above did: through OpenSSL's
+    // SSL_CERT_FILE, for this click alone.
+    const bool hadCertFile = qEnvironmentVariableIsSet("SSL_CERT_FILE");
+    const QByteArray certFile = qgetenv("SSL_CERT_FILE");
+    if (!server.caFile.empty()) qputenv("SSL_CERT_FILE", QByteArray::fromStdString(server.caFile));
     w.Edit5->setText("203.0.113.9");
     QTest::mouseClick(w.Button1, Qt::LeftButton);
+    if (hadCertFile)
+        qputenv("SSL_CERT_FILE", certFile);
+    else
+        qunsetenv("SSL_CERT_FILE");
     ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
     ASSERT_TRUE(ReadServerFile(server, folder + "/" + page, onServer));
     EXPECT_EQ(onServer, ReadFile(page));

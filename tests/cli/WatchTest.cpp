@@ -96,7 +96,8 @@ class Watch {
     pid_t pid_ = -1;
 };
 
-std::string Settings(const RealFtpServer& server, const std::string& password, bool offlineOnExit) {
+std::string SettingsText(const RealFtpServer& server, const std::string& password,
+                         bool offlineOnExit) {
     return "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=watch.htm\r\n\r\n[FTP]\r\nServer=" +
            server.host + "\r\nUser=" + server.user + "\r\nPass=" + ScramblePassword(password) +
            "\r\nPort=" + std::to_string(server.port) +
@@ -120,7 +121,7 @@ TEST(Watch, AFailedCheckIsCheckedAgainWithoutASecondUpload) {
     ASSERT_TRUE(std::filesystem::create_directory(served));
     std::filesystem::permissions(served, std::filesystem::perms::all);
     QTemporaryDir folder;
-    std::string settings = Settings(server, server.password, false);
+    std::string settings = SettingsText(server, server.password, false);
     settings.replace(settings.find("Path=\r\n"), 7, "Path=watch_check/\r\n");
     settings += "\r\n[Publish]\r\nVerifyUrl=" + web + "/site/watch_check/shown.htm\r\n";
     WriteAll(folder.filePath("hailpost.ini").toStdString(), settings);
@@ -148,7 +149,7 @@ TEST(Watch, PublishesEachSettledChangeOnceAndTheOfflinePageOnSigterm) {
     const RealFtpServer server = LoadRealFtpServer("vsftpd");
     QTemporaryDir folder;
     WriteAll(folder.filePath("hailpost.ini").toStdString(),
-             Settings(server, server.password, true));
+             SettingsText(server, server.password, true));
     WriteAll(folder.filePath("address.txt").toStdString(), "203.0.113.1\n");
     // Settle 1.5 s, the address source asked every 300 ms.
     Watch watch(folder, "1500,400,3200,300");
@@ -190,7 +191,7 @@ TEST(Watch, ARefusedLoginIsRetriedWithGrowingPauses) {
     const RealFtpServer server = LoadRealFtpServer("vsftpd");
     QTemporaryDir folder;
     const std::string wrong = "Wrong-" + server.password;
-    WriteAll(folder.filePath("hailpost.ini").toStdString(), Settings(server, wrong, false));
+    WriteAll(folder.filePath("hailpost.ini").toStdString(), SettingsText(server, wrong, false));
     WriteAll(folder.filePath("address.txt").toStdString(), "203.0.113.4\n");
     // Settle at once; pauses of 1, 2 and 4 s (the longest), as 30 s, 1 and 2 min would be.
     Watch watch(folder, "0,1000,4000,300");
@@ -212,7 +213,7 @@ TEST(Watch, APasswordSetMeanwhileIsUsedAndKept) {
     const RealFtpServer server = LoadRealFtpServer("pyftpd");
     QTemporaryDir folder;
     const std::string settingsPath = folder.filePath("hailpost.ini").toStdString();
-    WriteAll(settingsPath, Settings(server, "Wrong-" + server.password, false));
+    WriteAll(settingsPath, SettingsText(server, "Wrong-" + server.password, false));
     WriteAll(folder.filePath("address.txt").toStdString(), "203.0.113.5\n");
     Watch watch(folder, "0,1000,4000,300", /*verbose=*/true);
     ASSERT_TRUE(watch.WaitForLog("failed", 1, 20000)) << watch.Log();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config/Keyring.h"
+#include "config/PasswordPlace.h"
 #include "config/Settings.h"
 #include "platform/Exceptions.h"
 #include "settings/Wmiscio.h"
@@ -550,3 +552,184 @@ TEST_F(SettingsTest, TheSourcesKindIsReadInAnyCase) {
     }
     std::remove(file.Name().c_str());
 }
+
+namespace {
+
+// Every word-valued key read the one way (ReadSettingWord): blanks and tabs around the word and
+// ASCII case do not matter; a word that is none of the key's is said and its default used.
+TEST_F(SettingsTest, WordValuedKeysReadTheOneWay) {
+    const struct {
+        const char* lines;  // after "[FTP]\r\nServer=ftp.example.org\r\n"
+        FtpSecurity security;
+        UploadProtocol protocol;
+        uint16_t port;
+        PasswordStore store;
+        AddressFamily family;
+        std::string problems;
+    } rows[] = {
+        {"Security=TLS\r\n", FtpSecurity::Tls, UploadProtocol::Ftp, 21, PasswordStore::File,
+         AddressFamily::Ipv4, ""},
+        {"Security=\tPlain \r\n", FtpSecurity::Plain, UploadProtocol::Ftp, 21, PasswordStore::File,
+         AddressFamily::Ipv4, ""},
+        {"Protocol= SFTP \r\n", FtpSecurity::Auto, UploadProtocol::Sftp, 22, PasswordStore::File,
+         AddressFamily::Ipv4, ""},
+        {"PasswordStore=Keyring\r\n", FtpSecurity::Auto, UploadProtocol::Ftp, 21,
+         PasswordStore::Keyring, AddressFamily::Ipv4, ""},
+        {"\r\n[Address]\r\nFamily=IPv6\r\n", FtpSecurity::Auto, UploadProtocol::Ftp, 21,
+         PasswordStore::File, AddressFamily::Ipv6, ""},
+        {"\r\n[Address]\r\nFamily=\tBOTH\r\n", FtpSecurity::Auto, UploadProtocol::Ftp, 21,
+         PasswordStore::File, AddressFamily::Both, ""},
+        {"Security=ssl\r\n", FtpSecurity::Auto, UploadProtocol::Ftp, 21, PasswordStore::File,
+         AddressFamily::Ipv4,
+         "The FTP security \"ssl\" in the settings file is none of plain, auto and tls; auto is "
+         "used."},
+        {"Security=t ls\r\nPasswordStore=vault\r\n", FtpSecurity::Auto, UploadProtocol::Ftp, 21,
+         PasswordStore::File, AddressFamily::Ipv4,
+         "The FTP security \"t ls\" in the settings file is none of plain, auto and tls; auto is "
+         "used. The password store \"vault\" in the settings file is neither file nor keyring; "
+         "file is used."},
+        {"Protocol=ftps\r\n", FtpSecurity::Auto, UploadProtocol::Ftp, 21, PasswordStore::File,
+         AddressFamily::Ipv4,
+         "The protocol \"ftps\" in the settings file is neither ftp nor sftp; ftp is used."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lines);
+        WriteBytes(file.Name(), std::string("[FTP]\r\nServer=ftp.example.org\r\n") + row.lines);
+        const StoredSettings stored = file.Load();
+        EXPECT_EQ(stored.options.security, row.security);
+        EXPECT_EQ(stored.options.protocol, row.protocol);
+        EXPECT_EQ(stored.options.port, row.port);
+        EXPECT_EQ(stored.options.passwordStore, row.store);
+        EXPECT_EQ(stored.options.family, row.family);
+        EXPECT_EQ(stored.problems, row.problems);
+    }
+}
+
+// A word read back is written in the settings file's own form, lower case: an options save of a
+// file that says "Security=TLS" writes nothing when the security stays, "tls" when it changes to
+// it.
+TEST_F(SettingsTest, WordsAreWrittenInTheirOwnForm) {
+    WriteBytes(file.Name(), "[FTP]\r\nSecurity=TLS\r\n");
+    const ProgramOptions before = file.Load().options;
+    ProgramOptions after = before;
+    after.onChange = false;
+    EXPECT_TRUE(SettingsChange::Options(before, after).Empty());
+    after.security = FtpSecurity::Plain;
+    after.protocol = UploadProtocol::Sftp;
+    after.port = 22;
+    file.Save(SettingsChange::Options(before, after));
+    EXPECT_EQ(ReadBytes(file.Name()), "[FTP]\r\nSecurity=plain\r\nProtocol=sftp\r\n");
+}
+
+// The keyring entry of an account is named in its protocol's words; SFTP accounts keep the names
+// their entries have always had.
+TEST(KeyringEntry, IsNamedByItsProtocolsRow) {
+    const struct {
+        UploadProtocol protocol;
+        uint16_t port;
+        const char* name;
+    } rows[] = {
+        {UploadProtocol::Ftp, 21, "Hailpost FTP password for jo@ftp.example.com"},
+        {UploadProtocol::Ftp, 2121, "Hailpost FTP password for jo@ftp.example.com:2121"},
+        {UploadProtocol::Sftp, 22, "Hailpost FTP password for jo@ftp.example.com:22"},
+        {UploadProtocol::Sftp, 21, "Hailpost FTP password for jo@ftp.example.com"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(
+            KeyringEntryName(KeyringAccountFor("jo", "ftp.example.com", row.port, row.protocol)),
+            row.name);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A file reads as program-wide options and targets: its one target is [Page], [FTP] and
+// [Publish] VerifyUrl, the rest is the program's; the upload target made from it has the server
+// text read once, and names why a server text cannot be used.
+TEST_F(SettingsTest, AFileReadsAsProgramWideOptionsAndOneTarget) {
+    WriteBytes(
+        file.Name(),
+        "[Page]\r\nName=jo@example.org\r\nPath=www/\r\nFile=myip.htm\r\nBackground=FF0000\r\n"
+        "\r\n[FTP]\r\nServer=[2001:db8::1]:2121\r\nUser=jo\r\nPass=" +
+            ScramblePassword(kPassword) +
+            "\r\nProtocol=sftp\r\nTimeout=45\r\n\r\n[Address]\r\nIP=192.0.2.7\r\n"
+            "Family=both\r\n\r\n[Publish]\r\nOnChange=1\r\nVerifyUrl=https://example.org/"
+            "\r\nPageShows=192.0.2.7\r\n");
+    const Settings model = file.Load().Model();
+    EXPECT_EQ(model.program.family, AddressFamily::Both);
+    EXPECT_TRUE(model.program.onChange);
+    EXPECT_EQ(model.address, "192.0.2.7");
+    EXPECT_EQ(model.pageShows, "192.0.2.7");
+    ASSERT_EQ(model.targets.size(), 1u);
+    const TargetSettings& target = model.targets.front();
+    EXPECT_EQ(target.webPage, "myip.htm");
+    EXPECT_EQ(target.remotePath, "www/");
+    EXPECT_EQ(target.email, "jo@example.org");
+    EXPECT_EQ(target.background, "FF0000");
+    EXPECT_EQ(target.server, "[2001:db8::1]:2121");
+    EXPECT_EQ(target.user, "jo");
+    EXPECT_EQ(target.password, kPassword);
+    EXPECT_EQ(target.options.protocol, UploadProtocol::Sftp);
+    EXPECT_EQ(target.options.port, 22);
+    EXPECT_EQ(target.options.timeout, 45);
+    EXPECT_EQ(target.options.verifyUrl, "https://example.org/");
+
+    const UploadTarget upload = UploadTargetOf(target);
+    EXPECT_EQ(upload.protocol, UploadProtocol::Sftp);
+    EXPECT_EQ(upload.serverProblem, "");
+    EXPECT_EQ(upload.server.host, "2001:db8::1");
+    EXPECT_EQ(upload.server.shownHost, "[2001:db8::1]");
+    EXPECT_EQ(upload.ServerPort(), 2121);
+    EXPECT_EQ(upload.port, 22);
+    EXPECT_EQ(upload.timeout, 45);
+    EXPECT_EQ(upload.webPage, "myip.htm");
+    EXPECT_EQ(upload.remotePath, "www/");
+    EXPECT_EQ(upload.verifyUrl, "https://example.org/");
+    EXPECT_FALSE(upload.passwordInKeyring);
+
+    TargetSettings unusable = target;
+    unusable.server = "ftp.example.org:0";
+    EXPECT_EQ(UploadTargetOf(unusable).serverProblem, "the port 0 is no number from 1 to 65535");
+    EXPECT_EQ(UploadTargetOf(TargetSettings{}).ServerPort(), 21);
+}
+
+}  // namespace
+
+namespace {
+
+// When an options change moves the password: another store, or, while the keyring keeps it,
+// another port (the keyring's entry is named after it); nothing else does.
+TEST(PasswordPlace, WhatMovesThePassword) {
+    const struct {
+        const char* name;
+        PasswordStore before;
+        PasswordStore after;
+        uint16_t portAfter;
+        bool timeoutChanged;
+        bool moves;
+    } rows[] = {
+        {"nothing changed", PasswordStore::File, PasswordStore::File, 21, false, false},
+        {"to the keyring", PasswordStore::File, PasswordStore::Keyring, 21, false, true},
+        {"back to the file", PasswordStore::Keyring, PasswordStore::File, 21, false, true},
+        {"a port, in the file", PasswordStore::File, PasswordStore::File, 2121, false, false},
+        {"a port, in the keyring", PasswordStore::Keyring, PasswordStore::Keyring, 2121, false,
+         true},
+        {"a time limit, in the keyring", PasswordStore::Keyring, PasswordStore::Keyring, 21, true,
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramOptions before;
+        before.passwordStore = row.before;
+        ProgramOptions after = before;
+        after.passwordStore = row.after;
+        after.port = row.portAfter;
+        if (row.timeoutChanged) after.timeout = 45;
+        EXPECT_EQ(PasswordMoves(before, after), row.moves);
+    }
+}
+
+}  // namespace

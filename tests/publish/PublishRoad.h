@@ -14,9 +14,9 @@
 #include "config/Settings.h"
 #include "publish/AutoPublisher.h"
 #include "publish/PageTemplate.h"
+#include "publish/PublishRun.h"
 #include "publish/Publisher.h"
 #include "settings/Wmiscio.h"
-#include "upload/Uploaders.h"
 
 // Who publishes, as the history names the tests' publishes.
 inline constexpr const char* kTestOrigin = "the test";
@@ -39,25 +39,26 @@ inline std::string ReadBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// One Publisher on the settings file as hailpost --publish makes it, with what it said.
+// One publish run on the settings file as hailpost --publish makes it, with what it said.
 struct PublishRoad {
     StoredSettings stored;          // the settings file as it was loaded
     std::vector<std::string> said;  // the stages the publisher announced, in order
-    std::unique_ptr<Uploader> uploader;
     PageTemplate page;
-    std::unique_ptr<Publisher> publisher;
+    std::unique_ptr<PublishRun> run;
+    Publisher* publisher = nullptr;  // the run's
 };
 
 inline std::unique_ptr<PublishRoad> MakePublishRoad(const std::string& settingsFile) {
     auto road = std::make_unique<PublishRoad>();
     road->stored = SettingsFile(settingsFile).Load();
-    road->uploader = MakeUploader(road->stored.options, UploaderParts{});
-    road->publisher = std::make_unique<Publisher>(
-        *road->uploader, road->page, settingsFile,
-        [said = &road->said](const std::string& text) { said->push_back(text); }, kTestOrigin);
-    road->publisher->CheckOnlineAt(road->stored.options.verifyUrl, road->stored.options.timeout);
-    if (road->stored.options.passwordStore == PasswordStore::Keyring)
-        road->publisher->PasswordInKeyring(KeyringPrompt::Never);
+    PublishRunSetup setup;
+    setup.settingsFile = settingsFile;
+    setup.origin = kTestOrigin;
+    setup.status = [said = &road->said](const std::string& text) { said->push_back(text); };
+    setup.keyringPrompt = KeyringPrompt::Never;
+    road->run = MakePublishRun(UploadTargetOf(road->stored.Model().targets.front()), road->page,
+                               std::move(setup));
+    road->publisher = &road->run->Publish();
     return road;
 }
 

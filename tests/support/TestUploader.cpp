@@ -31,7 +31,7 @@ bool TestUploader::State::WorkedOffThread() const {
 
 std::unique_ptr<UploaderFactoryOverride> TestUploader::Plug(const Script& script) {
     return std::make_unique<UploaderFactoryOverride>(
-        [script](const ProgramOptions&, const UploaderParts&) -> std::unique_ptr<Uploader> {
+        [script](const UploadTarget&, const UploaderParts&) -> std::unique_ptr<Uploader> {
             return std::make_unique<TestUploader>(script);
         });
 }

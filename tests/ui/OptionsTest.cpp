@@ -367,7 +367,8 @@ TEST_F(OptionsTest, SecurityAndTheTrustedCertificateComeFromTheSettingsFile) {
         {"Security=plain\r\n", FtpSecurity::Plain, "", ""},
         {"Security=auto\r\n", FtpSecurity::Auto, "", ""},
         {"Security=tls\r\n", FtpSecurity::Tls, "", ""},
-        {"Security=TLS\r\n", FtpSecurity::Auto, "", with(badSecurity, "TLS")},
+        // A word is read without regard to ASCII case (ReadSettingWord).
+        {"Security=TLS\r\n", FtpSecurity::Tls, "", ""},
         {"Security=ssl\r\n", FtpSecurity::Auto, "", with(badSecurity, "ssl")},
         {"Security=\r\n", FtpSecurity::Auto, "", with(badSecurity, "")},
         {"Fingerprint=\r\n", FtpSecurity::Auto, "", ""},

@@ -24,6 +24,9 @@
 #include "support/FtpTestSupport.h"
 #include "support/TestCertificates.h"
 #include "support/window/FormFixture.h"
+#include "upload/FtpUploader.h"
+#include "upload/Protocols.h"
+#include "upload/Uploaders.h"
 
 namespace {
 
@@ -52,6 +55,64 @@ class PaintRecorder : public QObject {
   private:
     QLabel* label_;
     int* paints_;
+};
+
+// What the FTP client of the last publish run held after each call of its uploader: where it
+// connected, with what protection, in what state it was left.
+struct ClientSeen {
+    std::string hostname;
+    uint16_t port = 0;
+    FtpSecurity security = FtpSecurity::Auto;
+    std::string fingerprint;
+    bool tlsActive = false;
+    FtpControlState state = FtpControlState::Down;
+    int runs = 0;  // uploaders made
+};
+
+// The protocol table's own FTP uploader, its client looked at after every call.
+class SeenFtpUploader : public Uploader {
+  public:
+    SeenFtpUploader(const UploadTarget& target, const UploaderParts& parts,
+                    std::shared_ptr<ClientSeen> seen)
+        : real_(target, parts), seen_(std::move(seen)) {
+        ++seen_->runs;
+        Note();
+    }
+    ~SeenFtpUploader() override { Note(); }
+    void Connect(const UploadAccount& account) override {
+        Noted([&] { real_.Connect(account); });
+    }
+    void Store(const std::string& name, const std::string& bytes) override {
+        Noted([&] { real_.Store(name, bytes); });
+    }
+    void CheckFolder(const std::string& folder) override {
+        Noted([&] { real_.CheckFolder(folder); });
+    }
+    void Disconnect() override {
+        Noted([&] { real_.Disconnect(); });
+    }
+    void Cancel() override { real_.Cancel(); }
+    UploadSession Session() const override { return real_.Session(); }
+    uint16_t DefaultPort() const override { return real_.DefaultPort(); }
+
+  private:
+    void Note() {
+        const T_FTP& client = real_.Client();
+        *seen_ = {client.Hostname,    client.Port,           client.Security, client.Fingerprint,
+                  client.TlsActive(), client.ControlState(), seen_->runs};
+    }
+    template <class Call>
+    void Noted(Call&& call) {
+        try {
+            call();
+        } catch (...) {
+            Note();
+            throw;
+        }
+        Note();
+    }
+    FtpUploader real_;
+    std::shared_ptr<ClientSeen> seen_;
 };
 
 // A server without TLS refuses AUTH TLS, which the window's default security (auto) sends after
@@ -119,7 +180,7 @@ class PublishTest : public FormTest {
         w.Edit2->setText(QString::fromStdString(server.Host()));
         w.Edit3->setText("jo");
         w.Edit4->setText(QString::fromStdString(kPassword));
-        w._FTP1.Port = server.Port();
+        UsePort(server.Port());
         // Keep every trace the client raises, then show it as the window does.
         TTraceProc shown = w._FTP1.OnTrace;
         w._FTP1.OnTrace = [this, shown](const std::string& s, TTraceLevel level) {
@@ -152,6 +213,20 @@ class PublishTest : public FormTest {
     }
 
     std::vector<std::string> traces_;
+    // The client of each publish run, as its uploader left it.
+    std::shared_ptr<ClientSeen> seen_ = std::make_shared<ClientSeen>();
+    // The port setting the runs' clients use in place of the window's ([FTP] Port unsaved, as
+    // the scripted server listens on a port of its own); unset: the window's.
+    std::optional<uint16_t> port_;
+    void UsePort(uint16_t port) { port_ = port; }
+    const UploaderFactoryOverride plugged_{
+        [this](const UploadTarget& given, const UploaderParts& parts) -> std::unique_ptr<Uploader> {
+            UploadTarget target = given;
+            if (port_) target.port = *port_;
+            if (target.protocol != kDefaultProtocol)
+                return ProtocolOf(target.protocol).make(target, parts);
+            return std::make_unique<SeenFtpUploader>(target, parts, seen_);
+        }};
 };
 
 }  // namespace
@@ -409,7 +484,7 @@ TEST_F(PublishTest, EscapeOrTheCloseBoxCancelsAPublishStuckOnASilentServer) {
         EXPECT_EQ(w.Label3DBorder1->text().toStdString(), kCancelledText);
         EXPECT_FALSE(TForm1TestAccess::IsPublishing());
         EXPECT_EQ(w.Button1->text(), "Hailpost");
-        EXPECT_EQ(w._FTP1.ControlState(), FtpControlState::Down);
+        EXPECT_EQ(seen_->state, FtpControlState::Down);
         EXPECT_EQ(SplitCrLf(ReadFile("MyIP.HTM")).size(), 18u);
         EXPECT_NE(ReadFile("hailpost.ini").find("File=MyIP.HTM"), std::string::npos);
         EXPECT_EQ(w.isVisible(), !viaCloseBox);
@@ -436,11 +511,11 @@ TEST_F(PublishTest, PublishesToAnIpv6AddressInBrackets) {
     TForm1& w = ShowFilledForm(server);
     const std::string typed = "[::1]:" + std::to_string(server.Port());
     w.Edit2->setText(QString::fromStdString(typed));
-    w._FTP1.Port = 21;
+    UsePort(21);
     QTest::mouseClick(w.Button1, Qt::LeftButton);
     ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
     EXPECT_TRUE(w.Label3DBorder1->text().startsWith("Updated: "));
-    EXPECT_EQ(w._FTP1.Hostname, "::1");
+    EXPECT_EQ(seen_->hostname, "::1");
     ASSERT_TRUE(server.WaitUntilScriptDone());
     server.Stop();
     EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
@@ -658,20 +733,21 @@ TEST_F(PublishTest, TheFtpServerFieldTakesAHostWithItsPort) {
         boxes_.clear();
         std::remove("hailpost.ini");
         w.Edit2->setText(QString::fromStdString(row.typed));
-        w._FTP1.Port = row.portSetting;
-        w._FTP1.Hostname.clear();
+        UsePort(row.portSetting);
+        seen_->hostname = "left over";
         QTest::mouseClick(w.Button1, Qt::LeftButton);
-        EXPECT_EQ(w._FTP1.Port, row.portSetting);
+        // The server text's port wins over the port setting, for this publish alone.
+        EXPECT_EQ(seen_->port, row.host.empty() ? row.portSetting : server.Port());
         if (row.host.empty()) {
             ASSERT_EQ(boxes_.size(), 1u);
             EXPECT_EQ(boxes_[0].text.toStdString(), row.says);
             EXPECT_FALSE(FileExists("hailpost.ini"));
-            EXPECT_EQ(w._FTP1.Hostname, "");
+            EXPECT_EQ(seen_->hostname, "");
             continue;
         }
         ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
         EXPECT_TRUE(w.Label3DBorder1->text().startsWith("Updated: "));
-        EXPECT_EQ(w._FTP1.Hostname, row.host);
+        EXPECT_EQ(seen_->hostname, row.host);
         const std::vector<std::string> settings = SplitCrLf(ReadFile("hailpost.ini"));
         EXPECT_NE(std::find(settings.begin(), settings.end(), "Server=" + row.typed),
                   settings.end());
@@ -820,6 +896,7 @@ TEST_F(PublishTest, OfflineOnExitPublishesTheOfflinePageWhenTheWindowCloses) {
                              "Port=1");
         WriteFile("hailpost.ini", settings);
         TForm1& w = ShowFilledForm(server);
+        port_.reset();  // a publish by itself works to the file's port
         w.close();
         EXPECT_FALSE(w.isVisible());
         EXPECT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
@@ -915,12 +992,12 @@ TEST_F(PublishTest, TheSecuritySettingDecidesWhatTheServerIsAskedAndTheStatusLin
         ScriptedFtpServer server(script);
         server.Start();
         TForm1& w = ShowFilledForm(server);
-        w._FTP1.Security = row.security == FtpSecurity::Tls ? FtpSecurity::Plain : FtpSecurity::Tls;
-        w._FTP1.Fingerprint = "left over";
+        seen_->security = row.security == FtpSecurity::Tls ? FtpSecurity::Plain : FtpSecurity::Tls;
+        seen_->fingerprint = "left over";
         QTest::mouseClick(w.Button1, Qt::LeftButton);
-        EXPECT_EQ(w._FTP1.Security, row.security);
-        EXPECT_EQ(w._FTP1.Fingerprint, canonical);
-        EXPECT_FALSE(w._FTP1.TlsActive());
+        EXPECT_EQ(seen_->security, row.security);
+        EXPECT_EQ(seen_->fingerprint, canonical);
+        EXPECT_FALSE(seen_->tlsActive);
         if (row.refuses) {
             ASSERT_EQ(boxes_.size(), 1u);
             EXPECT_EQ(boxes_[0].text.toStdString(),

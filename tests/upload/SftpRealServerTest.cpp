@@ -200,8 +200,8 @@ class SftpRealServerTest : public ::testing::Test {
         return {server_.host, 0, server_.user, withPassword ? server_.password : ""};
     }
     // One upload through the factory; the traces go to traced_.
-    void Upload(const ProgramOptions& options, const UploadAccount& account,
-                const std::string& name, const std::string& bytes) {
+    void Upload(const UploadTarget& options, const UploadAccount& account, const std::string& name,
+                const std::string& bytes) {
         UploaderParts parts;
         parts.trace = [this](const std::string& line) { traced_ += line + "\n"; };
         const std::unique_ptr<Uploader> uploader = MakeUploader(options, parts);
@@ -229,7 +229,7 @@ class SftpRealServerTest : public ::testing::Test {
 
     RealFtpServer server_;
     ScratchDir home_;
-    ProgramOptions options_;
+    UploadTarget options_;
     std::string tag_;  // this test's own, in its file names and probe user names
     std::string traced_;
     std::optional<std::string> savedHome_;
@@ -268,7 +268,7 @@ TEST_F(SftpRealServerTest, EachLoginStoresThePageOrSaysWhyNot) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         traced_.clear();
-        ProgramOptions options = options_;
+        UploadTarget options = options_;
         options.keyFile = row.keyFile;
         const std::string own = home_.Path(".ssh/id_ed25519");
         fs::remove(own);
@@ -360,7 +360,7 @@ TEST_F(SftpRealServerTest, AnUntrustedHostKeyIsRefusedBeforeAnyAuthentication) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ProgramOptions options = options_;
+        UploadTarget options = options_;
         options.hostKey = row.hostKey;
         fs::remove(home_.Path(".ssh/known_hosts"));
         if (!row.knownHosts.empty()) fs::copy_file(row.knownHosts, home_.Path(".ssh/known_hosts"));
@@ -378,7 +378,7 @@ TEST_F(SftpRealServerTest, AnUntrustedHostKeyIsRefusedBeforeAnyAuthentication) {
             EXPECT_TRUE(e.CanTrust());
             EXPECT_NE(e.Reason.find(row.why), std::string::npos) << e.Reason;
             EXPECT_NE(std::string(e.what()).find(server_.hostKey), std::string::npos) << e.what();
-            EXPECT_EQ(e.Trust().Empty(), false);
+            EXPECT_EQ(SettingsChange::Trust(e).Empty(), false);
             EXPECT_EQ(e.OfferText(), "Trust this key");
         }
         setenv("HOME", home_.Path("").c_str(), 1);
@@ -397,7 +397,7 @@ TEST_F(SftpRealServerTest, ASilentServerEndsAtTheLimitOrAtACancel) {
     for (const bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancel" : "limit");
         LoopbackListener silent;
-        ProgramOptions options = options_;
+        UploadTarget options = options_;
         options.timeout = cancel ? 30 : 1;
         options.port = silent.Port();
         const std::unique_ptr<Uploader> uploader = MakeUploader(options, {});
@@ -452,7 +452,7 @@ TEST_F(SftpRealServerTest, ADeadAddressOrASilentNameServerEndsTheConnectAtTheLim
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ProgramOptions options = options_;
+        UploadTarget options = options_;
         options.port = dead.Port();
         options.timeout = row.cancel ? 30 : 1;
         const std::unique_ptr<Uploader> uploader = MakeUploader(options, {});
@@ -488,7 +488,7 @@ TEST_F(SftpRealServerTest, ANameWithADeadIpv6AddressConnectsOverIpv4WithinTheLim
     // Connects to ::1 at the server's port are never answered.
     const LoopbackListener dead(LoopbackListener::Ipv6::Silent, server_.port);
     const FakeNameServer names({{"both.example", {"::1", "127.0.0.1"}}}, false);
-    ProgramOptions options = options_;
+    UploadTarget options = options_;
     options.timeout = 3;
     const std::string name = "both_" + tag_ + ".htm";
     const Clock::time_point start = Clock::now();

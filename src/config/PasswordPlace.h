@@ -1,0 +1,54 @@
+// Where the password lives, and how it moves: between the settings file (Pass, scrambled) and the
+// desktop's keyring (config/Keyring.h), when the Options dialog chooses the other place, and
+// between keyring entries when the account the entry is named after (user, server, port)
+// changes. The window only calls these; each moves the password so that it is never lost on the
+// way: the new place holds it before the old one lets go of it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "config/Keyring.h"
+#include "config/Settings.h"
+
+// Whether going from before to after moves the password: another store, or, with the keyring,
+// another port (the entry is named after it).
+bool PasswordMoves(const ProgramOptions& before, const ProgramOptions& after);
+
+// What MovePassword did beyond the save.
+struct MovedPassword {
+    ProgramOptions saved;  // the options the file holds afterwards
+    // Back in the file: the password the window's field now shows (it was the keyring's).
+    std::optional<std::string> shown;
+    // Said in the status line: the old entry could not be removed (the file holds the password).
+    std::string note;
+};
+
+// The Options dialog chose after over before (PasswordMoves): moves the password of the file's
+// account (typed: what the password field holds when the user typed into it, else empty; then
+// the keyring's entry, asked with a prompt allowed, or the file's Pass) to its new place and saves
+// change with the store's keys in one save. To the keyring: the entry is written first, then the
+// file lets go of Pass, then an entry under the account before is removed. To the file: the save
+// first, then the entry is removed (a failure of that is MovedPassword::note). Throws Exception
+// when the file names no usable server and user, EKeyringError when the keyring fails, and as
+// SettingsFile::Save; nothing has changed then.
+MovedPassword MovePassword(const SettingsFile& file, const ProgramOptions& before,
+                           const ProgramOptions& after, SettingsChange change,
+                           const std::string& typed);
+
+// Before a publish by a button, with the keyring keeping the password: a password typed into the
+// window (typed) is stored as the entry of the fields' account (settings, under options); when
+// the fields name another account than the file, the entry moves to it (the file's entry read,
+// asking to unlock when it must). settings.password is then the password to publish with, else
+// empty (the publish reads the keyring). storing is called before the keyring is written. Returns
+// the account the entry moved from, whose entry goes once the file names the new one
+// (ForgetMovedEntry). Throws EKeyringError; nothing is saved or sent then.
+std::optional<KeyringAccount> KeepPasswordInKeyring(const SettingsFile& file,
+                                                    PageSettings& settings,
+                                                    const ProgramOptions& options, bool typed,
+                                                    const std::function<void()>& storing);
+
+// After that publish: removes from's entry when the file now names another account. Throws
+// EKeyringError (and as SettingsFile::Load).
+void ForgetMovedEntry(const SettingsFile& file, const KeyringAccount& from);
