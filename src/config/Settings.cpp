@@ -295,6 +295,10 @@ bool ParsePasswordStore(const std::string& text, PasswordStore& store) {
     return ReadWord(text, kStoreWords, store);
 }
 
+bool ParsePortSetting(const std::string& text, uint16_t& port) {
+    return ParsePort(text, port);
+}
+
 bool ParseTimeout(const std::string& text, int32_t& seconds) {
     int32_t value = 0;
     if (!TryStrToInt(text, value) || value < 1 || value > kMaxTimeoutSeconds) return false;

@@ -206,6 +206,9 @@ inline constexpr int32_t kMaxTimeoutSeconds = 86400;
 // A time limit as typed: a whole number of seconds from 1 to kMaxTimeoutSeconds goes to seconds
 // and gives true; anything else leaves seconds alone and gives false.
 bool ParseTimeout(const std::string& text, int32_t& seconds);
+// A port as typed ([FTP] Port): a whole number from 1 to 65535 goes to port and gives true;
+// anything else leaves port alone and gives false.
+bool ParsePortSetting(const std::string& text, uint16_t& port);
 // A trusted certificate as typed: empty stays empty, a fingerprint in any form
 // CanonicalFingerprint reads becomes canonical; false (fingerprint untouched) for anything else.
 bool ParseFingerprint(const std::string& text, std::string& fingerprint);

@@ -16,7 +16,6 @@
 #include "address/AddressSource.h"
 #include "address/BackgroundLookup.h"
 #include "address/SourceKinds.h"
-#include "net/ServerAddress.h"
 #include "platform/Charset.h"
 #include "publish/OnlineCheck.h"
 
@@ -231,7 +230,7 @@ ProgramOptions OptionsDialog::Options() const {
     if (family_->currentIndex() >= 0)
         options.family = static_cast<AddressFamily>(family_->currentData().toInt());
     ParseTimeout(ToLocalBytes(timeout_->text().trimmed()), options.timeout);
-    ParsePort(ToLocalBytes(port_->text().trimmed()), options.port);
+    ParsePortSetting(ToLocalBytes(port_->text().trimmed()), options.port);
     options.security = SecurityChoice(security_->currentIndex());
     ParseFingerprint(ToLocalBytes(fingerprint_->text().trimmed()), options.fingerprint);
     options.protocol = ChosenProtocol();
@@ -258,7 +257,7 @@ void OptionsDialog::accept() {
         fine = false;
     }
     uint16_t port = 0;
-    if (ParsePort(ToLocalBytes(port_->text().trimmed()), port)) {
+    if (ParsePortSetting(ToLocalBytes(port_->text().trimmed()), port)) {
         ShowError(portError_, "");
     } else {
         ShowError(portError_, "A port from 1 to 65535, please");
