@@ -175,6 +175,14 @@ PublishFailure DescribeFailure(const std::exception& e, const FailureContext& co
                 "\"Never encrypt\" (Security=plain in section [FTP]) gets past it, and it sends "
                 "the password in clear."};
     }
+    // --- SFTP: a server that refused every way to put the new page in the old one's place.
+    if (const auto* replace = dynamic_cast<const ESftpReplaceRefused*>(&e))
+        return {FailureKind::RemoteFile, text,
+                "The " + server + " " + context.server + " refused " + replace->Refused +
+                    " in that folder, so the new page could not take the old one's place (the "
+                    "old page stays): ask its provider to allow renaming files there, or for "
+                    "posix-rename@openssh.com."};
+    // --- end of SFTP's replace advice.
     const bool refusedName =
         reply != nullptr &&
         (sftpReply

@@ -203,11 +203,12 @@ class SftpUploader::Watch {
         changed_.notify_all();
     }
     // The SSH agent's socket (a descriptor of the watch's own), shut down at the deadline or a
-    // cancel instead of the connection's; -1 once the agent is no longer asked.
+    // cancel instead of the connection's; -1 once the agent is no longer asked (AgentTimedOut
+    // then still says how the last one ended).
     void SetAgentSocket(int socket) {
         const std::lock_guard<std::mutex> lock(mutex_);
         agentSocket_ = socket;
-        agentTimedOut_ = false;
+        if (socket >= 0) agentTimedOut_ = false;
         changed_.notify_all();
     }
     // A new session: no cancel, no time-out.
@@ -650,6 +651,7 @@ void SftpUploader::LogIn(const UploadAccount& account) {
             watch_->SetAgentSocket(-1);
             if (watched >= 0) ::close(watched);
             const bool agentTimedOut = watch_->AgentTimedOut();
+            ThrowIfCancelled();
             watch_->Begin("logging in", Limit());
             if (rc == SSH_AUTH_SUCCESS) {
                 Trace("Logged in as " + account.user + " with a key of the SSH agent");
