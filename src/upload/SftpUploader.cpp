@@ -823,16 +823,28 @@ sftp::Packet SftpUploader::Exchange(const std::string& request, uint32_t id) {
 void SftpUploader::WriteAll(const std::string& handle, const std::string& path,
                             const std::string& bytes) {
     Connection& c = *connection_;
-    // The transfer keeps the pace (net/TransferPace.h) rather than a limit per WRITE: a server
-    // that takes the page slowly but steadily gets the time it needs, one that drips its answers
-    // is ended one stretch after its last kilobyte.
+    // The transfer keeps the pace (net/TransferPace.h) rather than a limit for the whole: a
+    // server that takes the page slowly but steadily gets the time it needs, one that stalls or
+    // drips its answers is ended one stretch after its last kilobyte went out. Each WRITE is
+    // answered only once all of it arrived, so the WRITEs start at the pace's kilobyte and grow
+    // while the server answers them quickly (to kWriteChunk), and shrink again when it does not:
+    // a server that keeps the pace is never asked to take more in a stretch than it does.
     c.pace.Start(Clock::now(), Limit());
     c.paced = true;
     watch_->Until(c.pace.Deadline());
-    for (std::size_t at = 0; at < bytes.size(); at += kWriteChunk) {
+    std::size_t chunk = TransferPace::kFloorBytes;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t size = std::min(chunk, bytes.size() - at);
         const uint32_t id = c.nextId++;
-        Send(sftp::WriteRequest(id, handle, at, bytes.substr(at, kWriteChunk)));
+        const Clock::time_point sent = Clock::now();
+        Send(sftp::WriteRequest(id, handle, at, bytes.substr(at, size)));
         ExpectOk(Receive(id, false), "write " + path);
+        at += size;
+        const Clock::duration took = Clock::now() - sent;
+        if (took < Limit() / 8 && chunk < kWriteChunk)
+            chunk *= 2;
+        else if (took > Limit() / 4 && chunk > TransferPace::kFloorBytes)
+            chunk /= 2;
     }
     c.paced = false;
 }
@@ -881,11 +893,12 @@ void SftpUploader::Store(const std::string& name, const std::string& bytes) {
         watch_->Begin("uploading the page", Limit());
         RemoveLeftovers(folder);
 
-        // From the OPEN on, a failure or a cancel removes the temporary name: the server may
-        // have made the file even when its answer never came. A refused OPEN made nothing of
-        // ours: whatever has that name is not removed.
+        // From the OPEN on, a failure or a cancel removes the temporary file as far as the
+        // connection lets it, and once the server answered the OPEN with a handle, the next
+        // upload removes what this one could not. A refused OPEN made nothing of this program's:
+        // whatever has that name is not removed. Where the OPEN's answer never came (a dropped
+        // connection), the name is not known to be this program's and is left alone.
         watch_->SetCleanupPending(true);
-        Remember(c.server, temporary);
         TemporaryState state;
         try {
             state.openId = c.nextId++;
@@ -898,12 +911,12 @@ void SftpUploader::Store(const std::string& name, const std::string& bytes) {
             state.openId = 0;
             if (reply.type != sftp::kHandle) {
                 state.refused = true;
-                Forget(c.server, temporary);
                 ExpectOk(reply, "create " + temporary);
                 connection_->dropped = true;
                 throw ETcpIpError("The SFTP server " + host_ + " gave no handle for " + temporary);
             }
             state.handle = sftp::ReadHandle(reply);
+            Remember(c.server, temporary);
             Trace("Writing " + std::to_string(bytes.size()) + " bytes to " + temporary);
             WriteAll(state.handle, temporary, bytes);
             uint32_t id = c.nextId++;
@@ -1027,11 +1040,9 @@ void SftpUploader::RemoveTemporary(const std::string& temporary, TemporaryState 
         if (state.openId != 0) {
             // The OPEN's answer did not come before the failure: it says whether the file is ours.
             const sftp::Packet reply = Receive(state.openId, true);
-            if (reply.type != sftp::kHandle) {
-                Forget(c.server, temporary);
-                return;
-            }
+            if (reply.type != sftp::kHandle) return;
             state.handle = sftp::ReadHandle(reply);
+            Remember(c.server, temporary);
         }
         if (!state.handle.empty()) {
             id = c.nextId++;

@@ -33,8 +33,8 @@
 // once the whole of it arrived in the temporary file. The trace says which way was taken. A
 // failure or a cancel removes the temporary file (as far as the connection still lets it), and
 // never a name whose exclusive OPEN the server refused; what a dropped connection or a time-out
-// left is removed, by its own name, at the next upload to that folder of the same server and
-// user within this run.
+// left (of a file the server had answered the OPEN for) is removed, by its own name, at the next
+// upload to that folder of the same server and user within this run.
 #pragma once
 
 #include <chrono>

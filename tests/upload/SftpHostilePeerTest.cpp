@@ -442,6 +442,20 @@ TEST_F(SftpHostilePeerTest, ADrippedVersionOrStatusEndsAtTheLimit) {
     }
 }
 
+// A server that takes the page slowly but above the pace's floor (1 KiB in every stretch of the
+// time limit) gets the time it needs, well beyond the limit: the WRITEs stay small enough for
+// each to be answered within it.
+TEST_F(SftpHostilePeerTest, ASlowButSteadyServerGetsTheTimeItNeeds) {
+    ScriptedSftpServer peer(server_, {"slow-ack posix"});
+    ASSERT_TRUE(peer.Listening());
+    const std::string page(6 * 1024, 's');
+    const Clock::time_point start = Clock::now();
+    ASSERT_NO_THROW(Upload(At(peer.Port()), Account(), Page(), page)) << traced_;
+    EXPECT_GT(Clock::now() - start, seconds(options_.timeout + 1));
+    EXPECT_EQ(ReadBytes(PagePath()), page);
+    EXPECT_EQ(Leftovers(FolderPath()), std::vector<std::string>());
+}
+
 // A connection dropped in the middle of a WRITE leaves a temporary file, which the next upload to
 // that folder removes by its name; a file of that form that another writer has there is left
 // alone.

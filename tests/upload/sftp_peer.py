@@ -16,6 +16,7 @@ The words:
   drip-version        VERSION comes one byte every 0.1 s (a long extension makes it take 30 s)
   drip-status         the first WRITE's STATUS comes one byte every 0.1 s (with a long message)
   drop-write          the session ends at the first WRITE, after half its bytes went to the file
+  slow-ack            every WRITE is answered as if its bytes came at 1500 bytes a second
 """
 import os
 import struct
@@ -181,6 +182,8 @@ def main():
                     os.pwrite(fd, data[:len(data) // 2], offset)
                     os._exit(0)
                 os.pwrite(fd, data, offset)
+                if "slow-ack" in MODES:
+                    time.sleep(len(data) / 1500.0)
                 drip = "drip-status" in MODES and not statuses_dripped
                 statuses_dripped = statuses_dripped or drip
                 status(rid, OK, "written" + (" slowly" * 60 if drip else ""), drip)
