@@ -179,8 +179,8 @@ PublishFailure DescribeFailure(const std::exception& e, const FailureContext& co
     if (const auto* replace = dynamic_cast<const ESftpReplaceRefused*>(&e))
         return {FailureKind::RemoteFile, text,
                 "The " + server + " " + context.server + " refused " + replace->Refused +
-                    " in that folder, so the new page could not take the old one's place (the "
-                    "old page stays): ask its provider to allow renaming files there, or for "
+                    " in that folder, so the new page could not take the old one's place: ask "
+                    "its provider to allow renaming files there, or for "
                     "posix-rename@openssh.com."};
     // --- end of SFTP's replace advice.
     const bool refusedName =

@@ -412,16 +412,11 @@ void SftpUploader::ThrowIfCancelled() const {
 void SftpUploader::Fail(const std::string& what) {
     if (connection_) connection_->dropped = true;
     ThrowIfCancelled();
-    if (watch_->TimedOut() && connection_ && connection_->paced) {
-        const std::int64_t moved =
-            connection_->pace.MovedSince(Clock::now() - std::chrono::seconds(options_.timeout));
-        const std::string limit = std::to_string(options_.timeout) + " seconds";
-        throw ETimedOut("The upload to the SFTP server " + host_ + " stalled: " +
-                        (moved <= 0
-                             ? "no data moved for " + limit
-                             : "only " + std::to_string(moved) + " bytes moved in the last " +
-                                   limit + ", less than 1 KiB"));
-    }
+    if (watch_->TimedOut() && connection_ && connection_->paced)
+        throw ETimedOut("The SFTP server " + host_ + " did not answer within " +
+                        std::to_string(options_.timeout) +
+                        " seconds while taking the page: it took less than 1 KiB of it in that "
+                        "time");
     if (watch_->TimedOut())
         throw ETimedOut("The SFTP server " + host_ + " did not answer within " +
                         std::to_string(options_.timeout) + " seconds while " + watch_->Step());
