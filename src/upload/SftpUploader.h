@@ -113,7 +113,9 @@ class SftpUploader : public Uploader {
     // words.
     void Connect(const UploadAccount& account) override;
     // Stores bytes as name (relative to the login folder unless it starts with "/") through a
-    // temporary file; throws ESftpRefused when the server refuses a step.
+    // temporary file; throws ESftpRefused when the server refuses a step (ESftpReplaceRefused when
+    // it refused every way to put the page in the old one's place), ETimedOut when a reply did
+    // not come within the time limit or the page's transfer fell below its pace.
     void Store(const std::string& name, const std::string& bytes) override;
     // Looks folder up (STAT): EFolderRefused when it does not exist, may not be seen or is no
     // folder.
