@@ -89,19 +89,27 @@ std::string FolderOf(const std::string& path) {
 // server to remove (in the same folder, by that name and no other): a temporary file a dropped
 // connection or a time-out left, and the old page's copy that was moved aside (page names the
 // page it stood for). Kept for the whole run, per server and user, since every publish has an
-// uploader of its own.
+// uploader of its own. A copy is remembered before its RENAME is sent, so that a page whose
+// rename went through unanswered can still be put back; until the server confirmed that RENAME
+// the copy's name is not known to be this program's, and it is never removed.
 struct Leftover {
     std::string path;
-    std::string page;  // "" for a temporary file
+    std::string page;       // "" for a temporary file
+    bool confirmed = true;  // the server said it made path
 };
 std::mutex leftoversMutex;
 std::map<std::string, std::vector<Leftover>> leftovers;  // guarded by leftoversMutex
 
-void Remember(const std::string& server, const std::string& path, const std::string& page = "") {
+void Remember(const std::string& server, const std::string& path, const std::string& page = "",
+              bool confirmed = true) {
     const std::lock_guard<std::mutex> lock(leftoversMutex);
     std::vector<Leftover>& list = leftovers[server];
-    if (std::none_of(list.begin(), list.end(), [&](const Leftover& l) { return l.path == path; }))
-        list.push_back({path, page});
+    const auto it =
+        std::find_if(list.begin(), list.end(), [&](const Leftover& l) { return l.path == path; });
+    if (it == list.end())
+        list.push_back({path, page, confirmed});
+    else
+        it->confirmed = confirmed;
 }
 
 void Forget(const std::string& server, const std::string& path) {
@@ -858,19 +866,22 @@ void SftpUploader::RemoveLeftovers(const std::string& folder) {
             continue;
         }
         // The old page's copy moved aside: back in its place when the page is missing, else
-        // removed.
+        // removed (when the server confirmed making it).
         uint32_t id = c.nextId++;
         sftp::Packet reply = Exchange(sftp::StatRequest(id, left.page), id);
         const bool missing =
             reply.type == sftp::kStatus && sftp::ReadStatus(reply).code == sftp::kNoSuchFile;
+        if (!missing && !left.confirmed) {
+            Forget(c.server, left.path);
+            continue;
+        }
         id = c.nextId++;
         reply = Exchange(missing ? sftp::RenameRequest(id, left.path, left.page)
                                  : sftp::RemoveRequest(id, left.path),
                          id);
         const uint32_t code =
             reply.type == sftp::kStatus ? sftp::ReadStatus(reply).code : sftp::kFailure;
-        if (code == sftp::kOk || (!missing && code == sftp::kNoSuchFile))
-            Forget(c.server, left.path);
+        if (code == sftp::kOk || code == sftp::kNoSuchFile) Forget(c.server, left.path);
         if (code == sftp::kOk)
             Trace(
                 (missing ? "Put " + left.path + " back as " + left.page : "Removed " + left.path) +
@@ -963,12 +974,13 @@ bool SftpUploader::ReplaceWithoutPosixRename(const std::string& temporary, const
     Trace("The SFTP server cannot replace a file in one step (no posix-rename@openssh.com): " +
           name + " is moved aside to " + aside + ", " + temporary +
           " renamed to it, then the old copy removed");
-    Remember(c.server, aside, name);
+    Remember(c.server, aside, name, false);
     id = c.nextId++;
     reply = Exchange(sftp::RenameRequest(id, name, aside), id);
     if (reply.type != sftp::kStatus) ExpectOk(reply, "rename " + name + " to " + aside);
     const sftp::Status moved = sftp::ReadStatus(reply);
     if (moved.code == sftp::kOk) {
+        Remember(c.server, aside, name);
         id = c.nextId++;
         reply = Exchange(sftp::RenameRequest(id, temporary, name), id);
         if (reply.type != sftp::kStatus) ExpectOk(reply, "rename " + temporary + " to " + name);

@@ -478,6 +478,22 @@ TEST_F(SftpHostilePeerTest, TheNextUploadRemovesWhatADroppedConnectionLeft) {
     EXPECT_TRUE(Contains(traced_, "which an earlier upload left behind")) << traced_;
 }
 
+// A connection dropped between the two renames of a server without posix-rename, the old page
+// moved aside and the answer lost: the next upload puts the old page back first, then replaces
+// it, and leaves no copy behind.
+TEST_F(SftpHostilePeerTest, TheNextUploadPutsBackAPageADroppedConnectionLeftAside) {
+    ScriptedSftpServer peer(server_, {"drop-aside", ""});
+    ASSERT_TRUE(peer.Listening());
+    WriteBytes(PagePath(), "the old page\r\n");
+    EXPECT_THROW(Upload(At(peer.Port()), Account(), Page(), "<html>new</html>\r\n"), ETcpIpError);
+    EXPECT_FALSE(fs::exists(PagePath())) << peer.Log();
+    ASSERT_NO_THROW(Upload(At(peer.Port()), Account(), Page(), "<html>new</html>\r\n")) << traced_;
+    EXPECT_EQ(ReadBytes(PagePath()), "<html>new</html>\r\n");
+    EXPECT_EQ(Leftovers(FolderPath()), std::vector<std::string>()) << peer.Log();
+    EXPECT_TRUE(Contains(traced_, "back as " + Page() + ", which an earlier upload left behind"))
+        << traced_;
+}
+
 // An exclusive OPEN the server refuses (the name is taken) fails the upload without any REMOVE:
 // the name is not this program's.
 TEST_F(SftpHostilePeerTest, ARefusedExclusiveOpenRemovesNothing) {

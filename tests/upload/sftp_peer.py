@@ -16,6 +16,8 @@ The words:
   drip-version        VERSION comes one byte every 0.1 s (a long extension makes it take 30 s)
   drip-status         the first WRITE's STATUS comes one byte every 0.1 s (with a long message)
   drop-write          the session ends at the first WRITE, after half its bytes went to the file
+  drop-aside          the session ends, unanswered, once a RENAME moved a page aside (to a name
+                      with ".hailpost-old-")
   slow-ack            every WRITE is answered as if its bytes came at 1500 bytes a second
 """
 import os
@@ -221,6 +223,8 @@ def main():
                     status(rid, FAILURE, "the target exists")
                 else:
                     os.rename(source, target)
+                    if "drop-aside" in MODES and ".hailpost-old-" in target:
+                        os._exit(0)
                     status(rid, OK)
             elif kind == 200:  # EXTENDED
                 name = r.str().decode()
