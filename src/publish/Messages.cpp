@@ -11,6 +11,7 @@
 #include "platform/Files.h"
 #include "upload/Protocols.h"
 #include "upload/TrustOffer.h"
+#include "upload/Uploader.h"
 
 std::string FailureText(const std::string& message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
@@ -177,6 +178,13 @@ PublishFailure DescribeFailure(const std::exception& e, const FailureContext& co
                 "\"Never encrypt\" (Security=plain in section [FTP]) gets past it, and it sends "
                 "the password in clear."};
     }
+    // A server that refused every way to put the new page in the old one's place.
+    if (const auto* replace = dynamic_cast<const ReplaceRefusal*>(&e))
+        return {FailureKind::RemoteFile, text,
+                "The " + server + " " + context.server + " refused " + replace->Refused +
+                    " in that folder, so the new page could not take the old one's place: ask "
+                    "its provider " +
+                    replace->Remedy + "."};
     if (meaning == ProtocolFailure::NameRefused && context.stage == PublishStage::Uploading)
         return {FailureKind::RemoteFile, text,
                 "Check Remote Path (Path in section [Page]): the server was to store the page as "

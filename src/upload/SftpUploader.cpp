@@ -1,11 +1,20 @@
 #include "upload/SftpUploader.h"
 
+#include <fcntl.h>
 #include <libssh/libssh.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -15,6 +24,7 @@
 
 #include "net/SocketComponent.h"
 #include "net/TcpIpErrors.h"
+#include "net/TransferPace.h"
 #include "platform/Files.h"
 #include "platform/winsock.h"
 #include "upload/SftpProtocol.h"
@@ -28,6 +38,9 @@ using std::chrono::milliseconds;
 // How long a cancel leaves the worker to remove a temporary file on the server before the
 // socket goes down: the whole cancel still ends within a second.
 constexpr milliseconds kCleanupGrace{600};
+// How long after the SSH agent was given up the connection waits for libssh's call to come back
+// before it goes down too.
+constexpr milliseconds kAgentGrace{500};
 // A read's slice between looks at a cancel.
 constexpr int kSliceMs = 100;
 // The bytes of one WRITE: what every SFTP server takes.
@@ -66,6 +79,100 @@ int NoPassphrase(const char*, char*, size_t, int, int, void* userdata) {
     return -1;
 }
 
+// The folder part of a path as Store takes it ("" or ending in "/").
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// The names this program made on a server and could not remove, for the next login to that
+// server to remove (in the same folder, by that name and no other): a temporary file a dropped
+// connection or a time-out left, and the old page's copy that was moved aside (page names the
+// page it stood for). Kept for the whole run, per server and user, since every publish has an
+// uploader of its own. A copy is remembered before its RENAME is sent, so that a page whose
+// rename went through unanswered can still be put back; until the server confirmed that RENAME
+// the copy's name is not known to be this program's, and it is never removed.
+struct Leftover {
+    std::string path;
+    std::string page;       // "" for a temporary file
+    bool confirmed = true;  // the server said it made path
+};
+std::mutex leftoversMutex;
+std::map<std::string, std::vector<Leftover>> leftovers;  // guarded by leftoversMutex
+
+void Remember(const std::string& server, const std::string& path, const std::string& page = "",
+              bool confirmed = true) {
+    const std::lock_guard<std::mutex> lock(leftoversMutex);
+    std::vector<Leftover>& list = leftovers[server];
+    const auto it =
+        std::find_if(list.begin(), list.end(), [&](const Leftover& l) { return l.path == path; });
+    if (it == list.end())
+        list.push_back({path, page, confirmed});
+    else
+        it->confirmed = confirmed;
+}
+
+void Forget(const std::string& server, const std::string& path) {
+    const std::lock_guard<std::mutex> lock(leftoversMutex);
+    const auto it = leftovers.find(server);
+    if (it == leftovers.end()) return;
+    std::erase_if(it->second, [&](const Leftover& l) { return l.path == path; });
+    if (it->second.empty()) leftovers.erase(it);
+}
+
+// What is left on server in folder.
+std::vector<Leftover> LeftIn(const std::string& server, const std::string& folder) {
+    const std::lock_guard<std::mutex> lock(leftoversMutex);
+    std::vector<Leftover> found;
+    if (const auto it = leftovers.find(server); it != leftovers.end())
+        for (const Leftover& l : it->second)
+            if (FolderOf(l.path) == folder) found.push_back(l);
+    return found;
+}
+
+// A connection to the SSH agent's Unix socket at path, made by deadline or given up on a cancel:
+// its descriptor (blocking), or -1 with why set.
+int ConnectAgent(const std::string& path, Clock::time_point deadline,
+                 const std::atomic<bool>& cancelled, std::string& why) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) {
+        why = "its name is too long for a socket";
+        return -1;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+        const int error = errno;
+        // A listener whose backlog is full: tried again until the deadline.
+        if (error != EAGAIN && error != EINPROGRESS && error != EINTR) {
+            why = std::strerror(error);
+            ::close(fd);
+            return -1;
+        }
+        if (cancelled || Clock::now() >= deadline) {
+            why = cancelled ? "cancelled" : "it took no connection in time";
+            ::close(fd);
+            return -1;
+        }
+        pollfd wait{fd, POLLOUT, 0};
+        ::poll(&wait, 1, kSliceMs);
+        if (error == EINPROGRESS) {
+            int result = 0;
+            socklen_t length = sizeof result;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &length);
+            if ((wait.revents & POLLOUT) != 0 && result == 0) break;
+        }
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 }  // namespace
 
 void UseSshUserPlaces(SshUserPlaces given) {
@@ -74,10 +181,14 @@ void UseSshUserPlaces(SshUserPlaces given) {
 }
 
 // The watch of libssh's steps: a thread that shuts the connection's socket down when a step passes
-// its limit, or when a cancel came (after kCleanupGrace where a temporary file waits for removal),
-// since a blocking libssh call can be ended from outside in no other way. The connect before
-// them is the socket component's, bounded by its own limit; a cancel reaches it through
+// its deadline, or when a cancel came (after kCleanupGrace where a temporary file waits for
+// removal), since a blocking libssh call can be ended from outside in no other way. The connect
+// before them is the socket component's, bounded by its own limit; a cancel reaches it through
 // CancelFlag. The worker looks at TimedOut and Cancelled to tell why its call failed.
+//
+// While the SSH agent is asked, the agent's socket is watched too: at the deadline that one goes
+// down (AgentTimedOut), which ends libssh's wait for the agent, and the connection itself only
+// kAgentGrace later, should the call still not have come back (a server that is silent too).
 class SftpUploader::Watch {
   public:
     Watch() : thread_([this] { Run(); }) {}
@@ -99,16 +210,26 @@ class SftpUploader::Watch {
         shut_ = false;
         changed_.notify_all();
     }
+    // The SSH agent's socket (a descriptor of the watch's own), shut down at the deadline or a
+    // cancel instead of the connection's; -1 once the agent is no longer asked (AgentTimedOut
+    // then still says how the last one ended).
+    void SetAgentSocket(int socket) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        agentSocket_ = socket;
+        if (socket >= 0) agentTimedOut_ = false;
+        changed_.notify_all();
+    }
     // A new session: no cancel, no time-out.
     void Reset() {
         const std::lock_guard<std::mutex> lock(mutex_);
         cancelled_ = false;
         timedOut_ = false;
+        agentTimedOut_ = false;
     }
     // Set from Cancel until the next Reset: what the socket component's waits look at
     // (T_TcpIp::CancelFlag).
     const std::atomic<bool>& CancelFlag() const { return cancelled_; }
-    // A step that must end within limit from now (re-armed by Progress).
+    // A step whose first exchange must end within limit from now.
     void Begin(std::string step, milliseconds limit) {
         const std::lock_guard<std::mutex> lock(mutex_);
         step_ = std::move(step);
@@ -116,10 +237,18 @@ class SftpUploader::Watch {
         deadline_ = Clock::now() + limit;
         changed_.notify_all();
     }
-    // The step moved on: its limit starts again.
-    void Progress() {
+    // The next exchange of the step: the whole of it within the step's limit from now, however
+    // many bytes come meanwhile.
+    void Restart() {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (deadline_) deadline_ = Clock::now() + limit_;
+        deadline_ = Clock::now() + limit_;
+        changed_.notify_all();
+    }
+    // The step ends at deadline (a transfer's pace moves it).
+    void Until(Clock::time_point deadline) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        deadline_ = deadline;
+        changed_.notify_all();
     }
     void End() {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -142,6 +271,11 @@ class SftpUploader::Watch {
         const std::lock_guard<std::mutex> lock(mutex_);
         return timedOut_;
     }
+    // The agent's socket went down at the deadline.
+    bool AgentTimedOut() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return agentTimedOut_;
+    }
     std::string Step() const {
         const std::lock_guard<std::mutex> lock(mutex_);
         return step_;
@@ -156,10 +290,11 @@ class SftpUploader::Watch {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!quit_) {
             std::optional<Clock::time_point> wake = deadline_;
-            const bool armed = socket_ >= 0 && !shut_;
+            const bool armed = (socket_ >= 0 && !shut_) || agentSocket_ >= 0;
             if (armed && cancelled_) {
                 const Clock::time_point cancelEnd =
-                    cancelAt_ + (cleanup_ ? kCleanupGrace : milliseconds(0));
+                    agentSocket_ >= 0 ? cancelAt_
+                                      : cancelAt_ + (cleanup_ ? kCleanupGrace : milliseconds(0));
                 if (!wake || cancelEnd < *wake) wake = cancelEnd;
             }
             if (wake)
@@ -170,9 +305,21 @@ class SftpUploader::Watch {
             const Clock::time_point now = Clock::now();
             bool shut = false;
             if (deadline_ && now >= *deadline_) {
-                timedOut_ = true;
-                deadline_.reset();
-                shut = true;
+                if (agentSocket_ >= 0) {
+                    // The agent is given up; the connection stays for the other logins.
+                    ::shutdown(agentSocket_, SHUT_RDWR);
+                    agentSocket_ = -1;
+                    agentTimedOut_ = true;
+                    deadline_ = now + kAgentGrace;
+                } else {
+                    timedOut_ = true;
+                    deadline_.reset();
+                    shut = true;
+                }
+            }
+            if (cancelled_ && agentSocket_ >= 0) {
+                ::shutdown(agentSocket_, SHUT_RDWR);
+                agentSocket_ = -1;
             }
             if (cancelled_ && now >= cancelAt_ + (cleanup_ ? kCleanupGrace : milliseconds(0)))
                 shut = true;
@@ -187,6 +334,8 @@ class SftpUploader::Watch {
     std::condition_variable changed_;
     int socket_ = -1;
     bool shut_ = false;  // socket_ was shut down: nothing more to do until the next one
+    int agentSocket_ = -1;
+    bool agentTimedOut_ = false;
     std::atomic<bool> cancelled_ = false;  // written under mutex_, read anywhere
     Clock::time_point cancelAt_;
     bool cleanup_ = false;
@@ -212,6 +361,11 @@ struct SftpUploader::Connection {
     uint32_t nextId = 1;
     bool posixRename = false;
     bool dropped = false;  // the connection is unusable: released without a word
+    // user@host:port, which the names left behind are kept under (Remember).
+    std::string server;
+    // While the page's bytes go out: its pace, which then bounds every wait.
+    bool paced = false;
+    TransferPace pace;
 };
 
 SftpUploader::SftpUploader(UploadTarget options, TraceProc trace)
@@ -266,6 +420,11 @@ void SftpUploader::ThrowIfCancelled() const {
 void SftpUploader::Fail(const std::string& what) {
     if (connection_) connection_->dropped = true;
     ThrowIfCancelled();
+    if (watch_->TimedOut() && connection_ && connection_->paced)
+        throw ETimedOut("The SFTP server " + host_ + " did not answer within " +
+                        std::to_string(options_.timeout) +
+                        " seconds while taking the page: it took less than 1 KiB of it in that "
+                        "time");
     if (watch_->TimedOut())
         throw ETimedOut("The SFTP server " + host_ + " did not answer within " +
                         std::to_string(options_.timeout) + " seconds while " + watch_->Step());
@@ -314,6 +473,7 @@ void SftpUploader::Connect(const UploadAccount& account) {
         connection_ = std::make_unique<Connection>();
         Connection& c = *connection_;
         c.host = account.host;
+        c.server = account.user + "@" + account.host + ":" + std::to_string(port);
         c.ssh = ssh_new();
         if (c.ssh == nullptr) {
             winsock::closesocket(socket);
@@ -430,6 +590,7 @@ void SftpUploader::LogIn(const UploadAccount& account) {
     const bool byPassword = !account.password.empty() && options_.keyFile.empty();
     if (byPassword) {
         Trace("Logging in as " + account.user + " with the password");
+        watch_->Restart();
         if ((methods & SSH_AUTH_METHOD_PASSWORD) != 0) {
             rc = ssh_userauth_password(c.ssh, nullptr, account.password.c_str());
         } else if ((methods & SSH_AUTH_METHOD_INTERACTIVE) != 0) {
@@ -470,19 +631,47 @@ void SftpUploader::LogIn(const UploadAccount& account) {
     }
     const std::string agent = UserPlaces().agentSocket;
     const bool agentRuns = !agent.empty();
+    // Why the agent was given up, for the failure's words when no other login works either.
+    std::string agentSilent;
     if (agentRuns) {
-        // libssh would otherwise look the agent up in the environment itself.
-        ssh_options_set(c.ssh, SSH_OPTIONS_IDENTITY_AGENT, agent.c_str());
+        // The agent's socket is connected here and handed to libssh, so that the watch can end
+        // a wait for an agent that never answers (one waiting for a confirmation or a PIN): the
+        // whole exchange with the agent within the time limit, ended by a cancel. libssh closes
+        // the descriptor it was given; the watch shuts the socket down through one of its own.
         Trace("Logging in as " + account.user + " with the SSH agent's keys");
-        rc = ssh_userauth_agent(c.ssh, nullptr);
-        if (rc == SSH_AUTH_SUCCESS) {
-            Trace("Logged in as " + account.user + " with a key of the SSH agent");
-            watch_->End();
-            return;
+        std::string why;
+        const int socket = ConnectAgent(agent, Clock::now() + Limit(), watch_->CancelFlag(), why);
+        ThrowIfCancelled();
+        if (socket < 0) {
+            agentSilent = "the SSH agent at " + agent + " took no connection (" + why + ")";
+            Trace("The SSH agent at " + agent + " took no connection: " + why);
+        } else {
+            const int watched = ::dup(socket);
+            ssh_set_agent_socket(c.ssh, socket);
+            watch_->Begin("asking the SSH agent", Limit());
+            watch_->SetAgentSocket(watched);
+            rc = ssh_userauth_agent(c.ssh, nullptr);
+            watch_->SetAgentSocket(-1);
+            if (watched >= 0) ::close(watched);
+            const bool agentTimedOut = watch_->AgentTimedOut();
+            ThrowIfCancelled();
+            watch_->Begin("logging in", Limit());
+            if (rc == SSH_AUTH_SUCCESS) {
+                Trace("Logged in as " + account.user + " with a key of the SSH agent");
+                watch_->End();
+                return;
+            }
+            if (rc == SSH_AUTH_ERROR && (watch_->Cancelled() || watch_->TimedOut()))
+                Fail("The SFTP login failed");
+            if (agentTimedOut) {
+                agentSilent = "the SSH agent at " + agent + " did not answer within " +
+                              std::to_string(options_.timeout) + " seconds";
+                Trace("The SSH agent at " + agent + " did not answer within " +
+                      std::to_string(options_.timeout) + " seconds: the other logins are tried");
+            } else {
+                Trace("The SSH agent holds no key the server takes");
+            }
         }
-        if (rc == SSH_AUTH_ERROR && (watch_->Cancelled() || watch_->TimedOut()))
-            Fail("The SFTP login failed");
-        Trace("The SSH agent holds no key the server takes");
     }
 
     std::vector<std::string> keys;
@@ -512,6 +701,7 @@ void SftpUploader::LogIn(const UploadAccount& account) {
                                                  : ": there is no such file"));
         }
         Trace("Logging in as " + account.user + " with the key " + path);
+        watch_->Restart();
         rc = ssh_userauth_publickey(c.ssh, nullptr, key);
         ssh_key_free(key);
         if (rc == SSH_AUTH_SUCCESS) {
@@ -533,10 +723,19 @@ void SftpUploader::LogIn(const UploadAccount& account) {
         throw ENoUsableKey("No key to log in to the SFTP server " + host_ +
                            " with: no SSH agent runs and neither KeyFile nor ~/.ssh/id_ed25519, "
                            "id_ecdsa or id_rsa names a key; give the password or a key");
-    throw ELoginRefused("The SFTP server " + host_ + " refused the keys for " + account.user +
-                        (offered.empty()
-                             ? std::string(" that the SSH agent holds")
-                             : " (" + offered + (agentRuns ? " and the agent's" : "") + ")"));
+    if (keys.empty() && !agentSilent.empty()) {
+        agentSilent[0] = 'T';
+        throw ENoUsableKey(agentSilent +
+                           ", and neither KeyFile nor ~/.ssh/id_ed25519, id_ecdsa or " +
+                           "id_rsa names a key to log in to the SFTP server " + host_ +
+                           " with; give the password or a key");
+    }
+    throw ELoginRefused(
+        "The SFTP server " + host_ + " refused the keys for " + account.user +
+        (offered.empty() ? std::string(" that the SSH agent holds")
+                         : " (" + offered +
+                               (agentRuns && agentSilent.empty() ? " and the agent's" : "") + ")") +
+        (agentSilent.empty() ? "" : "; " + agentSilent));
 }
 
 void SftpUploader::StartSftp() {
@@ -547,6 +746,8 @@ void SftpUploader::StartSftp() {
         Fail("The SFTP server " + host_ + " opened no channel");
     if (ssh_channel_request_subsystem(c.channel, "sftp") != SSH_OK)
         Fail("The SSH server " + host_ + " offers no SFTP");
+    // INIT and its VERSION: one exchange, within the limit however slowly the answer comes.
+    watch_->Restart();
     Send(sftp::InitRequest());
     const sftp::Packet reply = Receive(0, false);
     if (reply.type != sftp::kVersion) {
@@ -568,7 +769,10 @@ void SftpUploader::Send(const std::string& bytes) {
                                         static_cast<uint32_t>(bytes.size() - sent));
         if (n < 0) Fail("The SFTP connection to " + host_ + " broke");
         sent += static_cast<std::size_t>(n);
-        watch_->Progress();
+        if (c.paced && n > 0) {
+            c.pace.Moved(n, Clock::now());
+            watch_->Until(c.pace.Deadline());
+        }
     }
 }
 
@@ -582,7 +786,6 @@ sftp::Packet SftpUploader::Receive(uint32_t id, bool evenCancelled) {
             const int n = ssh_channel_read_timeout(c.channel, buffer, sizeof buffer, 0, kSliceMs);
             if (n > 0) {
                 c.received.append(buffer, static_cast<std::size_t>(n));
-                watch_->Progress();
             } else if (n < 0 || ssh_channel_is_eof(c.channel) != 0) {
                 Fail("The SFTP connection to " + host_ + " broke");
             }
@@ -614,53 +817,138 @@ void SftpUploader::ExpectOk(const sftp::Packet& reply, const std::string& what) 
                            status.code);
 }
 
+sftp::Packet SftpUploader::Exchange(const std::string& request, uint32_t id) {
+    watch_->Restart();
+    Send(request);
+    return Receive(id, false);
+}
+
+void SftpUploader::WriteAll(const std::string& handle, const std::string& path,
+                            const std::string& bytes) {
+    Connection& c = *connection_;
+    // The transfer keeps the pace (net/TransferPace.h) rather than a limit for the whole: a
+    // server that takes the page slowly but steadily gets the time it needs, one that stalls or
+    // drips its answers is ended one stretch after its last kilobyte went out. Each WRITE is
+    // answered only once all of it arrived, so the WRITEs start at the pace's kilobyte and grow
+    // while the server answers them quickly (to kWriteChunk), and shrink again when it does not:
+    // a server that keeps the pace is never asked to take more in a stretch than it does.
+    c.pace.Start(Clock::now(), Limit());
+    c.paced = true;
+    watch_->Until(c.pace.Deadline());
+    std::size_t chunk = TransferPace::kFloorBytes;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t size = std::min(chunk, bytes.size() - at);
+        const uint32_t id = c.nextId++;
+        const Clock::time_point sent = Clock::now();
+        Send(sftp::WriteRequest(id, handle, at, bytes.substr(at, size)));
+        ExpectOk(Receive(id, false), "write " + path);
+        at += size;
+        const Clock::duration took = Clock::now() - sent;
+        if (took < Limit() / 8 && chunk < kWriteChunk)
+            chunk *= 2;
+        else if (took > Limit() / 4 && chunk > TransferPace::kFloorBytes)
+            chunk /= 2;
+    }
+    c.paced = false;
+}
+
+void SftpUploader::RemoveLeftovers(const std::string& folder) {
+    Connection& c = *connection_;
+    for (const Leftover& left : LeftIn(c.server, folder)) {
+        if (left.page.empty()) {
+            const uint32_t id = c.nextId++;
+            const sftp::Packet reply = Exchange(sftp::RemoveRequest(id, left.path), id);
+            const uint32_t code =
+                reply.type == sftp::kStatus ? sftp::ReadStatus(reply).code : sftp::kFailure;
+            if (code == sftp::kOk || code == sftp::kNoSuchFile) Forget(c.server, left.path);
+            if (code == sftp::kOk)
+                Trace("Removed " + left.path + ", which an earlier upload left behind");
+            continue;
+        }
+        // The old page's copy moved aside: back in its place when the page is missing, else
+        // removed (when the server confirmed making it).
+        uint32_t id = c.nextId++;
+        sftp::Packet reply = Exchange(sftp::StatRequest(id, left.page), id);
+        const bool missing =
+            reply.type == sftp::kStatus && sftp::ReadStatus(reply).code == sftp::kNoSuchFile;
+        if (!missing && !left.confirmed) {
+            Forget(c.server, left.path);
+            continue;
+        }
+        id = c.nextId++;
+        reply = Exchange(missing ? sftp::RenameRequest(id, left.path, left.page)
+                                 : sftp::RemoveRequest(id, left.path),
+                         id);
+        const uint32_t code =
+            reply.type == sftp::kStatus ? sftp::ReadStatus(reply).code : sftp::kFailure;
+        if (code == sftp::kOk || code == sftp::kNoSuchFile) Forget(c.server, left.path);
+        if (code == sftp::kOk)
+            Trace(
+                (missing ? "Put " + left.path + " back as " + left.page : "Removed " + left.path) +
+                ", which an earlier upload left behind");
+    }
+}
+
 void SftpUploader::Store(const std::string& name, const std::string& bytes) {
     OffThread([&] {
         RequireSession();
         Connection& c = *connection_;
-        const std::size_t slash = name.rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+        const std::string folder = FolderOf(name);
         const std::string base = name.substr(folder.size());
         const std::string temporary = folder + "." + base + ".hailpost-" + RandomTag();
         watch_->Begin("uploading the page", Limit());
+        RemoveLeftovers(folder);
 
-        // From the OPEN on, a failure or a cancel removes the temporary name: the server may
-        // have made the file even when its answer never came.
+        // From the OPEN on, a failure or a cancel removes the temporary file as far as the
+        // connection lets it, and once the server answered the OPEN with a handle, the next
+        // upload removes what this one could not. A refused OPEN made nothing of this program's:
+        // whatever has that name is not removed. Where the OPEN's answer never came (a dropped
+        // connection), the name is not known to be this program's and is left alone.
         watch_->SetCleanupPending(true);
-        std::string handle;
-        uint32_t id = 0;
+        TemporaryState state;
         try {
-            id = c.nextId++;
-            Send(sftp::OpenRequest(
-                id, temporary,
-                sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate | sftp::kOpenExclusive,
-                kPagePermissions));
-            const sftp::Packet reply = Receive(id, false);
-            if (reply.type != sftp::kHandle) ExpectOk(reply, "create " + temporary);
-            handle = sftp::ReadHandle(reply);
-            Trace("Writing " + std::to_string(bytes.size()) + " bytes to " + temporary);
-            for (std::size_t at = 0; at < bytes.size(); at += kWriteChunk) {
-                id = c.nextId++;
-                Send(sftp::WriteRequest(id, handle, at, bytes.substr(at, kWriteChunk)));
-                ExpectOk(Receive(id, false), "write " + temporary);
+            state.openId = c.nextId++;
+            const sftp::Packet reply =
+                Exchange(sftp::OpenRequest(state.openId, temporary,
+                                           sftp::kOpenWrite | sftp::kOpenCreate |
+                                               sftp::kOpenTruncate | sftp::kOpenExclusive,
+                                           kPagePermissions),
+                         state.openId);
+            state.openId = 0;
+            if (reply.type != sftp::kHandle) {
+                state.refused = true;
+                ExpectOk(reply, "create " + temporary);
+                connection_->dropped = true;
+                throw ETcpIpError("The SFTP server " + host_ + " gave no handle for " + temporary);
             }
-            id = c.nextId++;
-            Send(sftp::CloseRequest(id, handle));
-            handle.clear();
-            ExpectOk(Receive(id, false), "close " + temporary);
+            state.handle = sftp::ReadHandle(reply);
+            Remember(c.server, temporary);
+            Trace("Writing " + std::to_string(bytes.size()) + " bytes to " + temporary);
+            WriteAll(state.handle, temporary, bytes);
+            uint32_t id = c.nextId++;
+            const std::string handle = state.handle;
+            state.handle.clear();
+            ExpectOk(Exchange(sftp::CloseRequest(id, handle), id), "close " + temporary);
             // The server's umask may have narrowed the mode OPEN asked for.
             id = c.nextId++;
-            Send(sftp::ChmodRequest(id, temporary, kPagePermissions));
-            ExpectOk(Receive(id, false), "set the permissions of " + temporary);
+            ExpectOk(Exchange(sftp::ChmodRequest(id, temporary, kPagePermissions), id),
+                     "set the permissions of " + temporary);
+            bool stays = false;  // the temporary file is still there once the page is in place
             if (c.posixRename) {
                 id = c.nextId++;
-                Send(sftp::PosixRenameRequest(id, temporary, name));
-                ExpectOk(Receive(id, false), "put " + temporary + " in the place of " + name);
+                ExpectOk(Exchange(sftp::PosixRenameRequest(id, temporary, name), id),
+                         "put " + temporary + " in the place of " + name);
             } else {
-                ReplaceWithoutPosixRename(temporary, name);
+                stays = ReplaceWithoutPosixRename(temporary, name, bytes);
             }
+            if (stays) {
+                id = c.nextId++;
+                ExpectOk(Exchange(sftp::RemoveRequest(id, temporary), id), "remove " + temporary);
+                Trace("Removed " + temporary);
+            }
+            Forget(c.server, temporary);
         } catch (...) {
-            RemoveTemporary(temporary, handle);
+            if (!state.refused) RemoveTemporary(temporary, state);
             watch_->SetCleanupPending(false);
             throw;
         }
@@ -670,45 +958,114 @@ void SftpUploader::Store(const std::string& name, const std::string& bytes) {
     });
 }
 
-void SftpUploader::ReplaceWithoutPosixRename(const std::string& temporary,
-                                             const std::string& name) {
+bool SftpUploader::ReplaceWithoutPosixRename(const std::string& temporary, const std::string& name,
+                                             const std::string& bytes) {
     Connection& c = *connection_;
     uint32_t id = c.nextId++;
-    Send(sftp::RenameRequest(id, temporary, name));
-    sftp::Packet reply = Receive(id, false);
-    if (reply.type == sftp::kStatus && sftp::ReadStatus(reply).code == sftp::kOk) return;
-    // Version 3's RENAME will not replace a file: the old page goes first, and for a moment
-    // there is none.
+    sftp::Packet reply = Exchange(sftp::RenameRequest(id, temporary, name), id);
+    if (reply.type != sftp::kStatus) ExpectOk(reply, "rename " + temporary + " to " + name);
+    const sftp::Status first = sftp::ReadStatus(reply);
+    if (first.code == sftp::kOk) return false;
+    // Version 3's RENAME will not replace a file. The old page is moved aside, the new one put
+    // in its place, then the old copy removed; should the second rename fail, the old page goes
+    // back. The page is never missing but for the moment between the two renames.
+    const std::string aside =
+        FolderOf(name) + "." + name.substr(FolderOf(name).size()) + ".hailpost-old-" + RandomTag();
     Trace("The SFTP server cannot replace a file in one step (no posix-rename@openssh.com): " +
-          name + " is removed, then " + temporary + " renamed to it");
+          name + " is moved aside to " + aside + ", " + temporary +
+          " renamed to it, then the old copy removed");
+    Remember(c.server, aside, name, false);
     id = c.nextId++;
-    Send(sftp::RemoveRequest(id, name));
-    reply = Receive(id, false);
-    if (reply.type == sftp::kStatus && sftp::ReadStatus(reply).code != sftp::kNoSuchFile)
-        ExpectOk(reply, "remove the old " + name);
+    reply = Exchange(sftp::RenameRequest(id, name, aside), id);
+    if (reply.type != sftp::kStatus) ExpectOk(reply, "rename " + name + " to " + aside);
+    const sftp::Status moved = sftp::ReadStatus(reply);
+    if (moved.code == sftp::kOk) {
+        Remember(c.server, aside, name);
+        id = c.nextId++;
+        reply = Exchange(sftp::RenameRequest(id, temporary, name), id);
+        if (reply.type != sftp::kStatus) ExpectOk(reply, "rename " + temporary + " to " + name);
+        const sftp::Status second = sftp::ReadStatus(reply);
+        if (second.code == sftp::kOk) {
+            id = c.nextId++;
+            reply = Exchange(sftp::RemoveRequest(id, aside), id);
+            if (reply.type == sftp::kStatus && sftp::ReadStatus(reply).code == sftp::kOk)
+                Forget(c.server, aside);
+            else
+                Trace("The old copy " + aside + " could not be removed: the next upload tries");
+            return false;
+        }
+        id = c.nextId++;
+        reply = Exchange(sftp::RenameRequest(id, aside, name), id);
+        const bool back = reply.type == sftp::kStatus && sftp::ReadStatus(reply).code == sftp::kOk;
+        if (back) Forget(c.server, aside);
+        throw ESftpReplaceRefused(
+            "The SFTP server " + host_ + " refused to rename " + temporary + " to " + name + ": " +
+                sftp::StatusWords(second.code) +
+                (second.message.empty() ? "" : " (" + second.message + ")") +
+                (back ? "; the old page is back in its place"
+                      : "; the old page is now " + aside + ", put back at the next upload"),
+            second.code, "renaming the new page into the old one's place");
+    }
+    Forget(c.server, aside);
+    // The server refuses RENAME (the first one was refused although the old page may be
+    // renamed in no way either): the page is written in place, now that the whole of it arrived
+    // in the temporary file, which is then removed. For the moment of the write the page is
+    // incomplete.
+    Trace("The SFTP server refuses RENAME (" + sftp::StatusWords(first.code) + "): " + name +
+          " is written in place, now that the whole page arrived as " + temporary);
     id = c.nextId++;
-    Send(sftp::RenameRequest(id, temporary, name));
-    ExpectOk(Receive(id, false), "rename " + temporary + " to " + name);
+    reply = Exchange(
+        sftp::OpenRequest(id, name, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate,
+                          kPagePermissions),
+        id);
+    if (reply.type != sftp::kHandle) {
+        if (reply.type != sftp::kStatus) ExpectOk(reply, "write " + name + " in place");
+        const sftp::Status refused = sftp::ReadStatus(reply);
+        throw ESftpReplaceRefused(
+            "The SFTP server " + host_ + " refused to rename " + temporary + " to " + name + " (" +
+                sftp::StatusWords(first.code) + ") and to write " + name +
+                " in place: " + sftp::StatusWords(refused.code) +
+                (refused.message.empty() ? "" : " (" + refused.message + ")") +
+                "; the old page stays as it was",
+            refused.code, "renaming files (RENAME) and writing the page in place");
+    }
+    const std::string handle = sftp::ReadHandle(reply);
+    WriteAll(handle, name, bytes);
+    id = c.nextId++;
+    ExpectOk(Exchange(sftp::CloseRequest(id, handle), id), "close " + name);
+    return true;
 }
 
-void SftpUploader::RemoveTemporary(const std::string& temporary, const std::string& handle) {
+void SftpUploader::RemoveTemporary(const std::string& temporary, TemporaryState state) {
     Connection& c = *connection_;
+    c.paced = false;
     if (c.dropped) return;
     // Within the cancel's grace, or the time limit after a failure.
     watch_->Begin("removing the temporary file", watch_->Cancelled() ? kCleanupGrace : Limit());
     try {
         uint32_t id = 0;
-        if (!handle.empty()) {
+        if (state.openId != 0) {
+            // The OPEN's answer did not come before the failure: it says whether the file is ours.
+            const sftp::Packet reply = Receive(state.openId, true);
+            if (reply.type != sftp::kHandle) return;
+            state.handle = sftp::ReadHandle(reply);
+            Remember(c.server, temporary);
+        }
+        if (!state.handle.empty()) {
             id = c.nextId++;
-            Send(sftp::CloseRequest(id, handle));
+            Send(sftp::CloseRequest(id, state.handle));
             Receive(id, true);
         }
         id = c.nextId++;
         Send(sftp::RemoveRequest(id, temporary));
-        Receive(id, true);
-        Trace("Removed " + temporary);
+        const sftp::Packet reply = Receive(id, true);
+        const uint32_t code =
+            reply.type == sftp::kStatus ? sftp::ReadStatus(reply).code : sftp::kFailure;
+        if (code == sftp::kOk || code == sftp::kNoSuchFile) Forget(c.server, temporary);
+        if (code == sftp::kOk) Trace("Removed " + temporary);
     } catch (const std::exception&) {
-        // What the failure left is said by the failure itself.
+        // What the failure left is said by the failure itself; the next login to this server
+        // removes the file.
     }
 }
 

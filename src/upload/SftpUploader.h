@@ -6,10 +6,12 @@
 // there by the socket component's connect, as FTP's (T_TcpIp::Login, net/SocketComponent.h):
 // every address of the name, IPv6 too, in the resolver's order, bounded by the time limit and
 // ended by Cancel; libssh is then handed the connected socket. A watch thread bounds each of
-// libssh's steps by the time limit and carries Cancel out: it shuts the connection's socket
-// down, which ends any call libssh is blocked in. Where a cancel finds a temporary file on the
-// server, the worker is given a moment to remove it first; the socket goes down within a second
-// all the same.
+// libssh's steps and each SFTP request with its reply by the time limit, counted from the step's
+// or the request's start however slowly the answer drips in, and carries Cancel out: it shuts
+// the connection's socket down, which ends any call libssh is blocked in. The page's WRITEs keep
+// the transfer's pace instead (net/TransferPace.h: at least 1 KiB in every stretch of the limit).
+// Where a cancel finds a temporary file on the server, the worker is given a moment to remove it
+// first; the socket goes down within a second all the same.
 //
 // The server's host key is checked right after the key exchange, before the user name, a
 // password or a key goes anywhere: with HostKey in the options, that key and no other; without,
@@ -19,12 +21,20 @@
 // The login: with the password when there is one and no KeyFile is set; else by public key, the
 // SSH agent's keys first (when SSH_AUTH_SOCK names one), then KeyFile or the first of
 // ~/.ssh/id_ed25519, id_ecdsa and id_rsa that exists. A key with a passphrase is only used
-// through the agent.
+// through the agent. The exchange with the agent is bounded by the time limit and ended by
+// Cancel: an agent that does not answer (one waiting for a confirmation or a PIN) is given up
+// with a trace ("The SSH agent at ... did not answer within N seconds") and the keys are tried.
 //
 // The page: written to a temporary name in its folder (".NAME.hailpost-XXXXXX", mode 0644), then
-// put in the old page's place in one step (posix-rename@openssh.com). A server without that
-// extension gets the old page removed and the new one renamed into its place, which the trace
-// says. A failure or a cancel removes the temporary file (as far as the connection still lets it).
+// put in the old page's place in one step (posix-rename@openssh.com). On a server without that
+// extension the old page is moved aside (".NAME.hailpost-old-XXXXXX"), the new one renamed into
+// its place and the old copy removed; should the second rename fail, the old page goes back
+// (ESftpReplaceRefused). A server that refuses RENAME altogether gets the page written in place,
+// once the whole of it arrived in the temporary file. The trace says which way was taken. A
+// failure or a cancel removes the temporary file (as far as the connection still lets it), and
+// never a name whose exclusive OPEN the server refused; what a dropped connection or a time-out
+// left (of a file the server had answered the OPEN for) is removed, by its own name, at the next
+// upload to that folder of the same server and user within this run.
 #pragma once
 
 #include <chrono>
@@ -65,6 +75,17 @@ class ESftpRefused : public EProtocolError {
         : EProtocolError("SFTP", message, static_cast<uint16_t>(code)) {}
 };
 
+// The server refused every way to put the new page in the old one's place (without
+// posix-rename@openssh.com): Refused says what it refused, in words for the advice
+// ("renaming files (RENAME) and writing the page in place"). The old page stays, or is back.
+class ESftpReplaceRefused : public ESftpRefused, public ReplaceRefusal {
+  public:
+    ESftpReplaceRefused(const std::string& message, uint32_t code, std::string refused)
+        : ESftpRefused(message, code),
+          ReplaceRefusal(std::move(refused),
+                         "to allow renaming files there, or for posix-rename@openssh.com") {}
+};
+
 // The user's own SSH places: the home folder (its .ssh holds known_hosts and the usual keys; empty
 // for a program without one, such as a system service) and the SSH agent's socket (empty: no agent
 // runs). The program reads them from its environment once, at start, and hands them over here;
@@ -93,7 +114,9 @@ class SftpUploader : public Uploader {
     // words.
     void Connect(const UploadAccount& account) override;
     // Stores bytes as name (relative to the login folder unless it starts with "/") through a
-    // temporary file; throws ESftpRefused when the server refuses a step.
+    // temporary file; throws ESftpRefused when the server refuses a step (ESftpReplaceRefused when
+    // it refused every way to put the page in the old one's place), ETimedOut when a reply did
+    // not come within the time limit or the page's transfer fell below its pace.
     void Store(const std::string& name, const std::string& bytes) override;
     // Looks folder up (STAT): EFolderRefused when it does not exist, may not be seen or is no
     // folder.
@@ -127,9 +150,24 @@ class SftpUploader : public Uploader {
     sftp::Packet Receive(uint32_t id, bool evenCancelled);
     // reply is STATUS OK; else ESftpRefused saying the server refused to <what>.
     void ExpectOk(const sftp::Packet& reply, const std::string& what);
-    void ReplaceWithoutPosixRename(const std::string& temporary, const std::string& name);
-    // Closes handle (when open) and removes temporary, quietly: after a failure or a cancel.
-    void RemoveTemporary(const std::string& temporary, const std::string& handle);
+    // One request and its reply: the whole exchange within the time limit.
+    sftp::Packet Exchange(const std::string& request, uint32_t id);
+    // WRITEs bytes to the open handle of path under the transfer's pace.
+    void WriteAll(const std::string& handle, const std::string& path, const std::string& bytes);
+    // Removes what earlier uploads to this server left in folder (and could not remove then).
+    void RemoveLeftovers(const std::string& folder);
+    // Puts temporary in name's place without posix-rename; true when it wrote name in place,
+    // so that temporary is still there.
+    bool ReplaceWithoutPosixRename(const std::string& temporary, const std::string& name,
+                                   const std::string& bytes);
+    // The temporary file as a failure finds it.
+    struct TemporaryState {
+        uint32_t openId = 0;   // the OPEN whose answer did not come yet
+        std::string handle;    // open on the server
+        bool refused = false;  // the server refused the OPEN: the name is not ours
+    };
+    // Closes the handle (when open) and removes temporary, quietly: after a failure or a cancel.
+    void RemoveTemporary(const std::string& temporary, TemporaryState state);
     // Throws ECancelled after a cancel, ETcpIpError without a usable session.
     void RequireSession();
     void ThrowIfCancelled() const;

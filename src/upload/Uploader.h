@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "net/TcpIpErrors.h"
 
@@ -59,6 +60,20 @@ struct UploadSession {
 class EFolderRefused : public ETcpIpError {
   public:
     using ETcpIpError::ETcpIpError;
+};
+
+// What an uploader's failure adds when the server refused every way to put the new page in the
+// old one's place, so the old page stays (or is back): a protocol's exception for it derives
+// from its own error and from this. Refused says what the server refused ("renaming files
+// (RENAME) and writing the page in place"), Remedy what its provider would have to allow ("to
+// allow renaming files there, or for posix-rename@openssh.com").
+class ReplaceRefusal {
+  public:
+    ReplaceRefusal(std::string refused, std::string remedy)
+        : Refused(std::move(refused)), Remedy(std::move(remedy)) {}
+    virtual ~ReplaceRefusal() = default;
+    std::string Refused;
+    std::string Remedy;
 };
 
 class Uploader {
