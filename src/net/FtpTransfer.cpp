@@ -43,13 +43,12 @@ void SetDataReceiveBuffer(SOCKET s) {
 }
 
 // How many bytes of a plain upload the kernel may hold not yet sent: about one block. What was
-// sent and awaits its acknowledgement does not count, so the connection's window is still filled
-// as before. Left to the kernel, up to its whole send buffer (megabytes) waits unsent, and most of
-// an upload then leaves when an acknowledgement opens the window: sent by the processing of that
-// acknowledgement rather than by our send. Against a server on the same machine that processing
-// runs in the server's time, and the server, which also has every byte to write away, sets the
-// pace. With the limit our send hands the blocks on itself. Under TLS the server's decryption sets
-// the pace, and the channel's record writes would only wait more often.
+// sent and awaits its acknowledgement does not count, so the connection's window still fills.
+// Left to the kernel, up to its whole send buffer (megabytes) waits unsent and leaves only as
+// acknowledgements open the window, sent by the processing of those acknowledgements instead of by
+// our own send. With the limit each send hands its block to the connection itself, and the upload
+// moves at the pace of its own sends. Under TLS the channel's record writes would only wait more
+// often, so TLS uploads keep the kernel's default.
 constexpr int kPlainUploadUnsentLimit = 32 * 1024;
 
 // On a connected socket or a listening one (whose connection takes it over); a failure leaves

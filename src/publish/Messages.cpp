@@ -5,7 +5,6 @@
 #include <QString>
 
 #include "config/Settings.h"
-#include "net/ServerAddress.h"
 #include "net/TcpIpErrors.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
@@ -222,13 +221,6 @@ std::string UpdatedStatus::Text() const {
 
 bool SettingsFileExists(const std::string& file) {
     return FileExists(file);
-}
-
-std::string UnusableServerSentence(const std::string& server) {
-    ServerAddress address;
-    std::string why;
-    return ParseServerAddress(server, address, why) ? std::string()
-                                                    : UnusableServerText(server, why);
 }
 
 std::vector<std::string> MissingSettingsFileLines(const std::string& file,

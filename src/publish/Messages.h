@@ -146,11 +146,6 @@ inline constexpr const char* kUserFolderText =
 // without a window) and NewSettingsFileText (for the window) say so.
 bool SettingsFileExists(const std::string& file);
 
-// The sentence for a server text (the FTP Server field, Server in section [FTP]) that names no
-// server a publish can connect to, with why: 'The FTP server "x:0" cannot be used: the port 0 is
-// no number from 1 to 65535'. Empty for a text that can be used.
-std::string UnusableServerSentence(const std::string& server);
-
 // Where a settings file that does not exist was looked for, for a program without a window: the
 // first line says it does not exist ("The settings file hailpost.ini does not exist."), then where
 // that is when the name was relative, then, when the user's own folder holds a settings file
