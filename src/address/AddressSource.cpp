@@ -8,6 +8,7 @@
 #include "address/AddressReach.h"
 #include "address/CurrentAddress.h"
 #include "address/StunClient.h"
+#include "net/ShownUrl.h"
 #include "net/WebFetch.h"
 #include "platform/Command.h"
 #include "platform/StrToInt.h"
@@ -80,8 +81,8 @@ bool ParseAddressSource(const std::string& text, AddressSource& source, std::str
         source = parsed;
         return true;
     }
-    error =
-        "\"" + text + "\" is no address source: use host, stun:HOST[:PORT], cmd:COMMAND or web:URL";
+    error = "\"" + ShownUrl(text) +
+            "\" is no address source: use host, stun:HOST[:PORT], cmd:COMMAND or web:URL";
     return false;
 }
 
@@ -188,7 +189,7 @@ AddressAnswer LookUpFromWeb(const AddressSource& source, int timeoutSeconds, Web
     }
     answer.address = firstIn(web.body);
     if (answer.address.empty())
-        answer.error = "the answer of " + source.url + " holds no " +
+        answer.error = "the answer of " + ShownUrl(source.url) + " holds no " +
                        (family == WebFamily::Ipv6 ? "IPv6" : "IPv4") + " address";
     return answer;
 }

@@ -7,6 +7,7 @@
 #include "address/AddressReach.h"
 #include "address/FamilyAddresses.h"
 #include "net/ServerAddress.h"
+#include "net/ShownUrl.h"
 #include "net/TcpIpErrors.h"
 #include "net/WebFetch.h"
 #include "platform/Charset.h"
@@ -251,15 +252,17 @@ void Publisher::LogIn(const PageSettings& settings, const ServerAddress& target)
 
 std::string Publisher::CheckUrlText(const PageSettings& settings) {
     stage_ = PublishStage::CheckingOnline;
-    status_("Fetching " + verifyUrl_ + "...");
+    // Every text of the check names the URL without its password.
+    const std::string shown = ShownUrl(verifyUrl_);
+    status_("Fetching " + shown + "...");
     WebAnswer answer;
     RunOffThread([&] {
         answer = FetchWebPage({verifyUrl_, verifyTimeout_, WebFamily::Any, true, &cancelled_});
     });
     if (answer.cancelled) throw ECancelled("Cancelled");
     if (!answer.ok)
-        throw ENotOnline("The page's URL " + verifyUrl_ + " could not be fetched: " + answer.error,
-                         verifyUrl_, false);
+        throw ENotOnline("The page's URL " + shown + " could not be fetched: " + answer.error,
+                         shown, false);
     // The page file written beside the settings file by the last publish from here.
     const std::string pageFile = FolderOf(settingsFile_.Name()) + settings.webPage;
     std::string written;
@@ -273,7 +276,7 @@ std::string Publisher::CheckUrlText(const PageSettings& settings) {
                                                        : "another page than the one last "
                                                          "published from here (" +
                                                              pageFile + ")";
-    return verifyUrl_ + " shows " + shows + ".";
+    return shown + " shows " + shows + ".";
 }
 
 std::string Publisher::Check(const PageSettings& given) {
