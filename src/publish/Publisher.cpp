@@ -25,13 +25,18 @@ namespace {
 
 // The page file is written in the settings file's folder and uploaded under the remote path. A
 // Web Page that names another folder ("../x.htm", "www/x.htm") would write and upload outside
-// both, and one named like the settings file or the history would replace it with the page: all
-// are refused before anything is written. (An empty name goes on and fails where the page file
-// is written.)
+// both, and one named like the settings file, its lock file or the history would replace it
+// with the page: all are refused before anything is written. (An empty name goes on and fails
+// where the page file is written.)
 void RefuseUnsafePageName(const std::string& name, const std::string& settingsFile) {
-    if (name == settingsFile.substr(FolderOf(settingsFile).size()))
+    const std::string settingsName = settingsFile.substr(FolderOf(settingsFile).size());
+    if (name == settingsName)
         throw Exception("The Web Page \"" + name +
                         "\" would replace the settings file; please choose another name");
+    if (name == "." + settingsName + ".lock")
+        throw Exception("The Web Page \"" + name +
+                        "\" would replace the lock file of the settings file; please choose "
+                        "another name");
     if (name == kHistoryFileName)
         throw Exception("The Web Page \"" + name +
                         "\" would replace the history of publishes; please choose another name");
