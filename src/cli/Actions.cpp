@@ -219,7 +219,7 @@ int PrintHistory(const std::string& file, std::FILE* out, std::FILE* err) {
         return 0;
     }
     try {
-        const std::string lines = ReadWholeFile(history);
+        const std::string lines = ReadWholeFile(history, "The history file");
         std::fwrite(lines.data(), 1, lines.size(), out);
         std::fflush(out);
         return 0;

@@ -255,7 +255,9 @@ FileStamp StampOf(const std::string& name) {
 
 std::string LockFileOf(const std::string& name) {
     const std::string target = ResolvedTarget(name);
-    return DirectoryOf(target) + "/." + BaseNameOf(target) + ".lock";
+    const auto slash = target.rfind('/');
+    return (slash == std::string::npos ? "" : target.substr(0, slash + 1)) + "." +
+           BaseNameOf(target) + ".lock";
 }
 
 FileLock::FileLock(const std::string& name, int waitMs) {

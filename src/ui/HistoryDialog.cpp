@@ -22,7 +22,7 @@ HistoryDialog::HistoryDialog(const std::string& settingsFile, QWidget* parent) :
         said = "No publish has been recorded yet; " + file + " holds them once there are some.";
     } else {
         try {
-            lines = ReadWholeFile(file);
+            lines = ReadWholeFile(file, "The history file");
         } catch (const std::exception& e) {
             said = std::string(e.what()) + ".";
         }
