@@ -311,6 +311,15 @@ TEST_F(OnlineCheck, APasswordInAUrlIsSentButShownNowhere) {
          {"The page was uploaded, but " + shown(host, "/private/site/check_login/none.htm") +
           " could not be fetched to check it: " +
           shown(host, "/private/site/check_login/none.htm") + " answered with status 404"}},
+        {"the check shows another page",
+         "web:" + login(host, "/private/ip.txt"),
+         login(host, "/stale/check_login/myip.htm"),
+         "--publish",
+         3,
+         {"The page was uploaded, but " + shown(host, "/stale/check_login/myip.htm") +
+              " shows another page.",
+          "The server took the file, but " + shown(host, "/stale/check_login/myip.htm") +
+              " shows another page: is Remote Path the folder your site serves?"}},
         {"the source down",
          "web:" + login("127.0.0.1:1", "/ip.txt"),
          login(host, page),
