@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "net/ShownUrl.h"
 #include "platform/Text.h"
 
 namespace {
@@ -73,7 +74,7 @@ bool ParseAddressSource(const std::string& text, AddressSource& source, std::str
             return true;
         }
     }
-    error = "\"" + std::string(trimmed) + "\" is no address source: use " + KindForms();
+    error = "\"" + ShownUrl(std::string(trimmed)) + "\" is no address source: use " + KindForms();
     return false;
 }
 

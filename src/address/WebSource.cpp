@@ -1,6 +1,7 @@
 // A web service as the address source: "web:URL", answering with the address the request came
 // from; the first address of the family in its answer (plain text or HTML) counts.
 #include "address/SourceKinds.h"
+#include "net/ShownUrl.h"
 #include "net/WebFetch.h"
 
 namespace {
@@ -31,8 +32,8 @@ AddressAnswer LookUpFromWeb(const AddressSource& source, int timeoutSeconds, Add
     }
     answer.address = ipv6 ? FirstIPv6In(web.body) : FirstIPv4In(web.body);
     if (answer.address.empty())
-        answer.error =
-            "the answer of " + source.url + " holds no " + (ipv6 ? "IPv6" : "IPv4") + " address";
+        answer.error = "the answer of " + ShownUrl(source.url) + " holds no " +
+                       (ipv6 ? "IPv6" : "IPv4") + " address";
     return answer;
 }
 

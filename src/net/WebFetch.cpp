@@ -1,5 +1,7 @@
 // The GET of a web page through libcurl, with the program's limits and trust.
 #include "net/WebFetch.h"
+
+#include "net/ShownUrl.h"
 #include "platform/Text.h"
 
 #include <curl/curl.h>
@@ -79,10 +81,12 @@ std::string WebUrlProblem(const std::string& text) {
     else if (StartsWithNoCase(text, "https://"))
         hostStart = 8;
     else
-        return "\"" + text + "\" is no web address: it must start with http:// or https://";
+        return "\"" + ShownUrl(text) +
+               "\" is no web address: it must start with http:// or https://";
     for (const char c : text) {
         if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f)
-            return "the web address \"" + text + "\" holds a blank or a control character";
+            return "the web address \"" + ShownUrl(text) +
+                   "\" holds a blank or a control character";
     }
     const std::size_t hostEnd = text.find_first_of("/?#", hostStart);
     std::string authority = text.substr(
@@ -91,7 +95,7 @@ std::string WebUrlProblem(const std::string& text) {
     if (const std::size_t at = authority.rfind('@'); at != std::string::npos)
         authority.erase(0, at + 1);
     if (authority.empty() || authority[0] == ':')
-        return "the web address \"" + text + "\" names no host";
+        return "the web address \"" + ShownUrl(text) + "\" names no host";
     return "";
 }
 
@@ -123,6 +127,9 @@ WebAnswer FetchWebPage(const WebRequest& request) {
     transfer.cancel = request.cancel;
     char errorText[CURL_ERROR_SIZE] = {};
 
+    // libcurl's own trace stays off: it would show the Authorization header that a password in
+    // the URL becomes.
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
     // No signals: the request may run on any thread, and the time limit is kept without SIGALRM.
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -158,8 +165,9 @@ WebAnswer FetchWebPage(const WebRequest& request) {
     // One time limit for the whole chain: each request gets what is left of it.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(request.timeoutSeconds);
-    const std::string& url = request.url;
-    std::string current = url;
+    // Every text below names the URL as shown: a password in it stays out of them.
+    const std::string url = ShownUrl(request.url);
+    std::string current = request.url;
     CURLcode code = CURLE_OK;
     for (long redirects = 0;; ++redirects) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -201,8 +209,11 @@ WebAnswer FetchWebPage(const WebRequest& request) {
         }
         current = target;
     }
-    const std::string detail =
-        errorText[0] != 0 ? std::string(errorText) : curl_easy_strerror(code);
+    // libcurl's words may quote the URL it was given.
+    const std::string detail = WithoutUrlPassword(
+        WithoutUrlPassword(errorText[0] != 0 ? std::string(errorText) : curl_easy_strerror(code),
+                           request.url),
+        current);
     switch (code) {
         case CURLE_OK:
             if (answer.status >= 200 && answer.status < 300) {

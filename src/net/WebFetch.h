@@ -34,10 +34,12 @@ struct WebRequest {
 };
 
 struct WebAnswer {
-    bool ok = false;        // a 2xx answer whose whole body is in body
-    long status = 0;        // the HTTP status of the last answer, 0 when none came
-    std::string body;       // the body as it came (up to kMaxWebBody bytes)
-    std::string error;      // !ok: why, in words ("https://x/ answered 404"), without a full stop
+    bool ok = false;   // a 2xx answer whose whole body is in body
+    long status = 0;   // the HTTP status of the last answer, 0 when none came
+    std::string body;  // the body as it came (up to kMaxWebBody bytes)
+    // !ok: why, in words ("https://x/ answered 404"), without a full stop; the URL named as
+    // ShownUrl shows it (net/ShownUrl.h), never with its password
+    std::string error;
     bool timedOut = false;  // !ok: the time limit ended it
     bool cancelled = false;
 };
@@ -58,7 +60,8 @@ WebTrust WebTrustFrom(const char* certFile, const char* certDir);
 void UseWebTrust(WebTrust trust);
 
 // Why text is no URL a GET takes ("" when it is one): it must start with "http://" or "https://"
-// (in any case), name a host, and hold no blank or control character.
+// (in any case), name a host, and hold no blank or control character. The text is quoted as
+// ShownUrl shows it.
 std::string WebUrlProblem(const std::string& text);
 
 // Makes request, blocking the calling thread for at most its time limit. The certificate of an

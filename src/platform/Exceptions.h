@@ -17,6 +17,24 @@ class EFOpenError : public Exception {
     explicit EFOpenError(const std::string& fileName)
         : Exception("Cannot open file " + fileName), FileName(fileName) {}
     std::string FileName;  // the name as it was given
+
+  protected:
+    // A kind of its own, with its own words.
+    EFOpenError(const std::string& fileName, const std::string& message)
+        : Exception(message), FileName(fileName) {}
+};
+
+// A name the program reads or writes as a file stands for something that is no regular file: a
+// named pipe, a device or a socket, which could keep a read or a write waiting for ever, or a
+// symbolic link where none may be. Nothing was read or written: "<what> <name> is a named pipe
+// (FIFO), not a regular file; it was not opened" (what: "The file", "The history file"...).
+class ESpecialFile : public EFOpenError {
+  public:
+    ESpecialFile(const std::string& fileName, const std::string& kind, const std::string& what)
+        : EFOpenError(fileName, what + " " + fileName + " is " + kind +
+                                    ", not a regular file; it was not opened"),
+          Kind(kind) {}
+    std::string Kind;  // "a named pipe (FIFO)", "a character device", "a socket", ...
 };
 
 // A file that cannot be created or overwritten: "Cannot create file <name>", followed by more

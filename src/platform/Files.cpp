@@ -81,11 +81,83 @@ int CreateTemporaryIn(int folder, const std::string& prefix, std::string& name) 
     return -1;
 }
 
+// What mode stands for when it is no regular file or folder, in words; nullptr otherwise.
+const char* SpecialKind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return nullptr;
+}
+
+[[noreturn]] void ThrowSpecial(const std::string& name, const std::string& what, const char* kind) {
+    throw ESpecialFile(name, kind, what);
+}
+
 }  // namespace
+
+int OpenRegularFile(const std::string& name, FileOpening how, const std::string& what,
+                    FileLinks links, unsigned newFileMode) {
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    switch (how) {
+        case FileOpening::Read:
+            flags |= O_RDONLY;
+            break;
+        case FileOpening::Append:
+            flags |= O_WRONLY | O_APPEND | O_CREAT;
+            break;
+        case FileOpening::ReadWrite:
+            flags |= O_RDWR | O_CREAT;
+            break;
+    }
+    if (links == FileLinks::Refuse) flags |= O_NOFOLLOW;
+    const int fd = RetryOnInterrupt(
+        [&] { return ::open(name.c_str(), flags, static_cast<mode_t>(newFileMode & 07777)); });
+    if (fd < 0) {
+        // A named pipe opened for writing with nobody reading, a socket, a link refused: the
+        // open fails, and what stands there is said.
+        const int error = errno;
+        struct stat st {};
+        const int looked =
+            links == FileLinks::Refuse ? ::lstat(name.c_str(), &st) : ::stat(name.c_str(), &st);
+        if (looked == 0)
+            if (const char* kind = SpecialKind(st.st_mode)) ThrowSpecial(name, what, kind);
+        errno = error;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (const char* kind = SpecialKind(st.st_mode)) ThrowSpecial(name, what, kind);
+        errno = EISDIR;
+        return -1;
+    }
+    // A regular file never waits; the descriptor is handed on as an ordinary one.
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
+void RefuseSpecialFile(const std::string& name, const std::string& what) {
+    const int fd = OpenRegularFile(name, FileOpening::Read, what);
+    if (fd >= 0) ::close(fd);
+}
 
 bool FileExists(const std::string& name) {
     struct stat st {};
     return ::stat(name.c_str(), &st) == 0;
+}
+
+bool IsSymbolicLink(const std::string& name) {
+    struct stat st {};
+    return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool IsReadOnlyFile(const std::string& name) {
@@ -98,8 +170,8 @@ bool ReadableByOthers(const std::string& name) {
     return ::stat(name.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
-std::string ReadWholeFile(const std::string& name) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+std::string ReadWholeFile(const std::string& name, const std::string& what) {
+    const int fd = OpenRegularFile(name, FileOpening::Read, what);
     if (fd < 0) throw EFOpenError(name);
     std::string bytes;
     std::vector<char> chunk(65536);
@@ -117,9 +189,9 @@ std::string ReadWholeFile(const std::string& name) {
 }
 
 void SaveFileAtomically(const std::string& name, std::string_view bytes, unsigned newFileMode,
-                        const std::vector<std::string>& keep) {
+                        const std::vector<std::string>& keep, FileLinks links) {
     if (name.empty() || IsReadOnlyFile(name)) throw EFCreateError(name);
-    const std::string target = ResolvedTarget(name);
+    const std::string target = links == FileLinks::Follow ? ResolvedTarget(name) : name;
     const std::string base = BaseNameOf(target);
     // The folder is held from here on: what the names below refer to is decided in it alone,
     // whatever happens to the path that led to it.
@@ -164,12 +236,10 @@ void SaveFileAtomically(const std::string& name, std::string_view bytes, unsigne
     if (!ok) throw EFCreateError(name);
 }
 
-void AppendToFile(const std::string& name, std::string_view bytes, unsigned newFileMode) {
+void AppendToFile(const std::string& name, std::string_view bytes, unsigned newFileMode,
+                  const std::string& what, FileLinks links) {
     if (name.empty() || IsReadOnlyFile(name)) throw EFCreateError(name);
-    const int fd = RetryOnInterrupt([&] {
-        return ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                      static_cast<mode_t>(newFileMode & 07777));
-    });
+    const int fd = OpenRegularFile(name, FileOpening::Append, what, links, newFileMode);
     if (fd < 0) throw EFCreateError(name);
     const bool ok = WriteAll(fd, bytes);
     if (::close(fd) != 0 || !ok) throw EFCreateError(name);
@@ -183,12 +253,24 @@ FileStamp StampOf(const std::string& name) {
             static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-FileLock::FileLock(const std::string& name, int waitMs) {
+std::string LockFileOf(const std::string& name) {
     const std::string target = ResolvedTarget(name);
-    const std::string lockName = DirectoryOf(target) + "/." + BaseNameOf(target) + ".lock";
-    fd_ = RetryOnInterrupt(
-        [&] { return ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kOwnerOnlyFileMode); });
-    if (fd_ < 0) throw EFCreateError(name);
+    const auto slash = target.rfind('/');
+    return (slash == std::string::npos ? "" : target.substr(0, slash + 1)) + "." +
+           BaseNameOf(target) + ".lock";
+}
+
+FileLock::FileLock(const std::string& name, int waitMs) {
+    const std::string lockName = LockFileOf(name);
+    fd_ = OpenRegularFile(lockName, FileOpening::ReadWrite, "The lock file");
+    if (fd_ < 0) {
+        // A lock file that is there but cannot be opened is named; where none could be made,
+        // the file itself cannot be saved in its folder.
+        struct stat st {};
+        if (::lstat(lockName.c_str(), &st) == 0)
+            throw EFCreateError(lockName, " (the lock file of " + name + ")");
+        throw EFCreateError(name);
+    }
     // flock has no notification of a release, so a held lock is tried again every few
     // milliseconds until the limit: a holder keeps it only for one small file's save.
     constexpr auto kRetry = std::chrono::milliseconds(2);

@@ -31,7 +31,7 @@ HistoryText ReadHistory(const std::string& historyFile) {
     text.exists = FileExists(historyFile);
     if (!text.exists) return text;
     try {
-        text.lines = ReadWholeFile(historyFile);
+        text.lines = ReadWholeFile(historyFile, "The history file");
     } catch (const std::exception& e) {
         text.error = e.what();
     }
@@ -78,13 +78,20 @@ void AppendHistory(const std::string& settingsFile, const std::string& line, std
         throw Exception("The settings file " + settingsFile +
                         " is named like the history file; no history is kept beside it");
     const FileLock lock(settingsFile);
-    const std::string held = FileExists(history) ? ReadWholeFile(history) : std::string();
+    // The trim would replace the file a link leads to, and an append would write into it: a
+    // linked history is refused before anything is read or written.
+    if (IsSymbolicLink(history))
+        throw Exception("The history file " + history +
+                        " is a symbolic link; no line is written through it, so that the file it "
+                        "leads to stays as it is: replace the link with a file of its own");
+    const std::string held =
+        FileExists(history) ? ReadWholeFile(history, "The history file") : std::string();
     const std::string added = (held.empty() || held.back() == '\n' ? "" : "\n") + line + "\n";
     // A last line cut short counts as one.
     const std::size_t lines = static_cast<std::size_t>(std::count(held.begin(), held.end(), '\n')) +
                               (held.empty() || held.back() == '\n' ? 0 : 1);
     if (lines < maxLines) {
-        AppendToFile(history, added, kOwnerOnlyFileMode);
+        AppendToFile(history, added, kOwnerOnlyFileMode, "The history file", FileLinks::Refuse);
         return;
     }
     // The newest maxLines lines of what the file held and the new one, in one atomic rewrite.
@@ -95,7 +102,7 @@ void AppendHistory(const std::string& settingsFile, const std::string& line, std
         if (start != std::string::npos) ++kept;
     }
     const std::string newest = start == std::string::npos ? all : all.substr(start + 1);
-    SaveFileAtomically(history, newest, kOwnerOnlyFileMode);
+    SaveFileAtomically(history, newest, kOwnerOnlyFileMode, {}, FileLinks::Refuse);
 }
 
 std::string RecordPublish(const std::string& settingsFile, const HistoryEntry& entry,

@@ -67,9 +67,11 @@ std::string HistoryLine(const HistoryEntry& entry, const QDateTime& when,
 // settings file's lock, a plain append while the file holds fewer, otherwise one atomic rewrite
 // of the newest lines. A file that does not end in a line break (cut short) gets one first. A
 // new file is readable and writable by its owner only. Throws EFCreateError (the history or the
-// lock file cannot be written), EFOpenError (the history cannot be read) and Exception (the lock
-// stays held by a program that does not finish, or the settings file is itself named
-// history.log); the history is then as it was.
+// lock file cannot be written), EFOpenError (the history cannot be read), ESpecialFile (the
+// history or the lock file is a named pipe, a device or a socket: refused at once, never waited
+// on) and Exception (the lock stays held by a program that does not finish, the settings file is
+// itself named history.log, or the history is a symbolic link, which no line is written through);
+// the history is then as it was.
 void AppendHistory(const std::string& settingsFile, const std::string& line,
                    std::size_t maxLines = kHistoryLines);
 

@@ -1,5 +1,6 @@
 #include "publish/OnlineCheck.h"
 
+#include "net/ShownUrl.h"
 #include "net/TcpIpErrors.h"
 #include "net/WebFetch.h"
 #include "publish/Messages.h"
@@ -16,10 +17,13 @@ void CheckPageOnline(const std::string& url, const std::string& uploaded, int ti
         answer = FetchWebPage({url, timeoutSeconds, WebFamily::Any, true, cancel});
     });
     if (answer.cancelled) throw ECancelled("Cancelled");
+    // The failure's words and the advice name the URL without its password.
+    const std::string shown = ShownUrl(url);
     if (!answer.ok)
-        throw ENotOnline("The page was uploaded, but " + url +
+        throw ENotOnline("The page was uploaded, but " + shown +
                              " could not be fetched to check it: " + answer.error,
-                         url, false);
+                         shown, false);
     if (answer.body != uploaded)
-        throw ENotOnline("The page was uploaded, but " + url + " shows another page", url, true);
+        throw ENotOnline("The page was uploaded, but " + shown + " shows another page", shown,
+                         true);
 }

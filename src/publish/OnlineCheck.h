@@ -15,7 +15,8 @@ std::string CheckUrlProblem(const std::string& url);
 // Fetches url (asking caches on the way not to answer from their copy, within timeoutSeconds, on
 // a worker thread while the calling thread dispatches its events when it runs an event loop) and
 // compares its body with uploaded. Returns when they are the same. Throws ENotOnline
-// (publish/Messages.h) when the URL shows another page or cannot be fetched, and ECancelled when
-// cancel became true meanwhile.
+// (publish/Messages.h) when the URL shows another page or cannot be fetched, naming it as
+// ShownUrl shows it (without a password it holds), and ECancelled when cancel became true
+// meanwhile.
 void CheckPageOnline(const std::string& url, const std::string& uploaded, int timeoutSeconds,
                      const std::atomic<bool>* cancel);

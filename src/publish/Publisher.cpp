@@ -6,6 +6,7 @@
 
 #include "address/AddressReach.h"
 #include "net/ServerAddress.h"
+#include "net/ShownUrl.h"
 #include "net/TcpIpErrors.h"
 #include "net/WebFetch.h"
 #include "platform/Charset.h"
@@ -24,13 +25,18 @@ namespace {
 
 // The page file is written in the settings file's folder and uploaded under the remote path. A
 // Web Page that names another folder ("../x.htm", "www/x.htm") would write and upload outside
-// both, and one named like the settings file or the history would replace it with the page: all
-// are refused before anything is written. (An empty name goes on and fails where the page file
-// is written.)
+// both, and one named like the settings file, its lock file or the history would replace it
+// with the page: all are refused before anything is written. (An empty name goes on and fails
+// where the page file is written.)
 void RefuseUnsafePageName(const std::string& name, const std::string& settingsFile) {
-    if (name == settingsFile.substr(FolderOf(settingsFile).size()))
+    const std::string settingsName = settingsFile.substr(FolderOf(settingsFile).size());
+    if (name == settingsName)
         throw Exception("The Web Page \"" + name +
                         "\" would replace the settings file; please choose another name");
+    if (name == "." + settingsName + ".lock")
+        throw Exception("The Web Page \"" + name +
+                        "\" would replace the lock file of the settings file; please choose "
+                        "another name");
     if (name == kHistoryFileName)
         throw Exception("The Web Page \"" + name +
                         "\" would replace the history of publishes; please choose another name");
@@ -251,15 +257,17 @@ void Publisher::LogIn(const PageSettings& settings, const ServerAddress& target)
 
 std::string Publisher::CheckUrlText(const PageSettings& settings) {
     stage_ = PublishStage::CheckingOnline;
-    status_("Fetching " + verifyUrl_ + "...");
+    // Every text of the check names the URL without its password.
+    const std::string shown = ShownUrl(verifyUrl_);
+    status_("Fetching " + shown + "...");
     WebAnswer answer;
     RunOffThread([&] {
         answer = FetchWebPage({verifyUrl_, verifyTimeout_, WebFamily::Any, true, &cancelled_});
     });
     if (answer.cancelled) throw ECancelled("Cancelled");
     if (!answer.ok)
-        throw ENotOnline("The page's URL " + verifyUrl_ + " could not be fetched: " + answer.error,
-                         verifyUrl_, false);
+        throw ENotOnline("The page's URL " + shown + " could not be fetched: " + answer.error,
+                         shown, false);
     // The page file written beside the settings file by the last publish from here.
     const std::string pageFile = FolderOf(settingsFile_.Name()) + settings.webPage;
     std::string written;
@@ -273,7 +281,7 @@ std::string Publisher::CheckUrlText(const PageSettings& settings) {
                                                        : "another page than the one last "
                                                          "published from here (" +
                                                              pageFile + ")";
-    return verifyUrl_ + " shows " + shows + ".";
+    return shown + " shows " + shows + ".";
 }
 
 std::string Publisher::Check(const PageSettings& given) {

@@ -3,7 +3,7 @@
 #include "platform/Files.h"
 
 IniDocument LoadIniFile(const std::string& name) {
-    return FileExists(name) ? IniDocument(ReadWholeFile(name)) : IniDocument();
+    return FileExists(name) ? IniDocument(ReadWholeFile(name, "The settings file")) : IniDocument();
 }
 
 void SaveIniFile(const std::string& name, const IniDocument& document) {

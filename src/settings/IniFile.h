@@ -12,7 +12,8 @@
 
 // The document of the file name: every byte of it, split by the line rules; an empty document
 // when no file has that name. Throws EFOpenError ("Cannot open file <name>") when the file exists
-// but cannot be read.
+// but cannot be read, and ESpecialFile ("The settings file <name> is a named pipe (FIFO), ...")
+// when it is a named pipe, a device or a socket, which is never waited on.
 IniDocument LoadIniFile(const std::string& name);
 
 // Replaces the file name with the document's bytes in one atomic write (platform/Files.h): a

@@ -25,6 +25,7 @@
 #include "net/SocketComponent.h"
 #include "net/TcpIpErrors.h"
 #include "net/TransferPace.h"
+#include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/winsock.h"
 #include "upload/SftpProtocol.h"
@@ -469,6 +470,12 @@ void SftpUploader::Connect(const UploadAccount& account) {
         if (account.user.empty())
             throw ELoginRefused("No user name to log in to the SFTP server " + host_ + " with");
 
+        // libssh opens the known_hosts files by name, at the key exchange and at the host key's
+        // check: a named pipe or a device there would keep it waiting, so it is refused first.
+        if (const std::string home = HomeFolder(); !home.empty())
+            RefuseSpecialFile(home + "/.ssh/known_hosts", "The known_hosts file");
+        RefuseSpecialFile("/etc/ssh/ssh_known_hosts", "The known_hosts file");
+
         const int socket = OpenSocket(account.host, port);
         connection_ = std::make_unique<Connection>();
         Connection& c = *connection_;
@@ -688,8 +695,18 @@ void SftpUploader::LogIn(const UploadAccount& account) {
     for (const std::string& path : keys) {
         bool askedPassphrase = false;
         ssh_key key = nullptr;
-        if (ssh_pki_import_privkey_file(path.c_str(), nullptr, NoPassphrase, &askedPassphrase,
-                                        &key) != SSH_OK) {
+        // Read here, never waited on: a named pipe or a device at the key's name is refused. A
+        // file that cannot be read leaves the text empty, which libssh then takes for no key.
+        std::string keyText;
+        try {
+            keyText = ReadWholeFile(path, "The key file");
+        } catch (const ESpecialFile& e) {
+            c.dropped = true;
+            throw ENoUsableKey(e.what());
+        } catch (const EFOpenError&) {
+        }
+        if (ssh_pki_import_privkey_base64(keyText.c_str(), nullptr, NoPassphrase, &askedPassphrase,
+                                          &key) != SSH_OK) {
             if (askedPassphrase) {
                 Trace("The key " + path + " has a passphrase");
                 if (locked.empty()) locked = path;

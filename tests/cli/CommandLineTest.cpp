@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -1122,4 +1123,54 @@ TEST(CommandLine, AByte0InTheSettingsFileIsSaidOnceAndWhatFollowsItIsKept) {
         << "the address was not saved";
     ASSERT_TRUE(server.WaitUntilScriptDone());
     server.Stop();
+}
+
+// A named pipe nobody writes at the name of the settings file, its lock file or the history: each
+// run ends at once and says which file it is and what stands there; where the history is the
+// pipe, the page is published all the same and --history says the same words.
+TEST(CommandLine, ANamedPipeAmongTheProgramsFilesIsRefusedAtOnce) {
+    const struct {
+        const char* pipe;
+        const char* action;
+        bool publishes;  // the scripted server takes the page
+        int status;
+        std::string said;
+    } rows[] = {
+        {"hailpost.ini", "--publish", false, 2,
+         "The settings file hailpost.ini is a named pipe (FIFO), not a regular file; it was not "
+         "opened.\nIn the folder "},
+        {".hailpost.ini.lock", "--publish", false, 1,
+         "The lock file .hailpost.ini.lock is a named pipe (FIFO), not a regular file; it was not "
+         "opened.\nIn the folder "},
+        {"history.log", "--publish", true, 0,
+         "; the history could not be written: The history file history.log is a named pipe "
+         "(FIFO), not a regular file; it was not opened"},
+        {"history.log", "--history", false, 1,
+         "The history file history.log is a named pipe (FIFO), not a regular file; it was not "
+         "opened."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.pipe) + " " + row.action);
+        ScriptedFtpServer server(row.publishes ? LoginSteps("jo") + UploadAndQuit()
+                                               : std::vector<Step>{});
+        server.Start();
+        QTemporaryDir folder;
+        WriteSettings(folder, PublishSettings(server, "Security=plain\r\n") +
+                                  "\r\n[Address]\r\nSource=cmd:printf 203.0.113.9\r\n");
+        const std::string pipe = folder.filePath(row.pipe).toStdString();
+        std::remove(pipe.c_str());
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome run = Hailpost(folder, {row.action}, /*withErrors=*/true);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(run.status, row.status) << run.out;
+        EXPECT_NE(run.out.find(row.said), std::string::npos) << run.out;
+        if (row.publishes) {
+            EXPECT_TRUE(server.WaitUntilScriptDone());
+        }
+        server.Stop();
+        if (!row.publishes) {
+            EXPECT_EQ(server.Connections(), 0);
+        }
+    }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "net/WebFetch.h"
 #include "platform/Command.h"
 #include "publish/AutoPublisher.h"
 #include "settings/Wmiscio.h"
@@ -249,4 +250,115 @@ TEST_F(OnlineCheck, TheAutomaticPublisherChecksAgainWithoutUploadingAgain) {
         at += end.size();
     }
     EXPECT_EQ(history.find("| published"), std::string::npos) << history;
+}
+
+namespace {
+
+// A value of the test web server's server.env ("user", "password"); "" when it has none.
+std::string WebServerValue(const std::string& key) {
+    const char* base = std::getenv("HAILPOST_TEST_SERVERS");
+    if (base == nullptr) return "";
+    std::ifstream in(std::string(base) + "/nginx/server.env");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return "";
+}
+
+}  // namespace
+
+// A login written into the URLs (user:password@, as a router's status page takes it), for the
+// web address source and for the check URL: the /private/ pages answer only to it, so the
+// address published and the check passing show it was sent; yet no output (standard error, the
+// --verbose traces, the status texts) and no history line holds the password, and where a URL is
+// named it is user:***@. Each run also fails once where the URL's words are said.
+TEST_F(OnlineCheck, APasswordInAUrlIsSentButShownNowhere) {
+    Folder("check_login");
+    const std::string user = WebServerValue("user");
+    const std::string password = WebServerValue("password");
+    ASSERT_FALSE(user.empty() || password.empty()) << "the test web server has no login";
+    const std::string host = web_.substr(std::string("http://").size());
+    const auto login = [&](const std::string& where, const std::string& path) {
+        return "http://" + user + ":" + password + "@" + where + path;
+    };
+    const auto shown = [&](const std::string& where, const std::string& path) {
+        return "http://" + user + ":***@" + where + path;
+    };
+    const std::string page = "/private/site/check_login/myip.htm";
+    const struct {
+        const char* name;
+        std::string source;  // [Address] Source
+        std::string verify;  // [Publish] VerifyUrl
+        const char* action;
+        int status;
+        std::vector<std::string> said;  // parts of the output
+    } rows[] = {
+        {"both used",
+         "web:" + login(host, "/private/ip.txt"),
+         login(host, page),
+         "--publish",
+         0,
+         {"; checked online"}},
+        {"--check",
+         "web:" + login(host, "/private/ip.txt"),
+         login(host, page),
+         "--check",
+         0,
+         {"Fetching " + shown(host, page) + "...",
+          shown(host, page) + " shows the page last published from here."}},
+        {"the check's page missing",
+         "web:" + login(host, "/private/ip.txt"),
+         login(host, "/private/site/check_login/none.htm"),
+         "--publish",
+         3,
+         {"The page was uploaded, but " + shown(host, "/private/site/check_login/none.htm") +
+          " could not be fetched to check it: " +
+          shown(host, "/private/site/check_login/none.htm") + " answered with status 404"}},
+        {"the check shows another page",
+         "web:" + login(host, "/private/ip.txt"),
+         login(host, "/stale/check_login/myip.htm"),
+         "--publish",
+         3,
+         {"The page was uploaded, but " + shown(host, "/stale/check_login/myip.htm") +
+              " shows another page.",
+          "The server took the file, but " + shown(host, "/stale/check_login/myip.htm") +
+              " shows another page: is Remote Path the folder your site serves?"}},
+        {"the source down",
+         "web:" + login("127.0.0.1:1", "/ip.txt"),
+         login(host, page),
+         "--publish",
+         1,
+         {shown("127.0.0.1:1", "/ip.txt") + " could not be reached"}},
+        {"the source unusable",
+         "web:" + login("my router", "/ip.txt"),
+         login(host, page),
+         "--publish",
+         -1,
+         {"\"" + shown("my router", "/ip.txt") + "\" holds a blank or a control character"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(work_.filePath("history.log").toStdString());
+        std::ofstream(config_, std::ios::binary | std::ios::trunc)
+            << "[Page]\r\nName=jo@example.com\r\nPath=check_login/\r\nFile=myip.htm\r\n\r\n[FTP]"
+            << "\r\nServer=" << server_.host << "\r\nUser=" << server_.user
+            << "\r\nPass=" << ScramblePassword(server_.password) << "\r\nPort=" << server_.port
+            << "\r\n\r\n[Address]\r\nIP=\r\nSource=" << row.source
+            << "\r\n\r\n[Publish]\r\nVerifyUrl=" << row.verify << "\r\n";
+        const Outcome run = Hailpost({row.action, "--verbose", "--config", config_});
+        if (row.status >= 0) {
+            EXPECT_EQ(run.status, row.status) << run.output;
+        }
+        for (const std::string& part : row.said)
+            EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n" << run.output;
+        EXPECT_EQ(run.output.find(password), std::string::npos) << run.output;
+        EXPECT_EQ(History().find(password), std::string::npos) << History();
+        if (row.status == 0) {
+            EXPECT_NE(ReadBytes(work_.filePath("myip.htm").toStdString()).find("203.0.113.45"),
+                      std::string::npos)
+                << "the address of the login's page was not published";
+        }
+    }
+    // Without the login the private pages are refused: the check above passed through it.
+    const WebAnswer refused = FetchWebPage({web_ + page, 5});
+    EXPECT_EQ(refused.status, 401) << refused.error;
 }

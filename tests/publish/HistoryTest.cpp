@@ -206,3 +206,61 @@ TEST(History, ASettingsFileNamedLikeTheHistoryGetsNone) {
     EXPECT_EQ(said.rfind("the history could not be written: The settings file ", 0), 0u) << said;
     EXPECT_EQ(ReadBytes(settings), "[Page]\r\nFile=x.htm\r\n");
 }
+
+// A named pipe or a socket as history.log is refused at once with words, and the settings lock
+// it was read under is free right after; the publish's words say that its line was not written.
+TEST(History, ANamedPipeOrSocketAsTheHistoryIsRefusedAtOnce) {
+    ScratchDir dir;
+    const std::string settings = dir.Path("hailpost.ini");
+    const std::string history = dir.Path("history.log");
+    const struct {
+        const char* name;
+        void (*make)(const std::string&);
+        const char* kind;
+    } rows[] = {
+        {"a pipe", MakeNamedPipe, "a named pipe (FIFO)"},
+        {"a socket", MakeSocket, "a socket"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::unlink(history.c_str());
+        row.make(history);
+        const std::string said = "the history could not be written: The history file " + history +
+                                 " is " + row.kind + ", not a regular file; it was not opened";
+        const std::string recorded =
+            RunWithin(2000, [&] { return RecordPublish(settings, HistoryEntry{}, ""); });
+        EXPECT_EQ(recorded, said);
+        if (recorded != said) continue;  // one that waits is not made again in here
+        EXPECT_EQ(RecordPublish(settings, HistoryEntry{}, ""), said);
+        EXPECT_NO_THROW(FileLock(settings, 0));
+    }
+}
+
+// A history that is a symbolic link is written through neither by an append nor by the trim:
+// the file it leads to keeps its bytes, and the publish's words say why no line was written.
+TEST(History, ALinkedHistoryLeavesTheFileItLeadsToUnchanged) {
+    ScratchDir dir;
+    const std::string settings = dir.Path("hailpost.ini");
+    const std::string history = dir.Path("history.log");
+    const std::string target = dir.Path("elsewhere.txt");
+    ASSERT_EQ(::symlink(target.c_str(), history.c_str()), 0);
+    const std::string said = "The history file " + history +
+                             " is a symbolic link; no line is written through it, so that the "
+                             "file it leads to stays as it is: replace the link with a file of "
+                             "its own";
+    for (const int held : {1, 5}) {  // below the bound (an append), at it (the trim)
+        SCOPED_TRACE(held);
+        const std::string bytes = Numbered("kept", held);
+        WriteBytes(target, bytes);
+        try {
+            AppendHistory(settings, "new line", 5);
+            ADD_FAILURE() << "written";
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), said);
+        }
+        EXPECT_EQ(ReadBytes(target), bytes);
+        EXPECT_TRUE(IsSymbolicLink(history));
+    }
+    EXPECT_EQ(RecordPublish(settings, HistoryEntry{}, ""),
+              "the history could not be written: " + said);
+}

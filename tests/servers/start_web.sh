@@ -18,6 +18,9 @@
 #   /big.txt   80 KiB of text starting with an address
 #   /site/     the FTP server's served folder (root= of FTP_STATE_DIR/server.env), never cached
 #   /stale/    any name in it gives the same old page, as a cache that keeps an old copy would
+#   /private/ip.txt, /private/site/  on the plain port of 127.0.0.1: /ip.txt and /site/ behind a
+#              basic-auth login, user= and password= of server.env (a random password, as a
+#              router's status page has one, written into the URLs of tests)
 # Needs nginx (Debian package nginx-light) and openssl.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -44,6 +47,11 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
 chmod 600 "$state/tls/other/server.key"
 
 mkdir -p "$state/pages/v4" "$state/pages/v6" "$state/temp"
+# The login of /private/: nginx reads {PLAIN} passwords as they are.
+user=hpuser
+password=pw-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
+printf '%s:{PLAIN}%s\n' "$user" "$password" >"$state/htpasswd"
+chmod 600 "$state/htpasswd"
 printf 'Your address: 203.0.113.45 (IPv6: 2001:db8:4::4)\n' >"$state/pages/v4/ip.txt"
 printf 'Your address: 198.51.100.66 (IPv6: 2001:db8:6::6)\n' >"$state/pages/v6/ip.txt"
 cat >"$state/pages/ip.html" <<'HTML'
@@ -111,6 +119,16 @@ http {
         root $state/pages;
         location = /ip.txt { root $state/pages/v4; }
         location = /via-https { return 302 https://$address:$tls/to-http; }
+        location = /private/ip.txt {
+            auth_basic "Hailpost tests";
+            auth_basic_user_file $state/htpasswd;
+            alias $state/pages/v4/ip.txt;
+        }
+        location /private/site/ {
+            auth_basic "Hailpost tests";
+            auth_basic_user_file $state/htpasswd;
+            alias $site/;
+        }
         $common
     }
     server {
@@ -152,6 +170,6 @@ if ! wait_for_port ::1 "$http"; then
     cat "$state/log" >&2
     exit 1
 fi
-announce_server nginx "$state" "$address" "$http" "" "$site" "$state/tls/ca.pem"
-printf 'tls=%s\nother=%s\n' "$tls" "$other" >>"$state/server.env"
+announce_server nginx "$state" "$address" "$http" "$user" "$site" "$state/tls/ca.pem"
+printf 'tls=%s\nother=%s\npassword=%s\n' "$tls" "$other" "$password" >>"$state/server.env"
 release_port_lock

@@ -1,10 +1,13 @@
 // A settings file changed by read-modify-writes under its lock: processes saving at once each keep
-// what the others saved, a held lock makes a save wait and then give up with words, and a change
-// that writes nothing leaves the file as it was.
+// what the others saved, a held lock makes a save wait and then give up with words, a change
+// that writes nothing leaves the file as it was, and something that is no file at the settings
+// file's or the lock file's name is refused without a wait.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,6 +131,92 @@ TEST_F(IniFileTest, AFolderThatIsNotThereCannotBeSavedIn) {
         ADD_FAILURE() << "saved into a missing folder";
     } catch (const EFCreateError& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot create file " + name);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Something that is no file, at the settings file's name or at its lock file's: a named pipe
+// nobody writes, a socket, a link to a device whose reads never end. A load and a save are
+// refused at once, in words that name the file and what it is; the settings lock is free right
+// after (a save that waited would hold it).
+TEST_F(IniFileTest, ANamedPipeSocketOrDeviceIsRefusedAtOnceAndTheLockStaysFree) {
+    const std::string lock = dir.Path(".hailpost.ini.lock");
+    const auto linkToZero = [](const std::string& path) {
+        ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+    };
+    const struct {
+        const char* name;
+        std::string path;
+        std::function<void(const std::string&)> make;
+        std::string said;
+    } rows[] = {
+        {"the settings file a pipe", ini, MakeNamedPipe,
+         "The settings file " + ini +
+             " is a named pipe (FIFO), not a regular file; it was not "
+             "opened"},
+        {"the settings file a socket", ini, MakeSocket,
+         "The settings file " + ini + " is a socket, not a regular file; it was not opened"},
+        {"the settings file a link to a device", ini, linkToZero,
+         "The settings file " + ini +
+             " is a character device, not a regular file; it was not opened"},
+        {"the lock file a pipe", lock, MakeNamedPipe,
+         "The lock file " + lock +
+             " is a named pipe (FIFO), not a regular file; it was not opened"},
+        {"the lock file a socket", lock, MakeSocket,
+         "The lock file " + lock + " is a socket, not a regular file; it was not opened"},
+    };
+    const auto save = [&] {
+        try {
+            UpdateIniFile(ini, [](IniDocument& document) {
+                document.Write("Page", "Name", "x");
+                return true;
+            });
+            return std::string("saved");
+        } catch (const ESpecialFile& e) {
+            return std::string(e.what());
+        }
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::unlink(ini.c_str());
+        ::unlink(lock.c_str());
+        row.make(row.path);
+        const std::string refused = RunWithin(2000, save);
+        EXPECT_EQ(refused, row.said);
+        if (refused != row.said) continue;  // a save that waits is not made again in here
+        if (row.path == ini) {
+            EXPECT_EQ(RunWithin(2000,
+                                [&] {
+                                    try {
+                                        LoadIniFile(ini);
+                                        return std::string("loaded");
+                                    } catch (const ESpecialFile& e) {
+                                        return std::string(e.what());
+                                    }
+                                }),
+                      row.said);
+            // Here, in this process: refused, and the lock let go of.
+            EXPECT_EQ(save(), row.said);
+            EXPECT_NO_THROW(FileLock(ini, 0));
+        }
+    }
+}
+
+// A lock file that is there but cannot be opened (a folder in its place) is named as the lock
+// file, not as the settings file.
+TEST_F(IniFileTest, ALockFileThatCannotBeOpenedIsNamed) {
+    const std::string lock = dir.Path(".hailpost.ini.lock");
+    ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+    try {
+        const FileLock held(ini);
+        ADD_FAILURE() << "locked";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create file " + lock + " (the lock file of " + ini + ")");
+        EXPECT_EQ(e.FileName, lock);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
 #include <string>
 
 class ScratchDir {
@@ -34,3 +35,14 @@ class FileSizeLimit {
     unsigned long previous_;
     void (*previousHandler_)(int);
 };
+
+// What work returns, run in a child process of its own that is killed when it has not ended
+// within limitMs ("did not end within <limitMs> ms" then): for a call that must never wait, so
+// that one that does fails the test instead of hanging it. The child shares nothing back but the
+// text.
+std::string RunWithin(int limitMs, const std::function<std::string()>& work);
+
+// Makes at path something that is no regular file: a named pipe, or the name a Unix socket was
+// bound to (the socket itself closed again; the name stays until it is removed).
+void MakeNamedPipe(const std::string& path);
+void MakeSocket(const std::string& path);

@@ -648,9 +648,9 @@ TEST_F(PublishTest, AByte0InTheSettingsFileIsSaidAtStartAndWhatFollowsItSurvives
     server.Stop();
 }
 
-// A Web Page that leads out of the working folder, or onto the settings file or the history, is
-// refused before anything is written: the settings file and the files around it stay as they
-// were, and no connection is made.
+// A Web Page that leads out of the working folder, or onto the settings file, its lock file or
+// the history, is refused before anything is written: the settings file and the files around it
+// stay as they were, and no connection is made.
 TEST_F(PublishTest, AWebPageOutsideTheWorkingFolderOrOnTheSettingsFileIsRefused) {
     const struct {
         const char* page;
@@ -661,6 +661,7 @@ TEST_F(PublishTest, AWebPageOutsideTheWorkingFolderOrOnTheSettingsFileIsRefused)
         {"..", "is not a plain file name in the working folder"},
         {"hailpost.ini", "would replace the settings file"},
         {"history.log", "would replace the history of publishes"},
+        {".hailpost.ini.lock", "would replace the lock file of the settings file"},
     };
     ScriptedFtpServer server(std::vector<Step>{});
     server.Start();
@@ -680,6 +681,7 @@ TEST_F(PublishTest, AWebPageOutsideTheWorkingFolderOrOnTheSettingsFileIsRefused)
     }
     EXPECT_FALSE(FileExists("../x.htm"));
     EXPECT_FALSE(FileExists("www"));
+    EXPECT_FALSE(FileExists(".hailpost.ini.lock") && !ReadFile(".hailpost.ini.lock").empty());
     // The history holds a line for each refusal, and never a page.
     const std::string history = ReadFile("history.log");
     EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), static_cast<long>(std::size(rows)))

@@ -312,6 +312,48 @@ TEST_F(SftpRealServerTest, EachLoginStoresThePageOrSaysWhyNot) {
     }
 }
 
+// A named pipe as known_hosts or as the key file (nobody at its other end: an open or a read of
+// it would wait for ever) is refused at once with words, and nothing is stored.
+TEST_F(SftpRealServerTest, ANamedPipeAsKnownHostsOrKeyFileIsRefusedAtOnce) {
+    const std::string knownHosts = home_.Path(".ssh/known_hosts");
+    const std::string pipe = home_.Path("key.fifo");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        bool knownHostsPipe;  // ~/.ssh/known_hosts is a named pipe, HostKey not set
+        std::string keyFile;  // KeyFile (logging in without the password)
+        std::string said;
+    } rows[] = {
+        // Named as the home folder gives it.
+        {"known_hosts", true, "",
+         "The known_hosts file " + std::string(std::getenv("HOME")) + "/.ssh/known_hosts" +
+             " is a named pipe (FIFO), not a regular file; it was not opened"},
+        {"KeyFile", false, pipe,
+         "The key file " + pipe + " is a named pipe (FIFO), not a regular file; it was not opened"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(knownHosts);
+        ProgramOptions options = options_;
+        if (row.knownHostsPipe) {
+            ASSERT_EQ(::mkfifo(knownHosts.c_str(), 0600), 0);
+            options.hostKey.clear();
+        }
+        options.keyFile = row.keyFile;
+        const std::string name = "pipe_" + tag_ + "_" + std::to_string(&row - rows) + ".htm";
+        const auto start = Clock::now();
+        try {
+            Upload(options, Account(row.keyFile.empty()), name, "x");
+            ADD_FAILURE() << "stored";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), row.said);
+        }
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+        EXPECT_FALSE(fs::exists(server_.root + "/" + name));
+    }
+    fs::remove(knownHosts);
+}
+
 // A page already there is replaced (its old mode too), in a subfolder as in the login folder, and
 // the trace says that the server replaced it in one step.
 TEST_F(SftpRealServerTest, ReplacesAPageInASubfolder) {
