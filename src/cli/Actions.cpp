@@ -50,7 +50,7 @@ int SayFailure(const std::exception& e, const Publisher& publisher, std::FILE* e
 // there to answer an unlock prompt, so a locked keyring is a failure.
 void UseKeyringWhereKept(Publisher& publisher, const StoredSettings& stored) {
     if (stored.options.passwordStore == PasswordStore::Keyring)
-        publisher.PasswordInKeyring(KeyringPrompt::Never);
+        publisher.PasswordInKeyring(KeyringPrompt::Never, stored.options.timeout);
 }
 
 // --set-password's keyring half: stores password as the entry of the file's account; the settings
@@ -72,7 +72,7 @@ int StorePasswordInKeyring(const std::string& file, const StoredSettings& stored
         return 2;
     }
     const KeyringAnswer answer = WaitForKeyring([&](QObject* context, KeyringDone done) {
-        WriteToKeyring(account, password, context, std::move(done));
+        WriteToKeyring(account, password, context, std::move(done), stored.options.timeout);
     });
     if (!answer.Ok()) {
         Say(err, KeyringFailureText(answer, account) + ". Nothing was changed.");

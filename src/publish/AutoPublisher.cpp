@@ -103,7 +103,7 @@ void AutoPublisher::Publish(bool online, const PageAddress& found) {
         publisher->CheckOnlineAt(known_.options.verifyUrl, known_.options.timeout);
         // Nobody clicked: a locked keyring is a failure, never a prompt.
         if (known_.options.passwordStore == PasswordStore::Keyring)
-            publisher->PasswordInKeyring(KeyringPrompt::Never);
+            publisher->PasswordInKeyring(KeyringPrompt::Never, known_.options.timeout);
         publisher->Publish(settings, online, PublishSaves::Address, found);
         outcome.updated = publisher->Updated();
         outcome.wentInClear = publisher->WentInClear();

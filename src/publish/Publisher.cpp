@@ -93,7 +93,8 @@ std::string Publisher::PasswordFor(const PageSettings& settings, const ServerAdd
     stage_ = PublishStage::ReadingPassword;
     status_("Reading the password from the keyring...");
     password_ = PasswordFromKeyring(
-        {settings.user, target.shownHost, target.PortOr(uploader_.DefaultPort())}, *keyring_);
+        {settings.user, target.shownHost, target.PortOr(uploader_.DefaultPort())}, *keyring_,
+        keyringTimeout_);
     return password_;
 }
 

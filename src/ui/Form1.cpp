@@ -344,7 +344,8 @@ void TForm1::ShowKeyringPassword(const StoredSettings& stored) {
                         // What the user typed meanwhile stays.
                         if (Edit4->isModified() || !Edit4->text().isEmpty()) return;
                         Edit4->setText(FromLocalBytes(answer.password));
-                    });
+                    },
+                    stored.options.timeout);
 }
 
 void TForm1::StartAutomatic(const StoredSettings& stored) {
@@ -551,7 +552,7 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
         const RunningPublish running(manualPublish_, publisher);
         if (options_.passwordStore == PasswordStore::Keyring) {
             // The user clicked: the keyring may ask to be unlocked, for as long as it takes.
-            publisher.PasswordInKeyring(KeyringPrompt::Allowed);
+            publisher.PasswordInKeyring(KeyringPrompt::Allowed, options_.timeout);
             movedFrom = KeepPasswordInKeyring(settings);
         }
         publisher.CheckOnlineAt(options_.verifyUrl, options_.timeout);
