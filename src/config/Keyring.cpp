@@ -70,6 +70,9 @@ struct Limit {
     int LeftMs() const {
         return static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 1, INT32_MAX));
     }
+    // Whether the limit is (as good as) over: the bus's timer for a call may end it a little early
+    // (a coarse timer, up to 5 % early), and a NoReply before that is a service that went away.
+    bool NearlyOver() const { return deadline.remainingTime() <= seconds * 1000 / 10; }
 };
 
 // Calls done with the answer to message, on this thread, while context lives; an answer that did
@@ -121,11 +124,11 @@ Probe FailedProbe(const QDBusMessage& reply, const Limit& limit) {
     const QString name = reply.errorName();
     if ((name == "org.freedesktop.DBus.Error.NoReply" ||
          name == "org.freedesktop.DBus.Error.Timeout") &&
-        limit.deadline.hasExpired()) {
+        limit.NearlyOver()) {
         probe.failure = KeyringFailure::NoAnswer;
     } else if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-        name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
-        name == "org.freedesktop.DBus.Error.Spawn.ServiceNotFound") {
+               name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+               name == "org.freedesktop.DBus.Error.Spawn.ServiceNotFound") {
         probe.failure = KeyringFailure::NoService;
     } else {
         probe.failure = KeyringFailure::Refused;
@@ -141,30 +144,34 @@ void ProbeDefaultCollection(Probe probe, const Limit& limit, QObject* context,
     QDBusMessage alias =
         QDBusMessage::createMethodCall(kSecretsName, kSecretsPath, kSecretsInterface, "ReadAlias");
     alias << QString("default");
-    CallAsync(alias, limit, context, [probe, limit, context, done](const QDBusMessage& reply) mutable {
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            if (FailedProbe(reply, limit).failure == KeyringFailure::NoAnswer)
-                probe.failure = KeyringFailure::NoAnswer;
-            done(probe);
-            return;
-        }
-        const QString path = reply.arguments().at(0).value<QDBusObjectPath>().path();
-        if (path.isEmpty() || path == "/") {
-            done(probe);  // no default keyring yet: the keyring makes one (and asks) at the write
-            return;
-        }
-        QDBusMessage locked =
-            QDBusMessage::createMethodCall(kSecretsName, path, kPropertiesInterface, "Get");
-        locked << QString(kCollectionInterface) << QString("Locked");
-        CallAsync(locked, limit, context, [probe, limit, done](const QDBusMessage& answer) mutable {
-            if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty())
-                probe.collectionLocked =
-                    answer.arguments().at(0).value<QDBusVariant>().variant().toBool();
-            else if (FailedProbe(answer, limit).failure == KeyringFailure::NoAnswer)
-                probe.failure = KeyringFailure::NoAnswer;
-            done(probe);
+    CallAsync(
+        alias, limit, context, [probe, limit, context, done](const QDBusMessage& reply) mutable {
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+                if (FailedProbe(reply, limit).failure == KeyringFailure::NoAnswer)
+                    probe.failure = KeyringFailure::NoAnswer;
+                done(probe);
+                return;
+            }
+            const QString path = reply.arguments().at(0).value<QDBusObjectPath>().path();
+            if (path.isEmpty() || path == "/") {
+                done(probe);  // no default keyring yet: the keyring makes one (and asks) at the
+                              // write
+                return;
+            }
+            QDBusMessage locked =
+                QDBusMessage::createMethodCall(kSecretsName, path, kPropertiesInterface, "Get");
+            locked << QString(kCollectionInterface) << QString("Locked");
+            CallAsync(locked, limit, context,
+                      [probe, limit, done](const QDBusMessage& answer) mutable {
+                          if (answer.type() == QDBusMessage::ReplyMessage &&
+                              !answer.arguments().isEmpty())
+                              probe.collectionLocked =
+                                  answer.arguments().at(0).value<QDBusVariant>().variant().toBool();
+                          else if (FailedProbe(answer, limit).failure == KeyringFailure::NoAnswer)
+                              probe.failure = KeyringFailure::NoAnswer;
+                          done(probe);
+                      });
         });
-    });
 }
 
 // Looks at the entry (SearchItems: the unlocked and the locked items with its attributes), which
@@ -287,35 +294,37 @@ std::string KeyringEntryName(const KeyringAccount& account) {
 void ReadFromKeyring(const KeyringAccount& account, KeyringPrompt prompt, QObject* context,
                      KeyringDone done, int timeoutSeconds) {
     const Limit limit(timeoutSeconds);
-    ProbeEntry(account, false, limit, context, [account, prompt, limit, context,
-                                                done](const Probe& probe) {
-        if (probe.failure != KeyringFailure::None) {
-            done(ProbeFailure(probe, limit));
-            return;
-        }
-        if (probe.entry == EntryState::Absent) {
-            done(FailureOf(KeyringFailure::Missing));
-            return;
-        }
-        // QtKeychain's read of a locked entry asks the keyring to unlock it.
-        if (probe.entry == EntryState::Locked && prompt == KeyringPrompt::Never) {
-            done(FailureOf(KeyringFailure::Locked));
-            return;
-        }
-        auto* job = new QKeychain::ReadPasswordJob(EntryService(account));
-        job->setKey(EntryKey(account));
-        // Unbounded only while the keyring may be asking the user to unlock it.
-        const bool mayPrompt = probe.entry == EntryState::Locked;
-        RunJob(job, mayPrompt ? std::nullopt : std::optional<Limit>(limit), context, done,
-               [probe](QKeychain::Job& finished) {
-                   if (finished.error() != QKeychain::NoError) return JobFailure(finished, probe);
-                   KeyringAnswer answer;
-                   answer.password = ToLocalBytes(
-                       static_cast<QKeychain::ReadPasswordJob&>(finished).textData());
-                   if (answer.password.empty()) answer = FailureOf(KeyringFailure::Missing);
-                   return answer;
+    ProbeEntry(account, false, limit, context,
+               [account, prompt, limit, context, done](const Probe& probe) {
+                   if (probe.failure != KeyringFailure::None) {
+                       done(ProbeFailure(probe, limit));
+                       return;
+                   }
+                   if (probe.entry == EntryState::Absent) {
+                       done(FailureOf(KeyringFailure::Missing));
+                       return;
+                   }
+                   // QtKeychain's read of a locked entry asks the keyring to unlock it.
+                   if (probe.entry == EntryState::Locked && prompt == KeyringPrompt::Never) {
+                       done(FailureOf(KeyringFailure::Locked));
+                       return;
+                   }
+                   auto* job = new QKeychain::ReadPasswordJob(EntryService(account));
+                   job->setKey(EntryKey(account));
+                   // Unbounded only while the keyring may be asking the user to unlock it.
+                   const bool mayPrompt = probe.entry == EntryState::Locked;
+                   RunJob(job, mayPrompt ? std::nullopt : std::optional<Limit>(limit), context,
+                          done, [probe](QKeychain::Job& finished) {
+                              if (finished.error() != QKeychain::NoError)
+                                  return JobFailure(finished, probe);
+                              KeyringAnswer answer;
+                              answer.password = ToLocalBytes(
+                                  static_cast<QKeychain::ReadPasswordJob&>(finished).textData());
+                              if (answer.password.empty())
+                                  answer = FailureOf(KeyringFailure::Missing);
+                              return answer;
+                          });
                });
-    });
 }
 
 void WriteToKeyring(const KeyringAccount& account, const std::string& password, QObject* context,
@@ -327,29 +336,29 @@ void WriteToKeyring(const KeyringAccount& account, const std::string& password, 
         return;
     }
     const Limit limit(timeoutSeconds);
-    ProbeEntry(account, true, limit, context, [account, password, limit, context,
-                                               done](const Probe& probe) {
-        if (probe.failure != KeyringFailure::None) {
-            done(ProbeFailure(probe, limit));
-            return;
-        }
-        auto* job = new QKeychain::WritePasswordJob(EntryService(account));
-        job->setKey(EntryKey(account));
-        job->setTextData(FromLocalBytes(password));
-        const bool mayPrompt = probe.entry == EntryState::Locked || probe.collectionLocked;
-        RunJob(job, mayPrompt ? std::nullopt : std::optional<Limit>(limit), context, done,
-               [probe](QKeychain::Job& finished) {
-                   return finished.error() == QKeychain::NoError ? KeyringAnswer()
-                                                                 : JobFailure(finished, probe);
-               });
-    });
+    ProbeEntry(
+        account, true, limit, context,
+        [account, password, limit, context, done](const Probe& probe) {
+            if (probe.failure != KeyringFailure::None) {
+                done(ProbeFailure(probe, limit));
+                return;
+            }
+            auto* job = new QKeychain::WritePasswordJob(EntryService(account));
+            job->setKey(EntryKey(account));
+            job->setTextData(FromLocalBytes(password));
+            const bool mayPrompt = probe.entry == EntryState::Locked || probe.collectionLocked;
+            RunJob(job, mayPrompt ? std::nullopt : std::optional<Limit>(limit), context, done,
+                   [probe](QKeychain::Job& finished) {
+                       return finished.error() == QKeychain::NoError ? KeyringAnswer()
+                                                                     : JobFailure(finished, probe);
+                   });
+        });
 }
 
 void RemoveFromKeyring(const KeyringAccount& account, QObject* context, KeyringDone done,
                        int timeoutSeconds) {
     const Limit limit(timeoutSeconds);
-    ProbeEntry(account, false, limit, context, [account, limit, context,
-                                                done](const Probe& probe) {
+    ProbeEntry(account, false, limit, context, [account, limit, context, done](const Probe& probe) {
         if (probe.failure != KeyringFailure::None) {
             done(ProbeFailure(probe, limit));
             return;
