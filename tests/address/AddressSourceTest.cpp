@@ -227,7 +227,10 @@ TEST(AddressSource, FirstIPv6InAProgramsOutput) {
         {"2001:0DB8:0000:0000:0000:0000:0000:0007\n", "2001:db8::7"},
         {"Address: 2001:db8::1.", "2001:db8::1"},
         {"[2001:db8::1]:3478", "2001:db8::1"},
-        {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+        // An IPv4-mapped address is no IPv6 address: the next one counts, or none.
+        {"::ffff:192.0.2.1", ""},
+        {"Your address: ::ffff:203.0.113.9 (IPv6: 2001:db8:4::4)", "2001:db8:4::4"},
+        {"::FFFF:CB00:7109 then fe80::1", "fe80::1"},
         {"std::string at 12:34, link/ether 52:54:00:12:34:56", ""},
         {"x2001:db8::1 2001:db8::1:2:3:4:5:6:7", ""},
         {"203.0.113.9\n", ""},
@@ -263,6 +266,10 @@ TEST(AddressSource, CommandLookupsOfEitherFamily) {
         {"WAN 203.0.113.9\n", AddressFamily::Ipv6, "",
          "the command printf printed no IPv6 address"},
         {linkOnly, AddressFamily::Ipv4, "", "the command printf printed no IPv4 address"},
+        // An IPv4-mapped address first: the next IPv6 address counts, or none.
+        {"WAN ::ffff:203.0.113.9 then 2001:db8::9\n", AddressFamily::Ipv6, "2001:db8::9", ""},
+        {"WAN ::ffff:203.0.113.9\n", AddressFamily::Ipv6, "",
+         "the command printf printed no IPv6 address"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.output + " as " + AddressFamilyText(row.family));

@@ -86,6 +86,9 @@ TEST(WebAddressSource, AgainstARealWebServer) {
         {http6 + "/ip.txt", AddressFamily::Ipv6, "2001:db8:6::6", ""},
         {http6 + "/ip.txt", AddressFamily::Ipv4, "", "could not be reached"},
         {http + "/ip.txt", AddressFamily::Ipv6, "", "could not be reached"},
+        // An IPv4-mapped address is no IPv6 address: the next one counts, or none.
+        {http6 + "/mapped.txt", AddressFamily::Ipv6, "2001:db8:4::4", ""},
+        {http6 + "/mapped-only.txt", AddressFamily::Ipv6, "", "holds no IPv6 address"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.url + (row.family == AddressFamily::Ipv6 ? " over IPv6" : " over IPv4"));
