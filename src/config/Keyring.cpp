@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QVariant>
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
