@@ -2,6 +2,7 @@
 // text and the lookups of each kind are the kinds' rows (address/SourceKinds.h).
 #include "address/AddressSource.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <optional>
@@ -79,6 +80,11 @@ std::string FirstIPv6In(const std::string& text) {
         std::array<uint8_t, 16> address{};
         if (run.find(':') == std::string::npos ||
             winsock::inet_pton(winsock::kAF_INET6, run, address.data()) != 1)
+            continue;
+        // An IPv4-mapped address (::ffff:a.b.c.d) is an IPv4 address written for an IPv6
+        // socket's use on this machine: no IPv6 address anyone can reach it at.
+        if (std::all_of(address.begin(), address.begin() + 10, [](uint8_t b) { return b == 0; }) &&
+            address[10] == 0xff && address[11] == 0xff)
             continue;
         // The short form, so that one address printed two ways is the same text.
         const std::string shortForm = winsock::inet_ntop(winsock::kAF_INET6, address.data());

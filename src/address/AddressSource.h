@@ -65,8 +65,9 @@ std::string FirstIPv4In(const std::string& text);
 // kind (loopback "::1" and link-local "fe80::/10" come first in a listing of the machine's
 // addresses), or "" when there is none. An address counts when it is a whole word: it may be
 // followed by a prefix length ("/64"), a zone ("%eth0") or a port in brackets
-// ("[2001:db8::1]:3478"), but not be part of a longer word. The address comes in its short form
-// ("2001:db8::7").
+// ("[2001:db8::1]:3478"), but not be part of a longer word. An IPv4-mapped address
+// ("::ffff:203.0.113.9", an IPv4 address in IPv6 form) is passed over: the next IPv6 address
+// counts, or none. The address comes in its short form ("2001:db8::7").
 std::string FirstIPv6In(const std::string& text);
 
 // What a lookup found: the address, or why there is none.

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "net/NameLookup.h"
 #include "net/ServerAddress.h"
 #include "net/ip_misc.h"
 #include "platform/Text.h"
@@ -91,12 +92,14 @@ class DatagramSocket {
 // The query's state: where it goes, what it sent, when it gives up.
 class Query {
   public:
-    // server: the server's address of either family, its port set.
+    // server: the server's address of either family, its port set. The query gives up at
+    // deadline, the end of the time limit (timeLimit) that began with the name's lookup.
     Query(std::string host, uint16_t port, const winsock::SockAddrStorage& server,
-          int timeLimitSeconds)
+          milliseconds timeLimit, Clock::time_point deadline)
         : host_(std::move(host)),
           port_(port),
-          timeLimit_(std::max(timeLimitSeconds, 1) * 1000LL),
+          timeLimit_(timeLimit),
+          deadline_(deadline),
           server_(server),
           socket_(server.family) {}
 
@@ -112,7 +115,7 @@ class Query {
 
         const StunSchedule schedule = StunRetransmissions();
         const Clock::time_point start = Clock::now();
-        const Clock::time_point deadline = start + timeLimit_;
+        const Clock::time_point deadline = deadline_;
         const Clock::time_point end = start + schedule.end;
         std::size_t sent = 0;
         for (;;) {
@@ -207,6 +210,7 @@ class Query {
     std::string host_;
     uint16_t port_;
     milliseconds timeLimit_;
+    Clock::time_point deadline_;
     winsock::SockAddrStorage server_;
     DatagramSocket socket_;
     stun::TransactionId id_{};
@@ -257,37 +261,41 @@ StunSchedule StunRetransmissions() {
     return schedule;
 }
 
-StunResult QueryStunServer(const std::string& host, uint16_t port, int timeLimitSeconds) {
+namespace {
+
+// The query over family (kAF_INET or kAF_INET6): the name looked up within the time limit, the
+// resolver's first address of that family asked for the rest of it.
+StunResult QueryOverFamily(const std::string& host, uint16_t port, int timeLimitSeconds,
+                           int family) {
     try {
-        const uint32_t address = ResolveHost(host);
-        if (address == winsock::kInaddrNone) return Failure(host + " does not resolve");
-        winsock::SockAddrIn server;
-        server.family = winsock::kAF_INET;
-        server.port = winsock::htons(port);
-        server.addr = address;
-        return Query(host, port, winsock::SockAddrStorage::From(server), timeLimitSeconds).Run();
+        const milliseconds limit(std::max(timeLimitSeconds, 1) * 1000LL);
+        const Clock::time_point deadline = Clock::now() + limit;
+        const NameLookup found = LookUpName(host, deadline);
+        if (found.end == NameLookupEnd::TimedOut || found.end == NameLookupEnd::Cancelled)
+            return Failure("no address for " + host + " within " + SecondsText(limit) +
+                           ": the name server did not answer");
+        if (found.end != NameLookupEnd::Found) return Failure(host + " does not resolve");
+        const winsock::SockAddrStorage* address = FirstOfFamily(found.addresses, family);
+        if (address == nullptr)
+            return Failure(host + (family == winsock::kAF_INET6 ? " has no IPv6 address"
+                                                                : " does not resolve"));
+        winsock::SockAddrStorage server = *address;
+        server.SetPort(winsock::htons(port));
+        return Query(host, port, server, limit, deadline).Run();
     } catch (const std::exception& e) {
         // Only an allocation can throw here.
         return Failure(std::string("the STUN query failed: ") + e.what());
     }
 }
 
+}  // namespace
+
+StunResult QueryStunServer(const std::string& host, uint16_t port, int timeLimitSeconds) {
+    return QueryOverFamily(host, port, timeLimitSeconds, winsock::kAF_INET);
+}
+
 StunResult QueryStunServerIPv6(const std::string& host, uint16_t port, int timeLimitSeconds) {
-    try {
-        std::vector<winsock::SockAddrStorage> addresses;
-        if (winsock::getaddrinfo(host, addresses) != 0) return Failure(host + " does not resolve");
-        // The resolver's first IPv6 address, as a connection would take it.
-        const auto found = std::find_if(
-            addresses.begin(), addresses.end(),
-            [](const winsock::SockAddrStorage& a) { return a.family == winsock::kAF_INET6; });
-        if (found == addresses.end()) return Failure(host + " has no IPv6 address");
-        winsock::SockAddrStorage server = *found;
-        server.SetPort(winsock::htons(port));
-        return Query(host, port, server, timeLimitSeconds).Run();
-    } catch (const std::exception& e) {
-        // Only an allocation can throw here.
-        return Failure(std::string("the STUN query failed: ") + e.what());
-    }
+    return QueryOverFamily(host, port, timeLimitSeconds, winsock::kAF_INET6);
 }
 
 StunSetting ParseStunServer(std::string_view detail) {

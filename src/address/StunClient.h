@@ -32,16 +32,18 @@ struct StunResult {
 // datagrams come from, blocking the calling thread (a worker, never the window's) until an answer,
 // a failure or the time limit.
 //
-// The name is looked up first (not counted in the limit: the resolver bounds its own waits). Then
-// one Binding request with a fresh random transaction id is sent from a new UDP socket and sent
-// again, the same bytes, at the times of StunRetransmissions(). The query gives up at the end of
-// that schedule, or earlier when timeLimitSeconds (at least 1) have passed since the first request.
+// The name is looked up first, within the time limit (net/NameLookup.h: a silent name server ends
+// the query at the limit, not at the resolver's own waits). Then one Binding request with a fresh
+// random transaction id is sent from a new UDP socket and sent again, the same bytes, at the times
+// of StunRetransmissions(). The query gives up at the end of that schedule, or earlier when
+// timeLimitSeconds (at least 1) have passed since the lookup began.
 // Waiting sleeps in poll until a datagram arrives or the next deadline.
 //
 // Only datagrams from host's address and port are heeded; of those, the ones that are not the
 // Binding response to our id are passed over and the wait goes on (see stun::ReadBindingResponse).
 // The first that is ours ends the query. Errors, as error texts:
 //   "stun.example.org does not resolve"
+//   "no address for stun.example.org within 30 seconds: the name server did not answer"
 //   "no answer from stun.example.org port 3478 within 30 seconds"  (the time limit)
 //   "no answer from stun.example.org port 3478 to 7 requests in 39.5 seconds"  (schedule used up)
 //   "the STUN server stun.example.org port 3478 answered with error 401 (Unauthorized)"

@@ -1,9 +1,12 @@
 // A STUN server as the address source: "stun:HOST[:PORT]", the public address our datagrams come
 // from (address/StunClient.h).
+#include <chrono>
 #include <vector>
 
 #include "address/SourceKinds.h"
 #include "address/StunClient.h"
+#include "net/NameLookup.h"
+#include "net/SocketComponent.h"
 #include "net/ip_misc.h"
 #include "platform/winsock.h"
 
@@ -40,29 +43,28 @@ AddressAnswer LookUpStun(const AddressSource& source, int timeoutSeconds, Addres
 }
 
 // Whether the server's name resolves to an address the families wanted can be asked over: for
-// IPv4 alone an IPv4 address; for IPv6 alone an IPv6 one; for both either will do.
+// IPv4 alone an IPv4 address; for IPv6 alone an IPv6 one; for both either will do. Looked up
+// within the default time limit, as the query itself is.
 AddressAnswer ResolveStunServer(const std::string& host, AddressFamily family) {
     const bool started = winsock::WSAStartup(winsock::kWinsockVersion11) == 0;
+    const NameLookup found = LookUpName(
+        host, std::chrono::steady_clock::now() + std::chrono::seconds(kDefaultTimeoutSeconds));
     AddressAnswer answer;
+    const winsock::SockAddrStorage* v4 = FirstOfFamily(found.addresses, winsock::kAF_INET);
+    const winsock::SockAddrStorage* v6 = FirstOfFamily(found.addresses, winsock::kAF_INET6);
     if (family == AddressFamily::Ipv4) {
-        const uint32_t address = ResolveHost(host);
-        if (address != winsock::kInaddrNone) answer.address = AddressToText(address);
-    } else {
-        std::vector<winsock::SockAddrStorage> addresses;
-        winsock::getaddrinfo(host, addresses);
-        bool any = false;
-        for (const winsock::SockAddrStorage& address : addresses) {
-            any = true;
-            if (address.family == winsock::kAF_INET6 || family == AddressFamily::Both) {
-                answer.address = host;
-                break;
-            }
-        }
-        if (any && answer.address.empty())
-            answer.error = "The STUN server " + host + " has no IPv6 address";
+        if (v4 != nullptr) answer.address = AddressToText(*v4);
+    } else if (v6 != nullptr || (family == AddressFamily::Both && v4 != nullptr)) {
+        answer.address = host;
+    } else if (v4 != nullptr) {
+        answer.error = "The STUN server " + host + " has no IPv6 address";
     }
     if (started) winsock::WSACleanup();
-    if (answer.address.empty() && answer.error.empty())
+    if (found.end == NameLookupEnd::TimedOut)
+        answer.error = "No address for the STUN server " + host + " within " +
+                       std::to_string(kDefaultTimeoutSeconds) +
+                       " seconds: the name server did not answer";
+    else if (answer.address.empty() && answer.error.empty())
         answer.error = "The STUN server " + host + " does not resolve";
     return answer;
 }

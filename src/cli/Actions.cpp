@@ -64,7 +64,7 @@ int StorePasswordInKeyring(const std::string& file, const StoredSettings& stored
     }
     const KeyringAccount account = KeyringAccountOf(target);
     const KeyringAnswer answer = WaitForKeyring([&](QObject* context, KeyringDone done) {
-        WriteToKeyring(account, password, context, std::move(done));
+        WriteToKeyring(account, password, context, std::move(done), stored.options.timeout);
     });
     if (!answer.Ok()) {
         Say(err, KeyringFailureText(answer, account) + ". Nothing was changed.");

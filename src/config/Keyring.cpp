@@ -9,12 +9,20 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QLibrary>
 #include <QMap>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "net/ServerAddress.h"
@@ -51,11 +59,30 @@ struct Probe {
     bool collectionLocked = false;
 };
 
-// Calls done with the answer to message, on this thread, while context lives.
-void CallAsync(const QDBusMessage& message, QObject* context,
+// The time one operation has: one deadline for all its calls on the bus and QtKeychain's job.
+struct Limit {
+    explicit Limit(int timeoutSeconds)
+        : seconds(timeoutSeconds < 1 ? kDefaultTimeoutSeconds : timeoutSeconds),
+          deadline(std::chrono::seconds(seconds)) {}
+    int seconds;
+    QDeadlineTimer deadline;
+
+    // What is left, in milliseconds for the bus's and the timer's calls (at least 1: 0 would mean
+    // the bus's own default to a call).
+    int LeftMs() const {
+        return static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 1, INT32_MAX));
+    }
+    // Whether the limit is (as good as) over: the bus's timer for a call may end it a little early
+    // (a coarse timer, up to 5 % early), and a NoReply before that is a service that went away.
+    bool NearlyOver() const { return deadline.remainingTime() <= seconds * 1000 / 10; }
+};
+
+// Calls done with the answer to message, on this thread, while context lives; an answer that did
+// not come within limit is an error reply (NoReply).
+void CallAsync(const QDBusMessage& message, const Limit& limit, QObject* context,
                std::function<void(const QDBusMessage& reply)> done) {
-    auto* watcher =
-        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), nullptr);
+    auto* watcher = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(message, limit.LeftMs()), nullptr);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
                      [watcher, guard = QPointer<QObject>(context), done = std::move(done)] {
                          watcher->deleteLater();
@@ -63,12 +90,47 @@ void CallAsync(const QDBusMessage& message, QObject* context,
                      });
 }
 
-Probe FailedProbe(const QDBusMessage& reply) {
+// libsecret, through which QtKeychain reaches the Secret Service (it loads the library by itself),
+// keeps one proxy of the service with its session open for the whole process and never notices
+// the service being replaced: the session's path stays the old process's, and every read after
+// is refused ("The session does not exist"). Dropping that proxy makes the next read connect and
+// open a session anew.
+void ForgetSecretServiceSession() {
+    QLibrary secret("secret-1", 0);
+    if (!secret.load()) return;
+    using Disconnect = void (*)();
+    if (auto disconnect = reinterpret_cast<Disconnect>(secret.resolve("secret_service_disconnect")))
+        disconnect();
+}
+
+// Notes the process (its unique name on the bus) that answered for the Secret Service; when it is
+// another one than last time, the keyring was restarted and the session of the old one is gone.
+void NoteSecretServiceOwner(const QString& owner) {
+    static std::mutex lock;
+    static QString last;
+    const std::lock_guard<std::mutex> held(lock);
+    if (owner.isEmpty()) return;
+    if (!last.isEmpty() && owner != last) ForgetSecretServiceSession();
+    last = owner;
+}
+
+KeyringAnswer NoAnswerOf(const Limit& limit) {
+    KeyringAnswer answer;
+    answer.failure = KeyringFailure::NoAnswer;
+    answer.seconds = limit.seconds;
+    return answer;
+}
+
+Probe FailedProbe(const QDBusMessage& reply, const Limit& limit) {
     Probe probe;
     const QString name = reply.errorName();
-    if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-        name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
-        name == "org.freedesktop.DBus.Error.Spawn.ServiceNotFound") {
+    if ((name == "org.freedesktop.DBus.Error.NoReply" ||
+         name == "org.freedesktop.DBus.Error.Timeout") &&
+        limit.NearlyOver()) {
+        probe.failure = KeyringFailure::NoAnswer;
+    } else if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+               name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+               name == "org.freedesktop.DBus.Error.Spawn.ServiceNotFound") {
         probe.failure = KeyringFailure::NoService;
     } else {
         probe.failure = KeyringFailure::Refused;
@@ -79,35 +141,44 @@ Probe FailedProbe(const QDBusMessage& reply) {
 
 // Whether the keyring a new entry goes to (the alias "default") is locked: asked only when the
 // entry is absent, for a write.
-void ProbeDefaultCollection(Probe probe, QObject* context, std::function<void(const Probe&)> done) {
+void ProbeDefaultCollection(Probe probe, const Limit& limit, QObject* context,
+                            std::function<void(const Probe&)> done) {
     QDBusMessage alias =
         QDBusMessage::createMethodCall(kSecretsName, kSecretsPath, kSecretsInterface, "ReadAlias");
     alias << QString("default");
-    CallAsync(alias, context, [probe, context, done](const QDBusMessage& reply) mutable {
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            done(probe);
-            return;
-        }
-        const QString path = reply.arguments().at(0).value<QDBusObjectPath>().path();
-        if (path.isEmpty() || path == "/") {
-            done(probe);  // no default keyring yet: the keyring makes one (and asks) at the write
-            return;
-        }
-        QDBusMessage locked =
-            QDBusMessage::createMethodCall(kSecretsName, path, kPropertiesInterface, "Get");
-        locked << QString(kCollectionInterface) << QString("Locked");
-        CallAsync(locked, context, [probe, done](const QDBusMessage& answer) mutable {
-            if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty())
-                probe.collectionLocked =
-                    answer.arguments().at(0).value<QDBusVariant>().variant().toBool();
-            done(probe);
+    CallAsync(
+        alias, limit, context, [probe, limit, context, done](const QDBusMessage& reply) mutable {
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+                if (FailedProbe(reply, limit).failure == KeyringFailure::NoAnswer)
+                    probe.failure = KeyringFailure::NoAnswer;
+                done(probe);
+                return;
+            }
+            const QString path = reply.arguments().at(0).value<QDBusObjectPath>().path();
+            if (path.isEmpty() || path == "/") {
+                done(probe);  // no default keyring yet: the keyring makes one (and asks) at the
+                              // write
+                return;
+            }
+            QDBusMessage locked =
+                QDBusMessage::createMethodCall(kSecretsName, path, kPropertiesInterface, "Get");
+            locked << QString(kCollectionInterface) << QString("Locked");
+            CallAsync(locked, limit, context,
+                      [probe, limit, done](const QDBusMessage& answer) mutable {
+                          if (answer.type() == QDBusMessage::ReplyMessage &&
+                              !answer.arguments().isEmpty())
+                              probe.collectionLocked =
+                                  answer.arguments().at(0).value<QDBusVariant>().variant().toBool();
+                          else if (FailedProbe(answer, limit).failure == KeyringFailure::NoAnswer)
+                              probe.failure = KeyringFailure::NoAnswer;
+                          done(probe);
+                      });
         });
-    });
 }
 
 // Looks at the entry (SearchItems: the unlocked and the locked items with its attributes), which
-// never prompts.
-void ProbeEntry(const KeyringAccount& account, bool forWrite, QObject* context,
+// never prompts; notes who answered.
+void ProbeEntry(const KeyringAccount& account, bool forWrite, const Limit& limit, QObject* context,
                 std::function<void(const Probe&)> done) {
     if (!QDBusConnection::sessionBus().isConnected()) {
         Probe probe;
@@ -123,11 +194,12 @@ void ProbeEntry(const KeyringAccount& account, bool forWrite, QObject* context,
     attributes.insert("user", EntryKey(account));
     attributes.insert("server", EntryService(account));
     search << QVariant::fromValue(attributes);
-    CallAsync(search, context, [forWrite, context, done](const QDBusMessage& reply) {
+    CallAsync(search, limit, context, [forWrite, limit, context, done](const QDBusMessage& reply) {
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) {
-            done(FailedProbe(reply));
+            done(FailedProbe(reply, limit));
             return;
         }
+        NoteSecretServiceOwner(reply.service());
         Probe probe;
         const auto count = [](const QVariant& paths) {
             return qdbus_cast<QList<QDBusObjectPath>>(paths).size();
@@ -137,7 +209,7 @@ void ProbeEntry(const KeyringAccount& account, bool forWrite, QObject* context,
         else if (count(reply.arguments().at(1)) > 0)
             probe.entry = EntryState::Locked;
         if (forWrite && probe.entry == EntryState::Absent) {
-            ProbeDefaultCollection(probe, context, done);
+            ProbeDefaultCollection(probe, limit, context, done);
             return;
         }
         done(probe);
@@ -166,15 +238,33 @@ KeyringAnswer JobFailure(const QKeychain::Job& job, const Probe& probe) {
     }
 }
 
+// A failure the probe saw, as the answer.
+KeyringAnswer ProbeFailure(const Probe& probe, const Limit& limit) {
+    if (probe.failure == KeyringFailure::NoAnswer) return NoAnswerOf(limit);
+    return FailureOf(probe.failure, probe.error);
+}
+
 // Starts job (never falling back to a plain file) and calls done with it once it finished, while
-// context lives. The job deletes itself after its finished signal.
-void RunJob(QKeychain::Job* job, QObject* context, std::function<void(QKeychain::Job&)> done) {
+// context lives. The job deletes itself after its finished signal. With a limit, a job that has
+// not finished by then is given up: done gets the NoAnswer answer instead, and the job's own end
+// later is dropped.
+void RunJob(QKeychain::Job* job, const std::optional<Limit>& limit, QObject* context,
+            KeyringDone done, std::function<KeyringAnswer(QKeychain::Job&)> answerOf) {
     job->setInsecureFallback(false);
     job->setAutoDelete(true);
-    QObject::connect(
-        job, &QKeychain::Job::finished,
-        [guard = QPointer<QObject>(context), done = std::move(done)](QKeychain::Job* finished) {
-            if (guard) done(*finished);
+    auto answered = std::make_shared<bool>(false);
+    QObject::connect(job, &QKeychain::Job::finished,
+                     [guard = QPointer<QObject>(context), answered, done,
+                      answerOf = std::move(answerOf)](QKeychain::Job* finished) {
+                         if (!guard || *answered) return;
+                         *answered = true;
+                         done(answerOf(*finished));
+                     });
+    if (limit)
+        QTimer::singleShot(limit->LeftMs(), context, [answered, done, limit = *limit] {
+            if (*answered) return;
+            *answered = true;
+            done(NoAnswerOf(limit));
         });
     job->start();
 }
@@ -215,64 +305,75 @@ std::string KeyringEntryName(const KeyringAccount& account) {
 }
 
 void ReadFromKeyring(const KeyringAccount& account, KeyringPrompt prompt, QObject* context,
-                     KeyringDone done) {
-    ProbeEntry(account, false, context, [account, prompt, context, done](const Probe& probe) {
-        if (probe.failure != KeyringFailure::None) {
-            done(FailureOf(probe.failure, probe.error));
-            return;
-        }
-        if (probe.entry == EntryState::Absent) {
-            done(FailureOf(KeyringFailure::Missing));
-            return;
-        }
-        // QtKeychain's read of a locked entry asks the keyring to unlock it.
-        if (probe.entry == EntryState::Locked && prompt == KeyringPrompt::Never) {
-            done(FailureOf(KeyringFailure::Locked));
-            return;
-        }
-        auto* job = new QKeychain::ReadPasswordJob(EntryService(account));
-        job->setKey(EntryKey(account));
-        RunJob(job, context, [probe, done](QKeychain::Job& finished) {
-            if (finished.error() != QKeychain::NoError) {
-                done(JobFailure(finished, probe));
-                return;
-            }
-            KeyringAnswer answer;
-            answer.password =
-                ToLocalBytes(static_cast<QKeychain::ReadPasswordJob&>(finished).textData());
-            if (answer.password.empty()) answer = FailureOf(KeyringFailure::Missing);
-            done(answer);
-        });
-    });
+                     KeyringDone done, int timeoutSeconds) {
+    const Limit limit(timeoutSeconds);
+    ProbeEntry(account, false, limit, context,
+               [account, prompt, limit, context, done](const Probe& probe) {
+                   if (probe.failure != KeyringFailure::None) {
+                       done(ProbeFailure(probe, limit));
+                       return;
+                   }
+                   if (probe.entry == EntryState::Absent) {
+                       done(FailureOf(KeyringFailure::Missing));
+                       return;
+                   }
+                   // QtKeychain's read of a locked entry asks the keyring to unlock it.
+                   if (probe.entry == EntryState::Locked && prompt == KeyringPrompt::Never) {
+                       done(FailureOf(KeyringFailure::Locked));
+                       return;
+                   }
+                   auto* job = new QKeychain::ReadPasswordJob(EntryService(account));
+                   job->setKey(EntryKey(account));
+                   // Unbounded only while the keyring may be asking the user to unlock it.
+                   const bool mayPrompt = probe.entry == EntryState::Locked;
+                   RunJob(job, mayPrompt ? std::nullopt : std::optional<Limit>(limit), context,
+                          done, [probe](QKeychain::Job& finished) {
+                              if (finished.error() != QKeychain::NoError)
+                                  return JobFailure(finished, probe);
+                              KeyringAnswer answer;
+                              answer.password = ToLocalBytes(
+                                  static_cast<QKeychain::ReadPasswordJob&>(finished).textData());
+                              if (answer.password.empty())
+                                  answer = FailureOf(KeyringFailure::Missing);
+                              return answer;
+                          });
+               });
 }
 
 void WriteToKeyring(const KeyringAccount& account, const std::string& password, QObject* context,
-                    KeyringDone done) {
+                    KeyringDone done, int timeoutSeconds) {
     if (password.empty() || !IsLocalText(password)) {
         done(FailureOf(KeyringFailure::Refused,
                        password.empty() ? "an empty password is not stored"
                                         : "the password is not text in the locale's encoding"));
         return;
     }
-    ProbeEntry(account, true, context, [account, password, context, done](const Probe& probe) {
-        if (probe.failure != KeyringFailure::None) {
-            done(FailureOf(probe.failure, probe.error));
-            return;
-        }
-        auto* job = new QKeychain::WritePasswordJob(EntryService(account));
-        job->setKey(EntryKey(account));
-        job->setTextData(FromLocalBytes(password));
-        RunJob(job, context, [probe, done](QKeychain::Job& finished) {
-            done(finished.error() == QKeychain::NoError ? KeyringAnswer()
-                                                        : JobFailure(finished, probe));
+    const Limit limit(timeoutSeconds);
+    ProbeEntry(
+        account, true, limit, context,
+        [account, password, limit, context, done](const Probe& probe) {
+            if (probe.failure != KeyringFailure::None) {
+                done(ProbeFailure(probe, limit));
+                return;
+            }
+            auto* job = new QKeychain::WritePasswordJob(EntryService(account));
+            job->setKey(EntryKey(account));
+            job->setTextData(FromLocalBytes(password));
+            const bool mayPrompt = probe.entry == EntryState::Locked || probe.collectionLocked;
+            RunJob(job, mayPrompt ? std::nullopt : std::optional<Limit>(limit), context, done,
+                   [probe](QKeychain::Job& finished) {
+                       return finished.error() == QKeychain::NoError ? KeyringAnswer()
+                                                                     : JobFailure(finished, probe);
+                   });
         });
-    });
 }
 
-void RemoveFromKeyring(const KeyringAccount& account, QObject* context, KeyringDone done) {
-    ProbeEntry(account, false, context, [account, context, done](const Probe& probe) {
+void RemoveFromKeyring(const KeyringAccount& account, QObject* context, KeyringDone done,
+                       int timeoutSeconds) {
+    const Limit limit(timeoutSeconds);
+    ProbeEntry(account, false, limit, context, [account, limit, context, done](const Probe& probe) {
         if (probe.failure != KeyringFailure::None) {
-            done(FailureOf(probe.failure, probe.error));
+            done(ProbeFailure(probe, limit));
             return;
         }
         if (probe.entry == EntryState::Absent) {
@@ -281,11 +382,13 @@ void RemoveFromKeyring(const KeyringAccount& account, QObject* context, KeyringD
         }
         auto* job = new QKeychain::DeletePasswordJob(EntryService(account));
         job->setKey(EntryKey(account));
-        RunJob(job, context, [probe, done](QKeychain::Job& finished) {
-            const bool gone = finished.error() == QKeychain::NoError ||
-                              finished.error() == QKeychain::EntryNotFound;
-            done(gone ? KeyringAnswer() : JobFailure(finished, probe));
-        });
+        const bool mayPrompt = probe.entry == EntryState::Locked;
+        RunJob(job, mayPrompt ? std::nullopt : std::optional<Limit>(limit), context, done,
+               [probe](QKeychain::Job& finished) {
+                   const bool gone = finished.error() == QKeychain::NoError ||
+                                     finished.error() == QKeychain::EntryNotFound;
+                   return gone ? KeyringAnswer() : JobFailure(finished, probe);
+               });
     });
 }
 
@@ -336,13 +439,20 @@ std::string KeyringFailureText(const KeyringAnswer& answer, const KeyringAccount
         case KeyringFailure::Refused:
             return kept + ", and the keyring refused" + said +
                    ": look at the keyring in your keyring's manager" + orFile;
+        case KeyringFailure::NoAnswer:
+            return kept + ", and the keyring on the session bus did not answer within " +
+                   std::to_string(answer.seconds) + (answer.seconds == 1 ? " second" : " seconds") +
+                   " (Timeout in section [FTP]): restart your desktop's keyring (GNOME Keyring, "
+                   "KWallet)" +
+                   orFile;
     }
     return {};
 }
 
-std::string PasswordFromKeyring(const KeyringAccount& account, KeyringPrompt prompt) {
+std::string PasswordFromKeyring(const KeyringAccount& account, KeyringPrompt prompt,
+                                int timeoutSeconds) {
     const KeyringAnswer answer = WaitForKeyring([&](QObject* context, KeyringDone done) {
-        ReadFromKeyring(account, prompt, context, std::move(done));
+        ReadFromKeyring(account, prompt, context, std::move(done), timeoutSeconds);
     });
     if (!answer.Ok())
         throw EKeyringError(KeyringFailureText(answer, account, prompt), answer.failure);

@@ -14,12 +14,23 @@
 // never raises a prompt: a read that may not prompt (publishes the program makes by itself, the
 // command line) fails on a locked entry instead of asking QtKeychain, whose read would ask the
 // keyring to unlock.
+//
+// Time. Each operation is bounded by a time limit (the settings' Timeout): a Secret Service that
+// takes the bus name and never answers is given up then (KeyringFailure::NoAnswer), not at the
+// bus's own 25 seconds. Only the wait for a prompt the user may be answering (an unlock a click
+// allowed) is not bounded.
+//
+// A restarted keyring. The keyring's service may be replaced on the session bus while the program
+// runs (gnome-keyring-daemon restarted under a running --watch); the session the program opened
+// with the old one is gone with it. Each operation sees which process answers for the Secret
+// Service, and when that changed, the session is opened anew before the password is asked for.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "net/SocketComponent.h"
 #include "platform/Exceptions.h"
 #include "upload/Protocols.h"
 #include "upload/UploadTarget.h"
@@ -65,12 +76,14 @@ enum class KeyringFailure {
     Locked,        // the entry (or the keyring that would take it) is locked
     Missing,       // the keyring holds no entry for the account
     Refused,       // the keyring refused otherwise (error holds what it said)
+    NoAnswer,      // the Secret Service did not answer within the time limit (seconds)
 };
 
 struct KeyringAnswer {
     KeyringFailure failure = KeyringFailure::None;
     std::string password;  // a read's answer
     std::string error;     // the keyring's own words, when it gave any
+    int seconds = 0;       // NoAnswer: the time limit that passed
 
     bool Ok() const { return failure == KeyringFailure::None; }
 };
@@ -84,16 +97,18 @@ enum class KeyringPrompt {
 using KeyringDone = std::function<void(const KeyringAnswer& answer)>;
 
 // The password of account. A read that finds the entry locked asks the keyring to unlock it only
-// with KeyringPrompt::Allowed.
+// with KeyringPrompt::Allowed. timeoutSeconds bounds the wait for the keyring (below 1:
+// kDefaultTimeoutSeconds), all of it with KeyringPrompt::Never.
 void ReadFromKeyring(const KeyringAccount& account, KeyringPrompt prompt, QObject* context,
-                     KeyringDone done);
+                     KeyringDone done, int timeoutSeconds = kDefaultTimeoutSeconds);
 // Stores password as account's entry (replacing one that is there). done's answer is Ok once the
 // keyring confirmed the write. A locked keyring may ask the user to unlock it (only the user's own
-// actions write).
+// actions write); the wait for that prompt is the one wait not bounded by timeoutSeconds.
 void WriteToKeyring(const KeyringAccount& account, const std::string& password, QObject* context,
-                    KeyringDone done);
+                    KeyringDone done, int timeoutSeconds = kDefaultTimeoutSeconds);
 // Removes account's entry; an entry that is not there counts as removed.
-void RemoveFromKeyring(const KeyringAccount& account, QObject* context, KeyringDone done);
+void RemoveFromKeyring(const KeyringAccount& account, QObject* context, KeyringDone done,
+                       int timeoutSeconds = kDefaultTimeoutSeconds);
 
 // Starts an operation (one of the three, given the context to use) and waits for its answer,
 // handling the thread's events meanwhile; needs a QCoreApplication.
@@ -114,9 +129,10 @@ class EKeyringError : public Exception {
     KeyringFailure Failure;
 };
 
-// The password of account, waited for (WaitForKeyring); throws EKeyringError with
-// KeyringFailureText's sentence when the keyring does not give it.
-std::string PasswordFromKeyring(const KeyringAccount& account, KeyringPrompt prompt);
+// The password of account, waited for (WaitForKeyring) within timeoutSeconds as ReadFromKeyring
+// does; throws EKeyringError with KeyringFailureText's sentence when the keyring does not give it.
+std::string PasswordFromKeyring(const KeyringAccount& account, KeyringPrompt prompt,
+                                int timeoutSeconds = kDefaultTimeoutSeconds);
 // password stored as account's entry, waited for; throws EKeyringError as PasswordFromKeyring does.
 void PasswordIntoKeyring(const KeyringAccount& account, const std::string& password);
 // account's entry removed, waited for; throws EKeyringError as PasswordFromKeyring does.

@@ -1,7 +1,9 @@
 // The GET of a web page through libcurl, with the program's limits and trust.
 #include "net/WebFetch.h"
 
+#include "net/NameLookup.h"
 #include "net/ShownUrl.h"
+#include "net/ip_misc.h"
 #include "platform/Text.h"
 
 #include <curl/curl.h>
@@ -9,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -70,7 +74,90 @@ int ReportProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 struct CurlFree {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(char* text) const { curl_free(text); }
 };
+
+// Whether libcurl sends a request for url to a proxy the environment names: then the proxy, not
+// this machine, looks the URL's host up.
+bool ProxyNamedFor(const std::string& url) {
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != 0;
+    };
+    if (set("all_proxy") || set("ALL_PROXY")) return true;
+    return StartsWithNoCase(url, "https://") ? set("https_proxy") || set("HTTPS_PROXY")
+                                             : set("http_proxy");
+}
+
+// The URL's host looked up for libcurl.
+struct HostAddresses {
+    CURLcode failure = CURLE_OK;  // CURLE_OK: entry (may be "") is what libcurl is handed
+    std::string entry;            // "host:port:address,address" for CURLOPT_RESOLVE
+    std::string detail;           // the failure in words
+};
+
+// Looks the host of url up through the bounded lookup (net/NameLookup.h), until deadline or a
+// cancel, keeping the addresses of the family asked for, and gives them as a CURLOPT_RESOLVE
+// entry: libcurl's own resolver runs on a thread that it waits for when the request ends, so a
+// silent name server would hold a request far beyond its time limit. The URL stays as it is, so
+// the request's Host header and the name TLS checks are the URL's host. A literal address,
+// "localhost" (libcurl answers it by itself, both loopback addresses, asking no name server), or
+// a request that goes to a proxy, needs no lookup here (entry "").
+HostAddresses LookUpHost(const std::string& url, WebFamily family,
+                         std::chrono::steady_clock::time_point deadline,
+                         const std::atomic<bool>* cancel) {
+    HostAddresses result;
+    const std::unique_ptr<CURLU, CurlFree> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return result;  // libcurl says what is wrong with it
+    char* hostText = nullptr;
+    char* portText = nullptr;
+    const bool read =
+        curl_url_get(parsed.get(), CURLUPART_HOST, &hostText, 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_PORT, &portText, CURLU_DEFAULT_PORT) == CURLUE_OK;
+    const std::unique_ptr<char, CurlFree> hostHeld(hostText), portHeld(portText);
+    if (!read || hostText == nullptr || portText == nullptr) return result;
+    const std::string host = hostText;
+    winsock::SockAddrStorage literal;
+    const bool local =
+        EqualsNoCase(host, "localhost") ||
+        (host.size() > 10 && EqualsNoCase(host.substr(host.size() - 10), ".localhost"));
+    if (host.empty() || host.front() == '[' || local || AddressLiteral(host, literal) ||
+        ProxyNamedFor(url))
+        return result;
+    const NameLookup found = LookUpName(host, deadline, cancel);
+    switch (found.end) {
+        case NameLookupEnd::Cancelled:
+            result.failure = CURLE_ABORTED_BY_CALLBACK;
+            return result;
+        case NameLookupEnd::TimedOut:
+            result.failure = CURLE_OPERATION_TIMEDOUT;
+            result.detail = "no address for " + host + ": the name server did not answer";
+            return result;
+        case NameLookupEnd::NotFound:
+            result.failure = CURLE_COULDNT_RESOLVE_HOST;
+            result.detail = host + " has no address";
+            return result;
+        case NameLookupEnd::Found:
+            break;
+    }
+    std::string addresses;
+    for (const winsock::SockAddrStorage& address : found.addresses) {
+        const bool v6 = address.family == winsock::kAF_INET6;
+        if ((family == WebFamily::Ipv4 && v6) || (family == WebFamily::Ipv6 && !v6)) continue;
+        const std::string text = AddressToText(address);
+        addresses += (addresses.empty() ? "" : ",") + (v6 ? "[" + text + "]" : text);
+    }
+    if (addresses.empty()) {
+        result.failure = CURLE_COULDNT_RESOLVE_HOST;
+        result.detail =
+            host + " has no " + (family == WebFamily::Ipv6 ? "IPv6" : "IPv4") + " address";
+        return result;
+    }
+    result.entry = host + ":" + portText + ":" + addresses;
+    return result;
+}
 
 }  // namespace
 
@@ -132,6 +219,9 @@ WebAnswer FetchWebPage(const WebRequest& request) {
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
     // No signals: the request may run on any thread, and the time limit is kept without SIGALRM.
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // A lookup libcurl makes itself (through a proxy's name) is not waited for past the time
+    // limit when the request ends: its thread is left to finish on its own.
+    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed here, one request at a time, so that every hop is judged: a chain
     // that reached https may not drop to plain http later on.
@@ -177,12 +267,23 @@ WebAnswer FetchWebPage(const WebRequest& request) {
             code = CURLE_OPERATION_TIMEDOUT;
             break;
         }
+        const HostAddresses host = LookUpHost(current, request.family, deadline, request.cancel);
+        if (host.failure != CURLE_OK) {
+            code = host.failure;
+            transfer.cancelled = code == CURLE_ABORTED_BY_CALLBACK;
+            std::snprintf(errorText, sizeof errorText, "%s", host.detail.c_str());
+            break;
+        }
+        std::unique_ptr<curl_slist, CurlFree> resolve;
+        if (!host.entry.empty()) resolve.reset(curl_slist_append(nullptr, host.entry.c_str()));
+        curl_easy_setopt(handle, CURLOPT_RESOLVE, resolve.get());
         curl_easy_setopt(handle, CURLOPT_URL, current.c_str());
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left));
         transfer.body.clear();
         errorText[0] = 0;
         code = curl_easy_perform(handle);
+        curl_easy_setopt(handle, CURLOPT_RESOLVE, nullptr);
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
         if (code != CURLE_OK || answer.status < 300 || answer.status >= 400) break;
         char* next = nullptr;

@@ -10,7 +10,8 @@ PublishRun::PublishRun(UploadTarget target, PageTemplate& page, PublishRunSetup 
           setup.status ? std::move(setup.status) : Publisher::StatusProc([](const std::string&) {}),
           std::move(setup.origin)) {
     publisher_.CheckOnlineAt(target_.verifyUrl, target_.timeout);
-    if (target_.passwordInKeyring) publisher_.PasswordInKeyring(setup.keyringPrompt);
+    if (target_.passwordInKeyring)
+        publisher_.PasswordInKeyring(setup.keyringPrompt, target_.timeout);
 }
 
 std::unique_ptr<PublishRun> MakePublishRun(const UploadTarget& target, PageTemplate& page,

@@ -86,7 +86,7 @@ std::string Publisher::PasswordFor(const PageSettings& settings, const ServerAdd
     password_ = PasswordFromKeyring(
         KeyringAccountFor(settings.user, target.shownHost, target.PortOr(uploader_.DefaultPort()),
                           target_.protocol),
-        *keyring_);
+        *keyring_, keyringTimeout_);
     return password_;
 }
 

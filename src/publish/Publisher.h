@@ -83,8 +83,12 @@ class Publisher {
     // server text was read, before anything is saved, written or sent; prompt says whether the
     // keyring may ask the user to unlock it. A keyring that does not give it ends the publish with
     // EKeyringError. Settings that hold a password (typed into the window, stored in the keyring
-    // by the caller) are published with it.
-    void PasswordInKeyring(KeyringPrompt prompt) { keyring_ = prompt; }
+    // by the caller) are published with it. timeoutSeconds ([FTP] Timeout) bounds the wait for
+    // the keyring as ReadFromKeyring says.
+    void PasswordInKeyring(KeyringPrompt prompt, int timeoutSeconds) {
+        keyring_ = prompt;
+        keyringTimeout_ = timeoutSeconds;
+    }
 
     // After each upload, the page is fetched back from url ([Publish] VerifyUrl; empty: no
     // check) within timeoutSeconds and compared with the bytes uploaded
@@ -144,6 +148,7 @@ class Publisher {
     PublishStage stage_ = PublishStage::SavingSettings;
     bool inClear_ = false;
     std::optional<KeyringPrompt> keyring_;  // set: the keyring keeps the password
+    int keyringTimeout_ = kDefaultTimeoutSeconds;
     UpdatedStatus updated_;
     FailureContext context_;  // what the last Publish worked with, for Failure
     std::string password_;    // its password, kept out of Failure's words

@@ -338,16 +338,18 @@ void TForm1::ShowKeyringPassword(const StoredSettings& stored) {
         !KeyringAccountOf(stored.page.server, stored.page.user, stored.options.port, account, why,
                           stored.options.protocol))
         return;
-    ReadFromKeyring(account, KeyringPrompt::Never, this,
-                    [this, account](const KeyringAnswer& answer) {
-                        if (!answer.Ok()) {
-                            SetStatus(KeyringFailureText(answer, account, KeyringPrompt::Never));
-                            return;
-                        }
-                        // What the user typed meanwhile stays.
-                        if (Edit4->isModified() || !Edit4->text().isEmpty()) return;
-                        Edit4->setText(FromLocalBytes(answer.password));
-                    });
+    ReadFromKeyring(
+        account, KeyringPrompt::Never, this,
+        [this, account](const KeyringAnswer& answer) {
+            if (!answer.Ok()) {
+                SetStatus(KeyringFailureText(answer, account, KeyringPrompt::Never));
+                return;
+            }
+            // What the user typed meanwhile stays.
+            if (Edit4->isModified() || !Edit4->text().isEmpty()) return;
+            Edit4->setText(FromLocalBytes(answer.password));
+        },
+        stored.options.timeout);
 }
 
 void TForm1::StartAutomatic(const StoredSettings& stored) {

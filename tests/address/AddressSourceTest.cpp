@@ -1,11 +1,52 @@
 // The address source setting and the command source's lookups.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "address/AddressSource.h"
 #include "address/SourceKinds.h"
+#include "net/WebFetch.h"
+#include "platform/winsock.h"
+
+namespace {
+
+// A name server that answers nothing until the test ends (then it says "no such name"), in the
+// system resolver's place, so that every lookup's thread finishes.
+class SilentNameServer {
+  public:
+    SilentNameServer() {
+        winsock::SetAddressResolverHook([gate = gate_](const std::string&) {
+            std::unique_lock lock(gate->mutex);
+            gate->opened.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; });
+            return std::optional<std::vector<winsock::SockAddrStorage>>();
+        });
+    }
+    ~SilentNameServer() {
+        winsock::SetAddressResolverHook(nullptr);
+        const std::lock_guard lock(gate_->mutex);
+        gate_->open = true;
+        gate_->opened.notify_all();
+    }
+    SilentNameServer(const SilentNameServer&) = delete;
+    SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+  private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+}  // namespace
 
 TEST(AddressSource, TheSettingsText) {
     const struct {
@@ -186,7 +227,10 @@ TEST(AddressSource, FirstIPv6InAProgramsOutput) {
         {"2001:0DB8:0000:0000:0000:0000:0000:0007\n", "2001:db8::7"},
         {"Address: 2001:db8::1.", "2001:db8::1"},
         {"[2001:db8::1]:3478", "2001:db8::1"},
-        {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+        // An IPv4-mapped address is no IPv6 address: the next one counts, or none.
+        {"::ffff:192.0.2.1", ""},
+        {"Your address: ::ffff:203.0.113.9 (IPv6: 2001:db8:4::4)", "2001:db8:4::4"},
+        {"::FFFF:CB00:7109 then fe80::1", "fe80::1"},
         {"std::string at 12:34, link/ether 52:54:00:12:34:56", ""},
         {"x2001:db8::1 2001:db8::1:2:3:4:5:6:7", ""},
         {"203.0.113.9\n", ""},
@@ -222,6 +266,10 @@ TEST(AddressSource, CommandLookupsOfEitherFamily) {
         {"WAN 203.0.113.9\n", AddressFamily::Ipv6, "",
          "the command printf printed no IPv6 address"},
         {linkOnly, AddressFamily::Ipv4, "", "the command printf printed no IPv4 address"},
+        // An IPv4-mapped address first: the next IPv6 address counts, or none.
+        {"WAN ::ffff:203.0.113.9 then 2001:db8::9\n", AddressFamily::Ipv6, "2001:db8::9", ""},
+        {"WAN ::ffff:203.0.113.9\n", AddressFamily::Ipv6, "",
+         "the command printf printed no IPv6 address"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.output + " as " + AddressFamilyText(row.family));
@@ -258,4 +306,57 @@ TEST(AddressSource, CommandLookups) {
         EXPECT_EQ(answer.error.substr(0, std::string(row.error).size()), row.error) << answer.error;
         EXPECT_EQ(answer.error.empty(), *row.error == '\0');
     }
+}
+
+// A name server that never answers: a web service and a STUN server named by a host name end at
+// the time limit (2 seconds here), over either family, in words that say what did not come, not
+// at the resolver's own waits.
+TEST(AddressSource, ASilentNameServerEndsANamedSourceAtTheTimeLimit) {
+    const SilentNameServer names;
+    const struct {
+        const char* setting;
+        const char* said;
+    } rows[] = {
+        {"web:http://ip.example.test/",
+         "http://ip.example.test/ gave no whole answer within 2 seconds"},
+        {"web:https://ip.example.test:8443/ip",
+         "https://ip.example.test:8443/ip gave no whole answer within 2 seconds"},
+        {"stun:stun.example.test",
+         "no address for stun.example.test within 2 seconds: the name server did not answer"},
+    };
+    for (const auto& row : rows) {
+        for (const AddressFamily family : {AddressFamily::Ipv4, AddressFamily::Ipv6}) {
+            SCOPED_TRACE(std::string(row.setting) +
+                         (family == AddressFamily::Ipv6 ? " over IPv6" : " over IPv4"));
+            AddressSource source;
+            std::string error;
+            ASSERT_TRUE(ParseAddressSource(row.setting, source, error)) << error;
+            const auto start = std::chrono::steady_clock::now();
+            const AddressAnswer answer = LookUpAddress(source, 2, family);
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_EQ(answer.address, "");
+            EXPECT_EQ(answer.error, row.said);
+            EXPECT_GE(took, std::chrono::milliseconds(1900)) << "given up before the limit";
+            EXPECT_LT(took, std::chrono::seconds(3)) << "not ended at the limit";
+        }
+    }
+}
+
+// A cancel ends a web request that waits for a silent name server at once, long before its limit.
+TEST(AddressSource, ACancelEndsAWebRequestWaitingForTheNameServer) {
+    const SilentNameServer names;
+    std::atomic<bool> cancel = false;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const WebAnswer answer =
+        FetchWebPage({"http://ip.example.test/", 60, WebFamily::Any, false, &cancel});
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.cancelled);
+    EXPECT_FALSE(answer.timedOut);
+    EXPECT_LT(took, std::chrono::seconds(1));
 }

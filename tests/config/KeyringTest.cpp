@@ -13,12 +13,15 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTimer>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 
@@ -190,6 +193,54 @@ class KeyringTest : public FormTest {
 };
 
 const std::string kPage = "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=myip.htm\r\n\r\n";
+
+// Takes every call to it and never answers one: a Secret Service stuck (waiting on something of
+// its own) while it holds the name.
+class SilentObject : public QDBusVirtualObject {
+  public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override { return true; }
+};
+
+// A session bus of the test's own (a dbus-daemon on a socket in folder) on which the test takes
+// the Secret Service's name and answers nothing; ended with the test.
+class SilentSecretService {
+  public:
+    explicit SilentSecretService(const QString& folder) : socket_(folder + "/silent-bus") {
+        QFile conf(folder + "/silent-bus.conf");
+        if (!conf.open(QIODevice::WriteOnly)) return;
+        conf.write(("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                    "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
+                    "<busconfig><type>session</type><listen>unix:path=" +
+                    socket_ +
+                    "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
+                    "send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
+                    "</policy></busconfig>")
+                       .toUtf8());
+        conf.close();
+        daemon_.start("dbus-daemon", {"--nofork", "--config-file=" + conf.fileName()});
+        if (!daemon_.waitForStarted(5000)) return;
+        for (int i = 0; i < 200 && !QFile::exists(socket_); ++i) QTest::qWait(20);
+        QDBusConnection bus = QDBusConnection::connectToBus(Address(), "silent");
+        ready_ = bus.isConnected() &&
+                 bus.registerVirtualObject("/org/freedesktop/secrets", &object_,
+                                           QDBusConnection::SubPath) &&
+                 bus.registerService("org.freedesktop.secrets");
+    }
+    ~SilentSecretService() {
+        QDBusConnection::disconnectFromBus("silent");
+        daemon_.terminate();
+        daemon_.waitForFinished(5000);
+    }
+    bool Ready() const { return ready_; }
+    QString Address() const { return "unix:path=" + socket_; }
+
+  private:
+    QString socket_;
+    QProcess daemon_;
+    SilentObject object_;
+    bool ready_ = false;
+};
 
 }  // namespace
 
@@ -444,6 +495,97 @@ TEST_F(KeyringTest, AWatchOnALockedKeyringNeverPromptsAndSaysItOnce) {
     EXPECT_EQ(Count(bus, "member=Unlock\n"), 0) << "the watch asked the keyring to unlock";
     EXPECT_EQ(Count(bus, "interface=org.freedesktop.Secret.Prompt"), 0) << "a prompt was raised";
     EXPECT_EQ(log.find(server.password), std::string::npos) << "the password was shown";
+}
+
+// A Secret Service that holds the name on the bus and never answers: --publish and --check end
+// at the time limit (Timeout=2 here, not the bus's own 25 seconds), saying the keyring did not
+// answer within it; nothing is sent.
+TEST_F(KeyringTest, ASecretServiceThatNeverAnswersIsGivenUpAtTheTimeLimit) {
+    const SilentSecretService silent(dir_.path());
+    ASSERT_TRUE(silent.Ready());
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress("127.0.0.1"), 0));
+    const std::string port = std::to_string(listener.serverPort());
+    const std::string file = kPage + "[FTP]\r\nServer=127.0.0.1:" + port +
+                             "\r\nUser=jo\r\nPasswordStore=keyring\r\nTimeout=2\r\n\r\n"
+                             "[Address]\r\nIP=\r\nSource=cmd:printf 203.0.113.5\r\n";
+    WriteFile("hailpost.ini", file);
+    for (const char* action : {"--publish", "--check"}) {
+        SCOPED_TRACE(action);
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome run =
+            Hailpost({action, "--config", "hailpost.ini"},
+                     {"DBUS_SESSION_BUS_ADDRESS=" + silent.Address().toStdString()});
+        EXPECT_LT(clock.elapsed(), 3000) << "not ended at the time limit";
+        EXPECT_GE(clock.elapsed(), 1900) << "given up before the time limit";
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("The FTP password for jo@127.0.0.1:" + port +
+                                  " is kept in the desktop's keyring (PasswordStore=keyring in "
+                                  "section [FTP]), and the keyring on the session bus did not "
+                                  "answer within 2 seconds (Timeout in section [FTP])"),
+                  std::string::npos)
+            << run.output;
+    }
+    EXPECT_FALSE(listener.waitForNewConnection(100)) << "something was sent";
+    EXPECT_EQ(ReadFile("hailpost.ini"), file);
+}
+
+// gnome-keyring-daemon replaced on the session bus under a running --watch (and under this test
+// process, which stores the password): the session opened with the old daemon is gone, and the
+// next publish opens a new one and reads the password.
+TEST_F(KeyringTest, AWatchReadsThePasswordAfterTheKeyringWasReplaced) {
+    SKIP_WITHOUT_REAL_FTP_SERVER("pyftpd");
+    const RealFtpServer server = LoadRealFtpServer("pyftpd");
+    const std::string addressFile = dir_.path().toStdString() + "/address";
+    WriteFile("address", "203.0.113.8");
+    WriteFile("hailpost.ini",
+              "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=replaced.htm\r\n\r\n[FTP]\r\n"
+              "Server=" +
+                  server.host + ":" + std::to_string(server.port) + "\r\nUser=" + server.user +
+                  "\r\nPasswordStore=keyring\r\nTimeout=5\r\n\r\n[Address]\r\nIP=\r\n"
+                  "Source=cmd:cat " +
+                  addressFile + "\r\n");
+    const KeyringAccount account{server.user, server.host, server.port};
+    PasswordIntoKeyring(account, server.password);
+
+    QProcess watch;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DISPLAY");
+    // Settle 300 ms, then tries after 400 ms, ...; the source looked at every 300 ms.
+    environment.insert("HAILPOST_AUTO_PUBLISH_TIMING", "300,400,1600,300");
+    watch.setProcessEnvironment(environment);
+    watch.setProcessChannelMode(QProcess::MergedChannels);
+    watch.start(HAILPOST_BINARY, {"--watch", "--config", "hailpost.ini"});
+    ASSERT_TRUE(watch.waitForStarted(5000));
+    std::string log;
+    auto logHas = [&](const std::string& part) {
+        return WaitFor(
+            [&] {
+                log += watch.readAll().toStdString();
+                return log.find(part) != std::string::npos;
+            },
+            15000);
+    };
+    EXPECT_TRUE(logHas("published 203.0.113.8")) << log;
+
+    const CommandResult replaced =
+        RunCommand({"sh", HAILPOST_SOURCE_DIR "/tests/servers/replace_keyring.sh", KeyringState()},
+                   30000, true);
+    ASSERT_EQ(replaced.exitCode, 0) << replaced.output;
+    WriteFile("address", "203.0.113.9");
+    EXPECT_TRUE(logHas("published 203.0.113.9")) << log;
+    EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+    std::string page;
+    ASSERT_TRUE(ReadServerFile(server, "replaced.htm", page));
+    EXPECT_NE(page.find("Current IP: 203.0.113.9"), std::string::npos);
+    ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
+    EXPECT_TRUE(watch.waitForFinished(10000));
+    EXPECT_EQ(log.find(server.password), std::string::npos) << "the password was shown";
+
+    // This process's own session went with the old daemon too.
+    EXPECT_NO_THROW(PasswordIntoKeyring(account, "tiger8"));
+    EXPECT_TRUE(Entry(account) == std::optional<std::string>("tiger8"));
 }
 
 int main(int argc, char** argv) {

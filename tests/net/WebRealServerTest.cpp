@@ -14,6 +14,8 @@
 
 #include "address/AddressSource.h"
 #include "net/WebFetch.h"
+#include "net/ip_misc.h"
+#include "platform/winsock.h"
 
 namespace {
 
@@ -84,6 +86,9 @@ TEST(WebAddressSource, AgainstARealWebServer) {
         {http6 + "/ip.txt", AddressFamily::Ipv6, "2001:db8:6::6", ""},
         {http6 + "/ip.txt", AddressFamily::Ipv4, "", "could not be reached"},
         {http + "/ip.txt", AddressFamily::Ipv6, "", "could not be reached"},
+        // An IPv4-mapped address is no IPv6 address: the next one counts, or none.
+        {http6 + "/mapped.txt", AddressFamily::Ipv6, "2001:db8:4::4", ""},
+        {http6 + "/mapped-only.txt", AddressFamily::Ipv6, "", "holds no IPv6 address"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.url + (row.family == AddressFamily::Ipv6 ? " over IPv6" : " over IPv4"));
@@ -98,6 +103,55 @@ TEST(WebAddressSource, AgainstARealWebServer) {
             EXPECT_TRUE(answer.error.empty()) << answer.error;
         }
     }
+}
+
+// A host name is looked up by the program (within the limit; libcurl is handed the addresses) and
+// the request goes to the address of the family asked for; a name without an address of that
+// family is no answer.
+TEST(WebAddressSource, ANamedHostGoesToTheAddressOfItsFamily) {
+    auto server = WebServer();
+    ASSERT_FALSE(server["port"].empty());
+    std::map<std::string, std::vector<winsock::SockAddrStorage>> names;
+    for (const auto& [name, texts] : std::map<std::string, std::vector<std::string>>{
+             {"both.example.test", {"::1", "127.0.0.1"}}, {"four.example.test", {"127.0.0.1"}}}) {
+        for (const std::string& text : texts) {
+            winsock::SockAddrStorage address;
+            ASSERT_TRUE(AddressLiteral(text, address)) << text;
+            names[name].push_back(address);
+        }
+    }
+    winsock::SetAddressResolverHook(
+        [names](const std::string& asked) -> std::optional<std::vector<winsock::SockAddrStorage>> {
+            if (const auto it = names.find(asked); it != names.end()) return it->second;
+            return std::nullopt;
+        });
+    const std::string port = ":" + server["port"] + "/ip.txt";
+    const struct {
+        std::string url;
+        AddressFamily family;
+        const char* address;
+        const char* error;
+    } rows[] = {
+        {"http://both.example.test" + port, AddressFamily::Ipv4, "203.0.113.45", ""},
+        {"http://both.example.test" + port, AddressFamily::Ipv6, "2001:db8:6::6", ""},
+        {"http://four.example.test" + port, AddressFamily::Ipv4, "203.0.113.45", ""},
+        {"http://four.example.test" + port, AddressFamily::Ipv6, "",
+         "is not found: four.example.test has no IPv6 address"},
+        {"http://none.example.test" + port, AddressFamily::Ipv4, "",
+         "is not found: none.example.test has no address"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.url + (row.family == AddressFamily::Ipv6 ? " over IPv6" : " over IPv4"));
+        AddressSource source;
+        std::string error;
+        ASSERT_TRUE(ParseAddressSource("web:" + row.url, source, error)) << error;
+        const AddressAnswer answer = LookUpAddress(source, 5, row.family);
+        EXPECT_EQ(answer.address, row.address) << answer.error;
+        if (*row.error != 0) {
+            EXPECT_NE(answer.error.find(row.error), std::string::npos) << answer.error;
+        }
+    }
+    winsock::SetAddressResolverHook(nullptr);
 }
 
 // Without the test CA in the trust store, the https server that CA signed is refused too: the

@@ -16,6 +16,8 @@
 #   /to-http   on the tls port: a redirect to plain http://127.0.0.1:PORT/ip.txt
 #   /via-https on the plain port: a redirect to the tls port's /to-http
 #   /big.txt   80 KiB of text starting with an address
+#   /mapped.txt      an IPv4-mapped address (::ffff:203.0.113.45) before 2001:db8:4::4
+#   /mapped-only.txt the IPv4-mapped address alone
 #   /site/     the FTP server's served folder (root= of FTP_STATE_DIR/server.env), never cached
 #   /stale/    any name in it gives the same old page, as a cache that keeps an old copy would
 #   /private/ip.txt, /private/site/  on the plain port of 127.0.0.1: /ip.txt and /site/ behind a
@@ -54,6 +56,9 @@ printf '%s:{PLAIN}%s\n' "$user" "$password" >"$state/htpasswd"
 chmod 600 "$state/htpasswd"
 printf 'Your address: 203.0.113.45 (IPv6: 2001:db8:4::4)\n' >"$state/pages/v4/ip.txt"
 printf 'Your address: 198.51.100.66 (IPv6: 2001:db8:6::6)\n' >"$state/pages/v6/ip.txt"
+# An IPv4-mapped address first, before the IPv6 one; and one alone.
+printf 'Your address: ::ffff:203.0.113.45 (IPv6: 2001:db8:4::4)\n' >"$state/pages/mapped.txt"
+printf '::ffff:203.0.113.45\n' >"$state/pages/mapped-only.txt"
 cat >"$state/pages/ip.html" <<'HTML'
 <!DOCTYPE html>
 <html><head><title>What is my IP, version 2.0.1</title></head>

@@ -334,7 +334,7 @@ TEST_F(SftpRealServerTest, ANamedPipeAsKnownHostsOrKeyFileIsRefusedAtOnce) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove(knownHosts);
-        ProgramOptions options = options_;
+        UploadTarget options = options_;
         if (row.knownHostsPipe) {
             ASSERT_EQ(::mkfifo(knownHosts.c_str(), 0600), 0);
             options.hostKey.clear();
