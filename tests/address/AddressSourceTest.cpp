@@ -14,39 +14,7 @@
 #include "address/SourceKinds.h"
 #include "net/WebFetch.h"
 #include "platform/winsock.h"
-
-namespace {
-
-// A name server that answers nothing until the test ends (then it says "no such name"), in the
-// system resolver's place, so that every lookup's thread finishes.
-class SilentNameServer {
-  public:
-    SilentNameServer() {
-        winsock::SetAddressResolverHook([gate = gate_](const std::string&) {
-            std::unique_lock lock(gate->mutex);
-            gate->opened.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; });
-            return std::optional<std::vector<winsock::SockAddrStorage>>();
-        });
-    }
-    ~SilentNameServer() {
-        winsock::SetAddressResolverHook(nullptr);
-        const std::lock_guard lock(gate_->mutex);
-        gate_->open = true;
-        gate_->opened.notify_all();
-    }
-    SilentNameServer(const SilentNameServer&) = delete;
-    SilentNameServer& operator=(const SilentNameServer&) = delete;
-
-  private:
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool open = false;
-    };
-    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
-};
-
-}  // namespace
+#include "support/FakeNameServer.h"
 
 TEST(AddressSource, TheSettingsText) {
     const struct {

@@ -17,6 +17,7 @@
 
 #include "net/ip_misc.h"
 #include "net/tcpip.h"
+#include "support/FakeNameServer.h"
 #include "support/FtpTestSupport.h"
 #include "support/LoopbackPeer.h"
 
@@ -698,59 +699,6 @@ TEST_F(TcpIpTest, HighPortsAreTracedUnsigned) {
 }  // namespace
 
 // ---- IPv6, names of both families, the bounded lookup ----
-
-namespace {
-
-winsock::SockAddrStorage LiteralOf(const std::string& text) {
-    winsock::SockAddrStorage address;
-    EXPECT_TRUE(AddressLiteral(text, address)) << text;
-    return address;
-}
-
-// Answers one name with the given addresses, in that order, in the resolver's place.
-class NameWithAddresses {
-  public:
-    NameWithAddresses(const std::string& name, std::vector<std::string> addresses) {
-        std::vector<winsock::SockAddrStorage> answer;
-        for (const std::string& text : addresses) answer.push_back(LiteralOf(text));
-        winsock::SetAddressResolverHook(
-            [name, answer](
-                const std::string& asked) -> std::optional<std::vector<winsock::SockAddrStorage>> {
-                if (asked != name) return std::nullopt;
-                return answer;
-            });
-    }
-    ~NameWithAddresses() { winsock::SetAddressResolverHook(nullptr); }
-};
-
-// A name server that does not answer until the test ends (then it says "no such name"), so that
-// the lookup's thread always finishes.
-class SilentNameServer {
-  public:
-    SilentNameServer() {
-        winsock::SetAddressResolverHook([gate = gate_](const std::string&) {
-            std::unique_lock lock(gate->mutex);
-            gate->opened.wait_for(lock, 20s, [&] { return gate->open; });
-            return std::optional<std::vector<winsock::SockAddrStorage>>();
-        });
-    }
-    ~SilentNameServer() {
-        winsock::SetAddressResolverHook(nullptr);
-        std::lock_guard lock(gate_->mutex);
-        gate_->open = true;
-        gate_->opened.notify_all();
-    }
-
-  private:
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool open = false;
-    };
-    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
-};
-
-}  // namespace
 
 TEST_F(TcpIpTest, LoginReachesAnIpv6LiteralBesideTheIpv4Members) {
     LoopbackListener six(LoopbackListener::Ipv6::Listening, 0);

@@ -32,6 +32,7 @@
 #include "publish/PageTemplate.h"
 #include "publish/Publisher.h"
 #include "settings/Wmiscio.h"
+#include "support/FakeNameServer.h"
 #include "support/LoopbackPeer.h"
 #include "support/RealFtpServer.h"
 #include "support/TestFiles.h"
@@ -116,51 +117,6 @@ class Agent {
     std::string socket_;
     QProcess agent_;
     bool started_ = false;
-};
-
-// Names answered in the resolver's place through the socket layer's hook, as the socket
-// component's tests answer them: each name of answers with its addresses, in that order; any
-// other name, when silent, by a name server that does not answer until this is destroyed (then
-// "no such name"), so that the thread of a lookup given up on still ends.
-class FakeNameServer {
-  public:
-    FakeNameServer(const std::map<std::string, std::vector<std::string>>& answers, bool silent) {
-        std::map<std::string, std::vector<winsock::SockAddrStorage>> known;
-        for (const auto& [name, texts] : answers) {
-            for (const std::string& text : texts) {
-                winsock::SockAddrStorage address;
-                EXPECT_TRUE(AddressLiteral(text, address)) << text;
-                known[name].push_back(address);
-            }
-        }
-        winsock::SetAddressResolverHook(
-            [known, silent, gate = gate_](
-                const std::string& asked) -> std::optional<std::vector<winsock::SockAddrStorage>> {
-                if (const auto it = known.find(asked); it != known.end()) return it->second;
-                if (silent) {
-                    std::unique_lock lock(gate->mutex);
-                    gate->opened.wait_for(lock, std::chrono::seconds(20),
-                                          [&] { return gate->open; });
-                }
-                return std::nullopt;
-            });
-    }
-    ~FakeNameServer() {
-        winsock::SetAddressResolverHook(nullptr);
-        const std::lock_guard lock(gate_->mutex);
-        gate_->open = true;
-        gate_->opened.notify_all();
-    }
-    FakeNameServer(const FakeNameServer&) = delete;
-    FakeNameServer& operator=(const FakeNameServer&) = delete;
-
-  private:
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool open = false;
-    };
-    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
 // Everything written to file so far.
