@@ -141,6 +141,11 @@ class SftpUploader : public Uploader {
     std::chrono::milliseconds Limit() const;
     // The worker's parts of Connect. OpenSocket: the socket component's connection, blocking.
     int OpenSocket(const std::string& host, uint16_t port);
+    // What the server at host port says first, before libssh sends anything: an SSH server its
+    // banner at once. An FTP greeting or an HTTP answer throws EWrongProtocol; a server silent
+    // for kProbeAfter (net/ProtocolProbe.h) is probed on a connection of its own, where an HTTP
+    // or TLS server answers. A connection that ended or was reset is noted for Fail.
+    void CheckOpening(int socket, const std::string& host, uint16_t port);
     void CheckHostKey();
     void LogIn(const UploadAccount& account);
     void StartSftp();
@@ -177,6 +182,9 @@ class SftpUploader : public Uploader {
     // Drops the connection without a word.
     void Release();
 
+    // How the connection ended under CheckOpening: -1 while it had not, 0 for the server's close,
+    // else the socket library's error code (a reset).
+    int openingEnded_ = -1;
     UploadTarget options_;
     TraceProc trace_;
     std::mutex traceMutex_;
