@@ -146,13 +146,13 @@ void T_FTP::ReadGreeting() {
               trace_socket);
         SendString(ControlSocket, ProbeBytes());
         if (LastWaitOutcome() != WaitOutcome::Ready)
-            GiveUp(LastWaitOutcome(), "The FTP server " + PeerName() + " sent no greeting within " +
-                                          LimitText());
+            GiveUp(LastWaitOutcome(),
+                   "The FTP server " + PeerName() + " sent no greeting within " + LimitText());
         probed = true;
         opening = ReceiveOpening(Limit());
         if (opening.empty() && LastWaitOutcome() != WaitOutcome::Ready)
-            GiveUp(LastWaitOutcome(), "The FTP server " + PeerName() + " sent no greeting within " +
-                                          LimitText());
+            GiveUp(LastWaitOutcome(),
+                   "The FTP server " + PeerName() + " sent no greeting within " + LimitText());
     }
     if (opening.empty() && LastWaitOutcome() == WaitOutcome::Cancelled)
         GiveUp(WaitOutcome::Cancelled, "");

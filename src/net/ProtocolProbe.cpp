@@ -27,14 +27,14 @@ std::string ProbeBytes() {
     // no compression, and the groups, point formats and signature schemes those suites need. No
     // byte of it is CR or LF, so an HTTP server sees one request line, ended by the CR LF.
     static constexpr std::array<unsigned char, 86> kHello = {
-        0x16, 0x03, 0x01, 0x00, 0x51,                    // record: handshake, 81 bytes
-        0x01, 0x00, 0x00, 0x4d,                          // client hello, 77 bytes
-        0x03, 0x03,                                      // TLS 1.2
-        0x48, 0x61, 0x69, 0x6c, 0x70, 0x6f, 0x73, 0x74,  // random (32 bytes)
-        0x48, 0x61, 0x69, 0x6c, 0x70, 0x6f, 0x73, 0x74,  //
-        0x48, 0x61, 0x69, 0x6c, 0x70, 0x6f, 0x73, 0x74,  //
-        0x48, 0x61, 0x69, 0x6c, 0x70, 0x6f, 0x73, 0x74,  //
-        0x00,                                            // no session id
+        0x16, 0x03, 0x01, 0x00, 0x51,                                // record: handshake, 81 bytes
+        0x01, 0x00, 0x00, 0x4d,                                      // client hello, 77 bytes
+        0x03, 0x03,                                                  // TLS 1.2
+        0x48, 0x61, 0x69, 0x6c, 0x70, 0x6f, 0x73, 0x74,              // random (32 bytes)
+        0x48, 0x61, 0x69, 0x6c, 0x70, 0x6f, 0x73, 0x74,              //
+        0x48, 0x61, 0x69, 0x6c, 0x70, 0x6f, 0x73, 0x74,              //
+        0x48, 0x61, 0x69, 0x6c, 0x70, 0x6f, 0x73, 0x74,              //
+        0x00,                                                        // no session id
         0x00, 0x08, 0xc0, 0x2f, 0xc0, 0x2b, 0xc0, 0x30, 0xc0, 0x2c,  // 4 suites
         0x01, 0x00,                                                  // no compression
         0x00, 0x1c,                                                  // extensions, 28 bytes
@@ -65,14 +65,11 @@ const char* PeerSpeaksName(PeerSpeaks speaks) {
 std::string WrongProtocolText(const std::string& host, uint16_t port, PeerSpeaks found,
                               const std::string& expected) {
     const std::string server = "The server at " + host + " port " + std::to_string(port);
-    const std::string what = found == PeerSpeaks::Tls
-                                 ? " expects TLS first (HTTPS or implicit FTPS), not " + expected
-                                 : std::string(" speaks ") + PeerSpeaksName(found) + ", not " +
-                                       expected;
+    const std::string what =
+        found == PeerSpeaks::Tls
+            ? " expects TLS first (HTTPS or implicit FTPS), not " + expected
+            : std::string(" speaks ") + PeerSpeaksName(found) + ", not " + expected;
     if (expected == "FTP")
-        return server + what +
-               (found == PeerSpeaks::Ssh
-                    ? ": choose SFTP (Protocol=sftp) or give the FTP server's port."
-                    : ": give the FTP server's port.");
+        return server + what + ": choose SFTP (Protocol=sftp) or give the FTP server's port.";
     return server + what + ": choose FTP (Protocol=ftp) or give the SSH port.";
 }

@@ -191,7 +191,7 @@ PublishFailure DescribeFailure(const std::exception& e, const FailureContext& co
             advice = "The server \"" + context.server + "\" closed the connection on port " +
                      std::to_string(context.port) + ": is it the right port for " +
                      context.protocol + ", and does the server take connections from here?";
-        return {FailureKind::ConnectionLost, text, std::move(advice)};
+        return {FailureKind::Disconnected, text, std::move(advice)};
     }
     if (dynamic_cast<const EHostNotFound*>(&e) != nullptr ||
         dynamic_cast<const ESocketError*>(&e) != nullptr)

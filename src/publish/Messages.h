@@ -67,8 +67,8 @@ enum class FailureKind {
     Other,          // nothing useful to add to the failure's own words
     EmptyField,     // a setting the publish needs is empty
     CannotConnect,  // the server's name does not resolve, or nothing takes the connection
-    ConnectionLost,  // the server closed or reset the connection before the session was done
-    WrongProtocol,   // the server at the port speaks another protocol (SSH, HTTP, TLS, FTP)
+    Disconnected,   // the server closed or reset the connection before the session was done
+    WrongProtocol,  // the server at the port speaks another protocol (SSH, HTTP, TLS, FTP)
     TimedOut,       // a wait for the server reached the time limit
     LoginRefused,   // the server refused the user name or password (reply 530), or an SSH key
     TlsRefused,     // TLS is required and the server offers none

@@ -437,8 +437,8 @@ void SftpUploader::Fail(const std::string& what) {
     // libssh's "Socket error: disconnected" and the like: the connection itself ended, as the
     // socket told (a reset seen before libssh read) or as it tells now.
     if (error != nullptr && std::string_view(error).starts_with("Socket error")) {
-        int code = openingEnded_ > 0 ? openingEnded_ : 0;
-        if (code == 0 && connection_ && connection_->ssh != nullptr) {
+        int code = 0;
+        if (connection_ && connection_->ssh != nullptr) {
             const int fd = ssh_get_fd(connection_->ssh);
             int pending = 0;
             int length = sizeof pending;
@@ -454,24 +454,25 @@ void SftpUploader::Fail(const std::string& what) {
 }
 
 void SftpUploader::CheckOpening(int socket, const std::string& host, uint16_t port) {
-    openingEnded_ = -1;
     const auto start = std::chrono::steady_clock::now();
     const auto quiet = std::min<milliseconds>(kProbeAfter, Limit());
     for (;;) {
         ThrowIfCancelled();
-        const auto waited = std::chrono::duration_cast<milliseconds>(
-            std::chrono::steady_clock::now() - start);
+        const auto waited =
+            std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
         if (waited >= quiet) break;
-        if (!winsock::WaitForSocket(socket, false,
-                                    static_cast<int>(std::min<milliseconds::rep>(
-                                        (quiet - waited).count(), 100))))
+        if (!winsock::WaitForSocket(
+                socket, false,
+                static_cast<int>(std::min<milliseconds::rep>((quiet - waited).count(), 100))))
             continue;
         char bytes[64];
         const int count = winsock::recv(socket, bytes, sizeof bytes, winsock::kMSG_PEEK);
         if (count <= 0) {
-            // Ended before a word: libssh finds the same and says so; Fail names what it was.
-            openingEnded_ = count == 0 ? 0 : winsock::WSAGetLastError();
-            return;
+            // Ended before a word, in libssh's words for it.
+            const int error = count == 0 ? 0 : winsock::WSAGetLastError();
+            throw EConnectionLost("The SSH connection to " + host_ + " failed: Socket error: " +
+                                      (error == 0 ? "disconnected" : "connection reset"),
+                                  error);
         }
         const std::string_view seen(bytes, static_cast<std::size_t>(count));
         if (count < 4 && std::string_view("SSH-").starts_with(seen)) {

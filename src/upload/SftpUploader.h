@@ -144,7 +144,7 @@ class SftpUploader : public Uploader {
     // What the server at host port says first, before libssh sends anything: an SSH server its
     // banner at once. An FTP greeting or an HTTP answer throws EWrongProtocol; a server silent
     // for kProbeAfter (net/ProtocolProbe.h) is probed on a connection of its own, where an HTTP
-    // or TLS server answers. A connection that ended or was reset is noted for Fail.
+    // or TLS server answers. A connection that ended or was reset throws EConnectionLost.
     void CheckOpening(int socket, const std::string& host, uint16_t port);
     void CheckHostKey();
     void LogIn(const UploadAccount& account);
@@ -177,14 +177,12 @@ class SftpUploader : public Uploader {
     void RequireSession();
     void ThrowIfCancelled() const;
     // A libssh call failed: ECancelled, ETimedOut (what the step was) or ETcpIpError with
-    // what and libssh's words; the connection is dropped.
+    // what and libssh's words (EConnectionLost when they say the socket failed: "Socket error:
+    // disconnected"); the connection is dropped.
     [[noreturn]] void Fail(const std::string& what);
     // Drops the connection without a word.
     void Release();
 
-    // How the connection ended under CheckOpening: -1 while it had not, 0 for the server's close,
-    // else the socket library's error code (a reset).
-    int openingEnded_ = -1;
     UploadTarget options_;
     TraceProc trace_;
     std::mutex traceMutex_;
