@@ -299,8 +299,9 @@ class T_FTP : public T_TcpIp {
     // The greeting, as ReadReply reads a reply, within the time limit; a server of another
     // protocol throws EWrongProtocol. Servers that greet do so at once; when nothing has come
     // after kProbeAfter (net/ProtocolProbe.h), the probe goes out so that an HTTP or TLS server
-    // answers. An FTP server that greets only after the probe took it for a command: the
-    // connection is made again and its greeting read without a probe.
+    // answers (only under a time limit longer than that wait). An FTP server that greets only
+    // after the probe took it for a command: the connection is made again and its greeting read
+    // without a probe.
     void ReadGreeting();
     // The bytes of one receive on the control connection within limit ("" when none came: see
     // LastWaitOutcome and LastReceiveError).

@@ -136,10 +136,11 @@ std::string T_FTP::ReceiveOpening(Clock::duration limit) {
 void T_FTP::ReadGreeting() {
     // The greeting, the probe's answer included, within one time limit.
     const OperationLimit whole(*this, ControlSocket);
-    const Clock::time_point ends = Clock::now() + Limit();
-    std::string opening = ReceiveOpening(kProbeAfter);
+    // A limit too short for a wait before the probe has none: the greeting gets all of it.
+    const bool probing = Limit() > kProbeAfter;
+    std::string opening = ReceiveOpening(probing ? Clock::duration(kProbeAfter) : Limit());
     bool probed = false;
-    if (opening.empty() && LastWaitOutcome() == WaitOutcome::TimedOut && Clock::now() < ends) {
+    if (opening.empty() && LastWaitOutcome() == WaitOutcome::TimedOut && probing) {
         Closed = false;
         Trace("No greeting after " + std::to_string(kProbeAfter.count()) +
                   " ms: probing for an HTTP or TLS server",
@@ -154,8 +155,9 @@ void T_FTP::ReadGreeting() {
             GiveUp(LastWaitOutcome(),
                    "The FTP server " + PeerName() + " sent no greeting within " + LimitText());
     }
-    if (opening.empty() && LastWaitOutcome() == WaitOutcome::Cancelled)
-        GiveUp(WaitOutcome::Cancelled, "");
+    if (opening.empty() && LastWaitOutcome() != WaitOutcome::Ready)
+        GiveUp(LastWaitOutcome(),
+               "The FTP server " + PeerName() + " sent no greeting within " + LimitText());
     const PeerSpeaks speaks = ClassifyOpening(opening);
     if (speaks == PeerSpeaks::Ssh || speaks == PeerSpeaks::Http || speaks == PeerSpeaks::Tls) {
         // Only traced: the server's words are not FTP's and say nothing to the user.

@@ -488,6 +488,8 @@ void SftpUploader::CheckOpening(int socket, const std::string& host, uint16_t po
         }
         return;
     }
+    // A limit too short for the probe leaves the server to libssh.
+    if (Limit() <= kProbeAfter) return;
     // Silent: SSH servers speak first, HTTP and TLS servers wait. The probe goes on a connection
     // of its own, so that an SSH server slow to send its banner meets only libssh on this one.
     Trace("No SSH banner after " + std::to_string(quiet.count()) +
