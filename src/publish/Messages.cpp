@@ -282,3 +282,7 @@ std::string NewSettingsFileText(const std::string& absolute, const std::string& 
                 ": start Hailpost with --user-dir to use it.";
     return text;
 }
+
+std::string ExampleSettingsFileText(const std::string& example, const std::string& absolute) {
+    return "To start from the example: install -m 600 " + example + " " + absolute;
+}

@@ -157,6 +157,11 @@ std::vector<std::string> MissingSettingsFileLines(const std::string& file,
                                                   const std::string& absolute,
                                                   const std::string& userFolderFile);
 
+// After MissingSettingsFileLines: the example settings file (example) and how to copy it to the
+// file looked for (absolute), for the owner alone: "To start from the example: install -m 600
+// /usr/share/doc/hailpost/examples/hailpost.ini /home/jo/hailpost.ini".
+std::string ExampleSettingsFileText(const std::string& example, const std::string& absolute);
+
 // The window's status line at start when its settings file does not exist yet: the file the
 // first publish will make (absolute), and, as MissingSettingsFileLines, that --user-dir uses the
 // user's own one.
