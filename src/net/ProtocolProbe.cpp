@@ -24,24 +24,20 @@ PeerSpeaks ClassifyOpening(std::string_view bytes) {
 
 std::string ProbeBytes() {
     // TLS 1.2 client hello: a fixed random, no session, the usual AEAD suites of both key types,
-    // no compression, and the groups, point formats and signature schemes those suites need. No
-    // byte of it is CR or LF, so an HTTP server sees one request line, ended by the CR LF.
-    static constexpr std::array<unsigned char, 86> kHello = {
-        0x16, 0x03, 0x01, 0x00, 0x51,                                // record: handshake, 81 bytes
-        0x01, 0x00, 0x00, 0x4d,                                      // client hello, 77 bytes
-        0x03, 0x03,                                                  // TLS 1.2
-        0x48, 0x61, 0x69, 0x6c, 0x70, 0x6f, 0x73, 0x74,              // random (32 bytes)
-        0x48, 0x61, 0x69, 0x6c, 0x70, 0x6f, 0x73, 0x74,              //
-        0x48, 0x61, 0x69, 0x6c, 0x70, 0x6f, 0x73, 0x74,              //
-        0x48, 0x61, 0x69, 0x6c, 0x70, 0x6f, 0x73, 0x74,              //
-        0x00,                                                        // no session id
+    // no compression, no extensions (those a server would like have type numbers 10 and 13, LF
+    // and CR). No byte of it is CR or LF, so an HTTP server sees one request line, ended by the
+    // CR LF; a TLS server answers with its hello or an alert, either of them a TLS record.
+    static constexpr std::array<unsigned char, 56> kHello = {
+        0x16, 0x03, 0x01, 0x00, 0x33,                    // record: handshake, 51 bytes
+        0x01, 0x00, 0x00, 0x2f,                          // client hello, 47 bytes
+        0x03, 0x03,                                      // TLS 1.2
+        0x48, 0x61, 0x69, 0x6c, 0x70, 0x6f, 0x73, 0x74,  // random (32 bytes)
+        0x48, 0x61, 0x69, 0x6c, 0x70, 0x6f, 0x73, 0x74,  //
+        0x48, 0x61, 0x69, 0x6c, 0x70, 0x6f, 0x73, 0x74,  //
+        0x48, 0x61, 0x69, 0x6c, 0x70, 0x6f, 0x73, 0x74,  //
+        0x00,                                            // no session id
         0x00, 0x08, 0xc0, 0x2f, 0xc0, 0x2b, 0xc0, 0x30, 0xc0, 0x2c,  // 4 suites
         0x01, 0x00,                                                  // no compression
-        0x00, 0x1c,                                                  // extensions, 28 bytes
-        0x00, 0x0a, 0x00, 0x06, 0x00, 0x04, 0x00, 0x17, 0x00, 0x1d,  // groups P-256, X25519
-        0x00, 0x0b, 0x00, 0x02, 0x01, 0x00,                          // point formats
-        0x00, 0x0d, 0x00, 0x08, 0x00, 0x06, 0x04, 0x01, 0x04, 0x03,  // signature schemes
-        0x08, 0x04,                                                  //
     };
     return std::string(reinterpret_cast<const char*>(kHello.data()), kHello.size()) + "\r\n\r\n";
 }
