@@ -149,7 +149,7 @@ wait "$app" 2>/dev/null || true
 [ -d "$work/home/.config/hailpost" ] || fail "--user-dir made no ~/.config/hailpost"
 [ "$(stat -c %a "$work/home/.config/hailpost")" = 700 ] || fail "~/.config/hailpost is not 0700"
 
-echo "== the system service's settings, set up as the README says"
+echo "== the system service's settings, set up by the README's steps as they stand"
 sh "$servers/start_pyftpd.sh" "$ftp_state" 127.0.0.1 21031 21700 21799 hailpost >/dev/null
 mkdir "$ftp_state/root/www"
 # Everything below runs as the service's user, as the service does, from a folder it may enter.
