@@ -468,7 +468,7 @@ void SftpUploader::CheckOpening(int socket, const std::string& host, uint16_t po
         char bytes[64];
         const int count = winsock::recv(socket, bytes, sizeof bytes, winsock::kMSG_PEEK);
         if (count <= 0) {
-            // Ended before a word, in libssh's words for it.
+            // Ended before a word: said as libssh says it of a connection that ended.
             const int error = count == 0 ? 0 : winsock::WSAGetLastError();
             throw EConnectionLost("The SSH connection to " + host_ + " failed: Socket error: " +
                                       (error == 0 ? "disconnected" : "connection reset"),
@@ -497,8 +497,8 @@ void SftpUploader::CheckOpening(int socket, const std::string& host, uint16_t po
     T_TcpIp probe;
     probe.Hostname = host;
     probe.RemotePort = port;
-    // HTTP and TLS servers answer at once; a server silent to the probe as well leaves libssh
-    // the time limit it would have had.
+    // HTTP and TLS servers answer at once; a server silent to the probe as well is left to
+    // libssh, which has the time limit from then on.
     probe.Timeout = std::min<int32_t>(options_.timeout, 2);
     probe.CancelFlag = &watch_->CancelFlag();
     std::string answer;
@@ -512,7 +512,7 @@ void SftpUploader::CheckOpening(int socket, const std::string& host, uint16_t po
         probe.Logout();
     } catch (const ETcpIpError&) {
         ThrowIfCancelled();
-        return;  // no answer: libssh goes on, within what is left of the limit
+        return;  // no answer: libssh goes on, under its own time limit
     }
     ThrowIfCancelled();
     const PeerSpeaks speaks = ClassifyOpening(answer);
