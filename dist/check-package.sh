@@ -4,10 +4,12 @@
 #   the package name); the installed program tells its version; desktop-file-validate and
 #   appstreamcli accept the installed desktop entry and metadata; the desktop entry's command starts
 #   the window (offscreen) in ~/.config/hailpost; the system service's unit, user and 0700 folder
-#   are there and the service is not enabled; the service's settings are set up as the README says
-#   (the example copied, the password stored with --set-password as the user hailpost), and that
-#   user checks them, publishes to a pyftpdlib server on loopback and runs --watch on them; a
-#   settings file written by hand publishes too; then the package is removed again.
+#   are there and the service is not enabled; the service's settings are set up by the README's
+#   steps, run as they stand (the example installed as the user hailpost's, mode 0600, edited,
+#   the password stored with --set-password, --check against a pyftpdlib server on loopback, the
+#   service enabled where systemd runs), and that user publishes and runs --watch on them; a
+#   settings file written by hand publishes too; then the package is purged, which deletes
+#   /var/lib/hailpost and keeps the user hailpost.
 # Needs root (apt-get). Leaves nothing behind: the server is stopped by its pid, the package and
 # whatever its installation added are removed, the settings file this check made (with its
 # password) is deleted, the system user hailpost and its folder are deleted when the installation
@@ -44,7 +46,11 @@ service_settings=/var/lib/hailpost/hailpost.ini
 [ ! -e "$service_settings" ] || fail "$service_settings is there already; this check would replace it"
 made_service_settings=no
 watch_pid=""
+service_enabled=no
 cleanup() {
+    if [ "$service_enabled" = yes ]; then
+        command systemctl disable --now hailpost >/dev/null 2>&1 || true
+    fi
     if [ -n "$watch_pid" ]; then
         kill "$watch_pid" 2>/dev/null || true
         wait "$watch_pid" 2>/dev/null || true
@@ -143,7 +149,7 @@ wait "$app" 2>/dev/null || true
 [ -d "$work/home/.config/hailpost" ] || fail "--user-dir made no ~/.config/hailpost"
 [ "$(stat -c %a "$work/home/.config/hailpost")" = 700 ] || fail "~/.config/hailpost is not 0700"
 
-echo "== the system service's settings, set up as the README says"
+echo "== the system service's settings, set up by the README's steps as they stand"
 sh "$servers/start_pyftpd.sh" "$ftp_state" 127.0.0.1 21031 21700 21799 hailpost >/dev/null
 mkdir "$ftp_state/root/www"
 # Everything below runs as the service's user, as the service does, from a folder it may enter.
@@ -154,23 +160,63 @@ as_service() {
         env -u DISPLAY -u WAYLAND_DISPLAY HOME=/var/lib/hailpost "$@"
 }
 made_service_settings=yes
-install -o hailpost -g hailpost -m 600 /usr/share/doc/hailpost/examples/hailpost.ini "$service_settings"
-# The values a user types in: the server with its port, the account, an address from a command
-# (so that the page's address is known).
-(as_service sed -i -e 's/^Server=.*/Server=127.0.0.1:21031/' -e 's/^User=.*/User=hailpost/' \
-    -e 's/^Source=.*/Source=cmd:printf 203.0.113.9/' "$service_settings")
-(as_service "$bin" --set-password --config "$service_settings") <"$ftp_state/password" >"$work/set.log" 2>&1 ||
-    fail "--set-password as the user hailpost: $(cat "$work/set.log")"
-[ "$(stat -c '%a %U' "$service_settings")" = "600 hailpost" ] ||
-    fail "$service_settings is not the user hailpost's alone: $(stat -c '%a %U' "$service_settings")"
+# The README's steps, the one block that its quick start and its reference both hold, run line by
+# line as they stand, as root without sudo as the README says: each line without its sudo,
+# runuser -u hailpost -- in place of sudo -u hailpost, editor in place of sudoedit. The editor
+# types in the values a user would (the server with its port, the account, an address from a
+# command, so that the page's address is known), writing the file in place as an editor does;
+# --set-password reads the password from standard input.
+readme=$here/../README.md
+step_blocks=$(awk '/^<!-- the service.s steps/ { n++; grab = 1; next }
+    grab && /^```sh$/ { next }
+    grab && /^```$/ { grab = 0; print "--"; next }
+    grab { print }' "$readme")
+[ "$(printf '%s\n' "$step_blocks" | grep -c '^--$')" = 2 ] ||
+    fail "README.md does not hold the service's steps twice (quick start and reference)"
+first_block=$(printf '%s\n' "$step_blocks" | awk '/^--$/ { exit } { print }')
+second_block=$(printf '%s\n' "$step_blocks" | awk 'seen { if (/^--$/) exit; print } /^--$/ { seen = 1 }')
+[ "$first_block" = "$second_block" ] || fail "the quick start's service steps differ from the reference's"
+editor() {
+    local edited
+    edited=$(sed -e 's/^Server=.*/Server=127.0.0.1:21031/' -e 's/^User=.*/User=hailpost/' \
+        -e 's/^Source=.*/Source=cmd:printf 203.0.113.9/' "$1") || return 1
+    printf '%s\n' "$edited" >"$1"
+}
+systemctl() {
+    if [ -d /run/systemd/system ]; then
+        command systemctl "$@" && service_enabled=yes
+    else
+        echo "(no systemd here: systemctl $*; the service's --watch runs below instead)"
+    fi
+}
+# From a folder the user hailpost may enter, without a display, as the service runs.
+: >"$work/steps.log"
+unset DISPLAY WAYLAND_DISPLAY
+cd /
+while IFS= read -r line; do
+    case $line in '' | '#'*) continue ;; esac
+    line=${line//sudoedit /editor }
+    line=${line//sudo -u hailpost /runuser -u hailpost -- }
+    line=${line//sudo /}
+    echo "\$ $line" >>"$work/steps.log"
+    eval "$line" <"$ftp_state/password" >>"$work/steps.log" 2>&1 ||
+        fail "the README's step '$line' failed: $(cat "$work/steps.log")"
+done <<<"$first_block"
+cd "$OLDPWD"
+cat "$work/steps.log"
+[ "$(stat -c '%a %U %G' "$service_settings")" = "600 hailpost hailpost" ] ||
+    fail "$service_settings is not the user hailpost's alone: $(stat -c '%a %U %G' "$service_settings")"
 grep -q '^Pass=' "$service_settings" || fail "--set-password stored no password"
 ! grep -qF -f "$ftp_state/password" "$service_settings" || fail "the password is stored in clear"
-! grep -qF -f "$ftp_state/password" "$work/set.log" || fail "--set-password printed the password"
-(as_service "$bin" --check --config "$service_settings") >"$work/check.log" 2>&1 ||
-    fail "--check as the user hailpost: $(cat "$work/check.log")"
-grep -q '^Logged in to 127.0.0.1 port 21031 as hailpost .*; the folder www/ exists' "$work/check.log" ||
-    fail "--check says: $(cat "$work/check.log")"
+! grep -qF -f "$ftp_state/password" "$work/steps.log" || fail "a step printed the password"
+grep -q '^Logged in to 127.0.0.1 port 21031 as hailpost .*; the folder www/ exists' "$work/steps.log" ||
+    fail "--check says: $(cat "$work/steps.log")"
 [ ! -e "$ftp_state/root/www/myip.htm" ] || fail "--check uploaded the page"
+if [ "$service_enabled" = yes ]; then
+    # The service ran; it is stopped again for the checks below, which run what it runs.
+    command systemctl disable --now hailpost
+    service_enabled=no
+fi
 (as_service "$bin" --publish --config "$service_settings") >"$work/publish.log" 2>&1 ||
     fail "--publish as the user hailpost: $(cat "$work/publish.log")"
 cmp /var/lib/hailpost/myip.htm "$ftp_state/root/www/myip.htm" || fail "the uploaded page differs"
@@ -202,9 +248,13 @@ env -u DISPLAY -u WAYLAND_DISPLAY "$bin" --publish --config "$work/hailpost.ini"
     fail "hailpost --publish failed"
 cmp "$work/byhand.htm" "$ftp_state/root/www/byhand.htm" || fail "the uploaded page differs"
 
-echo "== apt-get remove"
+echo "== apt-get purge"
+# A purge deletes the service's folder (its settings, the scrambled password) and keeps the user,
+# as Debian keeps the system users of removed packages.
 # shellcheck disable=SC2086
-apt-get remove -y $added >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get remove"; }
+apt-get purge -y $added >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get purge"; }
 added=""
-[ ! -e "$bin" ] || fail "$bin is still there after the removal"
+[ ! -e "$bin" ] || fail "$bin is still there after the purge"
+[ ! -e /var/lib/hailpost ] || fail "/var/lib/hailpost is still there after the purge"
+getent passwd hailpost >/dev/null || fail "the purge deleted the user hailpost"
 echo "package $package $version: all checks passed"

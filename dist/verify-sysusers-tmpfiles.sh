@@ -3,7 +3,8 @@
 # Checks the system service's sysusers.d and tmpfiles.d files as systemd reads them, without
 # creating anything: systemd-sysusers --dry-run must accept the user and would create it where it
 # is missing, and systemd-tmpfiles (in a scratch root) must make the service's folder with the mode
-# and owner the service needs. Exit status 77: skipped, the tools are missing.
+# and owner the service needs. Exit status 77: skipped, the tools are missing, or (after the
+# sysusers check) not run as root, which the folder's owner needs.
 set -eu
 sysusers=$1 tmpfiles=$2
 
@@ -28,7 +29,12 @@ cat "$dir/sysusers.log"
 grep -q "hailpost" "$dir/sysusers.log" || fail "systemd-sysusers would not create the user hailpost"
 if grep -qi "ignoring\|invalid\|failed" "$dir/sysusers.log"; then fail "systemd-sysusers complained"; fi
 
-# The folder, made for real in the scratch root, owned by the user made there.
+# The folder, made for real in the scratch root, owned by the user made there: giving it to that
+# user is a chown, which only root may do.
+if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: systemd-sysusers accepts $sysusers; making the folder of tmpfiles.d owned by the user hailpost needs root (chown)"
+    exit 77
+fi
 systemd-sysusers --root="$dir/root" "$sysusers" >/dev/null 2>&1 ||
     fail "systemd-sysusers could not create the user in the scratch root"
 systemd-tmpfiles --root="$dir/root" --create "$tmpfiles" >"$dir/tmpfiles.log" 2>&1 ||

@@ -1,5 +1,7 @@
 #include "cli/Actions.h"
 
+#include "BuildSettings.h"
+
 #include <algorithm>
 #include <future>
 #include <utility>
@@ -93,6 +95,7 @@ void SayMissingSettingsFile(const std::string& file, std::FILE* err) {
     for (const std::string& line :
          MissingSettingsFileLines(file, AbsoluteName(file), OtherUserSettingsFile(file)))
         Say(err, line);
+    Say(err, ExampleSettingsFileText(kExampleSettingsFile, AbsoluteName(file)));
 }
 
 bool LoadSettings(const std::string& file, StoredSettings& stored, std::FILE* err) {

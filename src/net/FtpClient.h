@@ -296,6 +296,16 @@ class T_FTP : public T_TcpIp {
     void ReadControlLine(std::string& line, bool begun);
     // The server as the user named it (or its address), for messages.
     std::string PeerName() const;
+    // The greeting, as ReadReply reads a reply, within the time limit; a server of another
+    // protocol throws EWrongProtocol. Servers that greet do so at once; when nothing has come
+    // after kProbeAfter (net/ProtocolProbe.h), the probe goes out so that an HTTP or TLS server
+    // answers (only under a time limit longer than that wait). An FTP server that greets only
+    // after the probe took it for a command: the connection is made again and its greeting read
+    // without a probe.
+    void ReadGreeting();
+    // The bytes of one receive on the control connection within limit ("" when none came: see
+    // LastWaitOutcome and LastReceiveError).
+    std::string ReceiveOpening(Clock::duration limit);
 
     FtpControlState control_ = FtpControlState::Down;
     FtpDataConnection data_{*this};

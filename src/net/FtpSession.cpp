@@ -2,6 +2,7 @@
 #include "BuildSettings.h"
 #include "net/FtpClient.h"
 #include "net/FtpReply.h"
+#include "net/ProtocolProbe.h"
 #include "net/TlsChannel.h"
 #include "net/ip_misc.h"
 
@@ -117,7 +118,72 @@ void T_FTP::ReadControlLine(std::string& line, bool begun) {
         throw ETcpIpError("The FTP server " + PeerName() + " sent a reply line longer than " +
                           std::to_string(LineAssembler::kMaxLineLength) +
                           " bytes; the connection was dropped");
-    throw ETcpIpError("Connection closed by " + PeerName());
+    const int error = LastReceiveError();
+    if (error == winsock::kWSAECONNRESET || error == winsock::kWSAECONNABORTED)
+        throw EConnectionLost("Connection reset by " + PeerName(), error);
+    throw EConnectionLost("Connection closed by " + PeerName(), error);
+}
+
+std::string T_FTP::ReceiveOpening(Clock::duration limit) {
+    const AsyncWaitScope wait(*this, Async);
+    const OperationLimit span(*this, ControlSocket, limit);
+    char chunk[kReplyChunkSize];
+    int count = 0;
+    ReceiveData(ControlSocket, chunk, count, sizeof chunk);
+    return count > 0 ? std::string(chunk, static_cast<std::size_t>(count)) : std::string();
+}
+
+void T_FTP::ReadGreeting() {
+    // The greeting, the probe's answer included, within one time limit.
+    const OperationLimit whole(*this, ControlSocket);
+    // A limit too short for a wait before the probe has none: the greeting gets all of it.
+    const bool probing = Limit() > kProbeAfter;
+    std::string opening = ReceiveOpening(probing ? Clock::duration(kProbeAfter) : Limit());
+    bool probed = false;
+    if (opening.empty() && LastWaitOutcome() == WaitOutcome::TimedOut && probing) {
+        Closed = false;
+        Trace("No greeting after " + std::to_string(kProbeAfter.count()) +
+                  " ms: probing for an HTTP or TLS server",
+              trace_socket);
+        SendString(ControlSocket, ProbeBytes());
+        if (LastWaitOutcome() != WaitOutcome::Ready)
+            GiveUp(LastWaitOutcome(),
+                   "The FTP server " + PeerName() + " sent no greeting within " + LimitText());
+        probed = true;
+        opening = ReceiveOpening(Limit());
+        if (opening.empty() && LastWaitOutcome() != WaitOutcome::Ready)
+            GiveUp(LastWaitOutcome(),
+                   "The FTP server " + PeerName() + " sent no greeting within " + LimitText());
+    }
+    if (opening.empty() && LastWaitOutcome() != WaitOutcome::Ready)
+        GiveUp(LastWaitOutcome(),
+               "The FTP server " + PeerName() + " sent no greeting within " + LimitText());
+    const PeerSpeaks speaks = ClassifyOpening(opening);
+    if (speaks == PeerSpeaks::Ssh || speaks == PeerSpeaks::Http || speaks == PeerSpeaks::Tls) {
+        // Only traced: the server's words are not FTP's and say nothing to the user.
+        const std::string first = opening.substr(0, opening.find_first_of("\r\n"));
+        Trace(speaks == PeerSpeaks::Tls ? std::string("(a TLS record)") : first, trace_reply);
+        SetControlState(FtpControlState::Broken);
+        throw EWrongProtocol(WrongProtocolText(PeerName(), RemotePort, speaks, "FTP"), "FTP",
+                             PeerSpeaksName(speaks));
+    }
+    if (probed && speaks == PeerSpeaks::Ftp) {
+        Trace("An FTP server, slow to greet: connecting again", trace_socket);
+        CloseSocket(ControlSocket);
+        Socket = -1;
+        {
+            const AsyncWaitScope wait(*this, Async);
+            T_TcpIp::Login();
+        }
+        ControlSocket = Socket;
+        serverAddress_ = RemoteSockAddr;
+        controlLines_.Clear();
+        SetControlState(FtpControlState::Up);
+        ReadReply();
+        return;
+    }
+    controlLines_.Feed(opening);
+    ReadReply();
 }
 
 void T_FTP::GiveUp(WaitOutcome outcome, const std::string& timedOut) {
@@ -212,7 +278,7 @@ void T_FTP::Login() {
     serverFingerprint_.clear();
     SetControlState(FtpControlState::Up);
     serverAddress_ = RemoteSockAddr;
-    ReadReply();
+    ReadGreeting();
     if (Security != FtpSecurity::Plain) NegotiateTls();
     SendCommand("USER " + Username);
     ReadReply();

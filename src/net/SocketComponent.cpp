@@ -287,6 +287,14 @@ T_TcpIp::OperationLimit::OperationLimit(T_TcpIp& owner, SOCKET s)
     owner_.operationDeadline_ = Clock::now() + owner_.Limit();
 }
 
+T_TcpIp::OperationLimit::OperationLimit(T_TcpIp& owner, SOCKET s, Clock::duration limit)
+    : owner_(owner), socket_(owner.operationSocket_), deadline_(owner.operationDeadline_) {
+    Clock::time_point deadline = Clock::now() + limit;
+    if (socket_ == s && s != -1) deadline = std::min(deadline, deadline_);
+    owner_.operationSocket_ = s;
+    owner_.operationDeadline_ = deadline;
+}
+
 T_TcpIp::OperationLimit::~OperationLimit() {
     owner_.operationSocket_ = socket_;
     owner_.operationDeadline_ = deadline_;
@@ -499,6 +507,7 @@ void T_TcpIp::Receive(SOCKET s, char* buffer, int& count, int size, bool wait) {
     }
     lastWait_ = WaitOutcome::Ready;
     wouldBlock_ = false;
+    receiveError_ = 0;
     if (TlsChannel* tls = TlsFor(s)) {
         ReceiveTls(s, *tls, buffer, count, size, wait);
         return;
@@ -515,7 +524,8 @@ void T_TcpIp::Receive(SOCKET s, char* buffer, int& count, int size, bool wait) {
             Closed = true;
             return;
         }
-        if (winsock::WSAGetLastError() != winsock::kWSAEWOULDBLOCK) {
+        if (const int error = winsock::WSAGetLastError(); error != winsock::kWSAEWOULDBLOCK) {
+            receiveError_ = error;
             Closed = true;
             return;
         }

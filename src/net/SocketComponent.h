@@ -193,6 +193,9 @@ class T_TcpIp {
     // notifications, which must not start a wait of their own.
     void ReceiveAvailable(SOCKET s, char* buffer, int& count, int size);
     bool LastReceiveWouldBlock() const { return wouldBlock_; }
+    // The socket library's error code of the last receive that failed (kWSAECONNRESET for a
+    // reset), 0 when it did not fail that way.
+    int LastReceiveError() const { return receiveError_; }
 
     // How the last receive, send or connect ended its wait: Ready unless the time limit ran out
     // or the operation was cancelled.
@@ -214,6 +217,8 @@ class T_TcpIp {
     class OperationLimit {
       public:
         OperationLimit(T_TcpIp& owner, SOCKET s);
+        // A span of its own length, at most until the span it is nested in ends.
+        OperationLimit(T_TcpIp& owner, SOCKET s, Clock::duration limit);
         ~OperationLimit();
         OperationLimit(const OperationLimit&) = delete;
         OperationLimit& operator=(const OperationLimit&) = delete;
@@ -283,6 +288,7 @@ class T_TcpIp {
     // Action's socket while it reads.
     SOCKET pacedSocket_ = -1;
     bool wouldBlock_ = false;
+    int receiveError_ = 0;
     std::string tlsFailure_;
     // Set by Cancel, which may run on another thread.
     std::atomic<bool> cancelRequested_ = false;

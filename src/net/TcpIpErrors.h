@@ -41,6 +41,29 @@ class ESocketError : public ETcpIpError {
     uint16_t ErrorCode;  // the socket library's error code
 };
 
+// The connection ended under the client: the peer closed it (ErrorCode 0) or reset it
+// (kWSAECONNRESET, kWSAECONNABORTED), or the network failed (kWSAENETUNREACH, kWSAEHOSTUNREACH).
+// The message says by whom: "Connection closed by <host>", "Connection reset by <host>".
+class EConnectionLost : public ETcpIpError {
+  public:
+    EConnectionLost(const std::string& message, int errorCode)
+        : ETcpIpError(message), ErrorCode(errorCode) {}
+    int ErrorCode;  // the socket library's error code, 0 for an orderly end
+};
+
+// The server at the port speaks another protocol than the one asked for: an SSH banner, an HTTP
+// answer or a TLS record where an FTP greeting belongs, an FTP greeting or an HTTP answer where
+// an SSH banner belongs. The message is the whole sentence, what to choose included ("The server
+// at <host> port <port> speaks SSH, not FTP: choose SFTP (Protocol=sftp) or give the FTP
+// server's port."); the server's own bytes are only traced.
+class EWrongProtocol : public ETcpIpError {
+  public:
+    EWrongProtocol(const std::string& message, std::string expected, std::string found)
+        : ETcpIpError(message), Expected(std::move(expected)), Found(std::move(found)) {}
+    std::string Expected;  // "FTP", "SSH"
+    std::string Found;     // "SSH", "HTTP", "TLS", "FTP"
+};
+
 // A server's error reply (or a reply that is not one the protocol expects).
 class EProtocolError : public ETcpIpError {
   public:

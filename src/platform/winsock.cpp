@@ -674,6 +674,8 @@ SOCKET accept(SOCKET s, SockAddrStorage* addr, int* addrlen) {
     return fd;
 }
 
+static_assert(kMSG_PEEK == MSG_PEEK);
+
 int recv(SOCKET s, char* buf, int len, int flags) {
     if (len < 0) {
         lastError = kWSAEINVAL;

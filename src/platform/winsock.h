@@ -292,6 +292,8 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
 // bytes); reading it clears it. Only that option is offered: 0, or -1 with kWSAENOPROTOOPT.
 inline constexpr int kSO_ERROR = 0x1007;
 int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen);
+// recv's flag that leaves the bytes it reads in the socket for the next receive.
+inline constexpr int kMSG_PEEK = 2;
 // FIONBIO with *argp non-zero makes s non-blocking, with zero blocking again; no other command is
 // offered (-1 with kWSAEINVAL). 0, or -1.
 inline constexpr long kFIONBIO = static_cast<long>(0x8004667EU);

@@ -8,6 +8,7 @@
 #include "net/TcpIpErrors.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "platform/winsock.h"
 #include "upload/Protocols.h"
 #include "upload/TrustOffer.h"
 #include "upload/Uploader.h"
@@ -45,6 +46,31 @@ std::string BaseOfFile(const std::string& file) {
 
 std::string ServerAndPort(const FailureContext& context) {
     return "\"" + context.server + "\"" + " port " + std::to_string(context.port);
+}
+
+// What the socket's error code says happened to the connection to the server, naming host and
+// port; "" for a code that says nothing more.
+std::string ConnectionAdvice(int code, const FailureContext& context) {
+    const std::string host = "\"" + context.server + "\"", port = std::to_string(context.port);
+    switch (code) {
+        case winsock::kWSAECONNREFUSED:
+            return "Nothing takes connections on port " + port + " of " + host +
+                   ": is the server running, is it the right port?";
+        case winsock::kWSAENETUNREACH:
+        case winsock::kWSAEHOSTUNREACH:
+            return "There is no route to " + host + " (port " + port +
+                   "): check this machine's network connection and the server's name.";
+        case winsock::kWSAECONNRESET:
+        case winsock::kWSAECONNABORTED:
+            return "The server " + host + " reset the connection on port " + port +
+                   ": is it the right port for " + context.protocol +
+                   ", or does a firewall cut the connection off?";
+        case winsock::kWSAETIMEDOUT:
+            return "The server " + host + " did not take the connection on port " + port +
+                   " in time: is it up, and does no firewall hold its packets back?";
+        default:
+            return "";
+    }
 }
 
 // A required setting that is empty: its field in the window, its key in the settings file, and
@@ -152,6 +178,21 @@ PublishFailure DescribeFailure(const std::exception& e, const FailureContext& co
         return {FailureKind::LoginRefused, text,
                 "Give the Password, or a key without a passphrase as the Options dialog's SFTP "
                 "key file (KeyFile in section [FTP]), or run an SSH agent that holds your key."};
+    if (dynamic_cast<const EWrongProtocol*>(&e) != nullptr)
+        return {FailureKind::WrongProtocol, text,
+                "Protocol and Port are in section [FTP] (in the window: the Options dialog's "
+                "protocol, and a port after the server's name in FTP Server, as host:port)."};
+    if (const auto* socket = dynamic_cast<const ESocketError*>(&e))
+        if (std::string advice = ConnectionAdvice(socket->ErrorCode, context); !advice.empty())
+            return {FailureKind::CannotConnect, text, std::move(advice)};
+    if (const auto* lost = dynamic_cast<const EConnectionLost*>(&e)) {
+        std::string advice = ConnectionAdvice(lost->ErrorCode, context);
+        if (advice.empty())
+            advice = "The server \"" + context.server + "\" closed the connection on port " +
+                     std::to_string(context.port) + ": is it the right port for " +
+                     context.protocol + ", and does the server take connections from here?";
+        return {FailureKind::Disconnected, text, std::move(advice)};
+    }
     if (dynamic_cast<const EHostNotFound*>(&e) != nullptr ||
         dynamic_cast<const ESocketError*>(&e) != nullptr)
         return {FailureKind::CannotConnect, text,
@@ -240,4 +281,8 @@ std::string NewSettingsFileText(const std::string& absolute, const std::string& 
         text += " Your own folder holds one, " + userFolderFile +
                 ": start Hailpost with --user-dir to use it.";
     return text;
+}
+
+std::string ExampleSettingsFileText(const std::string& example, const std::string& absolute) {
+    return "To start from the example: install -m 600 " + example + " " + absolute;
 }

@@ -67,6 +67,8 @@ enum class FailureKind {
     Other,          // nothing useful to add to the failure's own words
     EmptyField,     // a setting the publish needs is empty
     CannotConnect,  // the server's name does not resolve, or nothing takes the connection
+    Disconnected,   // the server closed or reset the connection before the session was done
+    WrongProtocol,  // the server at the port speaks another protocol (SSH, HTTP, TLS, FTP)
     TimedOut,       // a wait for the server reached the time limit
     LoginRefused,   // the server refused the user name or password (reply 530), or an SSH key
     TlsRefused,     // TLS is required and the server offers none
@@ -154,6 +156,11 @@ bool SettingsFileExists(const std::string& file);
 std::vector<std::string> MissingSettingsFileLines(const std::string& file,
                                                   const std::string& absolute,
                                                   const std::string& userFolderFile);
+
+// After MissingSettingsFileLines: the example settings file (example) and how to copy it to the
+// file looked for (absolute), for the owner alone: "To start from the example: install -m 600
+// /usr/share/doc/hailpost/examples/hailpost.ini /home/jo/hailpost.ini".
+std::string ExampleSettingsFileText(const std::string& example, const std::string& absolute);
 
 // The window's status line at start when its settings file does not exist yet: the file the
 // first publish will make (absolute), and, as MissingSettingsFileLines, that --user-dir uses the

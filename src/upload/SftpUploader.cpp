@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/ProtocolProbe.h"
 #include "net/SocketComponent.h"
 #include "net/TcpIpErrors.h"
 #include "net/TransferPace.h"
@@ -431,7 +432,93 @@ void SftpUploader::Fail(const std::string& what) {
                         std::to_string(options_.timeout) + " seconds while " + watch_->Step());
     const char* error =
         connection_ && connection_->ssh != nullptr ? ssh_get_error(connection_->ssh) : "";
-    throw ETcpIpError(what + (error != nullptr && *error != '\0' ? std::string(": ") + error : ""));
+    const std::string message =
+        what + (error != nullptr && *error != '\0' ? std::string(": ") + error : "");
+    // libssh's "Socket error: disconnected" and the like: the connection itself ended, as the
+    // socket told (a reset seen before libssh read) or as it tells now.
+    if (error != nullptr && std::string_view(error).starts_with("Socket error")) {
+        int code = 0;
+        if (connection_ && connection_->ssh != nullptr) {
+            const int fd = ssh_get_fd(connection_->ssh);
+            int pending = 0;
+            int length = sizeof pending;
+            if (fd >= 0 && winsock::getsockopt(fd, winsock::kSOL_SOCKET, winsock::kSO_ERROR,
+                                               reinterpret_cast<char*>(&pending), &length) == 0)
+                code = pending;
+        }
+        if (code == 0 && std::string_view(error).find("reset") != std::string_view::npos)
+            code = winsock::kWSAECONNRESET;
+        throw EConnectionLost(message, code);
+    }
+    throw ETcpIpError(message);
+}
+
+void SftpUploader::CheckOpening(int socket, const std::string& host, uint16_t port) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto quiet = std::min<milliseconds>(kProbeAfter, Limit());
+    for (;;) {
+        ThrowIfCancelled();
+        const auto waited =
+            std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+        if (waited >= quiet) break;
+        if (!winsock::WaitForSocket(
+                socket, false,
+                static_cast<int>(std::min<milliseconds::rep>((quiet - waited).count(), 100))))
+            continue;
+        char bytes[64];
+        const int count = winsock::recv(socket, bytes, sizeof bytes, winsock::kMSG_PEEK);
+        if (count <= 0) {
+            // Ended before a word: said as libssh says it of a connection that ended.
+            const int error = count == 0 ? 0 : winsock::WSAGetLastError();
+            throw EConnectionLost("The SSH connection to " + host_ + " failed: Socket error: " +
+                                      (error == 0 ? "disconnected" : "connection reset"),
+                                  error);
+        }
+        const std::string_view seen(bytes, static_cast<std::size_t>(count));
+        if (count < 4 && std::string_view("SSH-").starts_with(seen)) {
+            std::this_thread::sleep_for(milliseconds(20));
+            continue;
+        }
+        const PeerSpeaks speaks = ClassifyOpening(seen);
+        if (speaks == PeerSpeaks::Ftp || speaks == PeerSpeaks::Http || speaks == PeerSpeaks::Tls) {
+            Trace("Server's first line: " +
+                  std::string(seen.substr(0, std::min(seen.find_first_of("\r\n"), seen.size()))));
+            throw EWrongProtocol(WrongProtocolText(host, port, speaks, "SSH"), "SSH",
+                                 PeerSpeaksName(speaks));
+        }
+        return;
+    }
+    // A limit too short for the probe leaves the server to libssh.
+    if (Limit() <= kProbeAfter) return;
+    // Silent: SSH servers speak first, HTTP and TLS servers wait. The probe goes on a connection
+    // of its own, so that an SSH server slow to send its banner meets only libssh on this one.
+    Trace("No SSH banner after " + std::to_string(quiet.count()) +
+          " ms: probing for an HTTP or TLS server");
+    T_TcpIp probe;
+    probe.Hostname = host;
+    probe.RemotePort = port;
+    // HTTP and TLS servers answer at once; a server silent to the probe as well is left to
+    // libssh, which has the time limit from then on.
+    probe.Timeout = std::min<int32_t>(options_.timeout, 2);
+    probe.CancelFlag = &watch_->CancelFlag();
+    std::string answer;
+    try {
+        probe.Login();
+        probe.SendString(probe.Socket, ProbeBytes());
+        char bytes[64];
+        int count = 0;
+        probe.ReceiveData(probe.Socket, bytes, count, sizeof bytes);
+        if (count > 0) answer.assign(bytes, static_cast<std::size_t>(count));
+        probe.Logout();
+    } catch (const ETcpIpError&) {
+        ThrowIfCancelled();
+        return;  // no answer: libssh goes on, under its own time limit
+    }
+    ThrowIfCancelled();
+    const PeerSpeaks speaks = ClassifyOpening(answer);
+    if (speaks == PeerSpeaks::Http || speaks == PeerSpeaks::Tls)
+        throw EWrongProtocol(WrongProtocolText(host, port, speaks, "SSH"), "SSH",
+                             PeerSpeaksName(speaks));
 }
 
 int SftpUploader::OpenSocket(const std::string& host, uint16_t port) {
@@ -451,6 +538,12 @@ int SftpUploader::OpenSocket(const std::string& host, uint16_t port) {
         throw;
     }
     const int socket = link.TakeSocket();
+    try {
+        CheckOpening(socket, host, port);
+    } catch (...) {
+        winsock::closesocket(socket);
+        throw;
+    }
     // libssh's session is a blocking one and gets the socket blocking; the watch ends a call
     // blocked on it.
     uint32_t blocking = 0;

@@ -141,6 +141,11 @@ class SftpUploader : public Uploader {
     std::chrono::milliseconds Limit() const;
     // The worker's parts of Connect. OpenSocket: the socket component's connection, blocking.
     int OpenSocket(const std::string& host, uint16_t port);
+    // What the server at host port says first, before libssh sends anything: an SSH server its
+    // banner at once. An FTP greeting or an HTTP answer throws EWrongProtocol; a server silent
+    // for kProbeAfter (net/ProtocolProbe.h) is probed on a connection of its own, where an HTTP
+    // or TLS server answers. A connection that ended or was reset throws EConnectionLost.
+    void CheckOpening(int socket, const std::string& host, uint16_t port);
     void CheckHostKey();
     void LogIn(const UploadAccount& account);
     void StartSftp();
@@ -172,7 +177,8 @@ class SftpUploader : public Uploader {
     void RequireSession();
     void ThrowIfCancelled() const;
     // A libssh call failed: ECancelled, ETimedOut (what the step was) or ETcpIpError with
-    // what and libssh's words; the connection is dropped.
+    // what and libssh's words (EConnectionLost when they say the socket failed: "Socket error:
+    // disconnected"); the connection is dropped.
     [[noreturn]] void Fail(const std::string& what);
     // Drops the connection without a word.
     void Release();

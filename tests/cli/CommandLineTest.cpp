@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "BuildSettings.h"
 #include "platform/Command.h"
 #include "settings/Wmiscio.h"
 #include "support/FtpTestSupport.h"
@@ -565,27 +566,33 @@ TEST(CommandLine, AMissingSettingsFileSaysWhereItLookedAndSuggestsUserDir) {
         bool ownExists;
         std::vector<std::string> arguments;
         std::string said;
+        std::string lookedFor;  // as an absolute name
     } rows[] = {
         {"nothing anywhere",
          false,
          {"--publish"},
-         missing + "It was looked for as " + here + "/hailpost.ini.\n"},
+         missing + "It was looked for as " + here + "/hailpost.ini.\n",
+         here + "/hailpost.ini"},
         {"one in the own folder",
          true,
          {"--watch"},
-         missing + "It was looked for as " + here + "/hailpost.ini.\n" + suggestion},
+         missing + "It was looked for as " + here + "/hailpost.ini.\n" + suggestion,
+         here + "/hailpost.ini"},
         {"an absolute name",
          true,
          {"--offline", "--config", here + "/other.ini"},
-         "The settings file " + here + "/other.ini does not exist.\n" + suggestion},
+         "The settings file " + here + "/other.ini does not exist.\n" + suggestion,
+         here + "/other.ini"},
         {"no history and no settings file",
          true,
          {"--history"},
-         missing + "It was looked for as " + here + "/hailpost.ini.\n" + suggestion},
+         missing + "It was looked for as " + here + "/hailpost.ini.\n" + suggestion,
+         here + "/hailpost.ini"},
         {"--user-dir looks in the own folder",
          false,
          {"--user-dir", "--publish"},
-         missing + "It was looked for as " + own + ".\n"},
+         missing + "It was looked for as " + own + ".\n",
+         own},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -609,7 +616,9 @@ TEST(CommandLine, AMissingSettingsFileSaysWhereItLookedAndSuggestsUserDir) {
         words.insert(words.end(), row.arguments.begin(), row.arguments.end());
         const CommandResult result = RunCommand(words, 20000, /*withErrors=*/true);
         EXPECT_EQ(result.exitCode, 2);
-        EXPECT_EQ(result.output, row.said);
+        // Last, the example to copy, to the file looked for.
+        EXPECT_EQ(result.output, row.said + "To start from the example: install -m 600 " +
+                                     kExampleSettingsFile + " " + row.lookedFor + "\n");
     }
 }
 

@@ -112,8 +112,8 @@ TEST_F(PublisherTest, AFailureSaysItsWordsAndItsAdvice) {
          {},
          FailureKind::CannotConnect,
          "Error creating socket.",
-         "Check FTP Server (Server in section [FTP]): is \"127.0.0.1\" the right name, and does "
-         "that server take FTP on port 1?"},
+         "Nothing takes connections on port 1 of \"127.0.0.1\": is the server running, is it the "
+         "right port?"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

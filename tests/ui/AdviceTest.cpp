@@ -84,8 +84,8 @@ TEST_F(AdviceTest, EachKindOfFailureGivesItsAdviceInTheWindowAndOnTheCommandLine
          plain + "Port=1\r\n",
          true,
          "Error creating socket.",
-         "Check FTP Server (Server in section [FTP]): is \"127.0.0.1\" the right name, and does "
-         "that server take FTP on port 1?"},
+         "Nothing takes connections on port 1 of \"127.0.0.1\": is the server running, is it the "
+         "right port?"},
         {"a silent server",
          FailureKind::TimedOut,
          {greeting, S::On("USER jo", "").ThenHold()},

@@ -594,9 +594,8 @@ TEST_F(SftpRealServerTest, TheCommandLineGivesSftpFailuresTheirAdvice) {
          "Server=127.0.0.1:" + std::to_string(nothing) + "\r\nUser=" + server_.user +
              "\r\nPass=" + ScramblePassword(server_.password),
          "",
-         "Check FTP Server (Server in section [FTP]): is \"127.0.0.1\" the right name, and does "
-         "that server take SFTP on port " +
-             std::to_string(nothing) + "?"},
+         "Nothing takes connections on port " + std::to_string(nothing) +
+             " of \"127.0.0.1\": is the server running, is it the right port?"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

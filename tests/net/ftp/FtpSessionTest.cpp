@@ -9,9 +9,12 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "BuildSettings.h"
+#include "net/ProtocolProbe.h"
 #include "support/FtpTestSupport.h"
+#include "support/LoopbackPeer.h"
 
 namespace {
 
@@ -532,4 +535,47 @@ TEST(FtpSession, LoginAfterARefusedQuitConnectsAfresh) {
     server.Stop();
     EXPECT_EQ(server.Connections(), 2);
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+}
+
+// An FTP server that greets only after the probe (an HTTP or TLS server would have answered it)
+// took the probe for a command: the client connects again and logs in there without a probe.
+TEST(FtpSession, AServerSlowToGreetIsProbedThenLoggedInToOnANewConnection) {
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "message-driven" : "blocking");
+        LoopbackListener listener;
+        std::string probed, second;
+        std::thread server([&] {
+            LoopbackPeer slow = listener.Accept();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+            slow.Send("220 Slow server\r\n");
+            probed = slow.ReceiveUntilClosed(5000);
+            LoopbackPeer quick = listener.Accept();
+            quick.Send("220 Quick server\r\n");
+            for (const char* reply :
+                 {"331 Password please\r\n", "230 In\r\n", "200 Binary\r\n", "221 Bye\r\n"}) {
+                // One command line, a byte at a time.
+                for (std::string byte; (byte = quick.Receive(1, 5000)).size() == 1;) {
+                    second += byte;
+                    if (byte == "\n") break;
+                }
+                quick.Send(reply);
+            }
+        });
+        T_FTP ftp;
+        ftp.Hostname = "127.0.0.1";
+        ftp.Port = listener.Port();
+        ftp.Security = FtpSecurity::Plain;
+        ftp.Timeout = 5;
+        ftp.Async = async;
+        try {
+            ftp.Login();
+            ftp.Logout();
+        } catch (const ETcpIpError& e) {
+            ADD_FAILURE() << e.Message();
+        }
+        server.join();
+        EXPECT_EQ(probed.rfind(ProbeBytes(), 0), 0u) << "no probe before the greeting";
+        EXPECT_EQ(second.substr(0, 10), "USER ftp\r\n");
+        EXPECT_EQ(second.substr(second.size() - 6), "QUIT\r\n");
+    }
 }
