@@ -126,7 +126,10 @@ void AutoPublisher::Publish(bool online, const PageAddress& found) {
                       publisher->ServerText(),
                       publisher->Updated()};
         // Checking again after the program's end would find nobody to tell.
-        if (online && !stopped_) outcome.nextTry = NextTryText(rules_.CheckFailed(now_()));
+        if (online && !stopped_) {
+            outcome.nextTryIn = rules_.CheckFailed(now_());
+            outcome.nextTry = NextTryText(outcome.nextTryIn);
+        }
     } catch (const std::exception& e) {
         if (publisher != nullptr) {
             outcome.failure = publisher->Failure(e);
@@ -142,7 +145,10 @@ void AutoPublisher::Publish(bool online, const PageAddress& found) {
         const bool keyring = dynamic_cast<const EKeyringError*>(&e) != nullptr;
         outcome.repeated = keyring && outcome.failure.text == keyringFailure_;
         keyringFailure_ = keyring ? outcome.failure.text : std::string();
-        if (online) outcome.nextTry = NextTryText(rules_.Failed(now_()));
+        if (online) {
+            outcome.nextTryIn = rules_.Failed(now_());
+            outcome.nextTry = NextTryText(outcome.nextTryIn);
+        }
     }
     running_ = nullptr;
     if (!online && outcome.published) rules_.PagePublished(kPageShowsOffline, now_());
@@ -186,7 +192,8 @@ void AutoPublisher::Recheck() {
                                : HistoryEntry::Result::NotChecked;
             entry.failure = outcome.failure.text;
         }
-        outcome.nextTry = NextTryText(rules_.CheckFailed(now_()));
+        outcome.nextTryIn = rules_.CheckFailed(now_());
+        outcome.nextTry = NextTryText(outcome.nextTryIn);
     }
     rechecking_ = false;
     const std::string unrecorded = RecordPublish(file_.Name(), entry, "");

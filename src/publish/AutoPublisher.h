@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -34,9 +35,18 @@
 // hailpost --watch alike: the timing (the defaults, or the override main reads once at start,
 // AutoPublish::TimingFromEnvironment), the clock and the address lookups (tests put in their own).
 struct AutomaticSetup {
+    // The service manager hailpost --watch reports to (systemd's notifications, Type=notify), as
+    // main found it at start: send is empty when none listens; watchdog is how often it wants to
+    // hear that the service is alive (zero: it does not ask).
+    struct ServiceReports {
+        std::function<void(const std::string& lines)> send;
+        std::chrono::milliseconds watchdog{0};
+    };
+
     AutoPublish::Timing timing;
     AutoPublish::Now now = [] { return AutoPublish::Clock::now(); };
     AddressWatch::Lookups lookups = AddressWatch::SystemLookups();
+    ServiceReports service;
 };
 
 class AutoPublisher {
@@ -50,7 +60,8 @@ class AutoPublisher {
         PublishFailure failure;  // failed: why, and what to do about it
         // Failed, the page with the address: when the next try comes (" Next try in 30 s.").
         std::string nextTry;
-        bool wentInClear = false;  // published, but without TLS, which the server refused
+        AutoPublish::Duration nextTryIn{0};  // the same pause, as a duration
+        bool wentInClear = false;            // published, but without TLS, which the server refused
         // Failed as the try before it did, for the keyring's same reason (a locked keyring stays
         // locked until the user unlocks it): an owner that writes a line per failure says it once.
         bool repeated = false;
