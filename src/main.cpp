@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cli/CommandLine.h"
+#include "config/PasswordPlace.h"
 #include "net/WebFetch.h"
 #include "net/ip_misc.h"
 #include "platform/ServiceManager.h"
@@ -90,6 +91,8 @@ int main(int argc, char** argv) {
                                 std::getenv("WATCHDOG_PID"), static_cast<long>(::getpid()));
     automatic.service.send = ServiceNotifier(manager);
     automatic.service.watchdog = manager.watchdog;
+    // The service's credentials (PasswordStore=credential), read once, here.
+    UseServiceCredentials(std::getenv("CREDENTIALS_DIRECTORY"));
     // Where SFTP logins find known_hosts, the user's keys and the SSH agent, likewise read once.
     const char* home = std::getenv("HOME");
     const char* agent = std::getenv("SSH_AUTH_SOCK");

@@ -7,6 +7,7 @@
 #include "address/AddressReach.h"
 #include "address/AddressSource.h"
 #include "address/FamilyAddresses.h"
+#include "config/PasswordPlace.h"
 #include "publish/History.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
@@ -247,6 +248,10 @@ int SetPassword(const std::string& file, std::FILE* err) {
         stored = settings.Load();
     } catch (const std::exception& e) {
         Say(err, FailureText(e.what()));
+        return 2;
+    }
+    if (stored.options.passwordStore == PasswordStore::Credential) {
+        Say(err, CredentialPasswordText(file));
         return 2;
     }
     const PageSettings& page = stored.page;

@@ -53,7 +53,8 @@ int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool 
 // nothing else, by the settings model's locked save; a missing file is made, readable and
 // writable by its owner only. The password is never printed. 1 when no usable password came
 // (none, an empty one, one the settings file cannot hold, one with a line break or a zero byte),
-// 2 when the settings file cannot be read or written; nothing is changed then.
+// 2 when the settings file cannot be read or written, or its PasswordStore is credential (the
+// commands that store the credential are said instead); nothing is changed then.
 int SetPassword(const std::string& file, std::FILE* err);
 
 // For --verbose: an uploader's trace lines (UploaderParts::trace, which never holds the password)

@@ -55,7 +55,8 @@ void RefuseUnstorable(const std::string& scrambled) {
 const SettingWord<FtpSecurity> kSecurityWords[] = {
     {"plain", FtpSecurity::Plain}, {"auto", FtpSecurity::Auto}, {"tls", FtpSecurity::Tls}};
 const SettingWord<PasswordStore> kStoreWords[] = {{"file", PasswordStore::File},
-                                                  {"keyring", PasswordStore::Keyring}};
+                                                  {"keyring", PasswordStore::Keyring},
+                                                  {"credential", PasswordStore::Credential}};
 // The families in the words the address sources spell them with.
 const SettingWord<AddressFamily> kFamilyWords[] = {
     {AddressFamilyText(AddressFamily::Ipv4), AddressFamily::Ipv4},
@@ -334,6 +335,7 @@ UploadTarget UploadTargetOf(const TargetSettings& settings) {
     target.user = settings.user;
     target.password = settings.password;
     target.passwordInKeyring = options.passwordStore == PasswordStore::Keyring;
+    target.passwordFromCredential = options.passwordStore == PasswordStore::Credential;
     target.timeout = options.timeout;
     target.security = options.security;
     target.fingerprint = options.fingerprint;
@@ -364,8 +366,9 @@ StoredSettings ReadSettings(const IniDocument& document) {
             ThroughScramble(setting, document.Read(setting.section, setting.key, ""));
     stored.options = ReadOptions(document, stored.problems);
     if (!stored.problems.empty()) stored.problems.pop_back();
-    // The keyring keeps the password: a Pass line left in the file (written by hand) is not used.
-    if (stored.options.passwordStore == PasswordStore::Keyring) stored.page.password.clear();
+    // The keyring or the credential keeps the password: a Pass line left in the file (written by
+    // hand) is not used.
+    if (stored.options.passwordStore != PasswordStore::File) stored.page.password.clear();
     stored.pageShows = document.Read("Publish", "PageShows", "");
     return stored;
 }
@@ -375,7 +378,7 @@ SettingsChange SettingsChange::PageFields(const PageSettings& settings, bool onl
     SettingsChange change;
     for (const StoredSetting& setting : kStoredSettings) {
         if (setting.onlineOnly && !online) continue;
-        if (setting.scrambled && store == PasswordStore::Keyring) continue;
+        if (setting.scrambled && store != PasswordStore::File) continue;
         std::string value = ThroughScramble(setting, settings.*setting.text);
         if (setting.scrambled) RefuseUnstorable(value);
         change.edits_.push_back({setting.section, setting.key, std::move(value), Rule::Always, {}});
@@ -394,6 +397,13 @@ SettingsChange SettingsChange::Password(const std::string& password) {
 SettingsChange SettingsChange::PasswordToKeyring() {
     SettingsChange change;
     change.edits_.push_back({"FTP", "PasswordStore", "keyring", Rule::Always, {}});
+    change.edits_.push_back({"FTP", "Pass", {}, Rule::Remove, {}});
+    return change;
+}
+
+SettingsChange SettingsChange::PasswordToCredential() {
+    SettingsChange change;
+    change.edits_.push_back({"FTP", "PasswordStore", "credential", Rule::Always, {}});
     change.edits_.push_back({"FTP", "Pass", {}, Rule::Remove, {}});
     return change;
 }
