@@ -1,0 +1,299 @@
+// hailpost --watch as systemd runs it: the notifications a Type=notify service sends (READY=1,
+// STATUS=, WATCHDOG=1, STOPPING=1) read from a datagram socket of the test's own, as the service
+// manager would read them, and the password given as the service's credential
+// (PasswordStore=credential, CREDENTIALS_DIRECTORY), against the real FTP server on loopback.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/Command.h"
+#include "settings/Wmiscio.h"
+#include "support/RealFtpServer.h"
+#include "support/ScriptedStunServer.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+void WriteAll(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The service manager's end of NOTIFY_SOCKET: a datagram socket bound in folder.
+class NotifySocket {
+  public:
+    explicit NotifySocket(const QTemporaryDir& folder)
+        : path_(folder.filePath("notify").toStdString()) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    }
+    ~NotifySocket() { ::close(fd_); }
+    const std::string& Path() const { return path_; }
+    // The next datagram within timeoutMs, or "" when none came.
+    std::string Next(int timeoutMs) {
+        pollfd wait{fd_, POLLIN, 0};
+        if (::poll(&wait, 1, timeoutMs) != 1) return "";
+        char bytes[4096];
+        const ssize_t got = ::recv(fd_, bytes, sizeof(bytes), 0);
+        return got > 0 ? std::string(bytes, static_cast<std::size_t>(got)) : "";
+    }
+    // Datagrams until one holds part (bounded by timeoutMs), all of them kept in seen; whether
+    // one did.
+    bool WaitFor(const std::string& part, int timeoutMs, std::vector<std::string>& seen) {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            const std::string datagram = Next(std::max(left, 1));
+            if (datagram.empty()) continue;
+            seen.push_back(datagram);
+            if (datagram.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// hailpost --watch in folder with the environment's own variables and extra ones, its standard
+// error in folder/watch.log.
+class ServiceWatch {
+  public:
+    ServiceWatch(const QTemporaryDir& folder, const std::vector<std::string>& extra)
+        : folder_(folder), extra_(extra) {
+        const std::string log = folder.filePath("watch.log").toStdString();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.path().toStdString().c_str());
+        std::vector<char*> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string variable(*e);
+            if (variable.rfind("DISPLAY=", 0) != 0 && variable.rfind("NOTIFY_SOCKET=", 0) != 0 &&
+                variable.rfind("WATCHDOG_", 0) != 0 &&
+                variable.rfind("CREDENTIALS_DIRECTORY=", 0) != 0)
+                env.push_back(*e);
+        }
+        for (std::string& variable : extra_) env.push_back(variable.data());
+        env.push_back(nullptr);
+        const char* argv[] = {HAILPOST_BINARY, "--watch", "--config", "hailpost.ini", nullptr};
+        EXPECT_EQ(::posix_spawn(&pid_, HAILPOST_BINARY, &actions, nullptr, const_cast<char**>(argv),
+                                env.data()),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ServiceWatch() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string Log() const { return ReadAll(folder_.filePath("watch.log").toStdString()); }
+    bool WaitForLog(const std::string& part, int timeoutMs) const {
+        return QTest::qWaitFor([&] { return Log().find(part) != std::string::npos; }, timeoutMs);
+    }
+    void Terminate() { ::kill(pid_, SIGTERM); }
+    // The exit status once it ended (-1 when it did not within timeoutMs).
+    int Wait(int timeoutMs) {
+        int status = 0;
+        for (int waited = 0; waited < timeoutMs; waited += 20) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            QTest::qWait(20);
+        }
+        return -1;
+    }
+
+  private:
+    const QTemporaryDir& folder_;
+    std::vector<std::string> extra_;
+    pid_t pid_ = -1;
+};
+
+std::string SettingsText(const RealFtpServer& server, const std::string& passLine,
+                         const std::string& extraFtp, const std::string& source) {
+    return "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=service.htm\r\n\r\n[FTP]\r\nServer=" +
+           server.host + "\r\nUser=" + server.user + "\r\n" + passLine +
+           "Port=" + std::to_string(server.port) + "\r\n" + extraFtp +
+           "\r\n[Address]\r\nIP=\r\nSource=" + source + "\r\n\r\n[Publish]\r\nOfflineOnExit=1\r\n";
+}
+
+int Count(const std::vector<std::string>& datagrams, const std::string& part) {
+    int n = 0;
+    for (const std::string& datagram : datagrams)
+        if (datagram.find(part) != std::string::npos) ++n;
+    return n;
+}
+
+}  // namespace
+
+// READY=1 once the first address is known, a STATUS= line after the publish and after a failure,
+// WATCHDOG=1 twice a second for WATCHDOG_USEC=1000000, and STOPPING=1 before the OFFLINE upload.
+TEST(Service, NotifiesReadyStatusWatchdogAndStopping) {
+    SKIP_WITHOUT_REAL_FTP_SERVER("vsftpd");
+    const RealFtpServer server = LoadRealFtpServer("vsftpd");
+    QTemporaryDir folder;
+    const std::string settingsPath = folder.filePath("hailpost.ini").toStdString();
+    WriteAll(settingsPath,
+             SettingsText(server, "Pass=" + ScramblePassword(server.password) + "\r\n", "",
+                          "cmd:cat address.txt"));
+    WriteAll(folder.filePath("address.txt").toStdString(), "203.0.113.21\n");
+    NotifySocket manager(folder);
+    ServiceWatch watch(folder, {"NOTIFY_SOCKET=" + manager.Path(), "WATCHDOG_USEC=1000000",
+                                "HAILPOST_AUTO_PUBLISH_TIMING=0,1000,4000,300"});
+    std::vector<std::string> seen;
+    ASSERT_TRUE(manager.WaitFor("READY=1", 15000, seen)) << watch.Log();
+    ASSERT_TRUE(manager.WaitFor("STATUS=Published 203.0.113.21 at ", 15000, seen)) << watch.Log();
+    EXPECT_NE(seen.back().find(" to " + server.host + "; next check "), std::string::npos)
+        << seen.back();
+
+    // The watchdog's rhythm: half of WATCHDOG_USEC.
+    seen.clear();
+    const auto from = Clock::now();
+    while (Clock::now() - from < std::chrono::milliseconds(2600)) {
+        const std::string datagram = manager.Next(200);
+        if (!datagram.empty()) seen.push_back(datagram);
+    }
+    EXPECT_GE(Count(seen, "WATCHDOG=1"), 4);
+    EXPECT_LE(Count(seen, "WATCHDOG=1"), 6);
+
+    // A failure: the password in the file is now a wrong one.
+    std::string settings = ReadAll(settingsPath);
+    const std::string pass = "Pass=" + ScramblePassword(server.password);
+    settings.replace(settings.find(pass), pass.size(),
+                     "Pass=" + ScramblePassword("Wrong-" + server.password));
+    WriteAll(settingsPath, settings);
+    WriteAll(folder.filePath("address.txt").toStdString(), "203.0.113.22\n");
+    seen.clear();
+    ASSERT_TRUE(manager.WaitFor("STATUS=Publish failed at ", 15000, seen)) << watch.Log();
+    EXPECT_NE(seen.back().find("; next try "), std::string::npos) << seen.back();
+    EXPECT_EQ(seen.back().find('\n'), std::string::npos) << "one line: " << seen.back();
+
+    // The right password again, then the stop: STOPPING=1 comes before the OFFLINE page went up.
+    const std::string wrong = "Pass=" + ScramblePassword("Wrong-" + server.password);
+    settings = ReadAll(settingsPath);
+    settings.replace(settings.find(wrong), wrong.size(), pass);
+    WriteAll(settingsPath, settings);
+    ASSERT_TRUE(manager.WaitFor("STATUS=Published 203.0.113.22", 15000, seen)) << watch.Log();
+    watch.Terminate();
+    ASSERT_TRUE(manager.WaitFor("STOPPING=1", 15000, seen)) << watch.Log();
+    EXPECT_EQ(watch.Log().find("published the OFFLINE page"), std::string::npos) << watch.Log();
+    EXPECT_EQ(watch.Wait(20000), 0) << watch.Log();
+    EXPECT_NE(watch.Log().find("published the OFFLINE page"), std::string::npos) << watch.Log();
+    std::string page;
+    ASSERT_TRUE(ReadServerFile(server, "service.htm", page));
+    EXPECT_NE(page.find("Current IP: OFFLINE"), std::string::npos);
+    EXPECT_EQ(watch.Log().find(server.password), std::string::npos) << "the password was printed";
+}
+
+// A public lookup that does not end (a STUN server that never answers, a long Timeout): once it
+// has run for the watchdog's interval the pings stop, so that systemd restarts the service.
+TEST(Service, TheWatchdogStopsWhileALookupHangs) {
+    SKIP_WITHOUT_REAL_FTP_SERVER("vsftpd");
+    const RealFtpServer server = LoadRealFtpServer("vsftpd");
+    ScriptedStunServer stun({});  // silence, whatever is asked
+    QTemporaryDir folder;
+    WriteAll(folder.filePath("hailpost.ini").toStdString(),
+             SettingsText(server, "Pass=" + ScramblePassword(server.password) + "\r\n",
+                          "Timeout=60\r\n", "stun:127.0.0.1:" + std::to_string(stun.Port())));
+    NotifySocket manager(folder);
+    ServiceWatch watch(folder, {"NOTIFY_SOCKET=" + manager.Path(), "WATCHDOG_USEC=1000000"});
+    ASSERT_TRUE(watch.WaitForLog("watching the address", 15000)) << watch.Log();
+    // Past the first interval, nothing more for three of them.
+    QTest::qWait(1500);
+    while (!manager.Next(0).empty()) {
+    }
+    std::vector<std::string> seen;
+    const auto from = Clock::now();
+    while (Clock::now() - from < std::chrono::milliseconds(3000)) {
+        const std::string datagram = manager.Next(200);
+        if (!datagram.empty()) seen.push_back(datagram);
+    }
+    EXPECT_EQ(Count(seen, "WATCHDOG=1"), 0) << watch.Log();
+    EXPECT_EQ(Count(seen, "READY=1"), 0) << "no address is known yet";
+    EXPECT_FALSE(stun.Requests().empty()) << "the STUN server was asked";
+    watch.Terminate();
+    EXPECT_EQ(watch.Wait(20000), 0) << watch.Log();
+    stun.Stop();
+}
+
+// PasswordStore=credential: --watch publishes with the credential hailpost-password from
+// CREDENTIALS_DIRECTORY and leaves no Pass in the file; without it, the failure names the unit
+// line that gives it; --set-password says what to run instead and exits 2.
+TEST(Service, ThePasswordAsTheServicesCredential) {
+    SKIP_WITHOUT_REAL_FTP_SERVER("vsftpd");
+    const RealFtpServer server = LoadRealFtpServer("vsftpd");
+    QTemporaryDir folder;
+    QTemporaryDir credentials;
+    WriteAll(credentials.filePath("hailpost-password").toStdString(), server.password + "\n");
+    const std::string settingsPath = folder.filePath("hailpost.ini").toStdString();
+    WriteAll(settingsPath,
+             SettingsText(server, "", "PasswordStore=credential\r\n", "cmd:cat address.txt"));
+    WriteAll(folder.filePath("address.txt").toStdString(), "203.0.113.23\n");
+    {
+        ServiceWatch watch(folder, {"CREDENTIALS_DIRECTORY=" + credentials.path().toStdString(),
+                                    "HAILPOST_AUTO_PUBLISH_TIMING=0,1000,4000,300"});
+        ASSERT_TRUE(watch.WaitForLog("published 203.0.113.23", 15000)) << watch.Log();
+        watch.Terminate();
+        EXPECT_EQ(watch.Wait(20000), 0) << watch.Log();
+        EXPECT_EQ(watch.Log().find(server.password), std::string::npos)
+            << "the password was printed";
+    }
+    std::string page;
+    ASSERT_TRUE(ReadServerFile(server, "service.htm", page));
+    EXPECT_NE(page.find("Current IP: OFFLINE"), std::string::npos);
+    const std::string settings = ReadAll(settingsPath);
+    EXPECT_EQ(settings.find("Pass="), std::string::npos) << settings;
+    EXPECT_NE(settings.find("\r\nIP=203.0.113.23\r\n"), std::string::npos) << settings;
+
+    // No credential: an empty folder, and none at all.
+    QTemporaryDir empty;
+    for (const std::string& variable :
+         {"CREDENTIALS_DIRECTORY=" + empty.path().toStdString(), std::string("HAILPOST_X=1")}) {
+        WriteAll(folder.filePath("address.txt").toStdString(), "203.0.113.24\n");
+        ServiceWatch watch(folder, {variable, "HAILPOST_AUTO_PUBLISH_TIMING=0,1000,4000,300"});
+        ASSERT_TRUE(watch.WaitForLog("failed", 15000)) << watch.Log();
+        EXPECT_NE(watch.Log().find("LoadCredentialEncrypted=hailpost-password"), std::string::npos)
+            << watch.Log();
+        EXPECT_NE(watch.Log().find("systemd-creds encrypt"), std::string::npos) << watch.Log();
+        watch.Terminate();
+        EXPECT_EQ(watch.Wait(20000), 0) << watch.Log();
+    }
+
+    const CommandResult set =
+        RunCommand({"sh", "-c", "echo secret | exec \"$0\" --set-password --config \"$1\"",
+                    HAILPOST_BINARY, settingsPath},
+                   20000, /*withErrors=*/true);
+    EXPECT_EQ(set.exitCode, 2) << set.output;
+    EXPECT_NE(set.output.find("systemd-creds encrypt --name=hailpost-password"), std::string::npos)
+        << set.output;
+    EXPECT_EQ(ReadAll(settingsPath).find("Pass="), std::string::npos);
+}
