@@ -67,6 +67,14 @@ std::function<void(const std::string&)> TraceLines(std::FILE* stream,
 // else 2 with where it was looked for (as LoadSettings). 1 when it cannot be read.
 int PrintHistory(const std::string& file, std::FILE* out, std::FILE* err);
 
+// --status: where the settings file's publishing stands, from the file, its record and its
+// history, to out: what the page shows and since when, the address now (looked up as a publish
+// would), the last attempt and how it ended, the last failure (with its advice when a watch
+// noted it), and when a watch runs for the file, its next check (publish/WatchState.h). 0 when
+// the page shows the address now and the last attempt did not fail, 1 otherwise (a monitoring
+// check), 2 for a settings file it cannot read.
+int PrintStatus(const std::string& file, std::FILE* out, std::FILE* err);
+
 // --watch: no window; the address is looked at every second and published when it changed
 // (cli/Watch.h); SIGTERM or SIGINT ends the watch, with the OFFLINE page first when
 // OfflineOnExit is set. One timestamped line per publish, failure or failed public lookup.

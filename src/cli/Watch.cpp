@@ -9,6 +9,7 @@
 #include "cli/Actions.h"
 #include "publish/Messages.h"
 #include "publish/StopRequests.h"
+#include "publish/WatchState.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ bool Watcher::Start() {
     // --watch is there to publish the address whenever it changes, whatever OnChange says.
     publisher_->PublishOnChange(true);
     Say(err_, Stamp() + "watching the address for " + file_);
+    NoteState(automatic_.timing.publicLookup, "");
     watch_->Tick();
     return true;
 }
@@ -94,7 +96,18 @@ bool Watcher::Stop() {
 void Watcher::Finish() {
     Report("STOPPING=1\nSTATUS=Stopping");
     publisher_->PublishOfflineOnExit(watch_->Address());
+    RemoveWatchState(file_);
     Say(err_, Stamp() + "stopped");
+}
+
+void Watcher::NoteState(std::chrono::milliseconds next, const std::string& advice) {
+    WatchState state;
+    state.pid = static_cast<long>(QCoreApplication::applicationPid());
+    state.nextCheck = ClockIn(next, "yyyy-MM-dd hh:mm:ss");
+    state.advice = advice;
+    const std::string unwritten = WriteWatchState(file_, state);
+    if (!unwritten.empty() && unwritten != stateProblem_) Say(err_, Stamp() + unwritten);
+    stateProblem_ = unwritten;
 }
 
 void Watcher::Report(const std::string& lines) const {
@@ -121,6 +134,10 @@ void Watcher::Watchdog() {
 
 void Watcher::Done(const AutoPublisher::Outcome& outcome) {
     if (outcome.online && !stopping_) {
+        if (outcome.published)
+            NoteState(automatic_.timing.publicLookup, "");
+        else
+            NoteState(outcome.nextTryIn, outcome.failure.advice);
         const std::string server = publisher_->Settings().page.server;
         if (outcome.published)
             Report("STATUS=Published " + outcome.address + " at " + ClockIn({}, "hh:mm:ss") +

@@ -57,6 +57,9 @@ class Watcher {
     friend struct WatcherTestAccess;
 
     void Done(const AutoPublisher::Outcome& outcome);
+    // The state file beside the settings (publish/WatchState.h): this process, and when it looks
+    // next (next from now); advice: the last failure's, when the last publish failed.
+    void NoteState(std::chrono::milliseconds next, const std::string& advice);
     // Lines to the service manager, when one listens.
     void Report(const std::string& lines) const;
     // Notes since when an address lookup has been out (none out: forgotten).
@@ -70,7 +73,8 @@ class Watcher {
     std::unique_ptr<AddressWatch> watch_;
     std::unique_ptr<AutoPublisher> publisher_;
     bool stopping_ = false;
-    bool ready_ = false;  // READY=1 was said
+    bool ready_ = false;        // READY=1 was said
+    std::string stateProblem_;  // why the state file could not be written, said once
     std::optional<AddressWatch::Clock::time_point> lookupOutSince_;
     std::optional<AddressWatch::Clock::time_point> publishSince_;
 };

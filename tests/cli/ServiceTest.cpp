@@ -16,7 +16,9 @@
 #include <QTest>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -296,4 +298,97 @@ TEST(Service, ThePasswordAsTheServicesCredential) {
     EXPECT_NE(set.output.find("systemd-creds encrypt --name=hailpost-password"), std::string::npos)
         << set.output;
     EXPECT_EQ(ReadAll(settingsPath).find("Pass="), std::string::npos);
+}
+
+namespace {
+
+// hailpost with arguments in folder (where the cmd: source finds address.txt): its status and
+// both its streams.
+CommandResult RunIn(const QTemporaryDir& folder, const std::string& arguments) {
+    return RunCommand(
+        {"sh", "-c", "cd \"$1\" && exec \"$0\" " + arguments + " --config hailpost.ini",
+         HAILPOST_BINARY, folder.path().toStdString()},
+        30000, /*withErrors=*/true);
+}
+
+}  // namespace
+
+// --status after a success, after a failure, with a stale page and with a watch running: its
+// lines, and 0 only while the page shows the address now and the last attempt did not fail.
+TEST(Service, StatusTellsWhereThePublishingStands) {
+    SKIP_WITHOUT_REAL_FTP_SERVER("vsftpd");
+    const RealFtpServer server = LoadRealFtpServer("vsftpd");
+    QTemporaryDir folder;
+    const std::string settingsPath = folder.filePath("hailpost.ini").toStdString();
+    const std::string right = "Pass=" + ScramblePassword(server.password) + "\r\n";
+    const std::string wrong = "Pass=" + ScramblePassword("Wrong-" + server.password) + "\r\n";
+    WriteAll(settingsPath, SettingsText(server, right, "", "cmd:cat address.txt"));
+    WriteAll(folder.filePath("address.txt").toStdString(), "203.0.113.31\n");
+    ASSERT_EQ(RunIn(folder, "--publish").exitCode, 0);
+
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        int status;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"after a success",
+         [] {},
+         0,
+         {"Page service.htm on " + server.host + ": shows 203.0.113.31 since ",
+          "Address now: 203.0.113.31\n", "Last attempt: ", "online by hailpost --publish",
+          "203.0.113.31: published\n", "No watch runs for this settings file.\n"}},
+        {"with a stale page",
+         [&] { WriteAll(folder.filePath("address.txt").toStdString(), "203.0.113.32\n"); },
+         1,
+         {"shows 203.0.113.31 since ", "Address now: 203.0.113.32\n",
+          "Stale: the page does not show the address now.\n"}},
+        {"after a failure",
+         [&] {
+             WriteAll(settingsPath, SettingsText(server, wrong, "", "cmd:cat address.txt"));
+             EXPECT_EQ(RunIn(folder, "--publish").exitCode, 1);
+         },
+         1,
+         {"shows 203.0.113.31 since ", "203.0.113.32: failed: ", "Last failure: "}},
+    };
+    for (const Case& c : cases) {
+        c.before();
+        const CommandResult status = RunIn(folder, "--status");
+        EXPECT_EQ(status.exitCode, c.status) << c.name << "\n" << status.output;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(status.output.find(line), std::string::npos)
+                << c.name << ": no \"" << line << "\" in\n"
+                << status.output;
+        EXPECT_EQ(status.output.find(server.password), std::string::npos);
+    }
+
+    // A watch runs: its process and next check, and the last failure's advice it noted; once it
+    // has stopped, its state file is gone.
+    const std::string state = folder.filePath("watch.state").toStdString();
+    {
+        WriteAll(folder.filePath("address.txt").toStdString(), "203.0.113.33\n");
+        ServiceWatch watch(folder, {"HAILPOST_AUTO_PUBLISH_TIMING=0,60000,60000,300"});
+        ASSERT_TRUE(watch.WaitForLog("failed", 15000)) << watch.Log();
+        const CommandResult failing = RunIn(folder, "--status");
+        EXPECT_EQ(failing.exitCode, 1) << failing.output;
+        EXPECT_NE(failing.output.find("Next check: "), std::string::npos) << failing.output;
+        EXPECT_NE(failing.output.find("(hailpost --watch, process "), std::string::npos)
+            << failing.output;
+        EXPECT_NE(failing.output.find("by hailpost --watch"), std::string::npos) << failing.output;
+        WriteAll(settingsPath, SettingsText(server, right, "", "cmd:cat address.txt"));
+        watch.Terminate();
+        EXPECT_EQ(watch.Wait(20000), 0) << watch.Log();
+    }
+    EXPECT_FALSE(std::filesystem::exists(state));
+    const CommandResult after = RunIn(folder, "--status");
+    EXPECT_NE(after.output.find("No watch runs for this settings file."), std::string::npos)
+        << after.output;
+    EXPECT_NE(after.output.find("shows OFFLINE since "), std::string::npos) << after.output;
+    EXPECT_EQ(after.exitCode, 1) << after.output;
+    EXPECT_EQ(RunCommand({HAILPOST_BINARY, "--status", "--config",
+                          folder.filePath("missing.ini").toStdString()},
+                         30000, true)
+                  .exitCode,
+              2);
 }
