@@ -55,6 +55,7 @@ bool Watcher::Start() {
     hooks.atEnd = "hailpost --watch, as it stopped";
     hooks.done = [this](const AutoPublisher::Outcome& outcome) { Done(outcome); };
     hooks.starting = [this](bool) { publishSince_ = automatic_.now(); };
+    hooks.pingFailed = [this](const std::string& why) { Say(err_, Stamp() + why); };
     hooks.ended = [this](bool) { publishSince_.reset(); };
     // The uploaders wait in the event loop, so a signal is seen while a publish waits.
     UploaderParts parts;

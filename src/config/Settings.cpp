@@ -228,6 +228,16 @@ const OptionKey kOptionKeys[] = {
      },
      [](const ProgramOptions& options) { return options.verifyUrl; },
      [](const ProgramOptions&) { return std::string(); }},
+    {"Notify", "Ping",
+     [](const std::string& text, ProgramOptions& options, std::string& said) {
+         if (const std::string problem = text.empty() ? "" : WebUrlProblem(text); problem.empty())
+             options.ping = text;
+         else
+             said += "The health ping URL in the settings file is not understood (" + problem +
+                     "); no ping is sent. ";
+     },
+     [](const ProgramOptions& options) { return options.ping; },
+     [](const ProgramOptions&) { return std::string(); }},
 };
 
 const OptionKey& KeyNamed(const char* key) {
@@ -239,8 +249,8 @@ const OptionKey& KeyNamed(const char* key) {
 // The order the keys are read in, which is the order their sentences come in problems; the
 // protocol before the port, whose default it gives.
 const char* const kReadOrder[] = {
-    "Timeout",  "Protocol",      "Port",        "OnChange", "OfflineOnExit", "Source",   "Family",
-    "Security", "PasswordStore", "Fingerprint", "HostKey",  "KeyFile",       "VerifyUrl"};
+    "Timeout",  "Protocol",      "Port",        "OnChange", "OfflineOnExit", "Source",    "Family",
+    "Security", "PasswordStore", "Fingerprint", "HostKey",  "KeyFile",       "VerifyUrl", "Ping"};
 static_assert(std::size(kReadOrder) == std::size(kOptionKeys));
 
 // The options of document, with a sentence in said for each value that cannot be used.

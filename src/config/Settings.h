@@ -126,6 +126,9 @@ struct ProgramWideOptions {
     AddressFamily family = AddressFamily::Ipv4;  // [Address] Family: ipv4, ipv6 or both
     bool onChange = false;       // [Publish] OnChange: publish by itself when the address changes
     bool offlineOnExit = false;  // [Publish] OfflineOnExit: the OFFLINE page when the program ends
+    // [Notify] Ping: a health check's URL (http or https), pinged after each publish by itself
+    // and each quiet check (publish/HealthPing.h); empty: none.
+    std::string ping;
 
     bool operator==(const ProgramWideOptions&) const = default;
 };

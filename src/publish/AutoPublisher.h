@@ -20,12 +20,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "address/AddressWatch.h"
 #include "config/Settings.h"
 #include "platform/Files.h"
 #include "publish/AutoPublish.h"
+#include "publish/HealthPing.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
 #include "publish/Publisher.h"
@@ -85,6 +87,8 @@ class AutoPublisher {
         std::function<void(const Outcome& outcome)> done;
         // Who publishes, as the history names it: the page with the address by itself, and the
         // OFFLINE page at the end.
+        // Why a health ping ([Notify] Ping) failed, in words; called on the ping's own thread.
+        std::function<void(const std::string& why)> pingFailed;
         std::string byItself = "publishing by itself";
         std::string atEnd = "the program's end";
     };
@@ -139,6 +143,10 @@ class AutoPublisher {
     bool Reload(std::string& error);
     // Follows the record (PageShows) when the file changed since it was last looked at.
     void FollowRecord();
+    // The health ping after a publish by itself that ended so, and after a quiet check: every
+    // Timing::publicLookup while the page shows the address and nothing failed since.
+    void Ping(const Outcome& outcome);
+    void PingQuiet(AutoPublish::Clock::time_point now);
     // One publish of the settings the file holds, with address; says how it ended.
     void Publish(bool online, const PageAddress& address);
     // The check online of the page uploaded last, again; says how it ended.
@@ -168,5 +176,9 @@ class AutoPublisher {
         UpdatedStatus updated;
     } unchecked_;
     std::atomic<bool> checkCancelled_ = false;
-    bool rechecking_ = false;  // a check alone is under way
+    bool rechecking_ = false;          // a check alone is under way
+    AutoPublish::Duration quietPing_;  // how often a quiet check pings
+    std::optional<AutoPublish::Clock::time_point> lastPing_;
+    bool lastFailed_ = false;  // the last publish by itself failed (a quiet check stays quiet)
+    HealthPing ping_;          // last: its thread ends first
 };

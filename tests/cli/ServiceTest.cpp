@@ -2,8 +2,10 @@
 // STATUS=, WATCHDOG=1, STOPPING=1) read from a datagram socket of the test's own, as the service
 // manager would read them, and the password given as the service's credential
 // (PasswordStore=credential, CREDENTIALS_DIRECTORY), against the real FTP server on loopback.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,12 +16,15 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Command.h"
@@ -391,4 +396,165 @@ TEST(Service, StatusTellsWhereThePublishingStands) {
                          30000, true)
                   .exitCode,
               2);
+}
+
+namespace {
+
+// A health check's receiver on 127.0.0.1: records each request as "METHOD PATH" and its body and
+// answers 200, or (silent) reads it and never answers. It serves one connection at a time on its
+// own thread, which ends with the receiver.
+class PingReceiver {
+  public:
+    struct Request {
+        std::string line;  // "GET /ping/abc"
+        std::string body;
+    };
+    explicit PingReceiver(bool silent) : silent_(silent) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::listen(listener_, 8), 0);
+        socklen_t length = sizeof(address);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~PingReceiver() {
+        stop_ = true;
+        thread_.join();
+        for (const int held : held_) ::close(held);
+        ::close(listener_);
+    }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    std::vector<Request> Requests() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+  private:
+    void Serve() {
+        while (!stop_) {
+            pollfd wait{listener_, POLLIN, 0};
+            if (::poll(&wait, 1, 100) != 1) continue;
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            std::string bytes;
+            const auto end = Clock::now() + std::chrono::seconds(5);
+            std::size_t headerEnd = std::string::npos;
+            std::size_t wanted = 0;
+            while (!stop_ && Clock::now() < end) {
+                pollfd in{connection, POLLIN, 0};
+                if (::poll(&in, 1, 100) != 1) continue;
+                char chunk[4096];
+                const ssize_t got = ::recv(connection, chunk, sizeof(chunk), 0);
+                if (got <= 0) break;
+                bytes.append(chunk, static_cast<std::size_t>(got));
+                if (headerEnd == std::string::npos &&
+                    (headerEnd = bytes.find("\r\n\r\n")) != std::string::npos) {
+                    const std::size_t at = bytes.find("Content-Length: ");
+                    if (at != std::string::npos && at < headerEnd)
+                        wanted = std::stoul(bytes.substr(at + 16));
+                }
+                if (headerEnd != std::string::npos && bytes.size() >= headerEnd + 4 + wanted) break;
+            }
+            Request request;
+            const std::size_t lineEnd = bytes.find(" HTTP/");
+            request.line = bytes.substr(0, lineEnd);
+            if (headerEnd != std::string::npos) request.body = bytes.substr(headerEnd + 4);
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                requests_.push_back(request);
+            }
+            if (silent_) {
+                held_.push_back(connection);  // kept open, never answered
+                continue;
+            }
+            const std::string answer =
+                "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK";
+            ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(connection);
+        }
+    }
+
+    bool silent_;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_ = false;
+    std::vector<int> held_;
+    mutable std::mutex mutex_;
+    std::vector<Request> requests_;
+    std::thread thread_;
+};
+
+int CountLines(const std::vector<PingReceiver::Request>& requests, const std::string& line) {
+    int n = 0;
+    for (const auto& request : requests)
+        if (request.line == line) ++n;
+    return n;
+}
+
+}  // namespace
+
+// [Notify] Ping: a failure POSTs URL/fail with its text, the publish that then went up GETs URL
+// once; a quiet check GETs it at the public lookups' rhythm; a receiver that never answers is
+// given up at the time limit, and the publish stands.
+TEST(Service, TheHealthPing) {
+    SKIP_WITHOUT_REAL_FTP_SERVER("vsftpd");
+    const RealFtpServer server = LoadRealFtpServer("vsftpd");
+    const std::string right = "Pass=" + ScramblePassword(server.password) + "\r\n";
+    const std::string wrong = "Pass=" + ScramblePassword("Wrong-" + server.password) + "\r\n";
+    PingReceiver receiver(false);
+    const std::string ping = "Ping=" + receiver.Url("/ping/abc") + "\r\n";
+    QTemporaryDir folder;
+    const std::string settingsPath = folder.filePath("hailpost.ini").toStdString();
+    WriteAll(settingsPath,
+             SettingsText(server, wrong, "", "cmd:cat address.txt") + "\r\n[Notify]\r\n" + ping);
+    WriteAll(folder.filePath("address.txt").toStdString(), "203.0.113.41\n");
+    {
+        // Quiet checks every minute: none within the test.
+        ServiceWatch watch(folder, {"HAILPOST_AUTO_PUBLISH_TIMING=0,1000,4000,60000"});
+        ASSERT_TRUE(watch.WaitForLog("failed", 15000)) << watch.Log();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.Requests().empty(); }, 10000));
+        std::string settings = ReadAll(settingsPath);
+        settings.replace(settings.find(wrong), wrong.size(), right);
+        WriteAll(settingsPath, settings);
+        ASSERT_TRUE(watch.WaitForLog("published 203.0.113.41", 15000)) << watch.Log();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return CountLines(receiver.Requests(), "GET /ping/abc") >= 1; }, 10000));
+        QTest::qWait(1000);  // long enough for a ping too many
+        const auto requests = receiver.Requests();
+        EXPECT_EQ(CountLines(requests, "POST /ping/abc/fail"), 1);
+        EXPECT_EQ(CountLines(requests, "GET /ping/abc"), 1);
+        EXPECT_EQ(requests.size(), 2u);
+        EXPECT_NE(requests.front().body.find("Login incorrect"), std::string::npos)
+            << requests.front().body;
+        EXPECT_EQ(requests.front().body.find(server.password), std::string::npos);
+    }  // killed: the page still shows the address
+    {
+        // The page shows the address: quiet checks, every 700 ms here.
+        ServiceWatch watch(folder, {"HAILPOST_AUTO_PUBLISH_TIMING=0,1000,4000,700"});
+        ASSERT_TRUE(watch.WaitForLog("watching the address", 15000)) << watch.Log();
+        QTest::qWait(2500);
+        EXPECT_GE(CountLines(receiver.Requests(), "GET /ping/abc"), 3) << watch.Log();
+        EXPECT_EQ(watch.Log().find("published"), std::string::npos) << watch.Log();
+    }
+    // A receiver that never answers, and Timeout=2: the ping is given up after 2 s, said, and the
+    // publish went up all the same.
+    PingReceiver silent(true);
+    WriteAll(settingsPath, SettingsText(server, right, "Timeout=2\r\n", "cmd:cat address.txt") +
+                               "\r\n[Notify]\r\nPing=" + silent.Url("/quiet") + "\r\n");
+    WriteAll(folder.filePath("address.txt").toStdString(), "203.0.113.42\n");
+    ServiceWatch watch(folder, {"HAILPOST_AUTO_PUBLISH_TIMING=0,1000,4000,60000"});
+    ASSERT_TRUE(watch.WaitForLog("published 203.0.113.42", 15000)) << watch.Log();
+    const auto published = Clock::now();
+    ASSERT_TRUE(watch.WaitForLog("the health ping to " + silent.Url("/quiet") + " failed", 8000))
+        << watch.Log();
+    const auto waited = Clock::now() - published;
+    EXPECT_GE(waited, std::chrono::milliseconds(1000)) << watch.Log();
+    EXPECT_LE(waited, std::chrono::milliseconds(5000)) << watch.Log();
+    EXPECT_EQ(CountLines(silent.Requests(), "GET /quiet"), 1);
 }
