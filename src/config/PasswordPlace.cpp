@@ -31,7 +31,8 @@ CredentialFound& Credential() {
 const char* const kCredentialCommands =
     "systemd-creds encrypt --name=hailpost-password - /etc/credstore.encrypted/hailpost-password "
     "(type the password, then Ctrl-D), and give the unit the line "
-    "LoadCredentialEncrypted=hailpost-password in section [Service] (systemctl edit hailpost)";
+    "LoadCredentialEncrypted=hailpost-password:/etc/credstore.encrypted/hailpost-password in "
+    "section [Service] (systemctl edit hailpost)";
 
 }  // namespace
 
