@@ -19,9 +19,10 @@ done
 # librsvg2-bin renders the icon when the build is configured; libssl-dev is OpenSSL 3, which the
 # FTP client's TLS links; libssh-dev is SFTP's SSH; qtkeychain-qt6-dev keeps the password in the
 # desktop's keyring; libcurl4-openssl-dev makes the HTTP(S) requests (an address from a web
-# service, the check that the page is online).
+# service, the check that the page is online); libsystemd-dev is sd_notify, which tells systemd that
+# --watch is ready, what it did last and that it is still alive (Type=notify, WatchdogSec=).
 RUN_PKGS="cmake make g++ pkg-config qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra
-librsvg2-bin libssl-dev libssh-dev qtkeychain-qt6-dev libcurl4-openssl-dev"
+librsvg2-bin libssl-dev libssh-dev qtkeychain-qt6-dev libcurl4-openssl-dev libsystemd-dev"
 # openssl makes the test certificates (the FTPS test servers', the scripted server's);
 # python3-openssl is pyftpdlib's TLS; openssh-server is the test SFTP server (sshd) and
 # openssh-client its keys, agent and the benchmark's reference (ssh-keygen, ssh-agent, sftp);

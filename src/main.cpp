@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cli/CommandLine.h"
+#include "config/PasswordPlace.h"
 #include "net/WebFetch.h"
 #include "net/ip_misc.h"
+#include "platform/ServiceManager.h"
 #include "ui/Form1.h"
 #include "upload/SftpUploader.h"
 
@@ -81,6 +85,14 @@ int main(int argc, char** argv) {
     // whole run (HAILPOST_AUTO_PUBLISH_TIMING, see publish/AutoPublish.h).
     AutomaticSetup automatic;
     automatic.timing = AutoPublish::TimingFromEnvironment();
+    // Whether a service manager listens for --watch's notifications, and its watchdog, likewise.
+    const ServiceManagerPlace manager =
+        ServiceManagerPlaceFrom(std::getenv("NOTIFY_SOCKET"), std::getenv("WATCHDOG_USEC"),
+                                std::getenv("WATCHDOG_PID"), static_cast<long>(::getpid()));
+    automatic.service.send = ServiceNotifier(manager);
+    automatic.service.watchdog = manager.watchdog;
+    // The service's credentials (PasswordStore=credential), read once, here.
+    UseServiceCredentials(std::getenv("CREDENTIALS_DIRECTORY"));
     // Where SFTP logins find known_hosts, the user's keys and the SSH agent, likewise read once.
     const char* home = std::getenv("HOME");
     const char* agent = std::getenv("SSH_AUTH_SOCK");

@@ -4,17 +4,21 @@
 
 #include <algorithm>
 #include <future>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "address/AddressReach.h"
 #include "address/AddressSource.h"
 #include "address/FamilyAddresses.h"
+#include "config/PasswordPlace.h"
 #include "publish/History.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
 #include "publish/PublishRun.h"
 #include "publish/Publisher.h"
 #include "publish/TypedPassword.h"
+#include "publish/WatchState.h"
 
 namespace {
 
@@ -227,6 +231,99 @@ int PrintHistory(const std::string& file, std::FILE* out, std::FILE* err) {
     return 0;
 }
 
+namespace {
+
+// One line of the history, cut at its " | " separators: when, what and by whom, the address, the
+// server, how it ended.
+struct HistoryFields {
+    std::string when, what, address, server, result;
+};
+std::vector<HistoryFields> HistoryFieldsOf(const std::string& lines) {
+    std::vector<HistoryFields> entries;
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        std::size_t end = lines.find('\n', start);
+        if (end == std::string::npos) end = lines.size();
+        const std::string line = lines.substr(start, end - start);
+        start = end + 1;
+        std::vector<std::string> fields;
+        std::size_t from = 0;
+        for (int i = 0; i < 4; ++i) {
+            const std::size_t bar = line.find(" | ", from);
+            if (bar == std::string::npos) break;
+            fields.push_back(line.substr(from, bar - from));
+            from = bar + 3;
+        }
+        if (fields.size() != 4) continue;
+        entries.push_back({fields[0], fields[1], fields[2], fields[3], line.substr(from)});
+    }
+    return entries;
+}
+
+bool Succeeded(const HistoryFields& entry) {
+    return entry.result == "published" || entry.result == "checked online";
+}
+
+}  // namespace
+
+int PrintStatus(const std::string& file, std::FILE* out, std::FILE* err) {
+    StoredSettings stored;
+    if (!LoadSettings(file, stored, err)) return 2;
+    const HistoryText history = ReadHistory(HistoryFileOf(file));
+    const std::vector<HistoryFields> entries = HistoryFieldsOf(history.lines);
+    // What the page shows: the newest publish that went up, as the history tells it (IP is saved
+    // before an upload, so a failed one leaves it naming what the page does not show); without a
+    // history, the record or IP.
+    std::string shows = stored.PageStates();
+    std::string since;
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+        if (Succeeded(*entry)) {
+            shows = entry->what.rfind("offline", 0) == 0 ? kPageShowsOffline : entry->address;
+            since = entry->when;
+            break;
+        }
+    bool well = true;
+    const PageSettings& page = stored.page;
+    Say(out, "Page " + (page.webPage.empty() ? std::string("(none named)") : page.webPage) +
+                 " on " + (page.server.empty() ? std::string("(no server named)") : page.server) +
+                 ": shows " + (shows.empty() ? std::string("nothing published yet") : shows) +
+                 (since.empty() ? "" : " since " + since));
+    // The address now, as a publish would find it.
+    const FamilyAnswers answers =
+        LookUpAddresses(stored.options.source, stored.options.timeout, stored.options.family);
+    if (answers.Text().empty()) {
+        Say(out, "Address now: not found (" + answers.Error() + ")");
+    } else {
+        Say(out, "Address now: " + answers.Text());
+        if (answers.Text() != shows) {
+            Say(out, "Stale: the page does not show the address now.");
+            well = false;
+        }
+    }
+    const std::optional<WatchState> watch = ReadWatchState(file);
+    if (entries.empty()) {
+        Say(out, "Last attempt: none recorded");
+    } else {
+        const HistoryFields& last = entries.back();
+        Say(out, "Last attempt: " + last.when + ", " + last.what + ", " + last.address + ": " +
+                     last.result);
+        if (!Succeeded(last) && last.result != "cancelled") well = false;
+        for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+            if (!Succeeded(*entry) && entry->result != "cancelled") {
+                Say(out, "Last failure: " + entry->when + ": " + entry->result);
+                if (entry == entries.rbegin() && watch && !watch->advice.empty())
+                    Say(out, watch->advice);
+                break;
+            }
+    }
+    if (watch)
+        Say(out, "Next check: " + watch->nextCheck + " (hailpost --watch, process " +
+                     std::to_string(watch->pid) + ")");
+    else
+        Say(out, "No watch runs for this settings file.");
+    return well ? 0 : 1;
+}
+
 int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool verbose) {
     StoredSettings stored;
     UploadTarget target;
@@ -250,6 +347,10 @@ int SetPassword(const std::string& file, std::FILE* err) {
         stored = settings.Load();
     } catch (const std::exception& e) {
         Say(err, FailureText(e.what()));
+        return 2;
+    }
+    if (stored.options.passwordStore == PasswordStore::Credential) {
+        Say(err, CredentialPasswordText(file));
         return 2;
     }
     const PageSettings& page = stored.page;

@@ -53,7 +53,8 @@ int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool 
 // nothing else, by the settings model's locked save; a missing file is made, readable and
 // writable by its owner only. The password is never printed. 1 when no usable password came
 // (none, an empty one, one the settings file cannot hold, one with a line break or a zero byte),
-// 2 when the settings file cannot be read or written; nothing is changed then.
+// 2 when the settings file cannot be read or written, or its PasswordStore is credential (the
+// commands that store the credential are said instead); nothing is changed then.
 int SetPassword(const std::string& file, std::FILE* err);
 
 // For --verbose: an uploader's trace lines (UploaderParts::trace, which never holds the password)
@@ -65,6 +66,14 @@ std::function<void(const std::string&)> TraceLines(std::FILE* stream,
 // out. A history that does not exist yet is said on err: status 0 when the settings file exists,
 // else 2 with where it was looked for (as LoadSettings). 1 when it cannot be read.
 int PrintHistory(const std::string& file, std::FILE* out, std::FILE* err);
+
+// --status: where the settings file's publishing stands, from the file, its record and its
+// history, to out: what the page shows and since when, the address now (looked up as a publish
+// would), the last attempt and how it ended, the last failure (with its advice when a watch
+// noted it), and when a watch runs for the file, its next check (publish/WatchState.h). 0 when
+// the page shows the address now and the last attempt did not fail, 1 otherwise (a monitoring
+// check), 2 for a settings file it cannot read.
+int PrintStatus(const std::string& file, std::FILE* out, std::FILE* err);
 
 // --watch: no window; the address is looked at every second and published when it changed
 // (cli/Watch.h); SIGTERM or SIGINT ends the watch, with the OFFLINE page first when

@@ -43,6 +43,11 @@ const CommandOption kCommandOptions[] = {
      "Print the history of publishes: history.log beside the settings file, one line each, the "
      "newest last.",
      Kind::Action, Action::History, false},
+    {"status", nullptr,
+     "Print where the publishing stands: what the page shows and since when, the address now, "
+     "the last attempt and failure, the watch's next check; exit 1 when the page is stale or "
+     "the last attempt failed.",
+     Kind::Action, Action::Status, false},
     {"check", nullptr,
      "Check the settings without publishing: log in to the FTP server, enter the folder the page "
      "goes to, log out, and say what was found.",
@@ -277,6 +282,9 @@ CommandLineOutcome RunCommandLine(const CommandRequest& request, std::FILE* out,
             break;
         case Action::History:
             outcome.status = PrintHistory(request.settingsFile, out, err);
+            break;
+        case Action::Status:
+            outcome.status = PrintStatus(request.settingsFile, out, err);
             break;
         case Action::Publish:
         case Action::Offline:

@@ -14,6 +14,7 @@
 //   hailpost --set-password [--config FILE]
 //                                        stores the password read from standard input
 //   hailpost --history [--config FILE]   prints the history of publishes beside FILE
+//   hailpost --status [--config FILE]    where the publishing stands; 1 when the page is stale
 //   hailpost --help | --help-all | --version
 //   --user-dir (with any of them): work in $XDG_CONFIG_HOME/hailpost (~/.config/hailpost), made
 //   with mode 0700 when new; the settings file and the page file then live there
@@ -44,6 +45,7 @@ enum class CommandAction {
     Check,
     SetPassword,
     History,
+    Status,
 };
 
 // One row of the option table.

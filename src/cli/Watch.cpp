@@ -9,6 +9,7 @@
 #include "cli/Actions.h"
 #include "publish/Messages.h"
 #include "publish/StopRequests.h"
+#include "publish/WatchState.h"
 
 namespace {
 
@@ -18,6 +19,17 @@ std::string Stamp() {
 
 std::string InClear(bool wentInClear) {
     return wentInClear ? std::string("; ") + kInClearNote : "";
+}
+
+// The wall clock's time after from now, as the service's status line says it.
+std::string ClockIn(std::chrono::milliseconds after, const char* format) {
+    return QDateTime::currentDateTime().addMSecs(after.count()).toString(format).toStdString();
+}
+
+// The first sentence of a failure's text: the status line is one short line.
+std::string FirstSentence(const std::string& text) {
+    const std::size_t end = text.find(". ");
+    return end == std::string::npos ? text : text.substr(0, end + 1);
 }
 
 }  // namespace
@@ -42,6 +54,9 @@ bool Watcher::Start() {
     hooks.byItself = "hailpost --watch";
     hooks.atEnd = "hailpost --watch, as it stopped";
     hooks.done = [this](const AutoPublisher::Outcome& outcome) { Done(outcome); };
+    hooks.starting = [this](bool) { publishSince_ = automatic_.now(); };
+    hooks.pingFailed = [this](const std::string& why) { Say(err_, Stamp() + why); };
+    hooks.ended = [this](bool) { publishSince_.reset(); };
     // The uploaders wait in the event loop, so a signal is seen while a publish waits.
     UploaderParts parts;
     parts.dispatchEvents = true;
@@ -51,11 +66,18 @@ bool Watcher::Start() {
     // --watch is there to publish the address whenever it changes, whatever OnChange says.
     publisher_->PublishOnChange(true);
     Say(err_, Stamp() + "watching the address for " + file_);
+    NoteState(automatic_.timing.publicLookup, "");
     watch_->Tick();
     return true;
 }
 
 void Watcher::Tick() {
+    NoteLookups();
+    if (!ready_ && !watch_->Address().Text().empty()) {
+        ready_ = true;
+        Report("READY=1\nSTATUS=Watching the address: " + watch_->Address().Text() + " found at " +
+               ClockIn({}, "hh:mm:ss"));
+    }
     publisher_->Check(watch_->Address());
     // A new address source or family saved in the file meanwhile (by the window's Options dialog)
     // is asked from now on.
@@ -73,11 +95,60 @@ bool Watcher::Stop() {
 }
 
 void Watcher::Finish() {
+    Report("STOPPING=1\nSTATUS=Stopping");
     publisher_->PublishOfflineOnExit(watch_->Address());
+    RemoveWatchState(file_);
     Say(err_, Stamp() + "stopped");
 }
 
+void Watcher::NoteState(std::chrono::milliseconds next, const std::string& advice) {
+    WatchState state;
+    state.pid = static_cast<long>(QCoreApplication::applicationPid());
+    state.nextCheck = ClockIn(next, "yyyy-MM-dd hh:mm:ss");
+    state.advice = advice;
+    const std::string unwritten = WriteWatchState(file_, state);
+    if (!unwritten.empty() && unwritten != stateProblem_) Say(err_, Stamp() + unwritten);
+    stateProblem_ = unwritten;
+}
+
+void Watcher::Report(const std::string& lines) const {
+    if (automatic_.service.send) automatic_.service.send(lines);
+}
+
+void Watcher::NoteLookups() {
+    if (!watch_->OwnLookupOut() && !watch_->PublicLookupOut())
+        lookupOutSince_.reset();
+    else if (!lookupOutSince_)
+        lookupOutSince_ = automatic_.now();
+}
+
+void Watcher::Watchdog() {
+    NoteLookups();
+    const auto now = automatic_.now();
+    const auto interval = automatic_.service.watchdog;
+    const auto stuck = [&](const std::optional<AddressWatch::Clock::time_point>& since) {
+        return since && now - *since >= interval;
+    };
+    if (stuck(lookupOutSince_) || stuck(publishSince_)) return;
+    Report("WATCHDOG=1");
+}
+
 void Watcher::Done(const AutoPublisher::Outcome& outcome) {
+    if (outcome.online && !stopping_) {
+        if (outcome.published)
+            NoteState(automatic_.timing.publicLookup, "");
+        else
+            NoteState(outcome.nextTryIn, outcome.failure.advice);
+        const std::string server = publisher_->Settings().page.server;
+        if (outcome.published)
+            Report("STATUS=Published " + outcome.address + " at " + ClockIn({}, "hh:mm:ss") +
+                   " to " + server + "; next check " +
+                   ClockIn(automatic_.timing.publicLookup, "hh:mm"));
+        else if (!outcome.repeated)
+            Report("STATUS=Publish failed at " + ClockIn({}, "hh:mm:ss") + ": " +
+                   FirstSentence(outcome.failure.OneLine()) + "; next try " +
+                   ClockIn(outcome.nextTryIn, "hh:mm"));
+    }
     if (!outcome.online) {
         Say(err_,
             Stamp() + (outcome.published
@@ -118,6 +189,12 @@ int Watch(const std::string& file, std::FILE* err, const AutomaticSetup& automat
         // A stop that came while this tick published ends the loop once the publish has ended.
         if (watcher.Stopping()) QCoreApplication::quit();
     });
+    // The service manager's watchdog hears from the watch at half its interval.
+    QTimer watchdog;
+    watchdog.setInterval(
+        static_cast<int>(std::max<long long>(automatic.service.watchdog.count() / 2, 1)));
+    QObject::connect(&watchdog, &QTimer::timeout, [&] { watcher.Watchdog(); });
+    if (automatic.service.send && automatic.service.watchdog.count() > 0) watchdog.start();
     QObject::connect(&stops, &StopRequests::Requested, [&] {
         if (watcher.Stopping()) return;
         if (!watcher.Stop()) QCoreApplication::quit();
@@ -125,6 +202,7 @@ int Watch(const std::string& file, std::FILE* err, const AutomaticSetup& automat
     tick.start();
     QCoreApplication::exec();
     tick.stop();
+    watchdog.stop();
     watcher.Finish();
     return 0;
 }

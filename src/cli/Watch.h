@@ -2,10 +2,18 @@
 // publisher (publish/AutoPublisher.h) on one settings file, their outcomes said as timestamped
 // lines. Watch (cli/Actions.h) drives a Watcher with a one-second timer and the termination
 // signals; tests drive one in-process with their own ticks, clock and lookups.
+//
+// Under a service manager that listens (AutomaticSetup::service, systemd's Type=notify) it also
+// reports there: READY=1 once the settings are checked and the first address is known, one
+// STATUS= line kept current after each publish or failure, WATCHDOG=1 at half the watchdog's
+// interval while the lookups and the publishes make progress, and STOPPING=1 before the OFFLINE
+// page at the end.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "address/AddressWatch.h"
@@ -37,6 +45,10 @@ class Watcher {
     // The end: with OfflineOnExit set in the file, the OFFLINE page (saving the address last
     // found as IP); then "stopped".
     void Finish();
+    // The watchdog's timer (every half of AutomaticSetup::service.watchdog): WATCHDOG=1 to the
+    // service manager, unless an address lookup or a publish has been running for the whole
+    // watchdog interval (then the pings stop and the service manager restarts the service).
+    void Watchdog();
 
     bool Stopping() const { return stopping_; }
 
@@ -45,6 +57,13 @@ class Watcher {
     friend struct WatcherTestAccess;
 
     void Done(const AutoPublisher::Outcome& outcome);
+    // The state file beside the settings (publish/WatchState.h): this process, and when it looks
+    // next (next from now); advice: the last failure's, when the last publish failed.
+    void NoteState(std::chrono::milliseconds next, const std::string& advice);
+    // Lines to the service manager, when one listens.
+    void Report(const std::string& lines) const;
+    // Notes since when an address lookup has been out (none out: forgotten).
+    void NoteLookups();
 
     std::string file_;
     std::FILE* err_;
@@ -54,4 +73,8 @@ class Watcher {
     std::unique_ptr<AddressWatch> watch_;
     std::unique_ptr<AutoPublisher> publisher_;
     bool stopping_ = false;
+    bool ready_ = false;        // READY=1 was said
+    std::string stateProblem_;  // why the state file could not be written, said once
+    std::optional<AddressWatch::Clock::time_point> lookupOutSince_;
+    std::optional<AddressWatch::Clock::time_point> publishSince_;
 };

@@ -1,5 +1,7 @@
 #include "config/PasswordPlace.h"
 
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 #include "platform/Exceptions.h"
@@ -14,7 +16,60 @@ bool AccountOf(const PageSettings& page, const ProgramOptions& options, uint16_t
            KeyringAccountOf(page.server, page.user, port, account, why, options.protocol);
 }
 
+// What UseServiceCredentials found: the credential's bytes, and whether the folder and the file
+// were there.
+struct CredentialFound {
+    bool folder = false;
+    bool file = false;
+    std::string password;
+};
+CredentialFound& Credential() {
+    static CredentialFound found;
+    return found;
+}
+
+const char* const kCredentialCommands =
+    "systemd-creds encrypt --name=hailpost-password - /etc/credstore.encrypted/hailpost-password "
+    "(type the password, then Ctrl-D), and give the unit the line "
+    "LoadCredentialEncrypted=hailpost-password:/etc/credstore.encrypted/hailpost-password in "
+    "section [Service] (systemctl edit hailpost)";
+
 }  // namespace
+
+void UseServiceCredentials(const char* folder) {
+    CredentialFound found;
+    found.folder = folder != nullptr && *folder != '\0';
+    if (found.folder) {
+        std::ifstream in(std::string(folder) + "/" + kPasswordCredential, std::ios::binary);
+        found.file = static_cast<bool>(in);
+        if (found.file)
+            found.password.assign(std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>());
+        if (!found.password.empty() && found.password.back() == '\n') found.password.pop_back();
+        if (!found.password.empty() && found.password.back() == '\r') found.password.pop_back();
+    }
+    Credential() = std::move(found);
+}
+
+std::string PasswordFromCredential() {
+    const CredentialFound& found = Credential();
+    if (found.file && !found.password.empty()) return found.password;
+    const std::string what =
+        !found.folder ? "the program was started without service credentials (no "
+                        "CREDENTIALS_DIRECTORY)"
+        : !found.file ? std::string("the service has no credential ") + kPasswordCredential
+                      : std::string("the credential ") + kPasswordCredential + " is empty";
+    throw Exception(std::string("The password is the service's credential ") + kPasswordCredential +
+                    " (PasswordStore=credential in section [FTP]), but " + what +
+                    ": store it with " + kCredentialCommands);
+}
+
+std::string CredentialPasswordText(const std::string& settingsFile) {
+    return std::string("The password of ") + settingsFile + " is the service's credential " +
+           kPasswordCredential +
+           " (PasswordStore=credential in section [FTP]), which hailpost does not store; run " +
+           kCredentialCommands + ". Nothing was changed.";
+}
 
 bool PasswordMoves(const ProgramOptions& before, const ProgramOptions& after) {
     return after.passwordStore != before.passwordStore ||
@@ -37,12 +92,18 @@ MovedPassword MovePassword(const SettingsFile& file, const ProgramOptions& befor
     };
     const bool wasKeyring = before.passwordStore == PasswordStore::Keyring;
     const bool toKeyring = after.passwordStore == PasswordStore::Keyring;
+    MovedPassword moved;
+    if (after.passwordStore == PasswordStore::Credential) {
+        change += SettingsChange::PasswordToCredential();
+        moved.saved = file.Save(change).options;
+        if (wasKeyring) PasswordOutOfKeyring(accountAt(before, before.port));
+        return moved;
+    }
     std::optional<KeyringAccount> from;
     if (wasKeyring) from = accountAt(before, before.port);
     std::string password = typed;
     if (password.empty())
         password = wasKeyring ? PasswordFromKeyring(*from, KeyringPrompt::Allowed) : page.password;
-    MovedPassword moved;
     if (toKeyring) {
         const KeyringAccount to = accountAt(after, after.port);
         // Only once the keyring holds the password does the file let go of it.
@@ -55,6 +116,7 @@ MovedPassword MovePassword(const SettingsFile& file, const ProgramOptions& befor
     change += SettingsChange::PasswordToFile(password);
     moved.saved = file.Save(change).options;
     moved.shown = password;
+    if (!from) return moved;
     try {
         PasswordOutOfKeyring(*from);
     } catch (const std::exception& e) {

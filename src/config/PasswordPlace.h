@@ -3,6 +3,9 @@
 // between keyring entries when the account the entry is named after (user, server, port)
 // changes. The window only calls these; each moves the password so that it is never lost on the
 // way: the new place holds it before the old one lets go of it.
+//
+// With PasswordStore=credential the password is the service's credential hailpost-password
+// (systemd's LoadCredentialEncrypted=), which main reads once at start; the file holds no Pass.
 #pragma once
 
 #include <functional>
@@ -11,6 +14,20 @@
 
 #include "config/Keyring.h"
 #include "config/Settings.h"
+
+// The name of the service's credential that holds the password.
+inline constexpr const char* kPasswordCredential = "hailpost-password";
+
+// At start, once (main): the folder of the service's credentials ($CREDENTIALS_DIRECTORY, nullptr
+// or empty when unset); its file hailpost-password, when there, is read now and kept (one line
+// break at its end dropped). Nothing is read from the environment or the folder afterwards.
+void UseServiceCredentials(const char* folder);
+// The password kept by UseServiceCredentials. Throws Exception, saying which unit line gives the
+// service the credential (LoadCredentialEncrypted=), when there is none, or it is empty.
+std::string PasswordFromCredential();
+// What --set-password says with PasswordStore=credential: the password is not the program's to
+// store, and the commands that store it as the credential.
+std::string CredentialPasswordText(const std::string& settingsFile);
 
 // Whether going from before to after moves the password: another store, or, with the keyring,
 // another port (the entry is named after it).
@@ -32,7 +49,8 @@ struct MovedPassword {
 // file lets go of Pass, then an entry under the account before is removed. To the file: the save
 // first, then the entry is removed (a failure of that is MovedPassword::note). Throws Exception
 // when the file names no usable server and user, EKeyringError when the keyring fails, and as
-// SettingsFile::Save; nothing has changed then.
+// SettingsFile::Save; nothing has changed then. To the service's credential: the file lets go of
+// Pass (the credential is the admin's to give, see CredentialPasswordText).
 MovedPassword MovePassword(const SettingsFile& file, const ProgramOptions& before,
                            const ProgramOptions& after, SettingsChange change,
                            const std::string& typed);

@@ -55,7 +55,8 @@ void RefuseUnstorable(const std::string& scrambled) {
 const SettingWord<FtpSecurity> kSecurityWords[] = {
     {"plain", FtpSecurity::Plain}, {"auto", FtpSecurity::Auto}, {"tls", FtpSecurity::Tls}};
 const SettingWord<PasswordStore> kStoreWords[] = {{"file", PasswordStore::File},
-                                                  {"keyring", PasswordStore::Keyring}};
+                                                  {"keyring", PasswordStore::Keyring},
+                                                  {"credential", PasswordStore::Credential}};
 // The families in the words the address sources spell them with.
 const SettingWord<AddressFamily> kFamilyWords[] = {
     {AddressFamilyText(AddressFamily::Ipv4), AddressFamily::Ipv4},
@@ -227,6 +228,16 @@ const OptionKey kOptionKeys[] = {
      },
      [](const ProgramOptions& options) { return options.verifyUrl; },
      [](const ProgramOptions&) { return std::string(); }},
+    {"Notify", "Ping",
+     [](const std::string& text, ProgramOptions& options, std::string& said) {
+         if (const std::string problem = text.empty() ? "" : WebUrlProblem(text); problem.empty())
+             options.ping = text;
+         else
+             said += "The health ping URL in the settings file is not understood (" + problem +
+                     "); no ping is sent. ";
+     },
+     [](const ProgramOptions& options) { return options.ping; },
+     [](const ProgramOptions&) { return std::string(); }},
 };
 
 const OptionKey& KeyNamed(const char* key) {
@@ -238,8 +249,8 @@ const OptionKey& KeyNamed(const char* key) {
 // The order the keys are read in, which is the order their sentences come in problems; the
 // protocol before the port, whose default it gives.
 const char* const kReadOrder[] = {
-    "Timeout",  "Protocol",      "Port",        "OnChange", "OfflineOnExit", "Source",   "Family",
-    "Security", "PasswordStore", "Fingerprint", "HostKey",  "KeyFile",       "VerifyUrl"};
+    "Timeout",  "Protocol",      "Port",        "OnChange", "OfflineOnExit", "Source",    "Family",
+    "Security", "PasswordStore", "Fingerprint", "HostKey",  "KeyFile",       "VerifyUrl", "Ping"};
 static_assert(std::size(kReadOrder) == std::size(kOptionKeys));
 
 // The options of document, with a sentence in said for each value that cannot be used.
@@ -334,6 +345,7 @@ UploadTarget UploadTargetOf(const TargetSettings& settings) {
     target.user = settings.user;
     target.password = settings.password;
     target.passwordInKeyring = options.passwordStore == PasswordStore::Keyring;
+    target.passwordFromCredential = options.passwordStore == PasswordStore::Credential;
     target.timeout = options.timeout;
     target.security = options.security;
     target.fingerprint = options.fingerprint;
@@ -364,8 +376,9 @@ StoredSettings ReadSettings(const IniDocument& document) {
             ThroughScramble(setting, document.Read(setting.section, setting.key, ""));
     stored.options = ReadOptions(document, stored.problems);
     if (!stored.problems.empty()) stored.problems.pop_back();
-    // The keyring keeps the password: a Pass line left in the file (written by hand) is not used.
-    if (stored.options.passwordStore == PasswordStore::Keyring) stored.page.password.clear();
+    // The keyring or the credential keeps the password: a Pass line left in the file (written by
+    // hand) is not used.
+    if (stored.options.passwordStore != PasswordStore::File) stored.page.password.clear();
     stored.pageShows = document.Read("Publish", "PageShows", "");
     return stored;
 }
@@ -375,7 +388,7 @@ SettingsChange SettingsChange::PageFields(const PageSettings& settings, bool onl
     SettingsChange change;
     for (const StoredSetting& setting : kStoredSettings) {
         if (setting.onlineOnly && !online) continue;
-        if (setting.scrambled && store == PasswordStore::Keyring) continue;
+        if (setting.scrambled && store != PasswordStore::File) continue;
         std::string value = ThroughScramble(setting, settings.*setting.text);
         if (setting.scrambled) RefuseUnstorable(value);
         change.edits_.push_back({setting.section, setting.key, std::move(value), Rule::Always, {}});
@@ -394,6 +407,13 @@ SettingsChange SettingsChange::Password(const std::string& password) {
 SettingsChange SettingsChange::PasswordToKeyring() {
     SettingsChange change;
     change.edits_.push_back({"FTP", "PasswordStore", "keyring", Rule::Always, {}});
+    change.edits_.push_back({"FTP", "Pass", {}, Rule::Remove, {}});
+    return change;
+}
+
+SettingsChange SettingsChange::PasswordToCredential() {
+    SettingsChange change;
+    change.edits_.push_back({"FTP", "PasswordStore", "credential", Rule::Always, {}});
     change.edits_.push_back({"FTP", "Pass", {}, Rule::Remove, {}});
     return change;
 }

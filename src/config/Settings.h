@@ -109,12 +109,15 @@ bool ParseUploadProtocol(const std::string& text, UploadProtocol& protocol);
 enum class PasswordStore {
     File,     // "file": scrambled, as Pass in section FTP of the settings file
     Keyring,  // "keyring": in the desktop's keyring (config/Keyring.h); the file holds no Pass
+    // "credential": the service's credential hailpost-password (config/PasswordPlace.h); the
+    // file holds no Pass
+    Credential,
 };
 
-// "file" or "keyring".
+// "file", "keyring" or "credential".
 const char* PasswordStoreText(PasswordStore store);
-// "file" or "keyring" (in any case, blanks around allowed) to store, giving true; false (store
-// untouched) for anything else.
+// "file", "keyring" or "credential" (in any case, blanks around allowed) to store, giving true;
+// false (store untouched) for anything else.
 bool ParsePasswordStore(const std::string& text, PasswordStore& store);
 
 // The options of the program as a whole, whichever target a page goes to.
@@ -123,6 +126,9 @@ struct ProgramWideOptions {
     AddressFamily family = AddressFamily::Ipv4;  // [Address] Family: ipv4, ipv6 or both
     bool onChange = false;       // [Publish] OnChange: publish by itself when the address changes
     bool offlineOnExit = false;  // [Publish] OfflineOnExit: the OFFLINE page when the program ends
+    // [Notify] Ping: a health check's URL (http or https), pinged after each publish by itself
+    // and each quiet check (publish/HealthPing.h); empty: none.
+    std::string ping;
 
     bool operator==(const ProgramWideOptions&) const = default;
 };
@@ -247,8 +253,8 @@ struct StoredSettings {
 std::string ZeroByteText(const std::string& settingsFile, std::size_t offset);
 
 // The model of document: missing keys give empty texts and the default options; the password
-// unscrambled, or empty when PasswordStore says the keyring keeps it (a Pass line is then not
-// read). Never throws.
+// unscrambled, or empty when PasswordStore says the keyring or the credential keeps it (a Pass
+// line is then not read). Never throws.
 StoredSettings ReadSettings(const IniDocument& document);
 
 // The keys one writer changed, each with its new value and the rule that says whether it is
@@ -261,9 +267,9 @@ class SettingsChange {
 
     // The eight settings as a publish saves them, in kStoredSettings order, each written whatever
     // it holds; the background colour only for the online page; the password only when store is
-    // File (the keyring keeps it otherwise, and the file gets no Pass line). Throws Exception,
-    // before anything is written, for a password that would not read back as typed (scrambled,
-    // it would begin or end with a blank or hold a line break or a zero byte).
+    // File (the keyring or the credential keeps it otherwise, and the file gets no Pass line).
+    // Throws Exception, before anything is written, for a password that would not read back as
+    // typed (scrambled, it would begin or end with a blank or hold a line break or a zero byte).
     static SettingsChange PageFields(const PageSettings& settings, bool online,
                                      PasswordStore store = PasswordStore::File);
     // Pass in section FTP alone: the password, scrambled, written whatever it holds. Throws
@@ -272,6 +278,9 @@ class SettingsChange {
     // The password moved to the keyring, once the keyring holds it: PasswordStore := keyring and
     // the Pass line removed, in one save.
     static SettingsChange PasswordToKeyring();
+    // The password given by the service's credential: PasswordStore := credential and the Pass
+    // line removed, in one save.
+    static SettingsChange PasswordToCredential();
     // The password back in the file: PasswordStore := file (a line written only when the file
     // holds the key) and Pass := password scrambled, written whatever it holds (a new line goes
     // at the end of section FTP). Throws Exception as Password does.

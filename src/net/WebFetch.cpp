@@ -196,7 +196,10 @@ void UseWebTrust(WebTrust given) {
     trust = std::move(given);
 }
 
-WebAnswer FetchWebPage(const WebRequest& request) {
+namespace {
+
+// The GET, or with postBody the POST, of request.
+WebAnswer Request(const WebRequest& request, const std::string* postBody) {
     WebAnswer answer;
     const std::string problem = WebUrlProblem(request.url);
     if (!problem.empty()) {
@@ -249,8 +252,13 @@ WebAnswer FetchWebPage(const WebRequest& request) {
         curl_slist* list = curl_slist_append(nullptr, "Cache-Control: no-cache");
         if (list != nullptr) list = curl_slist_append(list, "Pragma: no-cache");
         headers.reset(list);
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     }
+    if (postBody != nullptr) {
+        headers.reset(curl_slist_append(headers.release(), "Content-Type: text/plain"));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody->size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, postBody->c_str());
+    }
+    if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
 
     // One time limit for the whole chain: each request gets what is left of it.
     const auto deadline =
@@ -309,6 +317,7 @@ WebAnswer FetchWebPage(const WebRequest& request) {
             return answer;
         }
         current = target;
+        if (postBody != nullptr) curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     }
     // libcurl's words may quote the URL it was given.
     const std::string detail = WithoutUrlPassword(
@@ -353,4 +362,14 @@ WebAnswer FetchWebPage(const WebRequest& request) {
             break;
     }
     return answer;
+}
+
+}  // namespace
+
+WebAnswer FetchWebPage(const WebRequest& request) {
+    return Request(request, nullptr);
+}
+
+WebAnswer PostWebPage(const WebRequest& request, const std::string& body) {
+    return Request(request, &body);
 }

@@ -69,3 +69,7 @@ std::string WebUrlProblem(const std::string& text);
 // folder that SSL_CERT_FILE and SSL_CERT_DIR name when they are set), and its name against the
 // URL's host (UseWebTrust). Safe from any thread; never throws.
 WebAnswer FetchWebPage(const WebRequest& request);
+
+// As FetchWebPage, but a POST of body (text/plain) to the request's URL; a redirect is followed
+// with a GET.
+WebAnswer PostWebPage(const WebRequest& request, const std::string& body);

@@ -57,7 +57,9 @@ std::string_view InterfaceOf(std::string_view name) {
     return name.substr(0, name.find(':'));
 }
 
-// A whole file of /proc; empty when it cannot be read.
+// A whole file of /proc; empty when it cannot be read. The routing tables are read through
+// /proc/self/net (the same tables, of the process's network namespace), which stays visible where
+// /proc shows only processes (the system service's ProcSubset=pid) and /proc/net does not.
 std::string ReadProcFile(const char* path) {
     std::ifstream in(path);
     if (!in) return {};
@@ -84,7 +86,7 @@ InterfaceListing ListSystemInterfaces() {
         }
         ::freeifaddrs(list);
     }
-    listing.defaultRouteInterface = DefaultRouteInterface(ReadProcFile("/proc/net/route"));
+    listing.defaultRouteInterface = DefaultRouteInterface(ReadProcFile("/proc/self/net/route"));
     return listing;
 }
 
@@ -196,7 +198,8 @@ Ipv6InterfaceListing ListIpv6Interfaces() {
         entry.up = (found->second & IFF_UP) != 0;
         entry.loopback = (found->second & IFF_LOOPBACK) != 0;
     }
-    listing.defaultRouteInterface = DefaultIpv6RouteInterface(ReadProcFile("/proc/net/ipv6_route"));
+    listing.defaultRouteInterface =
+        DefaultIpv6RouteInterface(ReadProcFile("/proc/self/net/ipv6_route"));
     return listing;
 }
 

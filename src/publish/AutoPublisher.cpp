@@ -20,7 +20,29 @@ AutoPublisher::AutoPublisher(SettingsFile file, UploaderParts parts, PageTemplat
       now_(std::move(now)),
       hooks_(std::move(hooks)),
       known_(loaded),
-      stamp_(file_.Stamp()) {}
+      stamp_(file_.Stamp()),
+      quietPing_(timing.publicLookup),
+      ping_(hooks_.pingFailed) {}
+
+void AutoPublisher::Ping(const Outcome& outcome) {
+    // A publish the stop cancelled says nothing of the machine's publishing.
+    if (stopped_ || !outcome.online) return;
+    const int timeout = known_.options.timeout;
+    lastPing_ = now_();
+    lastFailed_ = !outcome.published;
+    if (outcome.published)
+        ping_.Success(known_.options.ping, timeout);
+    else
+        ping_.Failure(known_.options.ping, outcome.failure.OneLine(), timeout);
+}
+
+void AutoPublisher::PingQuiet(AutoPublish::Clock::time_point now) {
+    if (known_.options.ping.empty() || lastFailed_ || Running()) return;
+    if (seen_.Text().empty() || seen_.Text() != rules_.LastPublished()) return;
+    if (lastPing_ && now - *lastPing_ < quietPing_) return;
+    lastPing_ = now;
+    ping_.Success(known_.options.ping, known_.options.timeout);
+}
 
 void AutoPublisher::Cancel() {
     if (running_ != nullptr) running_->Cancel();
@@ -38,7 +60,10 @@ void AutoPublisher::Check(const PageAddress& address) {
         Recheck();
         return;
     }
-    if (!rules_.Due(now)) return;
+    if (!rules_.Due(now)) {
+        PingQuiet(now);
+        return;
+    }
     // The address pending is the one seen last (AutoPublish::Pending), found as seen_ holds it.
     rules_.Started();
     Publish(true, seen_);
@@ -126,7 +151,10 @@ void AutoPublisher::Publish(bool online, const PageAddress& found) {
                       publisher->ServerText(),
                       publisher->Updated()};
         // Checking again after the program's end would find nobody to tell.
-        if (online && !stopped_) outcome.nextTry = NextTryText(rules_.CheckFailed(now_()));
+        if (online && !stopped_) {
+            outcome.nextTryIn = rules_.CheckFailed(now_());
+            outcome.nextTry = NextTryText(outcome.nextTryIn);
+        }
     } catch (const std::exception& e) {
         if (publisher != nullptr) {
             outcome.failure = publisher->Failure(e);
@@ -142,10 +170,14 @@ void AutoPublisher::Publish(bool online, const PageAddress& found) {
         const bool keyring = dynamic_cast<const EKeyringError*>(&e) != nullptr;
         outcome.repeated = keyring && outcome.failure.text == keyringFailure_;
         keyringFailure_ = keyring ? outcome.failure.text : std::string();
-        if (online) outcome.nextTry = NextTryText(rules_.Failed(now_()));
+        if (online) {
+            outcome.nextTryIn = rules_.Failed(now_());
+            outcome.nextTry = NextTryText(outcome.nextTryIn);
+        }
     }
     running_ = nullptr;
     if (!online && outcome.published) rules_.PagePublished(kPageShowsOffline, now_());
+    Ping(outcome);
     if (hooks_.ended) hooks_.ended(online);
     if (hooks_.done) hooks_.done(outcome);
 }
@@ -186,11 +218,13 @@ void AutoPublisher::Recheck() {
                                : HistoryEntry::Result::NotChecked;
             entry.failure = outcome.failure.text;
         }
-        outcome.nextTry = NextTryText(rules_.CheckFailed(now_()));
+        outcome.nextTryIn = rules_.CheckFailed(now_());
+        outcome.nextTry = NextTryText(outcome.nextTryIn);
     }
     rechecking_ = false;
     const std::string unrecorded = RecordPublish(file_.Name(), entry, "");
     if (outcome.published && !unrecorded.empty()) outcome.updated.notes.push_back(unrecorded);
+    Ping(outcome);
     if (hooks_.ended) hooks_.ended(outcome.online);
     if (hooks_.done) hooks_.done(outcome);
 }

@@ -18,13 +18,16 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "address/AddressWatch.h"
 #include "config/Settings.h"
 #include "platform/Files.h"
 #include "publish/AutoPublish.h"
+#include "publish/HealthPing.h"
 #include "publish/Messages.h"
 #include "publish/PageTemplate.h"
 #include "publish/Publisher.h"
@@ -34,9 +37,18 @@
 // hailpost --watch alike: the timing (the defaults, or the override main reads once at start,
 // AutoPublish::TimingFromEnvironment), the clock and the address lookups (tests put in their own).
 struct AutomaticSetup {
+    // The service manager hailpost --watch reports to (systemd's notifications, Type=notify), as
+    // main found it at start: send is empty when none listens; watchdog is how often it wants to
+    // hear that the service is alive (zero: it does not ask).
+    struct ServiceReports {
+        std::function<void(const std::string& lines)> send;
+        std::chrono::milliseconds watchdog{0};
+    };
+
     AutoPublish::Timing timing;
     AutoPublish::Now now = [] { return AutoPublish::Clock::now(); };
     AddressWatch::Lookups lookups = AddressWatch::SystemLookups();
+    ServiceReports service;
 };
 
 class AutoPublisher {
@@ -50,7 +62,8 @@ class AutoPublisher {
         PublishFailure failure;  // failed: why, and what to do about it
         // Failed, the page with the address: when the next try comes (" Next try in 30 s.").
         std::string nextTry;
-        bool wentInClear = false;  // published, but without TLS, which the server refused
+        AutoPublish::Duration nextTryIn{0};  // the same pause, as a duration
+        bool wentInClear = false;            // published, but without TLS, which the server refused
         // Failed as the try before it did, for the keyring's same reason (a locked keyring stays
         // locked until the user unlocks it): an owner that writes a line per failure says it once.
         bool repeated = false;
@@ -74,6 +87,8 @@ class AutoPublisher {
         std::function<void(const Outcome& outcome)> done;
         // Who publishes, as the history names it: the page with the address by itself, and the
         // OFFLINE page at the end.
+        // Why a health ping ([Notify] Ping) failed, in words; called on the ping's own thread.
+        std::function<void(const std::string& why)> pingFailed;
         std::string byItself = "publishing by itself";
         std::string atEnd = "the program's end";
     };
@@ -128,6 +143,10 @@ class AutoPublisher {
     bool Reload(std::string& error);
     // Follows the record (PageShows) when the file changed since it was last looked at.
     void FollowRecord();
+    // The health ping after a publish by itself that ended so, and after a quiet check: every
+    // Timing::publicLookup while the page shows the address and nothing failed since.
+    void Ping(const Outcome& outcome);
+    void PingQuiet(AutoPublish::Clock::time_point now);
     // One publish of the settings the file holds, with address; says how it ended.
     void Publish(bool online, const PageAddress& address);
     // The check online of the page uploaded last, again; says how it ended.
@@ -157,5 +176,9 @@ class AutoPublisher {
         UpdatedStatus updated;
     } unchecked_;
     std::atomic<bool> checkCancelled_ = false;
-    bool rechecking_ = false;  // a check alone is under way
+    bool rechecking_ = false;          // a check alone is under way
+    AutoPublish::Duration quietPing_;  // how often a quiet check pings
+    std::optional<AutoPublish::Clock::time_point> lastPing_;
+    bool lastFailed_ = false;  // the last publish by itself failed (a quiet check stays quiet)
+    HealthPing ping_;          // last: its thread ends first
 };

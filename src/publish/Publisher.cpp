@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "address/AddressReach.h"
+#include "config/PasswordPlace.h"
 #include "net/ServerAddress.h"
 #include "net/ShownUrl.h"
 #include "net/TcpIpErrors.h"
@@ -80,6 +81,11 @@ void Publisher::Session(Work&& work) {
 }
 
 std::string Publisher::PasswordFor(const PageSettings& settings, const ServerAddress& target) {
+    if (target_.passwordFromCredential) {
+        stage_ = PublishStage::ReadingPassword;
+        password_ = PasswordFromCredential();
+        return password_;
+    }
     if (!keyring_ || !settings.password.empty()) return settings.password;
     stage_ = PublishStage::ReadingPassword;
     status_("Reading the password from the keyring...");
@@ -142,8 +148,8 @@ void Publisher::SetContext(const PageSettings& settings) {
         usable ? target.shownHost : settings.server,
         usable ? target.PortOr(uploader_.DefaultPort()) : uploader_.DefaultPort(),
         settings.user.empty(),
-        // the keyring's password is read later; it is never empty
-        settings.password.empty() && !keyring_, settings.webPage,
+        // the keyring's or the credential's password is read later; it is never empty
+        settings.password.empty() && !keyring_ && !target_.passwordFromCredential, settings.webPage,
         AsciiLower(settings.remotePath + settings.webPage), uploader_.ProtocolName()};
     password_ = settings.password;
     stage_ = PublishStage::SavingSettings;
@@ -173,8 +179,11 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves,
     stage_ = PublishStage::SavingSettings;
     SettingsChange saved;
     if (saves == PublishSaves::Fields)
-        saved = SettingsChange::PageFields(settings, online,
-                                           keyring_ ? PasswordStore::Keyring : PasswordStore::File);
+        saved =
+            SettingsChange::PageFields(settings, online,
+                                       keyring_                         ? PasswordStore::Keyring
+                                       : target_.passwordFromCredential ? PasswordStore::Credential
+                                                                        : PasswordStore::File);
     if (saves == PublishSaves::Address) saved = SettingsChange::Address(settings.address);
     try {
         if (!saved.Empty()) settingsFile_.Save(saved);

@@ -135,11 +135,15 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     passwordStore_ = new QComboBox(this);
     passwordStore_->addItem("The settings file (scrambled)");
     passwordStore_->addItem("The desktop's keyring");
-    passwordStore_->setCurrentIndex(current.passwordStore == PasswordStore::Keyring ? 1 : 0);
+    passwordStore_->addItem("The service's credential (systemd)");
+    passwordStore_->setCurrentIndex(current.passwordStore == PasswordStore::Keyring      ? 1
+                                    : current.passwordStore == PasswordStore::Credential ? 2
+                                                                                         : 0);
     passwordStore_->setToolTip(
         "The settings file holds the password only scrambled: anyone who can read the file can "
         "recover it. The desktop's keyring (GNOME Keyring, KWallet) keeps it encrypted; OK moves "
-        "it there, or back");
+        "it there, or back. The service's credential (hailpost-password, given by systemd's "
+        "LoadCredentialEncrypted=) is for the system service: the file then holds no password");
     form->addRow("FTP password kept in", passwordStore_);
     hostKey_ = new QLineEdit(FromLocalBytes(current.hostKey), this);
     hostKey_->setPlaceholderText("SHA256:...; empty: known_hosts decides");
@@ -236,8 +240,9 @@ ProgramOptions OptionsDialog::Options() const {
     options.protocol = ChosenProtocol();
     ParseHostKey(ToLocalBytes(hostKey_->text().trimmed()), options.hostKey);
     options.keyFile = ToLocalBytes(keyFile_->text().trimmed());
-    options.passwordStore =
-        passwordStore_->currentIndex() == 1 ? PasswordStore::Keyring : PasswordStore::File;
+    options.passwordStore = passwordStore_->currentIndex() == 1   ? PasswordStore::Keyring
+                            : passwordStore_->currentIndex() == 2 ? PasswordStore::Credential
+                                                                  : PasswordStore::File;
     options.onChange = onChange_->isChecked();
     options.offlineOnExit = offlineOnExit_->isChecked();
     const std::string verifyUrl = ToLocalBytes(verifyUrl_->text().trimmed());

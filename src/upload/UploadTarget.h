@@ -24,6 +24,7 @@ struct UploadTarget {
     std::string user;      // [FTP] User
     std::string password;  // as typed, never scrambled; empty: none, or the keyring's (below)
     bool passwordInKeyring = false;            // [FTP] PasswordStore=keyring
+    bool passwordFromCredential = false;       // [FTP] PasswordStore=credential
     int32_t timeout = kDefaultTimeoutSeconds;  // [FTP] Timeout, seconds: every wait's bound
     FtpSecurity security = FtpSecurity::Auto;  // [FTP] Security: FTP's TLS
     std::string fingerprint;  // [FTP] Fingerprint: the one certificate trusted besides the CAs
