@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <future>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "address/AddressReach.h"
 #include "address/AddressSource.h"
@@ -124,6 +126,12 @@ bool LoadPublishSettings(const std::string& file, StoredSettings& stored, std::F
 bool LoadPublishSettings(const std::string& file, StoredSettings& stored, UploadTarget& target,
                          std::FILE* err) {
     if (!LoadSettings(file, stored, err)) return false;
+    // A word not understood stops the action before anything else is looked at: the default in
+    // its place could send the password in clear or publish the wrong address.
+    if (const std::string refusal = stored.Refusal(file); !refusal.empty()) {
+        Say(err, refusal);
+        return false;
+    }
     if (stored.page.server.empty()) {
         Say(err, "The settings file " + file + " names no FTP server (Server in section [FTP]).");
         return false;
@@ -145,6 +153,15 @@ int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err) {
     StoredSettings stored;
     // Without a settings file the defaults apply: the machine's own address.
     if (SettingsFileExists(file) && !LoadSettings(file, stored, err)) return 2;
+    // An address source or family not understood would print another address than the one a
+    // publish would state (which it refuses): none is printed.
+    std::vector<UnusableSetting> lookup;
+    for (const UnusableSetting& setting : stored.options.unusable)
+        if (std::string_view(setting.section) == "Address") lookup.push_back(setting);
+    if (!lookup.empty()) {
+        Say(err, UnusableSettingsText(lookup, file));
+        return 2;
+    }
     const AddressFamily family = stored.options.family;
     const ProgramOptions& options = stored.options;
     // Both families are asked at once: a STUN server that does not answer over one of them costs

@@ -22,8 +22,8 @@ void Say(std::FILE* stream, const std::string& line);
 // Options it cannot use are said and replaced by their defaults; a password the file's mode lets
 // other users read is said too.
 bool LoadSettings(const std::string& file, StoredSettings& stored, std::FILE* err);
-// As LoadSettings, also false when the file names no FTP server (or one ParseServerAddress
-// refuses) or no page.
+// As LoadSettings, also false when a key's word is not understood (StoredSettings::Refusal, said
+// first), when the file names no FTP server (or one ParseServerAddress refuses) or no page.
 bool LoadPublishSettings(const std::string& file, StoredSettings& stored, std::FILE* err);
 // As LoadPublishSettings, with the upload target the settings name, its server text read once for
 // the whole action.
@@ -34,7 +34,8 @@ bool LoadPublishSettings(const std::string& file, StoredSettings& stored, Upload
 // reach it when that is so ("2001:db8:10::7 (documentation)"): one line per family the settings'
 // [Address] Family wants, the IPv4 line first. A family without an address says why on err in one
 // line naming the family ("No IPv6 address: ..."; with Family=ipv4 "No address: ..."). 0 when an
-// address of a wanted family was found, 1 when none was, 2 for a settings file it cannot read.
+// address of a wanted family was found, 1 when none was, 2 for a settings file it cannot read or
+// whose address source or family is not understood (said, nothing looked up).
 int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err);
 
 // --publish (online) and --offline: one publish from the settings file, by the window's road.

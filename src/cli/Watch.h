@@ -27,8 +27,9 @@ class Watcher {
     // address for FILE" and sends the first address lookup out.
     bool Start();
     // Once a second: publishes the address when it is due (the settings as the file holds them
-    // now, with that address; returns when the publish ended), follows a new address source or
-    // family in the file, and sends the next address lookups out.
+    // now, with that address; returns when the publish ended), says once, before any publish,
+    // that the page states the address found already, follows a new address source or family in
+    // the file, and sends the next address lookups out.
     void Tick();
     // SIGTERM or SIGINT: no publish starts from now, and one under way is cancelled at its next
     // wait (it then ends without a line). Returns whether one is under way; its end (the return
@@ -54,4 +55,6 @@ class Watcher {
     std::unique_ptr<AddressWatch> watch_;
     std::unique_ptr<AutoPublisher> publisher_;
     bool stopping_ = false;
+    // Whether a publish ended or the page was said to be current: it is said once, before either.
+    bool saidCurrent_ = false;
 };

@@ -1116,7 +1116,8 @@ TEST_F(PublishTest, TheErrorBoxForAnUntrustedCertificateOffersToTrustIt) {
         EXPECT_EQ(ReadFile("hailpost.ini"), expected);
         EXPECT_EQ(TForm1TestAccess::Options(w).fingerprint, fingerprint);
         EXPECT_EQ(w.Label3DBorder1->text().toStdString(),
-                  "The certificate SHA-256 " + fingerprint + " is trusted now; publish again.");
+                  "Trusted: publish again to use it. SHA-256 " + fingerprint +
+                      " is the certificate trusted now.");
     }
 
     boxes_.clear();

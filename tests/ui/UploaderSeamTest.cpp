@@ -186,7 +186,8 @@ TEST_F(UploaderSeamTest, AnUntrustedIdentityOfAnyKindIsOfferedForTrust) {
     ASSERT_NE(at, std::string::npos) << after;
     EXPECT_EQ(after.erase(at, added.size()), before);
     EXPECT_EQ(w.Label3DBorder1->text().toStdString(),
-              "The host key " + kHostKeyFingerprint + " is trusted now; publish again.");
+              "Trusted: publish again to use it. " + kHostKeyFingerprint +
+                  " is the host key trusted now.");
 
     std::FILE* err = std::tmpfile();
     ASSERT_TRUE(err);
