@@ -674,8 +674,9 @@ int TForm1::StatusRoom() const {
 }
 
 void TForm1::ShowUpdated(const UpdatedStatus& updated) {
+    // The publish has ended, though its owner may not have said so yet.
     ShowStatus(FitUpdatedStatus(updated, Label3DBorder1->fontMetrics(), StatusRoom()),
-               FromLocalBytes(updated.Text()));
+               FromLocalBytes(updated.Text()), /*running=*/false);
 }
 
 void TForm1::ShowFailed(const PublishFailure& failure, const std::string& after) {
@@ -685,12 +686,16 @@ void TForm1::ShowFailed(const PublishFailure& failure, const std::string& after)
 }
 
 void TForm1::ShowStatus(const QString& shown, const QString& whole) {
+    ShowStatus(shown, whole, Publishing);
+}
+
+void TForm1::ShowStatus(const QString& shown, const QString& whole, bool running) {
     Label3DBorder1->setText(shown);
     // A text longer than the line is cut off at its right end: the tooltip shows all of it.
     const bool cutOff = Label3DBorder1->fontMetrics().horizontalAdvance(shown) > StatusRoom();
     QString tip = cutOff || shown != whole ? whole : QString();
     // While a publish runs, its stages show here: the tooltip says how to stop it.
-    if (Publishing) tip += (tip.isEmpty() ? "" : "\n") + QString(kEscapeCancels);
+    if (running) tip += (tip.isEmpty() ? "" : "\n") + QString(kEscapeCancels);
     Label3DBorder1->setToolTip(tip);
     // A line not on the screen (before the window's first show) paints when it shows.
     if (!Label3DBorder1->isVisible()) return;

@@ -205,7 +205,8 @@ TEST_P(SetUpWithoutTheWindow, SetPasswordCheckAndPublishAgainstARealServer) {
               std::string::npos)
         << runs.back().output;
     EXPECT_NE(
-        runs.back().output.find("; the folder " + folder + "/ exists. Nothing was uploaded.\n"),
+        runs.back().output.find("; the folder " + folder + "/ exists; the page becomes " + folder +
+                                "/myip.htm. Nothing was uploaded.\n"),
         std::string::npos)
         << runs.back().output;
 

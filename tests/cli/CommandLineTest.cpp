@@ -862,16 +862,16 @@ TEST(CommandLine, CheckLogsInAndEntersThePagesFolderWithoutPublishing) {
          LoginSteps("jo") + CheckSteps("250 Directory changed\r\n"),
          false,
          0,
-         "Logged in to 127.0.0.1 port {PORT} as jo without encryption; the folder www/ exists. "
-         "Nothing was uploaded.",
+         "Logged in to 127.0.0.1 port {PORT} as jo without encryption; the folder www/ exists; "
+         "the page becomes www/myip.htm. Nothing was uploaded.",
          {"USER jo", "PASS " + password, "TYPE I", "PWD", "CWD www", "CWD /home/jo", "QUIT"}},
         {"capitals, as the page's name is lower-cased",
          "WWW/",
          LoginSteps("jo") + CheckSteps("250 Directory changed\r\n"),
          false,
          0,
-         "Logged in to 127.0.0.1 port {PORT} as jo without encryption; the folder www/ exists. "
-         "Nothing was uploaded.",
+         "Logged in to 127.0.0.1 port {PORT} as jo without encryption; the folder www/ exists; "
+         "the page becomes www/myip.htm. Nothing was uploaded.",
          {"USER jo", "PASS " + password, "TYPE I", "PWD", "CWD www", "CWD /home/jo", "QUIT"}},
         {"no folder",
          "",
@@ -879,7 +879,16 @@ TEST(CommandLine, CheckLogsInAndEntersThePagesFolderWithoutPublishing) {
          false,
          0,
          "Logged in to 127.0.0.1 port {PORT} as jo without encryption; the page goes to the "
-         "folder the login starts in. Nothing was uploaded.",
+         "folder the login starts in; the page becomes myip.htm. Nothing was uploaded.",
+         {"USER jo", "PASS " + password, "TYPE I", "QUIT"}},
+        {"a Remote Path without its trailing slash",
+         "www",
+         LoginSteps("jo") + std::vector<Step>{S::On("QUIT", "221 Bye\r\n")},
+         false,
+         0,
+         "Logged in to 127.0.0.1 port {PORT} as jo without encryption; the page goes to the "
+         "folder the login starts in; the page becomes wwwmyip.htm (Remote Path has no trailing "
+         "/). Nothing was uploaded.",
          {"USER jo", "PASS " + password, "TYPE I", "QUIT"}},
         {"the folder is missing",
          "www/",

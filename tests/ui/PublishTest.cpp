@@ -266,12 +266,13 @@ TEST_F(PublishTest, OnlineThenOfflinePublishUploadTheirOwnPagesAndReportEachStag
     const std::string updated = "Updated: " + PageTemplate::DateText() + " at ";
     EXPECT_EQ(w.Label3DBorder1->text().toStdString().substr(0, updated.size()), updated);
     // 10.9.8.7 is published, and the status line says what it is worth.
-    // The server refused TLS: the status line says the password went in clear. All of it is
-    // too wide for the line, which shows the date and time first; the tooltip has it all.
+    // The server refused TLS: the status line says first that the password went in clear. All
+    // of it is too wide for the line, which shows the date and time first; the tooltip has it
+    // all.
     EXPECT_EQ(StatusWhole(w).substr(0, updated.size()), updated);
     EXPECT_TRUE(QString::fromStdString(StatusWhole(w))
                     .endsWith(QString::fromStdString(
-                        "; private address: people on the Internet cannot reach it" + kInClear)))
+                        kInClear + "; private address: people on the Internet cannot reach it")))
         << StatusWhole(w);
 
     // The settings, in the order of the writes, the password scrambled.

@@ -150,7 +150,7 @@ TEST_F(UploaderSeamTest, TheCommandLineActionsUseItToo) {
     EXPECT_EQ(CheckSettings(kSettingsFileName, out, err), 0) << Contents(err);
     EXPECT_EQ(Contents(out),
               "Logged in to ftp.example.com port 2121 as jo over TLS 1.3; the folder www/ "
-              "exists. Nothing was uploaded.\n");
+              "exists; the page becomes www/myip.htm. Nothing was uploaded.\n");
     const std::vector<std::string> calls = script_->Calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + 3, calls.end()),
               (std::vector<std::string>{"Connect ftp.example.com:2121 jo", "CheckFolder www",
