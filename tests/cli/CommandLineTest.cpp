@@ -410,9 +410,10 @@ std::string LastLine(const std::string& output) {
 
 }  // namespace
 
-// --offline takes Security and Fingerprint from the settings file as the window does: a value it
-// cannot use is said on standard error before the publish; plain asks nothing and its last line
-// is the old one; auto (the default) asks for TLS and, refused, goes on and says so.
+// --offline takes Security and Fingerprint from the settings file as the window does: a
+// fingerprint it cannot use is said on standard error before the publish; plain asks nothing and
+// its last line is the old one; auto (the default) asks for TLS and, refused, goes on and says so.
+// (A security it does not understand stops the publish: see the next test.)
 TEST(CommandLine, PublishTakesTheSecuritySettingsFromTheSettingsFile) {
     const struct {
         const char* lines;
@@ -424,10 +425,6 @@ TEST(CommandLine, PublishTakesTheSecuritySettingsFromTheSettingsFile) {
          "hexadecimal digits); it is ignored.",
          false},
         {"", "", true},
-        {"Security=secure\r\n",
-         "The FTP security \"secure\" in the settings file is none of plain, auto and tls; auto is "
-         "used.",
-         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.lines);
@@ -460,6 +457,69 @@ TEST(CommandLine, PublishTakesTheSecuritySettingsFromTheSettingsFile) {
         if (row.asks) session.insert(session.begin(), "AUTH TLS");
         EXPECT_EQ(server.Transcript(), session);
     }
+}
+
+// A word-valued key whose word is not understood stops every action that publishes or logs in:
+// status 2, the key, the value and the allowed words on standard error, nothing sent, nothing
+// written (the settings file as it was, no page, no history), for the watch at its start.
+TEST(CommandLine, AWordNotUnderstoodStopsEveryPublishBeforeAnythingIsSent) {
+    const struct {
+        std::string lines;  // in section [FTP], then [Address]
+        std::string said;
+    } rows[] = {
+        {"Security=tsl\r\n",
+         "Security=tsl in section [FTP] of hailpost.ini is not understood: use plain, auto or "
+         "tls."},
+        {"Protocol=sftpp\r\n",
+         "Protocol=sftpp in section [FTP] of hailpost.ini is not understood: use ftp or sftp."},
+        {"PasswordStore=wallet\r\n",
+         "PasswordStore=wallet in section [FTP] of hailpost.ini is not understood: use file or "
+         "keyring."},
+        {"\r\n[Address]\r\nSource=stnu:x\r\n",
+         "Source=stnu:x in section [Address] of hailpost.ini is not understood: use host, "
+         "stun:HOST[:PORT], cmd:COMMAND or web:URL."},
+        {"\r\n[Address]\r\nSource=web:https://my ip.example/\r\n",
+         "Source=web:https://my ip.example/ in section [Address] of hailpost.ini is not "
+         "understood (the web address \"https://my ip.example/\" holds a blank or a control "
+         "character): use host, stun:HOST[:PORT], cmd:COMMAND or web:URL."},
+        {"\r\n[Address]\r\nFamily=ipv7\r\n",
+         "Family=ipv7 in section [Address] of hailpost.ini is not understood: use ipv4, ipv6 or "
+         "both."},
+    };
+    ScriptedFtpServer server(LoginSteps("jo") + UploadAndQuit());
+    server.Start();
+    for (const auto& row : rows) {
+        for (const char* action : {"--publish", "--offline", "--check", "--watch"}) {
+            SCOPED_TRACE(row.lines + action);
+            QTemporaryDir folder;
+            const std::string settings =
+                PublishSettings(server, "Pass=" + ScramblePassword("tiger7") + "\r\n" + row.lines);
+            WriteSettings(folder, settings);
+            ::chmod(folder.filePath("hailpost.ini").toStdString().c_str(), 0600);
+            const Outcome run = Hailpost(folder, {action}, /*withErrors=*/true);
+            EXPECT_EQ(run.status, 2) << run.out;
+            EXPECT_EQ(run.out, row.said + " Nothing is published until it is corrected.\n");
+            EXPECT_EQ(ReadSettings(folder), settings);
+            EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+                      QStringList{"hailpost.ini"});
+        }
+    }
+    // The address the window would publish is not guessed either; the other keys do not matter
+    // to it.
+    QTemporaryDir folder;
+    WriteSettings(folder, "[Address]\r\nSource=stnu:x\r\n");
+    const Outcome address = Hailpost(folder, {"--address"}, /*withErrors=*/true);
+    EXPECT_EQ(address.status, 2) << address.out;
+    EXPECT_EQ(address.out,
+              std::string(rows[3].said) + " Nothing is published until it is corrected.\n");
+    WriteSettings(folder,
+                  "[FTP]\r\nSecurity=tsl\r\n\r\n[Address]\r\nSource=cmd:printf 192.0.2.1\r\n");
+    const Outcome printed = Hailpost(folder, {"--address"}, /*withErrors=*/true);
+    EXPECT_EQ(printed.status, 0) << printed.out;
+    EXPECT_EQ(printed.out, "192.0.2.1 (special-purpose)\n");
+    server.Stop();
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_TRUE(server.Transcript().empty());
 }
 
 // A self-signed server: --offline stops before the user name with status 1, says why with the
