@@ -609,6 +609,58 @@ TEST(CommandLine, HistoryPrintsEachPublishOfTheSettingsFile) {
     EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
 }
 
+// What the user should know of a publish that worked is said after its date and time: a Remote
+// Path without its trailing / sends the page to the name the two make together (said on standard
+// error and in the history), and a background colour the page cannot state is said too.
+TEST(CommandLine, APublishSaysWhereThePageWentAndWhatItsColourIs) {
+    const struct {
+        const char* page;  // the lines of section [Page] besides File
+        const char* stored;
+        std::string notes;  // what the last line ends with
+        std::string history;
+    } rows[] = {
+        {"Path=www\r\nBackground=AC9F66\r\n", "wwwmyip.htm",
+         "; the page went to wwwmyip.htm (Remote Path has no trailing /)",
+         "published; the page went to wwwmyip.htm (Remote Path has no trailing /)"},
+        {"Path=www/\r\nBackground=AC9F66\r\n", "www/myip.htm",
+         "; special-purpose address: people on the Internet cannot reach it", "published"},
+        {"Background=\r\n", "myip.htm", "; the page has no background colour", "published"},
+        {"Background=zzz\r\n", "myip.htm",
+         "; Background Colour \"zzz\" is not six hexadecimal digits", "published"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.page);
+        ScriptedFtpServer server(
+            LoginSteps("jo") +
+            std::vector<Step>{S::On("PASV", "227 Passive ({PASV})\r\n"),
+                              S::On(std::string("STOR ") + row.stored, "150 Go\r\n")
+                                  .WithData(S::Receive(), "226 Stored\r\n"),
+                              S::On("QUIT", "221 Bye\r\n")});
+        server.Start();
+        QTemporaryDir folder;
+        WriteSettings(folder, std::string("[Page]\r\n") + row.page +
+                                  "File=myip.htm\r\n\r\n[FTP]\r\nServer=" + server.Host() +
+                                  "\r\nUser=jo\r\nPort=" + std::to_string(server.Port()) +
+                                  "\r\nSecurity=plain\r\n\r\n[Address]\r\nSource=cmd:printf "
+                                  "192.0.2.1\r\n");
+        const Outcome run = Hailpost(folder, {"--publish"}, /*withErrors=*/true);
+        EXPECT_EQ(run.status, 0) << run.out;
+        const std::string last = LastLine(run.out);
+        EXPECT_EQ(last.rfind("Updated: ", 0), 0u) << run.out;
+        EXPECT_TRUE(last.size() > row.notes.size() &&
+                    last.compare(last.size() - row.notes.size(), row.notes.size(), row.notes) == 0)
+            << run.out;
+        const Outcome history = Hailpost(folder, {"--history"});
+        EXPECT_TRUE(history.out.size() > row.history.size() &&
+                    history.out.compare(history.out.size() - row.history.size() - 1,
+                                        std::string::npos, row.history + "\n") == 0)
+            << history.out;
+        ASSERT_TRUE(server.WaitUntilScriptDone());
+        server.Stop();
+        EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+    }
+}
+
 // A windowless action on a settings file that does not exist says where it looked, and, when the
 // user's own folder ($XDG_CONFIG_HOME/hailpost) holds a settings file, that --user-dir uses it.
 TEST(CommandLine, AMissingSettingsFileSaysWhereItLookedAndSuggestsUserDir) {
