@@ -304,6 +304,7 @@ TEST(CommandLine, WithoutADisplayTheWindowSaysSoInOneLine) {
         {absent.c_str(), {"--bogus"}, 2, "Unknown option 'bogus'."},
         {nullptr, {"--version"}, 0, "hailpost "},
         {nullptr, {"--help"}, 0, "Usage: "},
+        {nullptr, {"--help-all"}, 0, "Usage: "},
     };
     for (const auto& row : rows) {
         QTemporaryDir home;
@@ -333,6 +334,16 @@ TEST(CommandLine, WithoutADisplayTheWindowSaysSoInOneLine) {
             EXPECT_NE(result.output.find("--publish"), std::string::npos);
             EXPECT_NE(result.output.find("--watch"), std::string::npos);
         }
+        // The help ends with what the exit status says and where the rest is told.
+        if (row.firstWords == "Usage: ") {
+            const std::string end =
+                "3 the page was uploaded but the check online failed.\nThe "
+                "settings file and more: man hailpost\n";
+            EXPECT_TRUE(result.output.size() > end.size() &&
+                        result.output.compare(result.output.size() - end.size(), end.size(), end) ==
+                            0)
+                << result.output;
+        }
         // Nothing was made for the window that never opened.
         EXPECT_FALSE(QFileInfo::exists(home.filePath(".config/hailpost")));
     }
@@ -361,7 +372,8 @@ TEST(CommandLine, TheOffscreenPlatformStartsTheWindow) {
 }
 
 // --user-dir: the settings file and everything else live in $XDG_CONFIG_HOME/hailpost (or
-// ~/.config/hailpost), made for the user alone when it is new.
+// ~/.config/hailpost), made for the user alone when it is new; an action that fails there leaves
+// no folder behind.
 TEST(CommandLine, UserDirWorksInTheUsersConfigFolder) {
     QTemporaryDir home;
     const std::string folder = home.filePath(".config/hailpost").toStdString();
@@ -372,6 +384,11 @@ TEST(CommandLine, UserDirWorksInTheUsersConfigFolder) {
         std::vector<std::string> words = {
             "env", "-u", "DISPLAY", "-u", "QT_QPA_PLATFORM", "HOME=" + home.path().toStdString()};
         words.push_back(xdg ? "XDG_CONFIG_HOME=" + config : "XDG_CONFIG_HOME=");
+        std::vector<std::string> failing = words;
+        failing.insert(failing.end(), {HAILPOST_BINARY, "--user-dir", "--publish"});
+        EXPECT_EQ(RunCommand(failing, 20000).exitCode, 2);
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target))) << target;
+        EXPECT_FALSE(QFileInfo::exists(home.filePath(xdg ? "xdg" : ".config")));
         words.insert(words.end(), {HAILPOST_BINARY, "--user-dir", "--address"});
         // A first run makes the folder; a settings file put there is the one the second run reads.
         RunCommand(words, 20000);
@@ -1121,7 +1138,7 @@ TEST(CommandLine, AnUnusableServerIsASettingsErrorAndVerboseNeedsADialogue) {
     const Outcome two = Hailpost(folder, {"--check", "--set-password"}, /*withErrors=*/true);
     EXPECT_EQ(two.status, 2);
     EXPECT_EQ(two.out.rfind("Give one of --address, --publish, --offline, --watch, --history, "
-                            "--check and --set-password\n",
+                            "--check or --set-password.\n",
                             0),
               0u)
         << two.out;
