@@ -278,6 +278,21 @@ int SetPassword(const std::string& file, std::FILE* err) {
     if (typed.fromTerminal) Say(err, "");
     std::string& password = typed.password;
     std::string refused = typed.refused;
+    // Typed unseen, a password is asked twice: a slip of the finger would otherwise lock the
+    // account out at the next publish.
+    if (typed.fromTerminal && refused.empty()) {
+        TypedPassword again = ReadTypedPassword(0, [&] {
+            std::fputs("The same password again: ", err);
+            std::fflush(err);
+        });
+        Say(err, "");
+        if (!again.refused.empty())
+            refused = again.refused;
+        else if (again.password != password)
+            refused = "The two passwords typed differ";
+        std::fill(again.password.begin(), again.password.end(), '\0');
+        if (!refused.empty()) std::fill(password.begin(), password.end(), '\0');
+    }
     const bool keyring = stored.options.passwordStore == PasswordStore::Keyring;
     SettingsChange change;
     if (refused.empty() && !keyring) {

@@ -901,7 +901,7 @@ struct TerminalRun {
     bool echoesAfter = false;
 };
 TerminalRun OnATerminal(const QTemporaryDir& folder, const std::string& prompt,
-                        const std::string& typed) {
+                        const std::string& typed, const std::string& again = "") {
     TerminalRun run;
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -925,6 +925,13 @@ TerminalRun OnATerminal(const QTemporaryDir& folder, const std::string& prompt,
     readFor(10000, [&] { return run.shown.find(prompt) != std::string::npos; });
     EXPECT_NE(run.shown.find(prompt), std::string::npos) << run.shown;
     EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    // The second line is typed once it is asked for: what was typed ahead is dropped.
+    if (!again.empty()) {
+        const std::string asked = "The same password again: ";
+        readFor(10000, [&] { return run.shown.find(asked) != std::string::npos; });
+        EXPECT_NE(run.shown.find(asked), std::string::npos) << run.shown;
+        EXPECT_EQ(::write(master, again.data(), again.size()), static_cast<ssize_t>(again.size()));
+    }
     readFor(10000, [] { return false; });
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -937,13 +944,14 @@ TerminalRun OnATerminal(const QTemporaryDir& folder, const std::string& prompt,
 
 }  // namespace
 
-// At a terminal, --set-password asks with a prompt and shows nothing of what is typed; Ctrl+C
-// ends it with the terminal echoing again and nothing changed.
+// At a terminal, --set-password asks with a prompt, then again, and shows nothing of what is
+// typed; two passwords that differ change nothing; Ctrl+C ends it with the terminal echoing again
+// and nothing changed.
 TEST(CommandLine, SetPasswordAtATerminalDoesNotEchoIt) {
     const std::string prompt = "FTP password for jo on ftp.example.com: ";
     QTemporaryDir folder;
     WriteSettings(folder, kFileBefore);
-    TerminalRun run = OnATerminal(folder, prompt, "s3cret-at-a-tty\r");
+    TerminalRun run = OnATerminal(folder, prompt, "s3cret-at-a-tty\r", "s3cret-at-a-tty\r");
     EXPECT_EQ(run.status, 0) << run.shown;
     EXPECT_EQ(run.shown.find("s3cret"), std::string::npos) << "the password was echoed";
     EXPECT_NE(run.shown.find("The password is stored, scrambled, in hailpost.ini."),
@@ -953,6 +961,15 @@ TEST(CommandLine, SetPasswordAtATerminalDoesNotEchoIt) {
     EXPECT_EQ(StoredPass(ReadSettings(folder)), ScramblePassword("s3cret-at-a-tty"));
 
     const std::string before = ReadSettings(folder);
+    run = OnATerminal(folder, prompt, "s3cret-one\r", "s3cret-two\r");
+    EXPECT_EQ(run.status, 1) << run.shown;
+    EXPECT_EQ(run.shown.find("s3cret"), std::string::npos) << "the password was echoed";
+    EXPECT_NE(run.shown.find("The two passwords typed differ; nothing was changed."),
+              std::string::npos)
+        << run.shown;
+    EXPECT_TRUE(run.echoesAfter);
+    EXPECT_EQ(ReadSettings(folder), before);
+
     run = OnATerminal(folder, prompt, "half-typed\x03");
     EXPECT_EQ(run.status, 128 + SIGINT) << run.shown;
     EXPECT_EQ(run.shown.find("half-typed"), std::string::npos) << "the password was echoed";
