@@ -619,7 +619,8 @@ TEST_F(AutomaticTest, ARestartAfterTheOfflinePageAtTheSameAddressPublishesItAgai
 // A settings file that gets a security word nobody understands under a running window or watch:
 // the next publish by itself fails with the key, the value and the allowed words and sends
 // nothing (the password never goes in clear), and so does the window's button, its error box
-// saying the same. Before that, the watch said once that the page was current.
+// saying the same. Before that, the watch said once that the page was current; corrected, the
+// next try publishes, and the watch's line carries the reach note as the window's status does.
 TEST_F(AutomaticTest, AWordNotUnderstoodUnderARunningWatchSendsNothing) {
     const std::string refusal =
         "Security=tsl in section [FTP] of the settings file is not understood: use plain, auto or "
@@ -653,6 +654,20 @@ TEST_F(AutomaticTest, AWordNotUnderstoodUnderARunningWatchSendsNothing) {
         }
         EXPECT_EQ(server.Connections(), 0) << wiring->Said();
         EXPECT_EQ(ReadBytes(file_), text);
+        text.replace(text.find("Security=tsl"), 12, "Security=plain");
+        WriteBytes(file_, text);
+        Ticks(*wiring, world, 31);
+        EXPECT_EQ(server.Connections(), 1) << wiring->Said();
+        const std::string reach =
+            "; special-purpose address: people on the Internet cannot reach it";
+        if (std::string(kind.name) == "watch") {
+            EXPECT_NE(wiring->Said().find("published 192.0.2.2" + reach), std::string::npos)
+                << wiring->Said();
+        } else {
+            const TForm1& w = static_cast<WindowWiring&>(*wiring).Window();
+            EXPECT_NE(w.Label3DBorder1->toolTip().toStdString().find(reach), std::string::npos)
+                << w.Label3DBorder1->toolTip().toStdString();
+        }
         wiring.reset();
         server.Stop();
     }
