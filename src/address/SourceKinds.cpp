@@ -73,7 +73,8 @@ bool ParseAddressSource(const std::string& text, AddressSource& source, std::str
             return true;
         }
     }
-    error = "\"" + ShownUrl(std::string(trimmed)) + "\" is no address source: use " + AddressSourceForms();
+    error = "\"" + ShownUrl(std::string(trimmed)) + "\" is no address source: use " +
+            AddressSourceForms();
     return false;
 }
 

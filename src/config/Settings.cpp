@@ -142,8 +142,9 @@ const OptionKey kOptionKeys[] = {
          }
          // An unknown kind's error only names the forms, which the sentence names anyway.
          const std::string forms = AddressSourceForms();
-         const bool unknownKind = error.size() >= forms.size() &&
-                                  error.compare(error.size() - forms.size(), forms.size(), forms) == 0;
+         const bool unknownKind =
+             error.size() >= forms.size() &&
+             error.compare(error.size() - forms.size(), forms.size(), forms) == 0;
          options.unusable.push_back({"Address", "Source", ShownUrl(std::string(TrimBlanks(text))),
                                      unknownKind ? "" : error, forms});
      },
@@ -226,8 +227,7 @@ const OptionKey kOptionKeys[] = {
     {"FTP", "PasswordStore",
      [](const std::string& text, ProgramOptions& options, std::string&) {
          if (!ReadWord(text, kStoreWords, options.passwordStore))
-             options.unusable.push_back(
-                 {"FTP", "PasswordStore", text, "", Allowed(kStoreWords)});
+             options.unusable.push_back({"FTP", "PasswordStore", text, "", Allowed(kStoreWords)});
      },
      [](const ProgramOptions& options) { return WordText(options.passwordStore, kStoreWords); },
      [](const ProgramOptions&) { return WordText(ProgramOptions().passwordStore, kStoreWords); }},

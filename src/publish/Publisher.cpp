@@ -256,10 +256,9 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves,
     // but the status line says so; so does a page that went where the user may not expect it,
     // and one whose colour is not what the page can state (it keeps what was typed).
     if (inClear_) updated_.notes.push_back(kInClearNote);
-    for (const std::string& note :
-         {online ? ReachNote(address.Reach()) : std::string(),
-          RemoteNameNote(settings.remotePath, settings.webPage),
-          online ? BackgroundNote(settings.background) : std::string()})
+    for (const std::string& note : {online ? ReachNote(address.Reach()) : std::string(),
+                                    RemoteNameNote(settings.remotePath, settings.webPage),
+                                    online ? BackgroundNote(settings.background) : std::string()})
         if (!note.empty()) updated_.notes.push_back(note);
     // The page is up: a failure to record it must not turn the publish into a failure.
     try {

@@ -84,7 +84,8 @@ class Publisher {
     // Returns what it found: "Logged in to ftp.example.com as jo over TLS 1.3; the folder www/
     // exists; the page becomes www/myip.htm. Nothing was uploaded." (the port after the host
     // when it is not 21; without TLS, why; the remote name always, with "(Remote Path has no
-    // trailing /)" after it when Remote Path is the start of the name). Throws as Publish does; a folder the server will not enter is said as such.
+    // trailing /)" after it when Remote Path is the start of the name). Throws as Publish does; a
+    // folder the server will not enter is said as such.
     std::string Check(const PageSettings& settings);
 
     // Ends the running Publish or Check at the uploader's next wait (Uploader::Cancel); from any

@@ -185,9 +185,9 @@ TEST_F(UploaderSeamTest, AnUntrustedIdentityOfAnyKindIsOfferedForTrust) {
     const std::size_t at = after.find(added);
     ASSERT_NE(at, std::string::npos) << after;
     EXPECT_EQ(after.erase(at, added.size()), before);
-    EXPECT_EQ(w.Label3DBorder1->text().toStdString(),
-              "Trusted: publish again to use it. " + kHostKeyFingerprint +
-                  " is the host key trusted now.");
+    EXPECT_EQ(w.Label3DBorder1->text().toStdString(), "Trusted: publish again to use it. " +
+                                                          kHostKeyFingerprint +
+                                                          " is the host key trusted now.");
 
     std::FILE* err = std::tmpfile();
     ASSERT_TRUE(err);
