@@ -266,6 +266,17 @@ int SetPassword(const std::string& file, std::FILE* err) {
         Say(err, FailureText(e.what()));
         return 2;
     }
+    // Where the password goes (PasswordStore) and the keyring entry's name (Protocol) are not
+    // guessed: a password meant for the keyring never lands in the file by a typo.
+    std::vector<UnusableSetting> place;
+    for (const UnusableSetting& setting : stored.options.unusable)
+        if (std::string_view(setting.key) == "PasswordStore" ||
+            std::string_view(setting.key) == "Protocol")
+            place.push_back(setting);
+    if (!place.empty()) {
+        Say(err, UnusableSettingsText(place, file) + " The password was not stored.");
+        return 2;
+    }
     const PageSettings& page = stored.page;
     const std::string prompt = "FTP password" +
                                (page.user.empty() ? std::string() : " for " + page.user) +

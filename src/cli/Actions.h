@@ -54,8 +54,9 @@ int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool 
 // password ([FTP] Pass) and nothing else, by the settings model's locked save; a missing file is
 // made, readable and writable by its owner only. The password is never printed. 1 when no usable
 // password came (none, an empty one, one the settings file cannot hold, one with a line break or a
-// zero byte, two different ones at a terminal), 2 when the settings file cannot be read or written;
-// nothing is changed then.
+// zero byte, two different ones at a terminal), 2 when the settings file cannot be read or written
+// or its PasswordStore or Protocol is not understood (said before anything is read); nothing is
+// changed then.
 int SetPassword(const std::string& file, std::FILE* err);
 
 // For --verbose: an uploader's trace lines (UploaderParts::trace, which never holds the password)

@@ -521,6 +521,19 @@ TEST(CommandLine, AWordNotUnderstoodStopsEveryPublishBeforeAnythingIsSent) {
                       QStringList{"hailpost.ini"});
         }
     }
+    // Where --set-password would put the password is not guessed either.
+    {
+        QTemporaryDir place;
+        const std::string wallet =
+            "[FTP]\r\nServer=ftp.example.com\r\nUser=jo\r\nPasswordStore=wallet\r\n";
+        WriteSettings(place, wallet);
+        const Outcome stored = Hailpost(place, {"--set-password"}, /*withErrors=*/true);
+        EXPECT_EQ(stored.status, 2) << stored.out;
+        EXPECT_EQ(stored.out, std::string(rows[2].said) +
+                                  " Nothing is published until it is corrected. The password was "
+                                  "not stored.\n");
+        EXPECT_EQ(ReadSettings(place), wallet);
+    }
     // The address the window would publish is not guessed either; the other keys do not matter
     // to it.
     QTemporaryDir folder;
