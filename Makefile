@@ -4,7 +4,7 @@ PRESET ?= dev
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps all-deps build run test package bench fuzz format clean
+.PHONY: all deps all-deps build run test package bench bench-build fuzz format clean
 
 all: build
 
@@ -36,9 +36,12 @@ package: all-deps
 	cmake --build --preset package -j$(JOBS)
 	cd build/package && cpack
 
-bench: all-deps
+# The benchmarks built without running them (CI builds them so that they keep building).
+bench-build: all-deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j$(JOBS)
+
+bench: bench-build
 	sh bench/run.sh build/bench/bench
 
 fuzz: all-deps

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "config/Settings.h"
+#include "upload/UploadTarget.h"
 #include "upload/Uploaders.h"
 
 namespace {
@@ -106,11 +106,12 @@ int main(int argc, char** argv) {
                                   std::to_string(server.port) + " " + server.user + "@" +
                                   server.host + " >/dev/null";
 
-    ProgramOptions options;
-    options.protocol = UploadProtocol::Sftp;
-    options.port = server.port;
-    options.hostKey = server.hostKey;
-    options.keyFile = server.clientKey;
+    // The server's host and port are given to Connect; the target says how to log in.
+    UploadTarget target;
+    target.protocol = UploadProtocol::Sftp;
+    target.port = server.port;
+    target.hostKey = server.hostKey;
+    target.keyFile = server.clientKey;
     unsetenv("SSH_AUTH_SOCK");
 
     std::vector<double> ours, theirs;
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < sessions + 1 && !failed; ++i) {
         Clock::time_point start = Clock::now();
         try {
-            const std::unique_ptr<Uploader> uploader = MakeUploader(options, {});
+            const std::unique_ptr<Uploader> uploader = MakeUploader(target, {});
             uploader->Connect({server.host, 0, server.user, ""});
             uploader->Store("myip.htm", page);
             uploader->Disconnect();

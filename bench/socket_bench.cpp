@@ -57,7 +57,9 @@ void BM_ReceiveWaitsForSilentPeer(benchmark::State& state) {
     tcp.Hostname = "127.0.0.1";
     tcp.RemotePort = listener.port;
     tcp.Login();
-    const SOCKET peer = winsock::accept(listener.s, nullptr, nullptr);
+    // The IPv4 overload: the peer is on 127.0.0.1, and its address is not wanted.
+    const SOCKET peer =
+        winsock::accept(listener.s, static_cast<winsock::SockAddrIn*>(nullptr), nullptr);
     winsock::WSAAsyncSelect(tcp.Socket, tcp.WindowHandle, SocketMessage,
                             messageDriven ? winsock::kFD_READ : 0);
     tcp.AsyncWait = messageDriven;

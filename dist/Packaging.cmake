@@ -19,13 +19,15 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "publishes this computer's Internet addres
 # The long description, in lines of under 80 characters as Debian's policy wants them (CPack
 # indents each line by one space and does not wrap).
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "Hailpost finds the computer's current IPv4 address (its own, the one a\n"
-    "STUN server sees, or one printed by a command), writes a short HTML page\n"
-    "stating it with an e-mail address, the date and the time, and uploads the\n"
-    "page by FTP to a web space. A second button publishes the page with\n"
-    "OFFLINE in place of the address. It can publish by itself when the\n"
-    "address changes, and run without a window as a systemd user service or\n"
-    "from a timer.")
+    "Hailpost finds the computer's current Internet address, IPv4, IPv6 or\n"
+    "both (its own, the one a STUN server sees, the answer of a web service\n"
+    "such as an http or https what-is-my-IP page, or one printed by a\n"
+    "command), writes a short HTML page stating it with an e-mail address,\n"
+    "the date and the time, and uploads the page to a web space by FTP, FTPS\n"
+    "or SFTP. A second button publishes the page with OFFLINE in place of the\n"
+    "address. It can publish by itself when the address changes, and run\n"
+    "without a window: from a timer, as a systemd user service, or as the\n"
+    "system service hailpost.service under its own system user.")
 # The package's paths are the ones the units and the manual page were configured with.
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 # The program is built with debugging information (RelWithDebInfo); the package ships it stripped.

@@ -29,14 +29,13 @@ std::span<const SettingWord<AddressSource::Kind>> KindWords() {
     return words;
 }
 
-// "host, stun:HOST[:PORT], cmd:COMMAND or web:URL"
-std::string KindForms() {
+}  // namespace
+
+std::string AddressSourceForms() {
     std::vector<SettingWord<AddressSource::Kind>> forms;
     for (const SourceKindInfo* row : kRows) forms.push_back({row->form, row->kind});
     return AllowedWords(std::span<const SettingWord<AddressSource::Kind>>(forms));
 }
-
-}  // namespace
 
 std::span<const SourceKindInfo* const> SourceKinds() {
     return kRows;
@@ -74,7 +73,8 @@ bool ParseAddressSource(const std::string& text, AddressSource& source, std::str
             return true;
         }
     }
-    error = "\"" + ShownUrl(std::string(trimmed)) + "\" is no address source: use " + KindForms();
+    error = "\"" + ShownUrl(std::string(trimmed)) + "\" is no address source: use " +
+            AddressSourceForms();
     return false;
 }
 

@@ -64,6 +64,10 @@ std::span<const SourceKindInfo* const> SourceKinds();
 // The row of kind.
 const SourceKindInfo& SourceKindOf(AddressSource::Kind kind);
 
+// The forms the setting may take, for a message: "host, stun:HOST[:PORT], cmd:COMMAND or
+// web:URL".
+std::string AddressSourceForms();
+
 // The setting's text of a source of kind with detail as typed ("stun:" + detail; "host" for a
 // kind without detail, whose detail is not used).
 std::string SourceSettingText(AddressSource::Kind kind, const std::string& detail);

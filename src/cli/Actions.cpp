@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -131,6 +132,12 @@ bool LoadPublishSettings(const std::string& file, StoredSettings& stored, std::F
 bool LoadPublishSettings(const std::string& file, StoredSettings& stored, UploadTarget& target,
                          std::FILE* err) {
     if (!LoadSettings(file, stored, err)) return false;
+    // A word not understood stops the action before anything else is looked at: the default in
+    // its place could send the password in clear or publish the wrong address.
+    if (const std::string refusal = stored.Refusal(file); !refusal.empty()) {
+        Say(err, refusal);
+        return false;
+    }
     if (stored.page.server.empty()) {
         Say(err, "The settings file " + file + " names no FTP server (Server in section [FTP]).");
         return false;
@@ -152,6 +159,15 @@ int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err) {
     StoredSettings stored;
     // Without a settings file the defaults apply: the machine's own address.
     if (SettingsFileExists(file) && !LoadSettings(file, stored, err)) return 2;
+    // An address source or family not understood would print another address than the one a
+    // publish would state (which it refuses): none is printed.
+    std::vector<UnusableSetting> lookup;
+    for (const UnusableSetting& setting : stored.options.unusable)
+        if (std::string_view(setting.section) == "Address") lookup.push_back(setting);
+    if (!lookup.empty()) {
+        Say(err, UnusableSettingsText(lookup, file));
+        return 2;
+    }
     const AddressFamily family = stored.options.family;
     const ProgramOptions& options = stored.options;
     // Both families are asked at once: a STUN server that does not answer over one of them costs
@@ -349,6 +365,17 @@ int SetPassword(const std::string& file, std::FILE* err) {
         Say(err, FailureText(e.what()));
         return 2;
     }
+    // Where the password goes (PasswordStore) and the keyring entry's name (Protocol) are not
+    // guessed: a password meant for the keyring never lands in the file by a typo.
+    std::vector<UnusableSetting> place;
+    for (const UnusableSetting& setting : stored.options.unusable)
+        if (std::string_view(setting.key) == "PasswordStore" ||
+            std::string_view(setting.key) == "Protocol")
+            place.push_back(setting);
+    if (!place.empty()) {
+        Say(err, UnusableSettingsText(place, file) + " The password was not stored.");
+        return 2;
+    }
     if (stored.options.passwordStore == PasswordStore::Credential) {
         Say(err, CredentialPasswordText(file));
         return 2;
@@ -365,6 +392,21 @@ int SetPassword(const std::string& file, std::FILE* err) {
     if (typed.fromTerminal) Say(err, "");
     std::string& password = typed.password;
     std::string refused = typed.refused;
+    // Typed unseen, a password is asked twice: a slip of the finger would otherwise lock the
+    // account out at the next publish.
+    if (typed.fromTerminal && refused.empty()) {
+        TypedPassword again = ReadTypedPassword(0, [&] {
+            std::fputs("The same password again: ", err);
+            std::fflush(err);
+        });
+        Say(err, "");
+        if (!again.refused.empty())
+            refused = again.refused;
+        else if (again.password != password)
+            refused = "The two passwords typed differ";
+        std::fill(again.password.begin(), again.password.end(), '\0');
+        if (!refused.empty()) std::fill(password.begin(), password.end(), '\0');
+    }
     const bool keyring = stored.options.passwordStore == PasswordStore::Keyring;
     SettingsChange change;
     if (refused.empty() && !keyring) {

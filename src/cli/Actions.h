@@ -22,8 +22,8 @@ void Say(std::FILE* stream, const std::string& line);
 // Options it cannot use are said and replaced by their defaults; a password the file's mode lets
 // other users read is said too.
 bool LoadSettings(const std::string& file, StoredSettings& stored, std::FILE* err);
-// As LoadSettings, also false when the file names no FTP server (or one ParseServerAddress
-// refuses) or no page.
+// As LoadSettings, also false when a key's word is not understood (StoredSettings::Refusal, said
+// first), when the file names no FTP server (or one ParseServerAddress refuses) or no page.
 bool LoadPublishSettings(const std::string& file, StoredSettings& stored, std::FILE* err);
 // As LoadPublishSettings, with the upload target the settings name, its server text read once for
 // the whole action.
@@ -34,7 +34,8 @@ bool LoadPublishSettings(const std::string& file, StoredSettings& stored, Upload
 // reach it when that is so ("2001:db8:10::7 (documentation)"): one line per family the settings'
 // [Address] Family wants, the IPv4 line first. A family without an address says why on err in one
 // line naming the family ("No IPv6 address: ..."; with Family=ipv4 "No address: ..."). 0 when an
-// address of a wanted family was found, 1 when none was, 2 for a settings file it cannot read.
+// address of a wanted family was found, 1 when none was, 2 for a settings file it cannot read or
+// whose address source or family is not understood (said, nothing looked up).
 int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err);
 
 // --publish (online) and --offline: one publish from the settings file, by the window's road.
@@ -49,12 +50,14 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
 int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool verbose = false);
 
 // --set-password: reads one line from standard input (not echoed when it is a terminal, which is
-// then asked with a prompt on err) and saves it, scrambled, as the password ([FTP] Pass) and
-// nothing else, by the settings model's locked save; a missing file is made, readable and
-// writable by its owner only. The password is never printed. 1 when no usable password came
-// (none, an empty one, one the settings file cannot hold, one with a line break or a zero byte),
-// 2 when the settings file cannot be read or written, or its PasswordStore is credential (the
-// commands that store the credential are said instead); nothing is changed then.
+// then asked with a prompt on err, and a second time to compare) and saves it, scrambled, as the
+// password ([FTP] Pass) and nothing else, by the settings model's locked save; a missing file is
+// made, readable and writable by its owner only. The password is never printed. 1 when no usable
+// password came (none, an empty one, one the settings file cannot hold, one with a line break or a
+// zero byte, two different ones at a terminal), 2 when the settings file cannot be read or written,
+// its PasswordStore or Protocol is not understood (said before anything is read), or its
+// PasswordStore is credential (the commands that store the credential are said instead); nothing
+// is changed then.
 int SetPassword(const std::string& file, std::FILE* err);
 
 // For --verbose: an uploader's trace lines (UploaderParts::trace, which never holds the password)

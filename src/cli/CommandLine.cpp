@@ -20,6 +20,12 @@ const char* const kDescription =
     "Publishes this computer's Internet address on a web page by FTP. Without an action, opens "
     "the window.";
 
+// The help's last lines: what the exit status says, and where the rest is told.
+const char* const kHelpEnd =
+    "\nExit status: 0 done; 1 the publish or check failed, or no address was found; 2 a usage "
+    "error or a settings file that cannot be used; 3 the page was uploaded but the check online "
+    "failed.\nThe settings file and more: man hailpost\n";
+
 }  // namespace
 
 // The help lists the rows in this order; Qt's own options only with --help-all.
@@ -135,11 +141,12 @@ struct TableParser {
     }
 };
 
-// The help: the actions and modifiers; withToolkit: Qt's options for the window after them.
+// The help: the actions and modifiers; withToolkit: Qt's options for the window after them; then
+// the exit statuses and the man page.
 std::string HelpText(bool withToolkit) {
     TableParser table;
     std::string text = table.parser.helpText().toStdString();
-    if (!withToolkit) return text;
+    if (!withToolkit) return text + kHelpEnd;
     text += "\nQt's options for the window:\n";
     std::vector<std::pair<std::string, std::string>> rows;
     std::size_t width = 0;
@@ -154,7 +161,7 @@ std::string HelpText(bool withToolkit) {
     }
     for (const auto& [names, description] : rows)
         text += "  " + names + std::string(width - names.size() + 2, ' ') + description + "\n";
-    return text;
+    return text + kHelpEnd;
 }
 
 // The actions that do something without a window, as options: "--address, --publish, ...",
@@ -172,14 +179,18 @@ std::string ActionNames(const char* lastJoin) {
 }
 
 // --user-dir: $XDG_CONFIG_HOME/hailpost (~/.config/hailpost by default) becomes the working folder,
-// made for the user alone when it is new. False (with the reason said) when it cannot be.
-bool EnterUserFolder(std::FILE* err) {
+// made for the user alone when it is new. False (with the reason said) when it cannot be. made:
+// the folders made for it, the innermost first (none when it existed).
+bool EnterUserFolder(std::FILE* err, std::vector<QString>& made) {
     const QString folder = QString::fromLocal8Bit(UserFolder().c_str());
     if (folder.isEmpty()) {
         Say(err, "No folder for the settings: neither XDG_CONFIG_HOME nor HOME is set.");
         return false;
     }
     const bool existed = QDir(folder).exists();
+    for (QString missing = folder; !missing.isEmpty() && !QDir(missing).exists();
+         missing = QFileInfo(missing).path())
+        made.push_back(missing);
     if (!existed && !QDir().mkpath(folder)) {
         Say(err, "Cannot create the folder " + folder.toStdString() + ".");
         return false;
@@ -227,7 +238,7 @@ CommandRequest ParseCommandLine(const QStringList& arguments) {
             return request;
         }
     if (actions.size() > 1) {
-        request.usageError = "Give one of " + ActionNames(" and ");
+        request.usageError = "Give one of " + ActionNames(" or ") + ".";
         return request;
     }
     if (!actions.empty()) request.action = actions.front();
@@ -269,7 +280,8 @@ CommandLineOutcome RunCommandLine(const CommandRequest& request, std::FILE* out,
         default:
             break;
     }
-    if (request.userDir && !EnterUserFolder(err)) {
+    std::vector<QString> made;
+    if (request.userDir && !EnterUserFolder(err, made)) {
         outcome.status = 2;
         return outcome;
     }
@@ -300,6 +312,11 @@ CommandLineOutcome RunCommandLine(const CommandRequest& request, std::FILE* out,
         default:
             break;  // the window: the caller opens it
     }
+    // A failing action leaves no folder of its own behind: only folders it made and left empty
+    // go, the innermost first.
+    if (outcome.status != 0)
+        for (const QString& folder : made)
+            if (!QDir().rmdir(folder)) break;
     return outcome;
 }
 

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QTimer>
-#include <algorithm>
 #include <utility>
 
 #include "cli/Actions.h"
@@ -17,8 +16,12 @@ std::string Stamp() {
     return QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString() + " ";
 }
 
-std::string InClear(bool wentInClear) {
-    return wentInClear ? std::string("; ") + kInClearNote : "";
+// The notes of a publish's final status, as the window's status line gives them: each after
+// "; " (the password in clear, the address's reach, where the page went, checked online).
+std::string Notes(const UpdatedStatus& updated) {
+    std::string text;
+    for (const std::string& note : updated.notes) text += "; " + note;
+    return text;
 }
 
 // The wall clock's time after from now, as the service's status line says it.
@@ -79,6 +82,15 @@ void Watcher::Tick() {
                ClockIn({}, "hh:mm:ss"));
     }
     publisher_->Check(watch_->Address());
+    // A page that states the address already when the watch begins is said once: the watch
+    // then waits quietly for a change.
+    if (!saidCurrent_ && !publisher_->Running()) {
+        const std::string& address = watch_->Address().Text();
+        if (!address.empty() && address == publisher_->PageStates()) {
+            saidCurrent_ = true;
+            Say(err_, Stamp() + "the page states " + address + " already; waiting for a change");
+        }
+    }
     // A new address source or family saved in the file meanwhile (by the window's Options dialog)
     // is asked from now on.
     const ProgramOptions& options = publisher_->Settings().options;
@@ -134,6 +146,7 @@ void Watcher::Watchdog() {
 }
 
 void Watcher::Done(const AutoPublisher::Outcome& outcome) {
+    saidCurrent_ = true;  // after a publish, the page being current is no news
     if (outcome.online && !stopping_) {
         if (outcome.published)
             NoteState(automatic_.timing.publicLookup, "");
@@ -152,22 +165,19 @@ void Watcher::Done(const AutoPublisher::Outcome& outcome) {
     if (!outcome.online) {
         Say(err_,
             Stamp() + (outcome.published
-                           ? "published the OFFLINE page" + InClear(outcome.wentInClear)
+                           ? "published the OFFLINE page" + Notes(outcome.updated)
                            : "publishing the OFFLINE page failed: " + outcome.failure.OneLine()));
         return;
     }
-    const bool checked = std::find(outcome.updated.notes.begin(), outcome.updated.notes.end(),
-                                   std::string(kCheckedOnlineNote)) != outcome.updated.notes.end();
     if (outcome.recheck)
         Say(err_, Stamp() + (outcome.published
                                  ? "checked " + outcome.address + " online"
                                  : "checking " + outcome.address + " online failed again: " +
                                        outcome.failure.OneLine() + outcome.nextTry));
     else if (outcome.published)
-        Say(err_, Stamp() + "published " + outcome.address + InClear(outcome.wentInClear) +
-                      (checked ? std::string("; ") + kCheckedOnlineNote : ""));
+        Say(err_, Stamp() + "published " + outcome.address + Notes(outcome.updated));
     else if (outcome.uploaded)
-        Say(err_, Stamp() + "uploaded " + outcome.address + InClear(outcome.wentInClear) +
+        Say(err_, Stamp() + "uploaded " + outcome.address + Notes(outcome.updated) +
                       ", but the check online failed: " + outcome.failure.OneLine() +
                       outcome.nextTry);
     // A publish cancelled by the stop says nothing; a locked keyring is said once.

@@ -35,8 +35,9 @@ class Watcher {
     // address for FILE" and sends the first address lookup out.
     bool Start();
     // Once a second: publishes the address when it is due (the settings as the file holds them
-    // now, with that address; returns when the publish ended), follows a new address source or
-    // family in the file, and sends the next address lookups out.
+    // now, with that address; returns when the publish ended), says once, before any publish,
+    // that the page states the address found already, follows a new address source or family in
+    // the file, and sends the next address lookups out.
     void Tick();
     // SIGTERM or SIGINT: no publish starts from now, and one under way is cancelled at its next
     // wait (it then ends without a line). Returns whether one is under way; its end (the return
@@ -77,4 +78,6 @@ class Watcher {
     std::string stateProblem_;  // why the state file could not be written, said once
     std::optional<AddressWatch::Clock::time_point> lookupOutSince_;
     std::optional<AddressWatch::Clock::time_point> publishSince_;
+    // Whether a publish ended or the page was said to be current: it is said once, before either.
+    bool saidCurrent_ = false;
 };

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <utility>
 
+#include "address/SourceKinds.h"
 #include "net/ServerAddress.h"
+#include "net/ShownUrl.h"
 #include "net/WebFetch.h"
 #include "platform/Exceptions.h"
 #include "platform/StrToInt.h"
@@ -19,6 +21,21 @@
 #include "settings/IniDocument.h"
 #include "settings/IniFile.h"
 #include "settings/Wmiscio.h"
+
+std::string UnusableSetting::Text(const std::string& file) const {
+    return std::string(key) + "=" + value + " in section [" + section + "] of " +
+           (file.empty() ? std::string("the settings file") : file) + " is not understood" +
+           (why.empty() ? "" : " (" + why + ")") + ": use " + allowed + ".";
+}
+
+std::string UnusableSettingsText(const std::vector<UnusableSetting>& unusable,
+                                 const std::string& file) {
+    if (unusable.empty()) return "";
+    std::string text;
+    for (const UnusableSetting& setting : unusable) text += setting.Text(file) + " ";
+    return text + (unusable.size() == 1 ? "Nothing is published until it is corrected."
+                                        : "Nothing is published until they are corrected.");
+}
 
 std::string ZeroByteText(const std::string& settingsFile, std::size_t offset) {
     return "The settings file " + settingsFile + " holds a byte 0 at offset " +
@@ -90,6 +107,13 @@ std::string WordText(Value value, const Words& words) {
     return word != nullptr ? word : "";
 }
 
+// The words of words for a sentence: "plain, auto or tls".
+template <class Words>
+std::string Allowed(const Words& words) {
+    using Value = decltype(std::data(words)->value);
+    return AllowedWords(std::span<const SettingWord<Value>>(words));
+}
+
 std::string Flag(bool on) {
     return on ? "1" : "0";
 }
@@ -110,22 +134,27 @@ struct OptionKey {
 
 const OptionKey kOptionKeys[] = {
     {"Address", "Source",
-     [](const std::string& text, ProgramOptions& options, std::string& said) {
+     [](const std::string& text, ProgramOptions& options, std::string&) {
          AddressSource parsed;
          std::string error;
-         if (ParseAddressSource(text, parsed, error))
+         if (ParseAddressSource(text, parsed, error)) {
              options.source = parsed;
-         else
-             said += "The address source in the settings file is not understood (" + error +
-                     "); the machine's own address is used. ";
+             return;
+         }
+         // An unknown kind's error only names the forms, which the sentence names anyway.
+         const std::string forms = AddressSourceForms();
+         const bool unknownKind =
+             error.size() >= forms.size() &&
+             error.compare(error.size() - forms.size(), forms.size(), forms) == 0;
+         options.unusable.push_back({"Address", "Source", ShownUrl(std::string(TrimBlanks(text))),
+                                     unknownKind ? "" : error, forms});
      },
      [](const ProgramOptions& options) { return AddressSourceText(options.source); },
      [](const ProgramOptions&) { return AddressSourceText(ProgramOptions().source); }},
     {"Address", "Family",
-     [](const std::string& text, ProgramOptions& options, std::string& said) {
+     [](const std::string& text, ProgramOptions& options, std::string&) {
          if (!ReadWord(text, kFamilyWords, options.family))
-             said += "The address family \"" + text +
-                     "\" in the settings file is none of ipv4, ipv6 and both; ipv4 is used. ";
+             options.unusable.push_back({"Address", "Family", text, "", Allowed(kFamilyWords)});
      },
      [](const ProgramOptions& options) { return WordText(options.family, kFamilyWords); },
      [](const ProgramOptions&) { return WordText(ProgramOptions().family, kFamilyWords); }},
@@ -140,10 +169,9 @@ const OptionKey kOptionKeys[] = {
      [](const ProgramOptions& options) { return std::to_string(options.timeout); },
      [](const ProgramOptions&) { return std::to_string(kDefaultTimeoutSeconds); }},
     {"FTP", "Protocol",
-     [](const std::string& text, ProgramOptions& options, std::string& said) {
+     [](const std::string& text, ProgramOptions& options, std::string&) {
          if (!ReadWord(text, ProtocolWords(), options.protocol))
-             said += "The protocol \"" + text +
-                     "\" in the settings file is neither ftp nor sftp; ftp is used. ";
+             options.unusable.push_back({"FTP", "Protocol", text, "", Allowed(ProtocolWords())});
          // Without a port of its own, a server is reached at its protocol's usual one.
          options.port = ProtocolOf(options.protocol).usualPort;
      },
@@ -167,10 +195,9 @@ const OptionKey kOptionKeys[] = {
          return std::to_string(ProtocolOf(options.protocol).usualPort);
      }},
     {"FTP", "Security",
-     [](const std::string& text, ProgramOptions& options, std::string& said) {
+     [](const std::string& text, ProgramOptions& options, std::string&) {
          if (!ReadWord(text, kSecurityWords, options.security))
-             said += "The FTP security \"" + text +
-                     "\" in the settings file is none of plain, auto and tls; auto is used. ";
+             options.unusable.push_back({"FTP", "Security", text, "", Allowed(kSecurityWords)});
      },
      [](const ProgramOptions& options) { return WordText(options.security, kSecurityWords); },
      [](const ProgramOptions&) { return WordText(ProgramOptions().security, kSecurityWords); }},
@@ -199,10 +226,9 @@ const OptionKey kOptionKeys[] = {
     // Where the password is kept is read here, but written only with the password itself
     // (SettingsChange::PasswordToKeyring, PasswordToFile), never by an options save.
     {"FTP", "PasswordStore",
-     [](const std::string& text, ProgramOptions& options, std::string& said) {
+     [](const std::string& text, ProgramOptions& options, std::string&) {
          if (!ReadWord(text, kStoreWords, options.passwordStore))
-             said += "The password store \"" + text +
-                     "\" in the settings file is neither file nor keyring; file is used. ";
+             options.unusable.push_back({"FTP", "PasswordStore", text, "", Allowed(kStoreWords)});
      },
      [](const ProgramOptions& options) { return WordText(options.passwordStore, kStoreWords); },
      [](const ProgramOptions&) { return WordText(ProgramOptions().passwordStore, kStoreWords); }},
@@ -354,6 +380,7 @@ UploadTarget UploadTargetOf(const TargetSettings& settings) {
     target.remotePath = settings.remotePath;
     target.webPage = settings.webPage;
     target.verifyUrl = options.verifyUrl;
+    target.settingsProblem = UnusableSettingsText(options.unusable);
     return target;
 }
 

@@ -120,6 +120,28 @@ const char* PasswordStoreText(PasswordStore store);
 // false (store untouched) for anything else.
 bool ParsePasswordStore(const std::string& text, PasswordStore& store);
 
+// A value of a word-valued key ([FTP] Security, Protocol, PasswordStore; [Address] Source,
+// Family) that is not understood. Such a value stops every publish of the file until it is
+// corrected: the default in its place could weaken the publish (the password sent in clear, the
+// machine's own private address published), so the program never guesses.
+struct UnusableSetting {
+    const char* section;
+    const char* key;
+    std::string value;    // as the file holds it (a URL's password shown as ***)
+    std::string why;      // what is wrong beyond an unknown word; empty when nothing more
+    std::string allowed;  // what the key may hold, AllowedWords' text: "plain, auto or tls"
+
+    // "Security=tsl in section [FTP] of hailpost.ini is not understood: use plain, auto or
+    // tls." (of "the settings file" when file is empty; why in brackets before the colon).
+    std::string Text(const std::string& file = "") const;
+    bool operator==(const UnusableSetting&) const = default;
+};
+
+// The sentences of unusable, in their order, followed by "Nothing is published until it is
+// corrected."; "" when unusable is empty. file as UnusableSetting::Text takes it.
+std::string UnusableSettingsText(const std::vector<UnusableSetting>& unusable,
+                                 const std::string& file = "");
+
 // The options of the program as a whole, whichever target a page goes to.
 struct ProgramWideOptions {
     AddressSource source;  // [Address] Source: host, stun:HOST[:PORT], cmd:...
@@ -154,6 +176,10 @@ struct TargetOptions {
     // [Publish] VerifyUrl: where the page is fetched back after each upload to check that people
     // see it (an http or https URL); empty: no check.
     std::string verifyUrl;
+    // The word-valued keys whose value is not understood, this target's and the program-wide
+    // ones alike (each stops the target's publish), in the order they are read; empty when every
+    // word is understood. UploadTargetOf makes their text the target's settingsProblem.
+    std::vector<UnusableSetting> unusable;
 
     bool operator==(const TargetOptions&) const = default;
 };
@@ -195,7 +221,8 @@ TargetSettings TargetOf(const PageSettings& page, const ProgramOptions& options)
 
 // The upload target of target (upload/UploadTarget.h): the server text read once
 // (ParseServerAddress; serverProblem says why it cannot be used), the account, the protocol and
-// its options, the page's remote path and name and the check URL.
+// its options, the page's remote path and name and the check URL; settingsProblem is
+// UnusableSettingsText of the options' unusable keys.
 UploadTarget UploadTargetOf(const TargetSettings& target);
 
 // UploadTargetOf(TargetOf(page, options)): what a publish of the window's fields, or of the
@@ -232,13 +259,13 @@ struct StoredSettings {
     // [Publish] PageShows: what the page on the server states as the last publish recorded it,
     // its address or kPageShowsOffline; empty when the file holds no record.
     std::string pageShows;
-    // A sentence for each value the program cannot use and replaced by its default (a timeout
-    // that is no whole number from 1 to kMaxTimeoutSeconds, a port that is none from 1 to 65535,
-    // an address source it does not know, a family other than ipv4, ipv6 and both, a security other
-    // than plain, auto and tls, a fingerprint that is no SHA-256 fingerprint, a protocol other than
-    // ftp and sftp, a host key that is no SHA256: fingerprint, a password store other than file and
-    // keyring, a check URL that is not http or https), joined by blanks; empty when all are usable.
-    // SettingsFile::Load adds ZeroByteText's sentence when the file holds a byte 0.
+    // A sentence for each value the program cannot use and replaced by its default, where the
+    // default weakens nothing (a timeout that is no whole number from 1 to kMaxTimeoutSeconds, a
+    // port that is none from 1 to 65535, a fingerprint that is no SHA-256 fingerprint, a host key
+    // that is no SHA256: fingerprint, a check URL that is not http or https), joined by blanks;
+    // empty when all are usable. SettingsFile::Load adds ZeroByteText's sentence when the file
+    // holds a byte 0. The values that stop every publish instead (a word-valued key's word not
+    // understood) are options.unusable, said by Refusal.
     std::string problems;
 
     // What the page states as far as the file knows: the record, or without one the address the
@@ -246,6 +273,11 @@ struct StoredSettings {
     const std::string& PageStates() const { return pageShows.empty() ? page.address : pageShows; }
     // The same settings as program-wide options and targets (one target today).
     Settings Model() const;
+    // Why no publish of this file may start (UnusableSettingsText of options.unusable, the file
+    // named as given); "" when one may.
+    std::string Refusal(const std::string& file = "") const {
+        return UnusableSettingsText(options.unusable, file);
+    }
 };
 
 // What start-up says, once, of a settings file that holds a byte 0 at offset (bytes from its

@@ -47,7 +47,7 @@ std::string HistoryLine(const HistoryEntry& entry, const QDateTime& when,
     std::string result;
     switch (entry.result) {
         case HistoryEntry::Result::Published:
-            result = "published";
+            result = entry.note.empty() ? "published" : "published; " + entry.note;
             break;
         case HistoryEntry::Result::Failed:
             result = "failed: " + WithoutPassword(entry.failure, password);

@@ -55,6 +55,9 @@ struct HistoryEntry {
         CheckedOnline,  // a later check found the page uploaded before online
     } result = Result::Published;
     std::string failure;  // Failed, NotOnline, NotChecked: the failure's own words
+    // Published: what the user should know of where the page went (RemoteNameNote,
+    // publish/Publisher.h), after "published; "; empty: nothing.
+    std::string note = {};
 };
 
 // The line for entry at when (no line break): empty fields as "-"; line breaks and zero bytes

@@ -254,8 +254,12 @@ std::string PublishFailedText(const PublishFailure& failure) {
     return "Publish failed: " + failure.text;
 }
 
+std::string UpdatedStatus::When() const {
+    return std::string("Updated: ") + (offline ? "OFFLINE page, " : "") + date + " at " + time;
+}
+
 std::string UpdatedStatus::Text() const {
-    std::string text = "Updated: " + date + " at " + time;
+    std::string text = When();
     for (const std::string& note : notes) text += "; " + note;
     return text;
 }

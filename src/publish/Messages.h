@@ -124,8 +124,12 @@ struct UpdatedStatus {
     std::string date;
     std::string time;
     std::vector<std::string> notes;  // each a phrase of its own, in the order they are said
+    bool offline = false;            // the OFFLINE page
 
-    // "Updated: <date> at <time>", each note after "; ".
+    // "Updated: <date> at <time>", "Updated: OFFLINE page, <date> at <time>" for the OFFLINE
+    // page.
+    std::string When() const;
+    // When(), each note after "; ".
     std::string Text() const;
 };
 

@@ -2,7 +2,9 @@
 
 #include <QFileInfo>
 #include <QString>
+#include <cctype>
 #include <iterator>
+#include <string_view>
 
 #include "address/AddressReach.h"
 #include "config/PasswordPlace.h"
@@ -47,7 +49,30 @@ void RefuseUnsafePageName(const std::string& name, const std::string& settingsFi
                         "without \"/\"");
 }
 
+// Whether text (trimmed as the page trims it) is a colour the page can state: six hexadecimal
+// digits.
+bool IsSixHexDigits(std::string_view text) {
+    text = TrimBlanks(text);
+    if (text.size() != 6) return false;
+    for (const char c : text)
+        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
+    return true;
+}
+
 }  // namespace
+
+std::string RemoteNameNote(const std::string& remotePath, const std::string& webPage) {
+    if (remotePath.empty() || remotePath.back() == '/') return "";
+    return "the page went to " + AsciiLower(remotePath + webPage) +
+           " (Remote Path has no trailing /)";
+}
+
+std::string BackgroundNote(const std::string& background) {
+    if (TrimBlanks(background).empty()) return "the page has no background colour";
+    if (!IsSixHexDigits(background))
+        return "Background Colour \"" + background + "\" is not six hexadecimal digits";
+    return "";
+}
 
 Publisher::Publisher(Uploader& uploader, const UploadTarget& target, PageTemplate& page,
                      std::string settingsFile, StatusProc status, std::string origin)
@@ -124,6 +149,7 @@ std::string Publisher::Publish(const PageSettings& given, bool online, PublishSa
         RecordPublish(settingsFile_.Name(), entry, settings.password);
         throw;
     }
+    entry.note = RemoteNameNote(settings.remotePath, settings.webPage);
     const std::string unrecorded = RecordPublish(settingsFile_.Name(), entry, settings.password);
     if (!unrecorded.empty()) updated_.notes.push_back(unrecorded);
     return updated_.Text();
@@ -170,6 +196,7 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves,
     inClear_ = false;
     updated_ = UpdatedStatus();
     uploaded_.clear();
+    RefuseUnusableSettings();
     status_("Creating Web Page...");
     const std::string& settingsFile = settingsFile_.Name();
     RefuseUnsafePageName(given.webPage, settingsFile);
@@ -232,11 +259,16 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves,
 
     updated_.date = when.date;
     updated_.time = when.time;
-    // A page that states an address nobody outside can reach is still published (a page for the
-    // local network is a fair use), but the status line says so.
-    const std::string note = online ? ReachNote(address.Reach()) : "";
-    if (!note.empty()) updated_.notes.push_back(note);
+    updated_.offline = !online;
+    // The password in clear matters most, so it is said first. A page that states an address
+    // nobody outside can reach is still published (a page for the local network is a fair use),
+    // but the status line says so; so does a page that went where the user may not expect it,
+    // and one whose colour is not what the page can state (it keeps what was typed).
     if (inClear_) updated_.notes.push_back(kInClearNote);
+    for (const std::string& note : {online ? ReachNote(address.Reach()) : std::string(),
+                                    RemoteNameNote(settings.remotePath, settings.webPage),
+                                    online ? BackgroundNote(settings.background) : std::string()})
+        if (!note.empty()) updated_.notes.push_back(note);
     // The page is up: a failure to record it must not turn the publish into a failure.
     try {
         settingsFile_.Save(
@@ -250,6 +282,10 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves,
         CheckPageOnline(verifyUrl_, uploaded_, verifyTimeout_, &cancelled_);
         updated_.notes.push_back(kCheckedOnlineNote);
     }
+}
+
+void Publisher::RefuseUnusableSettings() const {
+    if (!target_.settingsProblem.empty()) throw Exception(target_.settingsProblem);
 }
 
 const ServerAddress& Publisher::Server() const {
@@ -297,10 +333,12 @@ std::string Publisher::Check(const PageSettings& given) {
     cancelled_ = false;
     SetContext(given);
     inClear_ = false;
+    RefuseUnusableSettings();
     RefuseUnsafePageName(given.webPage, settingsFile_.Name());
     const ServerAddress& target = Server();
     PageSettings settings = given;
     settings.password = PasswordFor(given, target);
+    const std::string remoteName = AsciiLower(given.remotePath + given.webPage);
     std::string where = "the page goes to the folder the login starts in";
     UploadSession session;
     Session([&] {
@@ -322,6 +360,11 @@ std::string Publisher::Check(const PageSettings& given) {
             }
             where = "the folder " + folder + " exists";
         }
+        // The remote file is named in every case; a Remote Path without its "/" says so.
+        where += "; the page becomes " + remoteName +
+                 (RemoteNameNote(given.remotePath, given.webPage).empty()
+                      ? ""
+                      : " (Remote Path has no trailing /)");
         stage_ = PublishStage::LoggingOut;
         uploader_.Disconnect();
     });

@@ -25,6 +25,16 @@ enum class PublishSaves {
     Nothing,  // none: the OFFLINE page from what the settings file holds
 };
 
+// The note of a publish whose Remote Path is not empty and does not end in "/": the page went to
+// the name the two make together ("the page went to wwwmyip.htm (Remote Path has no trailing
+// /)"); "" for any other Remote Path.
+std::string RemoteNameNote(const std::string& remotePath, const std::string& webPage);
+// The note of the page with the address whose Background Colour it cannot state as a colour:
+// "the page has no background colour" for an empty one, "Background Colour "zzz" is not six
+// hexadecimal digits" for one that is not six hexadecimal digits (the page keeps what was
+// typed); "" for a colour.
+std::string BackgroundNote(const std::string& background);
+
 class Publisher {
   public:
     using StatusProc = std::function<void(const std::string& text)>;
@@ -54,9 +64,11 @@ class Publisher {
     // (EUntrustedServer for a server identity nothing vouches for, ECancelled after Cancel, the
     // session then dropped without a word); Stage() then names the stage and Failure() says it in
     // words.
-    // A server text that names no usable server or port (ServerAddress.h) is refused in words
-    // first, before anything is saved, written or sent; an IPv6 address in brackets is a server
-    // like any other.
+    // Settings with a key whose word is not understood (the target's settingsProblem) are refused
+    // in those words first, then a server text that names no usable server or port
+    // (ServerAddress.h), before anything is saved, written or sent; an IPv6 address in brackets
+    // is a server like any other. The final status's notes come in this order: kInClearNote, the
+    // address's reach, RemoteNameNote, BackgroundNote.
     // address: online, the address the page states as it was found or typed (each address with
     // its reach, address/FamilyAddresses.h): its text goes on the page and, as settings' IP, into
     // the settings file, and its reach decides the final status's note. Not used for the OFFLINE
@@ -64,13 +76,16 @@ class Publisher {
     std::string Publish(const PageSettings& settings, bool online, PublishSaves saves,
                         const PageAddress& address);
 
-    // Checks settings without publishing: the same refusals of the page's name and the server,
+    // Checks settings without publishing: the same refusals of the settings, the page's name and
+    // the server,
     // then "Logging in...", the login with the same protection, "Changing to the folder www/...",
     // the folder part of the remote name the page would get entered (CWD) and left again for the
     // folder the login started in, and logout. Nothing is written, locally or on the server.
     // Returns what it found: "Logged in to ftp.example.com as jo over TLS 1.3; the folder www/
-    // exists. Nothing was uploaded." (the port after the host when it is not 21; without TLS,
-    // why). Throws as Publish does; a folder the server will not enter is said as such.
+    // exists; the page becomes www/myip.htm. Nothing was uploaded." (the port after the host
+    // when it is not 21; without TLS, why; the remote name always, with "(Remote Path has no
+    // trailing /)" after it when Remote Path is the start of the name). Throws as Publish does; a
+    // folder the server will not enter is said as such.
     std::string Check(const PageSettings& settings);
 
     // Ends the running Publish or Check at the uploader's next wait (Uploader::Cancel); from any
@@ -127,6 +142,8 @@ class Publisher {
     void SetContext(const PageSettings& settings);
     // "Logging in...", then the uploader connected to target with settings' account.
     void LogIn(const PageSettings& settings, const ServerAddress& target);
+    // Throws the target's settingsProblem when it has one.
+    void RefuseUnusableSettings() const;
     // The server the target names; a server text that cannot be used is refused in words.
     const ServerAddress& Server() const;
     // The uploader's work after the page is written (Publish) or the server is known (Check):

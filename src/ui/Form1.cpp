@@ -66,16 +66,25 @@ PageSettings TakeFieldTexts(const TForm1& form) {
 
 // A publish's hold on the window: raises the shared guard and shows "Sending" on the clicked
 // button; on every way out, lowers the guard and puts the resting caption back.
+// What the button's and the status line's tooltips say while a publish runs.
+const char* const kEscapeCancels = "Press Escape to cancel the publish.";
+
+// A button as it shows while its publish runs (busy), or at rest.
+void ShowBusy(QPushButton* button, bool busy, const char* restingCaption) {
+    button->setText(busy ? kSendingCaption : restingCaption);
+    button->setToolTip(busy ? kEscapeCancels : QString());
+}
+
 class PublishingScope {
   public:
     PublishingScope(QPushButton* button, const char* restingCaption)
         : button_(button), restingCaption_(restingCaption) {
         Publishing = true;
-        button_->setText(kSendingCaption);
+        ShowBusy(button_, true, restingCaption_);
     }
     ~PublishingScope() {
         Publishing = false;
-        button_->setText(restingCaption_);
+        ShowBusy(button_, false, restingCaption_);
     }
     PublishingScope(const PublishingScope&) = delete;
     PublishingScope& operator=(const PublishingScope&) = delete;
@@ -139,7 +148,7 @@ const char* const kAtClose = "the window, as it closed";
 QString FitUpdatedStatus(const UpdatedStatus& updated, const QFontMetrics& metrics, int room) {
     const QString whole = FromLocalBytes(updated.Text());
     if (metrics.horizontalAdvance(whole) <= room) return whole;
-    QString when = FromLocalBytes("Updated: " + updated.date + " at " + updated.time);
+    QString when = FromLocalBytes(updated.When());
     if (metrics.horizontalAdvance(when) > room)
         when = FromLocalBytes(updated.date + " " + updated.time);
     const QString head = when + "; ";
@@ -319,8 +328,10 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
     // A password other users can read is said once, at the start, here and on standard error.
     const std::string exposed = settingsFile_.ExposedPasswordWarning(stored);
     if (!exposed.empty()) std::fprintf(stderr, "hailpost: %s\n", exposed.c_str());
-    const std::string said =
-        stored.problems + (!stored.problems.empty() && !exposed.empty() ? " " : "") + exposed;
+    // A key that stops every publish is said first: the click will refuse with the same words.
+    std::string said;
+    for (const std::string& part : {stored.Refusal(), stored.problems, exposed})
+        if (!part.empty()) said += (said.empty() ? "" : " ") + part;
     if (!said.empty()) SetStatus(said);
     // Nothing tells a user which folder the window works in: a first start names the file the
     // first publish makes.
@@ -358,14 +369,14 @@ void TForm1::StartAutomatic(const StoredSettings& stored) {
     hooks.starting = [this](bool online) {
         Publishing = true;
         cancelled_ = false;
-        (online ? Button1 : Button3)->setText(kSendingCaption);
+        ShowBusy(online ? Button1 : Button3, true, nullptr);
     };
     hooks.ended = [this](bool online) {
         Publishing = false;
         if (online)
-            Button1->setText(kButton1Caption);
+            ShowBusy(Button1, false, kButton1Caption);
         else
-            Button3->setText(kButton3Caption);
+            ShowBusy(Button3, false, kButton3Caption);
     };
     hooks.status = [this](const std::string& text) { SetStatus(text); };
     hooks.done = [this](const AutoPublisher::Outcome& outcome) { AutomaticDone(outcome); };
@@ -478,6 +489,8 @@ ProgramOptions TForm1::MovePassword(const ProgramOptions& chosen, SettingsChange
 
 void TForm1::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
+    // A menu takes the application's font by itself; the window's is the one around it.
+    menu.setFont(font());
     menu.addAction("Options...", this, [this] { ShowOptions(); });
     menu.addAction("History...", this, [this] { ShowHistory(); });
     menu.exec(event->globalPos());
@@ -661,8 +674,9 @@ int TForm1::StatusRoom() const {
 }
 
 void TForm1::ShowUpdated(const UpdatedStatus& updated) {
+    // The publish has ended, though its owner may not have said so yet.
     ShowStatus(FitUpdatedStatus(updated, Label3DBorder1->fontMetrics(), StatusRoom()),
-               FromLocalBytes(updated.Text()));
+               FromLocalBytes(updated.Text()), /*running=*/false);
 }
 
 void TForm1::ShowFailed(const PublishFailure& failure, const std::string& after) {
@@ -672,10 +686,17 @@ void TForm1::ShowFailed(const PublishFailure& failure, const std::string& after)
 }
 
 void TForm1::ShowStatus(const QString& shown, const QString& whole) {
+    ShowStatus(shown, whole, Publishing);
+}
+
+void TForm1::ShowStatus(const QString& shown, const QString& whole, bool running) {
     Label3DBorder1->setText(shown);
     // A text longer than the line is cut off at its right end: the tooltip shows all of it.
     const bool cutOff = Label3DBorder1->fontMetrics().horizontalAdvance(shown) > StatusRoom();
-    Label3DBorder1->setToolTip(cutOff || shown != whole ? whole : QString());
+    QString tip = cutOff || shown != whole ? whole : QString();
+    // While a publish runs, its stages show here: the tooltip says how to stop it.
+    if (running) tip += (tip.isEmpty() ? "" : "\n") + QString(kEscapeCancels);
+    Label3DBorder1->setToolTip(tip);
     // A line not on the screen (before the window's first show) paints when it shows.
     if (!Label3DBorder1->isVisible()) return;
     if (!lastStatusPaint_.isValid() || lastStatusPaint_.elapsed() >= kStatusFrameMs) {

@@ -212,8 +212,10 @@ class TForm1 : public QDialog {
     // after, when the next try comes); the tooltip adds the advice.
     void ShowFailed(const PublishFailure& failure, const std::string& after = "");
     // The status line shows shown, its tooltip whole when shown is not all of it or does not
-    // fit; repainted as SetStatus says.
+    // fit, and while a publish runs (running; Publishing unless told) that Escape cancels it;
+    // repainted as SetStatus says.
     void ShowStatus(const QString& shown, const QString& whole);
+    void ShowStatus(const QString& shown, const QString& whole, bool running);
     // The status line's width for its text, in pixels.
     int StatusRoom() const;
     // Status text := text. The status line is repainted at once when it has not been for a frame's

@@ -38,8 +38,8 @@ std::string EUntrustedServer::AdviceText() const {
 std::string EUntrustedServer::TrustedText() const {
     // A fingerprint that names its hash ("SHA256:...", OpenSSH's form) is shown as it is.
     const bool named = Fingerprint.rfind("SHA256:", 0) == 0;
-    return std::string("The ") + What.kind + (named ? " " : " SHA-256 ") + Fingerprint +
-           " is trusted now; publish again.";
+    return std::string("Trusted: publish again to use it. ") + (named ? "" : "SHA-256 ") +
+           Fingerprint + " is the " + What.kind + " trusted now.";
 }
 
 std::string EUntrustedServer::HintText(const std::string& settingsFile) const {

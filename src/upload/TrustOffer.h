@@ -40,7 +40,8 @@ class EUntrustedServer : public ETcpIpError {
     std::string OfferText() const { return std::string("Trust this ") + What.kind; }
     // Below the error box's message: when to trust it and where the trust is kept.
     std::string AdviceText() const;
-    // The status text once the user trusted it.
+    // The status text once the user trusted it, what to do first: "Trusted: publish again to use
+    // it. SHA-256 AB:CD:... is the certificate trusted now."
     std::string TrustedText() const;
     // How a user of the command line trusts it: the line to add to settingsFile.
     std::string HintText(const std::string& settingsFile) const;

@@ -19,6 +19,10 @@ struct UploadTarget {
     std::string serverText;
     ServerAddress server;
     std::string serverProblem;
+    // Why the settings this target was made from may not be published at all (a key whose word is
+    // not understood, in words that name it); empty when they may. A publish or check refuses it
+    // first, before anything is saved, written or sent.
+    std::string settingsProblem;
     // [FTP] Port: the port of a server text that names none; its protocol's usual one by default.
     uint16_t port = ProtocolOf(kDefaultProtocol).usualPort;
     std::string user;      // [FTP] User

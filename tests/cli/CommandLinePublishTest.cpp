@@ -204,9 +204,9 @@ TEST_P(SetUpWithoutTheWindow, SetPasswordCheckAndPublishAgainstARealServer) {
     EXPECT_NE(runs.back().output.find(logged + (tls ? " over TLS 1." : " without encryption")),
               std::string::npos)
         << runs.back().output;
-    EXPECT_NE(
-        runs.back().output.find("; the folder " + folder + "/ exists. Nothing was uploaded.\n"),
-        std::string::npos)
+    EXPECT_NE(runs.back().output.find("; the folder " + folder + "/ exists; the page becomes " +
+                                      folder + "/myip.htm. Nothing was uploaded.\n"),
+              std::string::npos)
         << runs.back().output;
 
     // A folder the server does not have.

@@ -305,6 +305,7 @@ TEST(CommandLine, WithoutADisplayTheWindowSaysSoInOneLine) {
         {absent.c_str(), {"--bogus"}, 2, "Unknown option 'bogus'."},
         {nullptr, {"--version"}, 0, "hailpost "},
         {nullptr, {"--help"}, 0, "Usage: "},
+        {nullptr, {"--help-all"}, 0, "Usage: "},
     };
     for (const auto& row : rows) {
         QTemporaryDir home;
@@ -334,6 +335,16 @@ TEST(CommandLine, WithoutADisplayTheWindowSaysSoInOneLine) {
             EXPECT_NE(result.output.find("--publish"), std::string::npos);
             EXPECT_NE(result.output.find("--watch"), std::string::npos);
         }
+        // The help ends with what the exit status says and where the rest is told.
+        if (row.firstWords == "Usage: ") {
+            const std::string end =
+                "3 the page was uploaded but the check online failed.\nThe "
+                "settings file and more: man hailpost\n";
+            EXPECT_TRUE(result.output.size() > end.size() &&
+                        result.output.compare(result.output.size() - end.size(), end.size(), end) ==
+                            0)
+                << result.output;
+        }
         // Nothing was made for the window that never opened.
         EXPECT_FALSE(QFileInfo::exists(home.filePath(".config/hailpost")));
     }
@@ -362,7 +373,8 @@ TEST(CommandLine, TheOffscreenPlatformStartsTheWindow) {
 }
 
 // --user-dir: the settings file and everything else live in $XDG_CONFIG_HOME/hailpost (or
-// ~/.config/hailpost), made for the user alone when it is new.
+// ~/.config/hailpost), made for the user alone when it is new; an action that fails there leaves
+// no folder behind.
 TEST(CommandLine, UserDirWorksInTheUsersConfigFolder) {
     QTemporaryDir home;
     const std::string folder = home.filePath(".config/hailpost").toStdString();
@@ -373,6 +385,11 @@ TEST(CommandLine, UserDirWorksInTheUsersConfigFolder) {
         std::vector<std::string> words = {
             "env", "-u", "DISPLAY", "-u", "QT_QPA_PLATFORM", "HOME=" + home.path().toStdString()};
         words.push_back(xdg ? "XDG_CONFIG_HOME=" + config : "XDG_CONFIG_HOME=");
+        std::vector<std::string> failing = words;
+        failing.insert(failing.end(), {HAILPOST_BINARY, "--user-dir", "--publish"});
+        EXPECT_EQ(RunCommand(failing, 20000).exitCode, 2);
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target))) << target;
+        EXPECT_FALSE(QFileInfo::exists(home.filePath(xdg ? "xdg" : ".config")));
         words.insert(words.end(), {HAILPOST_BINARY, "--user-dir", "--address"});
         // A first run makes the folder; a settings file put there is the one the second run reads.
         RunCommand(words, 20000);
@@ -411,9 +428,10 @@ std::string LastLine(const std::string& output) {
 
 }  // namespace
 
-// --offline takes Security and Fingerprint from the settings file as the window does: a value it
-// cannot use is said on standard error before the publish; plain asks nothing and its last line
-// is the old one; auto (the default) asks for TLS and, refused, goes on and says so.
+// --offline takes Security and Fingerprint from the settings file as the window does: a
+// fingerprint it cannot use is said on standard error before the publish; plain asks nothing and
+// its last line is the old one; auto (the default) asks for TLS and, refused, goes on and says so.
+// (A security it does not understand stops the publish: see the next test.)
 TEST(CommandLine, PublishTakesTheSecuritySettingsFromTheSettingsFile) {
     const struct {
         const char* lines;
@@ -425,10 +443,6 @@ TEST(CommandLine, PublishTakesTheSecuritySettingsFromTheSettingsFile) {
          "hexadecimal digits); it is ignored.",
          false},
         {"", "", true},
-        {"Security=secure\r\n",
-         "The FTP security \"secure\" in the settings file is none of plain, auto and tls; auto is "
-         "used.",
-         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.lines);
@@ -461,6 +475,82 @@ TEST(CommandLine, PublishTakesTheSecuritySettingsFromTheSettingsFile) {
         if (row.asks) session.insert(session.begin(), "AUTH TLS");
         EXPECT_EQ(server.Transcript(), session);
     }
+}
+
+// A word-valued key whose word is not understood stops every action that publishes or logs in:
+// status 2, the key, the value and the allowed words on standard error, nothing sent, nothing
+// written (the settings file as it was, no page, no history), for the watch at its start.
+TEST(CommandLine, AWordNotUnderstoodStopsEveryPublishBeforeAnythingIsSent) {
+    const struct {
+        std::string lines;  // in section [FTP], then [Address]
+        std::string said;
+    } rows[] = {
+        {"Security=tsl\r\n",
+         "Security=tsl in section [FTP] of hailpost.ini is not understood: use plain, auto or "
+         "tls."},
+        {"Protocol=sftpp\r\n",
+         "Protocol=sftpp in section [FTP] of hailpost.ini is not understood: use ftp or sftp."},
+        {"PasswordStore=wallet\r\n",
+         "PasswordStore=wallet in section [FTP] of hailpost.ini is not understood: use file, "
+         "keyring or credential."},
+        {"\r\n[Address]\r\nSource=stnu:x\r\n",
+         "Source=stnu:x in section [Address] of hailpost.ini is not understood: use host, "
+         "stun:HOST[:PORT], cmd:COMMAND or web:URL."},
+        {"\r\n[Address]\r\nSource=web:https://my ip.example/\r\n",
+         "Source=web:https://my ip.example/ in section [Address] of hailpost.ini is not "
+         "understood (the web address \"https://my ip.example/\" holds a blank or a control "
+         "character): use host, stun:HOST[:PORT], cmd:COMMAND or web:URL."},
+        {"\r\n[Address]\r\nFamily=ipv7\r\n",
+         "Family=ipv7 in section [Address] of hailpost.ini is not understood: use ipv4, ipv6 or "
+         "both."},
+    };
+    ScriptedFtpServer server(LoginSteps("jo") + UploadAndQuit());
+    server.Start();
+    for (const auto& row : rows) {
+        for (const char* action : {"--publish", "--offline", "--check", "--watch"}) {
+            SCOPED_TRACE(row.lines + action);
+            QTemporaryDir folder;
+            const std::string settings =
+                PublishSettings(server, "Pass=" + ScramblePassword("tiger7") + "\r\n" + row.lines);
+            WriteSettings(folder, settings);
+            ::chmod(folder.filePath("hailpost.ini").toStdString().c_str(), 0600);
+            const Outcome run = Hailpost(folder, {action}, /*withErrors=*/true);
+            EXPECT_EQ(run.status, 2) << run.out;
+            EXPECT_EQ(run.out, row.said + " Nothing is published until it is corrected.\n");
+            EXPECT_EQ(ReadSettings(folder), settings);
+            EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+                      QStringList{"hailpost.ini"});
+        }
+    }
+    // Where --set-password would put the password is not guessed either.
+    {
+        QTemporaryDir place;
+        const std::string wallet =
+            "[FTP]\r\nServer=ftp.example.com\r\nUser=jo\r\nPasswordStore=wallet\r\n";
+        WriteSettings(place, wallet);
+        const Outcome stored = Hailpost(place, {"--set-password"}, /*withErrors=*/true);
+        EXPECT_EQ(stored.status, 2) << stored.out;
+        EXPECT_EQ(stored.out, std::string(rows[2].said) +
+                                  " Nothing is published until it is corrected. The password was "
+                                  "not stored.\n");
+        EXPECT_EQ(ReadSettings(place), wallet);
+    }
+    // The address the window would publish is not guessed either; the other keys do not matter
+    // to it.
+    QTemporaryDir folder;
+    WriteSettings(folder, "[Address]\r\nSource=stnu:x\r\n");
+    const Outcome address = Hailpost(folder, {"--address"}, /*withErrors=*/true);
+    EXPECT_EQ(address.status, 2) << address.out;
+    EXPECT_EQ(address.out,
+              std::string(rows[3].said) + " Nothing is published until it is corrected.\n");
+    WriteSettings(folder,
+                  "[FTP]\r\nSecurity=tsl\r\n\r\n[Address]\r\nSource=cmd:printf 192.0.2.1\r\n");
+    const Outcome printed = Hailpost(folder, {"--address"}, /*withErrors=*/true);
+    EXPECT_EQ(printed.status, 0) << printed.out;
+    EXPECT_EQ(printed.out, "192.0.2.1 (special-purpose)\n");
+    server.Stop();
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_TRUE(server.Transcript().empty());
 }
 
 // A self-signed server: --offline stops before the user name with status 1, says why with the
@@ -548,6 +638,58 @@ TEST(CommandLine, HistoryPrintsEachPublishOfTheSettingsFile) {
     ASSERT_TRUE(server.WaitUntilScriptDone());
     server.Stop();
     EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+}
+
+// What the user should know of a publish that worked is said after its date and time: a Remote
+// Path without its trailing / sends the page to the name the two make together (said on standard
+// error and in the history), and a background colour the page cannot state is said too.
+TEST(CommandLine, APublishSaysWhereThePageWentAndWhatItsColourIs) {
+    const struct {
+        const char* page;  // the lines of section [Page] besides File
+        const char* stored;
+        std::string notes;  // what the last line ends with
+        std::string history;
+    } rows[] = {
+        {"Path=www\r\nBackground=AC9F66\r\n", "wwwmyip.htm",
+         "; the page went to wwwmyip.htm (Remote Path has no trailing /)",
+         "published; the page went to wwwmyip.htm (Remote Path has no trailing /)"},
+        {"Path=www/\r\nBackground=AC9F66\r\n", "www/myip.htm",
+         "; special-purpose address: people on the Internet cannot reach it", "published"},
+        {"Background=\r\n", "myip.htm", "; the page has no background colour", "published"},
+        {"Background=zzz\r\n", "myip.htm",
+         "; Background Colour \"zzz\" is not six hexadecimal digits", "published"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.page);
+        ScriptedFtpServer server(
+            LoginSteps("jo") +
+            std::vector<Step>{S::On("PASV", "227 Passive ({PASV})\r\n"),
+                              S::On(std::string("STOR ") + row.stored, "150 Go\r\n")
+                                  .WithData(S::Receive(), "226 Stored\r\n"),
+                              S::On("QUIT", "221 Bye\r\n")});
+        server.Start();
+        QTemporaryDir folder;
+        WriteSettings(folder, std::string("[Page]\r\n") + row.page +
+                                  "File=myip.htm\r\n\r\n[FTP]\r\nServer=" + server.Host() +
+                                  "\r\nUser=jo\r\nPort=" + std::to_string(server.Port()) +
+                                  "\r\nSecurity=plain\r\n\r\n[Address]\r\nSource=cmd:printf "
+                                  "192.0.2.1\r\n");
+        const Outcome run = Hailpost(folder, {"--publish"}, /*withErrors=*/true);
+        EXPECT_EQ(run.status, 0) << run.out;
+        const std::string last = LastLine(run.out);
+        EXPECT_EQ(last.rfind("Updated: ", 0), 0u) << run.out;
+        EXPECT_TRUE(last.size() > row.notes.size() &&
+                    last.compare(last.size() - row.notes.size(), row.notes.size(), row.notes) == 0)
+            << run.out;
+        const Outcome history = Hailpost(folder, {"--history"});
+        EXPECT_TRUE(history.out.size() > row.history.size() &&
+                    history.out.compare(history.out.size() - row.history.size() - 1,
+                                        std::string::npos, row.history + "\n") == 0)
+            << history.out;
+        ASSERT_TRUE(server.WaitUntilScriptDone());
+        server.Stop();
+        EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+    }
 }
 
 // A windowless action on a settings file that does not exist says where it looked, and, when the
@@ -781,7 +923,7 @@ struct TerminalRun {
     bool echoesAfter = false;
 };
 TerminalRun OnATerminal(const QTemporaryDir& folder, const std::string& prompt,
-                        const std::string& typed) {
+                        const std::string& typed, const std::string& again = "") {
     TerminalRun run;
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -805,6 +947,13 @@ TerminalRun OnATerminal(const QTemporaryDir& folder, const std::string& prompt,
     readFor(10000, [&] { return run.shown.find(prompt) != std::string::npos; });
     EXPECT_NE(run.shown.find(prompt), std::string::npos) << run.shown;
     EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    // The second line is typed once it is asked for: what was typed ahead is dropped.
+    if (!again.empty()) {
+        const std::string asked = "The same password again: ";
+        readFor(10000, [&] { return run.shown.find(asked) != std::string::npos; });
+        EXPECT_NE(run.shown.find(asked), std::string::npos) << run.shown;
+        EXPECT_EQ(::write(master, again.data(), again.size()), static_cast<ssize_t>(again.size()));
+    }
     readFor(10000, [] { return false; });
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -817,13 +966,14 @@ TerminalRun OnATerminal(const QTemporaryDir& folder, const std::string& prompt,
 
 }  // namespace
 
-// At a terminal, --set-password asks with a prompt and shows nothing of what is typed; Ctrl+C
-// ends it with the terminal echoing again and nothing changed.
+// At a terminal, --set-password asks with a prompt, then again, and shows nothing of what is
+// typed; two passwords that differ change nothing; Ctrl+C ends it with the terminal echoing again
+// and nothing changed.
 TEST(CommandLine, SetPasswordAtATerminalDoesNotEchoIt) {
     const std::string prompt = "FTP password for jo on ftp.example.com: ";
     QTemporaryDir folder;
     WriteSettings(folder, kFileBefore);
-    TerminalRun run = OnATerminal(folder, prompt, "s3cret-at-a-tty\r");
+    TerminalRun run = OnATerminal(folder, prompt, "s3cret-at-a-tty\r", "s3cret-at-a-tty\r");
     EXPECT_EQ(run.status, 0) << run.shown;
     EXPECT_EQ(run.shown.find("s3cret"), std::string::npos) << "the password was echoed";
     EXPECT_NE(run.shown.find("The password is stored, scrambled, in hailpost.ini."),
@@ -833,6 +983,15 @@ TEST(CommandLine, SetPasswordAtATerminalDoesNotEchoIt) {
     EXPECT_EQ(StoredPass(ReadSettings(folder)), ScramblePassword("s3cret-at-a-tty"));
 
     const std::string before = ReadSettings(folder);
+    run = OnATerminal(folder, prompt, "s3cret-one\r", "s3cret-two\r");
+    EXPECT_EQ(run.status, 1) << run.shown;
+    EXPECT_EQ(run.shown.find("s3cret"), std::string::npos) << "the password was echoed";
+    EXPECT_NE(run.shown.find("The two passwords typed differ; nothing was changed."),
+              std::string::npos)
+        << run.shown;
+    EXPECT_TRUE(run.echoesAfter);
+    EXPECT_EQ(ReadSettings(folder), before);
+
     run = OnATerminal(folder, prompt, "half-typed\x03");
     EXPECT_EQ(run.status, 128 + SIGINT) << run.shown;
     EXPECT_EQ(run.shown.find("half-typed"), std::string::npos) << "the password was echoed";
@@ -871,16 +1030,16 @@ TEST(CommandLine, CheckLogsInAndEntersThePagesFolderWithoutPublishing) {
          LoginSteps("jo") + CheckSteps("250 Directory changed\r\n"),
          false,
          0,
-         "Logged in to 127.0.0.1 port {PORT} as jo without encryption; the folder www/ exists. "
-         "Nothing was uploaded.",
+         "Logged in to 127.0.0.1 port {PORT} as jo without encryption; the folder www/ exists; "
+         "the page becomes www/myip.htm. Nothing was uploaded.",
          {"USER jo", "PASS " + password, "TYPE I", "PWD", "CWD www", "CWD /home/jo", "QUIT"}},
         {"capitals, as the page's name is lower-cased",
          "WWW/",
          LoginSteps("jo") + CheckSteps("250 Directory changed\r\n"),
          false,
          0,
-         "Logged in to 127.0.0.1 port {PORT} as jo without encryption; the folder www/ exists. "
-         "Nothing was uploaded.",
+         "Logged in to 127.0.0.1 port {PORT} as jo without encryption; the folder www/ exists; "
+         "the page becomes www/myip.htm. Nothing was uploaded.",
          {"USER jo", "PASS " + password, "TYPE I", "PWD", "CWD www", "CWD /home/jo", "QUIT"}},
         {"no folder",
          "",
@@ -888,7 +1047,16 @@ TEST(CommandLine, CheckLogsInAndEntersThePagesFolderWithoutPublishing) {
          false,
          0,
          "Logged in to 127.0.0.1 port {PORT} as jo without encryption; the page goes to the "
-         "folder the login starts in. Nothing was uploaded.",
+         "folder the login starts in; the page becomes myip.htm. Nothing was uploaded.",
+         {"USER jo", "PASS " + password, "TYPE I", "QUIT"}},
+        {"a Remote Path without its trailing slash",
+         "www",
+         LoginSteps("jo") + std::vector<Step>{S::On("QUIT", "221 Bye\r\n")},
+         false,
+         0,
+         "Logged in to 127.0.0.1 port {PORT} as jo without encryption; the page goes to the "
+         "folder the login starts in; the page becomes wwwmyip.htm (Remote Path has no trailing "
+         "/). Nothing was uploaded.",
          {"USER jo", "PASS " + password, "TYPE I", "QUIT"}},
         {"the folder is missing",
          "www/",
@@ -1009,7 +1177,7 @@ TEST(CommandLine, AnUnusableServerIsASettingsErrorAndVerboseNeedsADialogue) {
     const Outcome two = Hailpost(folder, {"--check", "--set-password"}, /*withErrors=*/true);
     EXPECT_EQ(two.status, 2);
     EXPECT_EQ(two.out.rfind("Give one of --address, --publish, --offline, --watch, --history, "
-                            "--status, --check and --set-password\n",
+                            "--status, --check or --set-password.\n",
                             0),
               0u)
         << two.out;

@@ -172,7 +172,8 @@ TEST_F(OnlineCheck, CheckFetchesTheUrlToo) {
         WriteSettings("check_cli/", row.url);
         const Outcome run = Hailpost({"--check", "--config", config_});
         EXPECT_EQ(run.status, row.status) << run.output;
-        EXPECT_NE(run.output.find("the folder check_cli/ exists. Nothing was uploaded."),
+        EXPECT_NE(run.output.find("the folder check_cli/ exists; the page becomes "
+                                  "check_cli/myip.htm. Nothing was uploaded."),
                   std::string::npos)
             << run.output;
         EXPECT_NE(run.output.find(row.said), std::string::npos) << run.output;

@@ -15,6 +15,7 @@ TEST(ExampleSettings, EveryValueIsTakenAndNoneRefused) {
     const StoredSettings stored =
         SettingsFile(HAILPOST_SOURCE_DIR "/dist/examples/hailpost.ini").Load();
     EXPECT_EQ(stored.problems, "");
+    EXPECT_EQ(stored.Refusal(), "");
     EXPECT_EQ(stored.page.email, "jo@example.com");
     EXPECT_EQ(stored.page.remotePath, "www/");
     EXPECT_EQ(stored.page.webPage, "myip.htm");

@@ -299,7 +299,8 @@ TEST_F(SettingsTest, SftpSettingsReadWithTheirProtocolsPort) {
         {"Protocol=sftp\r\nPort=0\r\n", UploadProtocol::Sftp, 22, "",
          "The FTP port \"0\" in the settings file is no number from 1 to 65535; 22 is used."},
         {"Protocol=scp\r\n", UploadProtocol::Ftp, 21, "",
-         "The protocol \"scp\" in the settings file is neither ftp nor sftp; ftp is used."},
+         "Protocol=scp in section [FTP] of the settings file is not understood: use ftp or sftp. "
+         "Nothing is published until it is corrected."},
         {"Protocol=sftp\r\nHostKey=SHA256:FlL3dQw9iQyAk4XSI9GbuM6DedoT5QKN3sNg8CrAOTg=\r\n",
          UploadProtocol::Sftp, 22, key, ""},
         {"Protocol=sftp\r\nHostKey=MD5:16:27:ac:a5:76:28:2d:36\r\n", UploadProtocol::Sftp, 22, "",
@@ -313,7 +314,7 @@ TEST_F(SettingsTest, SftpSettingsReadWithTheirProtocolsPort) {
         EXPECT_EQ(stored.options.protocol, row.protocol);
         EXPECT_EQ(stored.options.port, row.port);
         EXPECT_EQ(stored.options.hostKey, row.hostKey);
-        EXPECT_EQ(stored.problems, row.problems);
+        EXPECT_EQ(stored.problems + stored.Refusal(), row.problems);
     }
 }
 
@@ -426,7 +427,13 @@ TEST_F(SettingsTest, ThePasswordMovesBetweenTheFileAndTheKeyring) {
         EXPECT_EQ(stored.options.passwordStore, row.store) << row.value;
         EXPECT_EQ(stored.page.password, row.store == PasswordStore::File ? kPassword : "")
             << row.value;
-        EXPECT_EQ(stored.problems.find("The password store"), row.said ? 0 : std::string::npos)
+        EXPECT_EQ(
+            stored.Refusal(),
+            row.said
+                ? "PasswordStore=" + std::string(row.value) +
+                      " in section [FTP] of the settings file is not understood: use "
+                      "file, keyring or credential. Nothing is published until it is corrected."
+                : "")
             << row.value;
     }
 }
@@ -476,10 +483,12 @@ TEST_F(SettingsTest, TheAddressFamilyIsWrittenOnlyAwayFromItsDefault) {
         WriteBytes(file.Name(), std::string("[Address]\r\nFamily=") + row.value + "\r\n");
         const StoredSettings stored = file.Load();
         EXPECT_EQ(stored.options.family, row.family) << row.value;
-        EXPECT_EQ(stored.problems,
-                  row.said ? "The address family \"" + std::string(row.value) +
-                                 "\" in the settings file is none of ipv4, ipv6 and both; ipv4 "
-                                 "is used."
+        EXPECT_EQ(stored.problems, "") << row.value;
+        EXPECT_EQ(stored.Refusal(),
+                  row.said ? "Family=" + std::string(row.value) +
+                                 " in section [Address] of the settings file is not understood: "
+                                 "use ipv4, ipv6 or both. Nothing is published until it is "
+                                 "corrected."
                            : "")
             << row.value;
     }
@@ -530,8 +539,7 @@ TEST_F(SettingsTest, TheSourcesKindIsReadInAnyCase) {
         {"CMD:printf 203.0.113.9", AddressSource::Kind::Command, "printf 203.0.113.9", false},
         {" Cmd:Upnpc -s ", AddressSource::Kind::Command, "Upnpc -s", false},
         {"STUN:Stun.Example.org", AddressSource::Kind::Stun, "Stun.Example.org", false},
-        {"Web:https://IP.example.org/", AddressSource::Kind::Web, "https://IP.example.org/",
-         false},
+        {"Web:https://IP.example.org/", AddressSource::Kind::Web, "https://IP.example.org/", false},
         {"HOST", AddressSource::Kind::Host, "", false},
         {"CMD", AddressSource::Kind::Host, "", true},
         {"dns:ip.example.org", AddressSource::Kind::Host, "", true},
@@ -544,7 +552,13 @@ TEST_F(SettingsTest, TheSourcesKindIsReadInAnyCase) {
         const AddressSource& source = stored.options.source;
         EXPECT_EQ(source.kind, row.kind);
         EXPECT_EQ(source.command + source.host + source.url, row.detail);
-        EXPECT_EQ(stored.problems.empty(), !row.said) << stored.problems;
+        EXPECT_EQ(stored.problems, "");
+        EXPECT_EQ(stored.Refusal(),
+                  row.said ? "Source=" + std::string(row.value) +
+                                 " in section [Address] of the settings file is not understood: "
+                                 "use host, stun:HOST[:PORT], cmd:COMMAND or web:URL. Nothing is "
+                                 "published until it is corrected."
+                           : "");
         ProgramOptions after = stored.options;
         after.timeout = 45;
         file.Save(SettingsChange::Options(stored.options, after));
@@ -555,8 +569,31 @@ TEST_F(SettingsTest, TheSourcesKindIsReadInAnyCase) {
 
 namespace {
 
+// A source that names its kind but cannot be used says why besides the forms, and a password in
+// its URL is never in the words; the refusal goes with every upload target made from the file
+// and names the file where the caller gives it.
+TEST_F(SettingsTest, AnUnusableSourceIsARefusalThatTheTargetCarries) {
+    WriteBytes(file.Name(), "[Address]\r\nSource=web:https://admin:tiger7@my ip.example/\r\n");
+    const StoredSettings stored = file.Load();
+    const std::string refusal =
+        "Source=web:https://admin:***@my ip.example/ in section [Address] of hailpost.ini is not "
+        "understood (the web address \"https://admin:***@my ip.example/\" holds a blank or a "
+        "control character): use host, stun:HOST[:PORT], cmd:COMMAND or web:URL. Nothing is "
+        "published until it is corrected.";
+    EXPECT_EQ(stored.Refusal("hailpost.ini"), refusal);
+    EXPECT_EQ(stored.options.source, AddressSource());
+    EXPECT_EQ(stored.problems, "");
+    const UploadTarget target = UploadTargetOf(stored.Model().targets.front());
+    EXPECT_EQ(target.settingsProblem, stored.Refusal());
+    EXPECT_EQ(target.settingsProblem.find("tiger7"), std::string::npos);
+    // Corrected, nothing is refused.
+    WriteBytes(file.Name(), "[Address]\r\nSource=web:https://my.ip.example/\r\n");
+    EXPECT_EQ(UploadTargetOf(file.Load().Model().targets.front()).settingsProblem, "");
+}
+
 // Every word-valued key read the one way (ReadSettingWord): blanks and tabs around the word and
-// ASCII case do not matter; a word that is none of the key's is said and its default used.
+// ASCII case do not matter; a word that is none of the key's stops every publish, naming the key,
+// the value and the words allowed.
 TEST_F(SettingsTest, WordValuedKeysReadTheOneWay) {
     const struct {
         const char* lines;  // after "[FTP]\r\nServer=ftp.example.org\r\n"
@@ -581,16 +618,17 @@ TEST_F(SettingsTest, WordValuedKeysReadTheOneWay) {
          PasswordStore::File, AddressFamily::Both, ""},
         {"Security=ssl\r\n", FtpSecurity::Auto, UploadProtocol::Ftp, 21, PasswordStore::File,
          AddressFamily::Ipv4,
-         "The FTP security \"ssl\" in the settings file is none of plain, auto and tls; auto is "
-         "used."},
+         "Security=ssl in section [FTP] of the settings file is not understood: use plain, auto "
+         "or tls. Nothing is published until it is corrected."},
         {"Security=t ls\r\nPasswordStore=vault\r\n", FtpSecurity::Auto, UploadProtocol::Ftp, 21,
          PasswordStore::File, AddressFamily::Ipv4,
-         "The FTP security \"t ls\" in the settings file is none of plain, auto and tls; auto is "
-         "used. The password store \"vault\" in the settings file is neither file nor keyring; "
-         "file is used."},
+         "Security=t ls in section [FTP] of the settings file is not understood: use plain, auto "
+         "or tls. PasswordStore=vault in section [FTP] of the settings file is not understood: "
+         "use file, keyring or credential. Nothing is published until they are corrected."},
         {"Protocol=ftps\r\n", FtpSecurity::Auto, UploadProtocol::Ftp, 21, PasswordStore::File,
          AddressFamily::Ipv4,
-         "The protocol \"ftps\" in the settings file is neither ftp nor sftp; ftp is used."},
+         "Protocol=ftps in section [FTP] of the settings file is not understood: use ftp or "
+         "sftp. Nothing is published until it is corrected."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.lines);
@@ -601,7 +639,9 @@ TEST_F(SettingsTest, WordValuedKeysReadTheOneWay) {
         EXPECT_EQ(stored.options.port, row.port);
         EXPECT_EQ(stored.options.passwordStore, row.store);
         EXPECT_EQ(stored.options.family, row.family);
-        EXPECT_EQ(stored.problems, row.problems);
+        // A word not understood weakens nothing by a default: it is a refusal, no warning.
+        EXPECT_EQ(stored.problems, "");
+        EXPECT_EQ(stored.Refusal(), row.problems);
     }
 }
 

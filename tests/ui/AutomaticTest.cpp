@@ -616,6 +616,63 @@ TEST_F(AutomaticTest, ARestartAfterTheOfflinePageAtTheSameAddressPublishesItAgai
     }
 }
 
+// A settings file that gets a security word nobody understands under a running window or watch:
+// the next publish by itself fails with the key, the value and the allowed words and sends
+// nothing (the password never goes in clear), and so does the window's button, its error box
+// saying the same. Before that, the watch said once that the page was current; corrected, the
+// next try publishes, and the watch's line carries the reach note as the window's status does.
+TEST_F(AutomaticTest, AWordNotUnderstoodUnderARunningWatchSendsNothing) {
+    const std::string refusal =
+        "Security=tsl in section [FTP] of the settings file is not understood: use plain, auto or "
+        "tls. Nothing is published until it is corrected.";
+    for (const auto& kind : kWirings) {
+        SCOPED_TRACE(kind.name);
+        World world;
+        ScriptedFtpServer server(Upload());
+        server.Start();
+        WriteBytes(file_, SettingsText(server, "192.0.2.1", "", "OnChange=1\r\n"));
+        world.Own("192.0.2.1");
+        std::unique_ptr<Wiring> wiring = kind.make();
+        ASSERT_TRUE(wiring->Start(file_, world.Setup()));
+        Settle(*wiring, world);
+        Ticks(*wiring, world, 3);
+        std::string text = ReadBytes(file_);
+        text.replace(text.find("Security=plain"), 14, "Security=tsl");
+        WriteBytes(file_, text);
+        world.Own("192.0.2.2");
+        Ticks(*wiring, world, 12);
+        EXPECT_EQ(server.Connections(), 0) << wiring->Said();
+        EXPECT_TRUE(HoldsInOrder(wiring->Said(), {refusal, "Next try in 30 s."})) << wiring->Said();
+        if (std::string(kind.name) == "watch") {
+            EXPECT_EQ(Count(wiring->Said(), "the page states 192.0.2.1 already"), 1)
+                << wiring->Said();
+        } else {
+            TForm1& w = static_cast<WindowWiring&>(*wiring).Window();
+            QTest::mouseClick(w.Button1, Qt::LeftButton);
+            wiring->Note();
+            EXPECT_NE(wiring->Said().find("box: " + refusal), std::string::npos) << wiring->Said();
+        }
+        EXPECT_EQ(server.Connections(), 0) << wiring->Said();
+        EXPECT_EQ(ReadBytes(file_), text);
+        text.replace(text.find("Security=tsl"), 12, "Security=plain");
+        WriteBytes(file_, text);
+        Ticks(*wiring, world, 31);
+        EXPECT_EQ(server.Connections(), 1) << wiring->Said();
+        const std::string reach =
+            "; special-purpose address: people on the Internet cannot reach it";
+        if (std::string(kind.name) == "watch") {
+            EXPECT_NE(wiring->Said().find("published 192.0.2.2" + reach), std::string::npos)
+                << wiring->Said();
+        } else {
+            const TForm1& w = static_cast<WindowWiring&>(*wiring).Window();
+            EXPECT_NE(w.Label3DBorder1->toolTip().toStdString().find(reach), std::string::npos)
+                << w.Label3DBorder1->toolTip().toStdString();
+        }
+        wiring.reset();
+        server.Stop();
+    }
+}
+
 // A window and a watch on one settings file: the watch's publish saves IP alone and the window's
 // Options dialog the time limit alone, so neither undoes the other; a publish by the window's
 // button saves its fields, and the watch's next publish carries what the window saved.

@@ -348,9 +348,10 @@ const std::string kFingerprintBare =
 // Security and Fingerprint in section FTP: what the window takes from each value, what the status
 // line says of one it cannot use, and the file left as it was (the window only reads them).
 TEST_F(OptionsTest, SecurityAndTheTrustedCertificateComeFromTheSettingsFile) {
+    // A security not understood stops every publish, and the start's status line says so first.
     const std::string badSecurity =
-        "The FTP security \"%\" in the settings file is none of "
-        "plain, auto and tls; auto is used.";
+        "Security=% in section [FTP] of the settings file is not understood: use plain, auto or "
+        "tls. Nothing is published until it is corrected.";
     const std::string badFingerprint =
         "The trusted certificate \"%\" in the settings file is no SHA-256 fingerprint (64 "
         "hexadecimal digits); it is ignored.";

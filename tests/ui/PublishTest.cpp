@@ -266,12 +266,13 @@ TEST_F(PublishTest, OnlineThenOfflinePublishUploadTheirOwnPagesAndReportEachStag
     const std::string updated = "Updated: " + PageTemplate::DateText() + " at ";
     EXPECT_EQ(w.Label3DBorder1->text().toStdString().substr(0, updated.size()), updated);
     // 10.9.8.7 is published, and the status line says what it is worth.
-    // The server refused TLS: the status line says the password went in clear. All of it is
-    // too wide for the line, which shows the date and time first; the tooltip has it all.
+    // The server refused TLS: the status line says first that the password went in clear. All
+    // of it is too wide for the line, which shows the date and time first; the tooltip has it
+    // all.
     EXPECT_EQ(StatusWhole(w).substr(0, updated.size()), updated);
     EXPECT_TRUE(QString::fromStdString(StatusWhole(w))
                     .endsWith(QString::fromStdString(
-                        "; private address: people on the Internet cannot reach it" + kInClear)))
+                        kInClear + "; private address: people on the Internet cannot reach it")))
         << StatusWhole(w);
 
     // The settings, in the order of the writes, the password scrambled.
@@ -342,6 +343,7 @@ TEST_F(PublishTest, DuringTheFinalReplyWaitTheWindowStaysLiveAndPublishClicksDoN
         bool ran = false, publishing = false;
         QString button1, button3;
         int connections = 0;
+        QString buttonTip, statusTip;  // while it runs, both say how to cancel it
     } seen;
     QTimer::singleShot(300, [&] {
         QTest::mouseClick(w.Button1, Qt::LeftButton);
@@ -349,8 +351,13 @@ TEST_F(PublishTest, DuringTheFinalReplyWaitTheWindowStaysLiveAndPublishClicksDoN
         w.Edit6->setFocus();
         w.Edit6->end(false);
         QTest::keyClicks(w.Edit6, "!");
-        seen = {true, TForm1TestAccess::IsPublishing(), w.Button1->text(), w.Button3->text(),
-                server.Connections()};
+        seen = {true,
+                TForm1TestAccess::IsPublishing(),
+                w.Button1->text(),
+                w.Button3->text(),
+                server.Connections(),
+                w.Button1->toolTip(),
+                w.Label3DBorder1->toolTip()};
     });
     QTest::mouseClick(w.Button1, Qt::LeftButton);
 
@@ -359,6 +366,11 @@ TEST_F(PublishTest, DuringTheFinalReplyWaitTheWindowStaysLiveAndPublishClicksDoN
     EXPECT_EQ(seen.button1, "Sending");
     EXPECT_EQ(seen.button3, "FTP OFFLINE");
     EXPECT_EQ(seen.connections, 1);
+    EXPECT_EQ(seen.buttonTip, "Press Escape to cancel the publish.");
+    EXPECT_TRUE(seen.statusTip.endsWith("Press Escape to cancel the publish."))
+        << seen.statusTip.toStdString();
+    EXPECT_EQ(w.Button1->toolTip(), "");
+    EXPECT_FALSE(w.Label3DBorder1->toolTip().contains("Escape"));
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(w.Edit6->text(), "jo@example.com!");                  // typing went on
     EXPECT_EQ(w.Edit5->text().toStdString(), GetCurrentAddress());  // the timer ticked
@@ -371,9 +383,8 @@ TEST_F(PublishTest, DuringTheFinalReplyWaitTheWindowStaysLiveAndPublishClicksDoN
     ASSERT_EQ(page[11].substr(0, dateLine.size()), dateLine);
     ASSERT_EQ(page[12].substr(0, timeLine.size()), timeLine);
     EXPECT_EQ(StatusWhole(w), "Updated: " + page[11].substr(dateLine.size()) + " at " +
-                                  page[12].substr(timeLine.size()) +
-                                  "; no address: people on the Internet cannot reach it" +
-                                  kInClear);
+                                  page[12].substr(timeLine.size()) + kInClear +
+                                  "; no address: people on the Internet cannot reach it");
     EXPECT_EQ(w.Button1->text(), "Hailpost");
 
     ASSERT_TRUE(server.WaitUntilScriptDone());
@@ -1023,17 +1034,19 @@ TEST_F(PublishTest, TheSecuritySettingDecidesWhatTheServerIsAskedAndTheStatusLin
         const std::string suffix = row.asks ? kInClear : "";
         std::vector<std::string> page = SplitCrLf(ReadFile("MyIP.HTM"));
         ASSERT_EQ(page.size(), 18u);
-        auto updated = [&page] {
-            return "Updated: " + page[11].substr(std::string("<br>Date: ").size()) + " at " +
+        // The OFFLINE page's success says it is that page; the password in clear comes first.
+        auto updated = [&page](bool offlinePage = false) {
+            return std::string("Updated: ") + (offlinePage ? "OFFLINE page, " : "") +
+                   page[11].substr(std::string("<br>Date: ").size()) + " at " +
                    page[12].substr(std::string("<br>Time: ").size());
         };
         EXPECT_EQ(StatusWhole(w),
-                  updated() + "; private address: people on the Internet cannot reach it" + suffix);
+                  updated() + suffix + "; private address: people on the Internet cannot reach it");
         QTest::mouseClick(w.Button3, Qt::LeftButton);
         ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
         page = SplitCrLf(ReadFile("MyIP.HTM"));
         ASSERT_EQ(page.size(), 18u);
-        EXPECT_EQ(StatusWhole(w), updated() + suffix);
+        EXPECT_EQ(StatusWhole(w), updated(true) + suffix);
         // The publishes save the eight fields and leave the two settings as they were written.
         EXPECT_NE(ReadFile("hailpost.ini")
                       .find(std::string("\r\n") + row.line + (*row.line ? "\r\n" : "") +
@@ -1116,7 +1129,8 @@ TEST_F(PublishTest, TheErrorBoxForAnUntrustedCertificateOffersToTrustIt) {
         EXPECT_EQ(ReadFile("hailpost.ini"), expected);
         EXPECT_EQ(TForm1TestAccess::Options(w).fingerprint, fingerprint);
         EXPECT_EQ(w.Label3DBorder1->text().toStdString(),
-                  "The certificate SHA-256 " + fingerprint + " is trusted now; publish again.");
+                  "Trusted: publish again to use it. SHA-256 " + fingerprint +
+                      " is the certificate trusted now.");
     }
 
     boxes_.clear();

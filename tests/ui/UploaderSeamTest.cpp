@@ -150,7 +150,7 @@ TEST_F(UploaderSeamTest, TheCommandLineActionsUseItToo) {
     EXPECT_EQ(CheckSettings(kSettingsFileName, out, err), 0) << Contents(err);
     EXPECT_EQ(Contents(out),
               "Logged in to ftp.example.com port 2121 as jo over TLS 1.3; the folder www/ "
-              "exists. Nothing was uploaded.\n");
+              "exists; the page becomes www/myip.htm. Nothing was uploaded.\n");
     const std::vector<std::string> calls = script_->Calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + 3, calls.end()),
               (std::vector<std::string>{"Connect ftp.example.com:2121 jo", "CheckFolder www",
@@ -185,8 +185,9 @@ TEST_F(UploaderSeamTest, AnUntrustedIdentityOfAnyKindIsOfferedForTrust) {
     const std::size_t at = after.find(added);
     ASSERT_NE(at, std::string::npos) << after;
     EXPECT_EQ(after.erase(at, added.size()), before);
-    EXPECT_EQ(w.Label3DBorder1->text().toStdString(),
-              "The host key " + kHostKeyFingerprint + " is trusted now; publish again.");
+    EXPECT_EQ(w.Label3DBorder1->text().toStdString(), "Trusted: publish again to use it. " +
+                                                          kHostKeyFingerprint +
+                                                          " is the host key trusted now.");
 
     std::FILE* err = std::tmpfile();
     ASSERT_TRUE(err);
