@@ -227,6 +227,20 @@ const OptionKey kOptionKeys[] = {
      },
      [](const ProgramOptions& options) { return options.verifyUrl; },
      [](const ProgramOptions&) { return std::string(); }},
+    // The page's template and its JSON twin are checked where a publish uses them (the template
+    // file may change after the settings are read).
+    {"Page", "Template",
+     [](const std::string& text, ProgramOptions& options, std::string&) {
+         options.pageTemplate = text;
+     },
+     [](const ProgramOptions& options) { return options.pageTemplate; },
+     [](const ProgramOptions&) { return std::string(); }},
+    {"Page", "Json",
+     [](const std::string& text, ProgramOptions& options, std::string&) {
+         options.jsonPage = text;
+     },
+     [](const ProgramOptions& options) { return options.jsonPage; },
+     [](const ProgramOptions&) { return std::string(); }},
 };
 
 const OptionKey& KeyNamed(const char* key) {
@@ -239,7 +253,8 @@ const OptionKey& KeyNamed(const char* key) {
 // protocol before the port, whose default it gives.
 const char* const kReadOrder[] = {
     "Timeout",  "Protocol",      "Port",        "OnChange", "OfflineOnExit", "Source",   "Family",
-    "Security", "PasswordStore", "Fingerprint", "HostKey",  "KeyFile",       "VerifyUrl"};
+    "Security", "PasswordStore", "Fingerprint", "HostKey",  "KeyFile",       "VerifyUrl",
+    "Template", "Json"};
 static_assert(std::size(kReadOrder) == std::size(kOptionKeys));
 
 // The options of document, with a sentence in said for each value that cannot be used.
@@ -342,6 +357,8 @@ UploadTarget UploadTargetOf(const TargetSettings& settings) {
     target.remotePath = settings.remotePath;
     target.webPage = settings.webPage;
     target.verifyUrl = options.verifyUrl;
+    target.pageTemplate = options.pageTemplate;
+    target.jsonPage = options.jsonPage;
     return target;
 }
 

@@ -148,6 +148,11 @@ struct TargetOptions {
     // [Publish] VerifyUrl: where the page is fetched back after each upload to check that people
     // see it (an http or https URL); empty: no check.
     std::string verifyUrl;
+    // [Page] Template: the Mustache template the page is rendered from (a path, relative to the
+    // settings file's folder or absolute); empty: the built-in page.
+    std::string pageTemplate;
+    // [Page] Json: the plain file name of the JSON twin uploaded beside the page; empty: none.
+    std::string jsonPage;
 
     bool operator==(const TargetOptions&) const = default;
 };
