@@ -251,10 +251,10 @@ const OptionKey& KeyNamed(const char* key) {
 
 // The order the keys are read in, which is the order their sentences come in problems; the
 // protocol before the port, whose default it gives.
-const char* const kReadOrder[] = {
-    "Timeout",  "Protocol",      "Port",        "OnChange", "OfflineOnExit", "Source",   "Family",
-    "Security", "PasswordStore", "Fingerprint", "HostKey",  "KeyFile",       "VerifyUrl",
-    "Template", "Json"};
+const char* const kReadOrder[] = {"Timeout",       "Protocol",    "Port",    "OnChange",
+                                  "OfflineOnExit", "Source",      "Family",  "Security",
+                                  "PasswordStore", "Fingerprint", "HostKey", "KeyFile",
+                                  "VerifyUrl",     "Template",    "Json"};
 static_assert(std::size(kReadOrder) == std::size(kOptionKeys));
 
 // The options of document, with a sentence in said for each value that cannot be used.

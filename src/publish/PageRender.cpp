@@ -26,8 +26,8 @@ namespace mustache = kainjow::mustache;
 
 // Every key a template may name; the ones a value may go in unescaped.
 constexpr std::array<std::string_view, 11> kTemplateKeys = {
-    "address", "ipv4", "ipv6",    "reach", "online", "offline",
-    "name",    "background", "date", "time", "updated"};
+    "address", "ipv4",       "ipv6", "reach", "online", "offline",
+    "name",    "background", "date", "time",  "updated"};
 constexpr std::string_view kUnescapedKey = "name";
 
 bool IsTemplateKey(const std::string& name) {
@@ -90,8 +90,8 @@ std::string MarkOf(std::string_view key) {
 
 // Renders text once with each key set as given (marks, or false), noting unknown names and the
 // keys that went in unescaped.
-void CheckRendering(const std::string& text, bool online, bool marks, std::set<std::string>& unknown,
-                    std::set<std::string>& unescaped) {
+void CheckRendering(const std::string& text, bool online, bool marks,
+                    std::set<std::string>& unknown, std::set<std::string>& unescaped) {
     mustache::data values;
     for (const std::string_view key : kTemplateKeys)
         values.set(std::string(key), marks ? mustache::data(MarkOf(key)) : mustache::data(false));
@@ -156,9 +156,9 @@ PageFacts PageFactsNow(const PageSettings& settings, bool online, const PageAddr
     if (online) facts.address = address;
     facts.name = settings.email;
     facts.background = settings.background;
-    facts.when = {FormatShortDate(style, now.date().year(), now.date().month(), now.date().day()),
-                  FormatLongTime(style, now.time().hour(), now.time().minute(),
-                                 now.time().second())};
+    facts.when = {
+        FormatShortDate(style, now.date().year(), now.date().month(), now.date().day()),
+        FormatLongTime(style, now.time().hour(), now.time().minute(), now.time().second())};
     facts.updated = now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() +
                     OffsetText(now.offsetFromUtc());
     return facts;
@@ -177,14 +177,16 @@ UserPageTemplate UserPageTemplate::Load(const std::string& file) {
     try {
         text = ReadWholeFile(file, "The page's template");
     } catch (const std::exception& e) {
-        throw Exception(std::string(e.what()) + " (the page's template, [Page] Template); nothing "
+        throw Exception(std::string(e.what()) +
+                        " (the page's template, [Page] Template); nothing "
                         "was published");
     }
     if (text.size() > kMaxTemplateBytes)
         throw Exception(what + " is larger than 1 MiB (" + std::to_string(text.size()) +
                         " bytes); nothing was published");
     if (!IsUtf8(text))
-        throw Exception(what + " is not UTF-8 text; please save it as UTF-8. Nothing was "
+        throw Exception(what +
+                        " is not UTF-8 text; please save it as UTF-8. Nothing was "
                         "published");
     {
         const mustache::mustache parsed(text);

@@ -1000,7 +1000,7 @@ TEST(CommandLine, AnUnusableServerIsASettingsErrorAndVerboseNeedsADialogue) {
     const Outcome two = Hailpost(folder, {"--check", "--set-password"}, /*withErrors=*/true);
     EXPECT_EQ(two.status, 2);
     EXPECT_EQ(two.out.rfind("Give one of --address, --publish, --offline, --watch, --history, "
-                            "--check and --set-password\n",
+                            "--check, --render and --set-password\n",
                             0),
               0u)
         << two.out;
