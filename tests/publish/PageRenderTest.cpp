@@ -131,3 +131,18 @@ TEST(PageRender, ARelativeTemplateIsInTheSettingsFilesFolder) {
     EXPECT_EQ(TemplateFileOf("/home/jo/hailpost.ini", "/srv/t.mustache"), "/srv/t.mustache");
     EXPECT_EQ(TemplateFileOf("hailpost.ini", "t/page.mustache"), "t/page.mustache");
 }
+
+// The example template the package installs is one the program takes, and its page carries the
+// address in the link it builds.
+TEST(PageRender, TheExampleTemplateRenders) {
+    const UserPageTemplate example =
+        UserPageTemplate::Load(std::string(HAILPOST_SOURCE_DIR) + "/dist/examples/page.mustache");
+    const std::string both = example.Render(Facts(true, "192.0.2.7 / 2001:db8:10::7"));
+    EXPECT_NE(both.find(R"(<a href="http://192.0.2.7:8080/">)"), std::string::npos) << both;
+    EXPECT_NE(both.find(R"(<a href="http://[2001:db8:10::7]:8080/">)"), std::string::npos);
+    EXPECT_NE(both.find(R"(<meta http-equiv="refresh")"), std::string::npos);
+    EXPECT_NE(both.find("id=\"copy\""), std::string::npos);
+    const std::string offline = example.Render(Facts(false, ""));
+    EXPECT_NE(offline.find("OFFLINE"), std::string::npos);
+    EXPECT_EQ(offline.find("id=\"copy\""), std::string::npos);
+}
