@@ -377,16 +377,18 @@ void OptionsDialog::ShowPreview() {
                                                     static_cast<qsizetype>(preview.bytes.size()))
                                 : QString::fromLatin1(preview.bytes.data(),
                                                       static_cast<qsizetype>(preview.bytes.size()));
-    QDialog box(this);
-    box.setWindowTitle("Preview of the page");
-    auto* text = new QPlainTextEdit(previewText_, &box);
+    // Beside the dialog, not over it: the template can be changed and previewed again.
+    auto* box = new QDialog(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle("Preview of the page");
+    auto* text = new QPlainTextEdit(previewText_, box);
     text->setReadOnly(true);
     text->setObjectName("pagePreview");
-    auto* close = new QDialogButtonBox(QDialogButtonBox::Close, &box);
-    connect(close, &QDialogButtonBox::rejected, &box, &QDialog::reject);
-    auto* layout = new QVBoxLayout(&box);
+    auto* close = new QDialogButtonBox(QDialogButtonBox::Close, box);
+    connect(close, &QDialogButtonBox::rejected, box, &QDialog::reject);
+    auto* layout = new QVBoxLayout(box);
     layout->addWidget(text);
     layout->addWidget(close);
-    box.resize(640, 420);
-    box.exec();
+    box->resize(640, 420);
+    box->show();
 }

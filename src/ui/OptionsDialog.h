@@ -56,7 +56,7 @@ class OptionsDialog : public QDialog {
     // settingsFile: where a relative template path starts (and Browse opens); preview: what the
     // Preview button shows. Without them, Preview is disabled and OK does not read the template.
     void SetPageFiles(std::string settingsFile, PreviewProc preview);
-    // The Preview's text: what the preview shows now (the last Preview's).
+    // The Preview's text: what the last Preview showed (the page, or why there is none).
     QString PreviewText() const;
 
   private:
