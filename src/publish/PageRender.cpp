@@ -19,6 +19,7 @@
 #include "platform/Files.h"
 #include "platform/Text.h"
 #include "platform/TextLines.h"
+#include "publish/History.h"
 
 namespace {
 
@@ -240,6 +241,13 @@ std::string PageFilesProblem(const std::string& settingsFile, const UploadTarget
     if (!json.empty() && !PlainFileName(json))
         return "The JSON twin's name \"" + json +
                "\" ([Page] Json) is not a plain file name; please give a name without \"/\"";
+    // Beside the settings file it must not replace the program's own files.
+    const std::string settingsName = settingsFile.substr(FolderOf(settingsFile).size());
+    if (!json.empty() &&
+        (json == settingsName || json == "." + settingsName + ".lock" || json == kHistoryFileName))
+        return "The JSON twin's name \"" + json +
+               "\" ([Page] Json) would replace the settings file, its lock file or the history; "
+               "please choose another name";
     if (!json.empty() && AsciiLower(json) == AsciiLower(target.webPage))
         return "The JSON twin's name \"" + json +
                "\" ([Page] Json) is the page's own; please choose another name";

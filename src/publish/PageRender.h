@@ -67,8 +67,9 @@ class UserPageTemplate {
 std::string PageJson(const PageFacts& facts);
 
 // What is wrong with target's page files, in words, before anything is saved or sent: the JSON
-// name not a plain file name or the page's own, or a template Load refuses. Empty when both can
-// be used (or neither is set). settingsFile: where the template's relative path starts.
+// name not a plain file name, the page's own or one of the program's files beside the settings
+// file, or a template Load refuses. Empty when both can be used (or neither is set).
+// settingsFile: where the template's relative path starts.
 std::string PageFilesProblem(const std::string& settingsFile, const UploadTarget& target);
 
 // The page's bytes as a publish of target writes them: the template's rendering, or without a

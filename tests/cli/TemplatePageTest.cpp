@@ -173,6 +173,10 @@ TEST_F(TemplatePage, AnUnusableTemplateOrNameIsRefusedBeforeAnythingIsSavedOrSen
          "puts ipv4 into the page unescaped"},
         {"a twin in a folder", "{{address}}", "Json=www/myip.json\r\n", "not a plain file name"},
         {"a twin named as the page", "{{address}}", "Json=MyIP.htm\r\n", "is the page's own"},
+        {"a twin named as the settings file", "{{address}}", "Json=hailpost.ini\r\n",
+         "would replace the settings file"},
+        {"a twin named as the history", "{{address}}", "Json=history.log\r\n",
+         "would replace the settings file, its lock file or the history"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
