@@ -43,7 +43,9 @@ std::string Utf8Of(const std::string& localBytes) {
 
 bool IsUtf8(const std::string& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    // The text itself is not needed: the decoder says whether every byte was UTF-8.
+    static_cast<void>(
+        decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))));
     return !decoder.hasError();
 }
 

@@ -101,6 +101,7 @@ TEST(PageRender, TemplatesThatCannotBeUsedAreRefusedInWords) {
         {"address unescaped with &", "{{& address}}", "puts address into the page unescaped"},
         {"an unclosed section", "{{#online}}", "is no Mustache template"},
         {"name unescaped", "{{{name}}} {{&name}}", ""},
+        {"an empty template", "", ""},
         {"every key escaped",
          "{{address}}{{ipv4}}{{ipv6}}{{reach}}{{name}}{{background}}"
          "{{date}}{{time}}{{updated}}{{#online}}1{{/online}}{{^offline}}2{{/offline}}",
