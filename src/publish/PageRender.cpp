@@ -43,10 +43,11 @@ std::string Utf8Of(const std::string& localBytes) {
 
 bool IsUtf8(const std::string& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    // The text itself is not needed: the decoder says whether every byte was UTF-8.
-    static_cast<void>(
-        decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))));
-    return !decoder.hasError();
+    // The decoding happens as its result becomes a text; the decoder then says whether every
+    // byte was UTF-8.
+    const QString decoded =
+        decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return !decoder.hasError() && decoded.size() >= 0;
 }
 
 // The values a template gets; a family without an address is false, so that {{#ipv6}} ...
