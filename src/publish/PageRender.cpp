@@ -45,9 +45,9 @@ bool IsUtf8(const std::string& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     // The decoding happens as its result becomes a text; the decoder then says whether every
     // byte was UTF-8.
-    const QString decoded =
+    [[maybe_unused]] const QString decoded =
         decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    return !decoder.hasError() && decoded.size() >= 0;
+    return !decoder.hasError();
 }
 
 // The values a template gets; a family without an address is false, so that {{#ipv6}} ...
