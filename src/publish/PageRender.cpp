@@ -25,7 +25,7 @@ namespace {
 
 namespace mustache = kainjow::mustache;
 
-// Every key a template may name; the ones a value may go in unescaped.
+// Every key a template may name, and the one whose value may go in unescaped.
 constexpr std::array<std::string_view, 11> kTemplateKeys = {
     "address", "ipv4",       "ipv6", "reach", "online", "offline",
     "name",    "background", "date", "time",  "updated"};

@@ -88,6 +88,8 @@ TEST(PageRender, TemplatesThatCannotBeUsedAreRefusedInWords) {
     } rows[] = {
         {"missing", "-", "does not exist"},
         {"not UTF-8", "<p>\xff{{address}}</p>", "is not UTF-8"},
+        {"ending within a character", "<p>{{address}} Zo\xc3", "is not UTF-8"},
+        {"Latin-1", "<p>\xe9t\xe9 {{address}}</p>", "is not UTF-8"},
         {"over 1 MiB", std::string(kMaxTemplateBytes + 1, 'a'), "is larger than 1 MiB"},
         {"exactly 1 MiB", std::string(kMaxTemplateBytes, 'a'), ""},
         {"an unknown key", "{{address}} {{ip}}", "names a key the page does not have: ip ("},
