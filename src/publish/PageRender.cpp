@@ -76,6 +76,7 @@ class NotingContext : public mustache::context<std::string> {
   public:
     explicit NotingContext(const mustache::data* data) : mustache::context<std::string>(data) {}
     const mustache::data* get(const std::string& name) const override {
+        asked.insert(name);
         if (!IsTemplateKey(name)) unknown.insert(name);
         return mustache::context<std::string>::get(name);
     }
@@ -83,8 +84,13 @@ class NotingContext : public mustache::context<std::string> {
         unknown.insert(">" + name);
         return nullptr;
     }
+    mutable std::set<std::string> asked;
     mutable std::set<std::string> unknown;
 };
+
+// The keys a page may leave without a value (false): a family without an address, and the reach
+// of none. Every other value is a text, which a section takes as true.
+constexpr std::array<std::string_view, 3> kMaybeFalseKeys = {"ipv4", "ipv6", "reach"};
 
 // The mark a check's rendering gives each value: a value that reaches the output with its mark
 // went in unescaped (the escape of the check drops what it is given).
@@ -92,22 +98,49 @@ std::string MarkOf(std::string_view key) {
     return "\x01" + std::string(key) + "\x02";
 }
 
-// Renders text once with each key set as given (marks, or false), noting unknown names and the
-// keys that went in unescaped.
-void CheckRendering(const std::string& text, bool online, bool marks,
-                    std::set<std::string>& unknown, std::set<std::string>& unescaped) {
+// Renders text once with online as given, the keys of falseKeys (bits over kMaybeFalseKeys)
+// false and every other value its mark, noting the names asked for, the unknown ones and the keys
+// that went in unescaped.
+void CheckRendering(const std::string& text, bool online, unsigned falseKeys,
+                    std::set<std::string>& asked, std::set<std::string>& unknown,
+                    std::set<std::string>& unescaped) {
     mustache::data values;
-    for (const std::string_view key : kTemplateKeys)
-        values.set(std::string(key), marks ? mustache::data(MarkOf(key)) : mustache::data(false));
+    for (const std::string_view key : kTemplateKeys) values.set(std::string(key), MarkOf(key));
+    for (std::size_t i = 0; i < kMaybeFalseKeys.size(); ++i)
+        if ((falseKeys & (1u << i)) != 0) values.set(std::string(kMaybeFalseKeys[i]), false);
     values.set("online", mustache::data(online));
     values.set("offline", mustache::data(!online));
     mustache::mustache tmpl(text);
     tmpl.set_custom_escape([](const std::string&) { return std::string(); });
     NotingContext context(&values);
     const std::string out = tmpl.render(context);
+    asked.insert(context.asked.begin(), context.asked.end());
     unknown.insert(context.unknown.begin(), context.unknown.end());
     for (const std::string_view key : kTemplateKeys)
         if (out.find(MarkOf(key)) != std::string::npos) unescaped.insert(std::string(key));
+}
+
+// Renders text in every shape a page can give it: online and OFFLINE, and each of the keys that
+// may be false which the template asks for, false and not, so that no part of it goes unseen.
+void CheckEveryShape(const std::string& text, std::set<std::string>& unknown,
+                     std::set<std::string>& unescaped) {
+    for (const bool online : {true, false}) {
+        std::set<std::string> asked;
+        CheckRendering(text, online, 0, asked, unknown, unescaped);
+        // A key first asked for inside another's inverted section shows up once that one is
+        // false: the shapes are widened until no new key is asked for.
+        unsigned checked = 0;  // the keys whose every combination was rendered
+        for (;;) {
+            unsigned used = 0;
+            for (std::size_t i = 0; i < kMaybeFalseKeys.size(); ++i)
+                if (asked.count(std::string(kMaybeFalseKeys[i])) != 0) used |= 1u << i;
+            if (used == checked) break;
+            for (unsigned falseKeys = 1; falseKeys <= used; ++falseKeys)
+                if ((falseKeys & ~used) == 0 && (falseKeys & ~checked) != 0)
+                    CheckRendering(text, online, falseKeys, asked, unknown, unescaped);
+            checked = used;
+        }
+    }
 }
 
 std::string Listed(const std::set<std::string>& names) {
@@ -200,9 +233,7 @@ UserPageTemplate UserPageTemplate::Load(const std::string& file) {
     }
     std::set<std::string> unknown;
     std::set<std::string> unescaped;
-    for (const bool online : {true, false})
-        for (const bool marks : {true, false})
-            CheckRendering(text, online, marks, unknown, unescaped);
+    CheckEveryShape(text, unknown, unescaped);
     if (!unknown.empty())
         throw Exception(what + " names " + (unknown.size() == 1 ? "a key" : "keys") +
                         " the page does not have: " + Listed(unknown) +
