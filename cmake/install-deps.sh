@@ -20,20 +20,23 @@ done
 # FTP client's TLS links; libssh-dev is SFTP's SSH; qtkeychain-qt6-dev keeps the password in the
 # desktop's keyring; libcurl4-openssl-dev makes the HTTP(S) requests (an address from a web
 # service, the check that the page is online); libsystemd-dev is sd_notify, which tells systemd that
-# --watch is ready, what it did last and that it is still alive (Type=notify, WatchdogSec=).
+# --watch is ready, what it did last and that it is still alive (Type=notify, WatchdogSec=);
+# libkainjow-mustache-dev renders the page's own template ([Page] Template, a header only).
 RUN_PKGS="cmake make g++ pkg-config qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra
-librsvg2-bin libssl-dev libssh-dev qtkeychain-qt6-dev libcurl4-openssl-dev libsystemd-dev"
+librsvg2-bin libssl-dev libssh-dev qtkeychain-qt6-dev libcurl4-openssl-dev libsystemd-dev
+libkainjow-mustache-dev"
 # openssl makes the test certificates (the FTPS test servers', the scripted server's);
 # python3-openssl is pyftpdlib's TLS; openssh-server is the test SFTP server (sshd) and
 # openssh-client its keys, agent and the benchmark's reference (ssh-keygen, ssh-agent, sftp);
 # gnome-keyring in a private D-Bus session (dbus) is the keyring the tests use, libsecret-tools
-# (secret-tool) looks at its entries; nginx-light is the test web server (HTTP and HTTPS).
+# (secret-tool) looks at its entries; nginx-light is the test web server (HTTP and HTTPS);
+# chromium (headless) shows a rendered page as a browser does, jq reads the JSON twin.
 TEST_PKGS="clang libclang-rt-14-dev clang-format
 libgtest-dev libgmock-dev libbenchmark-dev
 nginx-light vsftpd python3 python3-pyftpdlib python3-openssl openssl coturn openssh-server openssh-client
 xvfb xauth xdotool x11-utils
 openbox iproute2 systemd desktop-file-utils appstream man-db dpkg-dev lintian
-dbus gnome-keyring libsecret-tools"
+dbus gnome-keyring libsecret-tools chromium jq"
 PKGS=$RUN_PKGS
 [ "$set_name" = all ] && PKGS="$RUN_PKGS $TEST_PKGS"
 # The installations of coturn, vsftpd and nginx enable their system services (and start them where

@@ -15,6 +15,7 @@
 #include "config/PasswordPlace.h"
 #include "publish/History.h"
 #include "publish/Messages.h"
+#include "publish/PageRender.h"
 #include "publish/PageTemplate.h"
 #include "publish/PublishRun.h"
 #include "publish/Publisher.h"
@@ -194,24 +195,62 @@ int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err) {
     return found ? 0 : 1;
 }
 
+namespace {
+
+// The address to publish now, as the window's address field would have it; false (said on err)
+// when none was found.
+bool FindPageAddress(const StoredSettings& stored, PageAddress& found, std::FILE* err) {
+    const FamilyAnswers answers =
+        LookUpAddresses(stored.options.source, stored.options.timeout, stored.options.family);
+    if (answers.Text().empty()) {
+        Say(err, "No address to publish: " + answers.Error() + ".");
+        return false;
+    }
+    if (answers.Missing()) Say(err, FamilyMissingText(*answers.Missing(), answers.MissingError()));
+    found = PageAddress::Of(answers);
+    return true;
+}
+
+// A template or JSON name that cannot be used, said on err before anything is saved or sent;
+// true when both can be.
+bool PageFilesUsable(const std::string& file, const UploadTarget& target, std::FILE* err) {
+    const std::string problem = PageFilesProblem(file, target);
+    if (problem.empty()) return true;
+    Say(err, problem + ".");
+    return false;
+}
+
+}  // namespace
+
+int RenderPage(const std::string& file, bool online, std::FILE* out, std::FILE* err) {
+    StoredSettings stored;
+    if (!LoadSettings(file, stored, err)) return 2;
+    const UploadTarget target = UploadTargetOf(stored.Model().targets.front());
+    if (!PageFilesUsable(file, target, err)) return 2;
+    PageAddress found;
+    if (online && !FindPageAddress(stored, found, err)) return 1;
+    PageTemplate page;
+    std::string bytes;
+    try {
+        bytes = PageBytes(file, target, PageFactsNow(stored.page, online, found), page);
+    } catch (const std::exception& e) {
+        Say(err, FailureText(e.what()));
+        return 2;
+    }
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fflush(out);
+    return 0;
+}
+
 int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbose) {
     StoredSettings stored;
     UploadTarget target;
     if (!LoadPublishSettings(file, stored, target, err)) return 2;
+    if (!PageFilesUsable(file, target, err)) return 2;
     PageSettings settings = stored.page;
     PageAddress found;
-    if (online) {
-        // The address field's text in the window: the address source's answer now.
-        const FamilyAnswers answers =
-            LookUpAddresses(stored.options.source, stored.options.timeout, stored.options.family);
-        if (answers.Text().empty()) {
-            Say(err, "No address to publish: " + answers.Error() + ".");
-            return 1;
-        }
-        if (answers.Missing())
-            Say(err, FamilyMissingText(*answers.Missing(), answers.MissingError()));
-        found = PageAddress::Of(answers);
-    }
+    // The address field's text in the window: the address source's answer now.
+    if (online && !FindPageAddress(stored, found, err)) return 1;
     PageTemplate page;
     const std::unique_ptr<PublishRun> run = RunFor(
         target, page, file, online ? "hailpost --publish" : "hailpost --offline", err, verbose);
@@ -344,6 +383,7 @@ int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool 
     StoredSettings stored;
     UploadTarget target;
     if (!LoadPublishSettings(file, stored, target, err)) return 2;
+    if (!PageFilesUsable(file, target, err)) return 2;
     PageTemplate page;
     const std::unique_ptr<PublishRun> run =
         RunFor(target, page, file, "hailpost --check", err, verbose);

@@ -49,6 +49,12 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
 // fetched, 2 for a settings file that cannot be used.
 int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool verbose = false);
 
+// --render (online) and --render --offline: prints to out exactly the bytes of the page a publish
+// from the settings file would upload now (online with the address found now, as --publish finds
+// it), uploading, writing and saving nothing. 1 when no address was found, 2 for a settings file,
+// template or JSON name that cannot be used (said on err).
+int RenderPage(const std::string& file, bool online, std::FILE* out, std::FILE* err);
+
 // --set-password: reads one line from standard input (not echoed when it is a terminal, which is
 // then asked with a prompt on err, and a second time to compare) and saves it, scrambled, as the
 // password ([FTP] Pass) and nothing else, by the settings model's locked save; a missing file is

@@ -58,6 +58,10 @@ const CommandOption kCommandOptions[] = {
      "Check the settings without publishing: log in to the FTP server, enter the folder the page "
      "goes to, log out, and say what was found.",
      Kind::Action, Action::Check, false},
+    {"render", nullptr,
+     "Print the page a publish would upload now (with --offline: the OFFLINE page), exactly as "
+     "its bytes are, without uploading or saving anything.",
+     Kind::Action, Action::Render, false},
     {"set-password", nullptr,
      "Store the FTP password read from standard input (one line; not shown when typed at a "
      "terminal), scrambled, in the settings file, which is made for you alone when missing.",
@@ -237,6 +241,13 @@ CommandRequest ParseCommandLine(const QStringList& arguments) {
             request.action = answer;
             return request;
         }
+    // --render --offline: the OFFLINE page rendered.
+    if (actions.size() == 2 &&
+        std::find(actions.begin(), actions.end(), Action::Render) != actions.end() &&
+        std::find(actions.begin(), actions.end(), Action::Offline) != actions.end()) {
+        actions = {Action::Render};
+        request.offline = true;
+    }
     if (actions.size() > 1) {
         request.usageError = "Give one of " + ActionNames(" or ") + ".";
         return request;
@@ -308,6 +319,9 @@ CommandLineOutcome RunCommandLine(const CommandRequest& request, std::FILE* out,
             break;
         case Action::SetPassword:
             outcome.status = SetPassword(request.settingsFile, err);
+            break;
+        case Action::Render:
+            outcome.status = RenderPage(request.settingsFile, !request.offline, out, err);
             break;
         default:
             break;  // the window: the caller opens it

@@ -11,6 +11,9 @@
 //                                        settings file; --offline: the OFFLINE page
 //   hailpost --watch [--config FILE]     publishes whenever the address changes, until SIGTERM
 //   hailpost --check [--config FILE]     logs in and enters the page's folder, publishing nothing
+//   hailpost --render [--offline] [--config FILE]
+//                                        prints the page a publish would upload now, sending and
+//                                        saving nothing
 //   hailpost --set-password [--config FILE]
 //                                        stores the password read from standard input
 //   hailpost --history [--config FILE]   prints the history of publishes beside FILE
@@ -46,6 +49,7 @@ enum class CommandAction {
     SetPassword,
     History,
     Status,
+    Render,
 };
 
 // One row of the option table.
@@ -72,6 +76,7 @@ struct CommandRequest {
     std::string settingsFile = kSettingsFileName;  // --config, or the working folder's file
     bool userDir = false;                          // --user-dir
     bool verbose = false;                          // --verbose
+    bool offline = false;                          // --render --offline: the OFFLINE page
     std::string usageError;  // why the arguments make no command line; empty when they do
 
     // Whether running it opens the window (a usage error never does).

@@ -264,6 +264,20 @@ const OptionKey kOptionKeys[] = {
      },
      [](const ProgramOptions& options) { return options.ping; },
      [](const ProgramOptions&) { return std::string(); }},
+    // The page's template and its JSON twin are checked where a publish uses them (the template
+    // file may change after the settings are read).
+    {"Page", "Template",
+     [](const std::string& text, ProgramOptions& options, std::string&) {
+         options.pageTemplate = text;
+     },
+     [](const ProgramOptions& options) { return options.pageTemplate; },
+     [](const ProgramOptions&) { return std::string(); }},
+    {"Page", "Json",
+     [](const std::string& text, ProgramOptions& options, std::string&) {
+         options.jsonPage = text;
+     },
+     [](const ProgramOptions& options) { return options.jsonPage; },
+     [](const ProgramOptions&) { return std::string(); }},
 };
 
 const OptionKey& KeyNamed(const char* key) {
@@ -274,9 +288,10 @@ const OptionKey& KeyNamed(const char* key) {
 
 // The order the keys are read in, which is the order their sentences come in problems; the
 // protocol before the port, whose default it gives.
-const char* const kReadOrder[] = {
-    "Timeout",  "Protocol",      "Port",        "OnChange", "OfflineOnExit", "Source",    "Family",
-    "Security", "PasswordStore", "Fingerprint", "HostKey",  "KeyFile",       "VerifyUrl", "Ping"};
+const char* const kReadOrder[] = {"Timeout",       "Protocol",    "Port",     "OnChange",
+                                  "OfflineOnExit", "Source",      "Family",   "Security",
+                                  "PasswordStore", "Fingerprint", "HostKey",  "KeyFile",
+                                  "VerifyUrl",     "Ping",        "Template", "Json"};
 static_assert(std::size(kReadOrder) == std::size(kOptionKeys));
 
 // The options of document, with a sentence in said for each value that cannot be used.
@@ -381,6 +396,8 @@ UploadTarget UploadTargetOf(const TargetSettings& settings) {
     target.webPage = settings.webPage;
     target.verifyUrl = options.verifyUrl;
     target.settingsProblem = UnusableSettingsText(options.unusable);
+    target.pageTemplate = options.pageTemplate;
+    target.jsonPage = options.jsonPage;
     return target;
 }
 

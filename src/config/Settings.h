@@ -180,6 +180,11 @@ struct TargetOptions {
     // ones alike (each stops the target's publish), in the order they are read; empty when every
     // word is understood. UploadTargetOf makes their text the target's settingsProblem.
     std::vector<UnusableSetting> unusable;
+    // [Page] Template: the Mustache template the page is rendered from (a path, relative to the
+    // settings file's folder or absolute); empty: the built-in page.
+    std::string pageTemplate;
+    // [Page] Json: the plain file name of the JSON twin uploaded beside the page; empty: none.
+    std::string jsonPage;
 
     bool operator==(const TargetOptions&) const = default;
 };

@@ -169,6 +169,7 @@ class T_FTP : public T_TcpIp {
     // Upload: STOR URI with the whole of DataStream from its first byte, in blocks of
     //   kBufferSize; the stream ends positioned at its end, unchanged. Empty URI: nothing.
     // RemoveFile: DELE name (also for an empty name).
+    // RenameFile: RNFR from, then RNTO to (the server's rename, which replaces a file at to).
     // Abort: only when Busy: ABOR; a 426 is followed by one more reply; Busy cleared unless a
     //   reply of 400 or more (other than that 426) raises.
     void ReadReply();
@@ -176,6 +177,7 @@ class T_FTP : public T_TcpIp {
     void Download();
     void Upload();
     void RemoveFile(const std::string& name);
+    void RenameFile(const std::string& from, const std::string& to);
     void Abort();
     // The session's folder, with the transfers' checks (EProtocolBusy while Busy, an argument
     // holding CR, LF or a zero byte refused, logged in first when not):

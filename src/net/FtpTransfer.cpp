@@ -422,6 +422,15 @@ void T_FTP::RemoveFile(const std::string& name) {
     ReadReply();
 }
 
+void T_FTP::RenameFile(const std::string& from, const std::string& to) {
+    BeginOperation(&to, "file name");
+    BeginOperation(&from, "file name");
+    SendCommand("RNFR " + from);
+    ReadReply();
+    SendCommand("RNTO " + to);
+    ReadReply();
+}
+
 void T_FTP::Abort() {
     if (!Busy) return;
     SendCommand("ABOR");

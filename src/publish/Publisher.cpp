@@ -21,6 +21,7 @@
 #include "publish/History.h"
 #include "publish/Messages.h"
 #include "publish/OnlineCheck.h"
+#include "publish/PageRender.h"
 #include "upload/Protocols.h"
 #include "upload/WorkerCall.h"
 
@@ -58,6 +59,16 @@ bool IsSixHexDigits(std::string_view text) {
         if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
     return true;
 }
+
+// A template that cannot be used or a JSON name that is no plain file name is refused in words
+// before anything is saved, written or sent.
+void RefuseUnusablePageFiles(const std::string& settingsFile, const UploadTarget& target) {
+    const std::string problem = PageFilesProblem(settingsFile, target);
+    if (!problem.empty()) throw Exception(problem);
+}
+
+// A new page file or twin: the owner writes it, anyone may read it (it is published anyway).
+constexpr unsigned kPageFileMode = 0644;
 
 }  // namespace
 
@@ -200,6 +211,7 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves,
     status_("Creating Web Page...");
     const std::string& settingsFile = settingsFile_.Name();
     RefuseUnsafePageName(given.webPage, settingsFile);
+    RefuseUnusablePageFiles(settingsFile, target_);
     const ServerAddress& target = Server();
     PageSettings settings = given;
     settings.password = PasswordFor(given, target);
@@ -223,21 +235,23 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves,
     }
 
     stage_ = PublishStage::WritingPage;
-    // The page and the final status text state the same instant.
-    const DateTimeTexts when = CurrentDateTimeTexts();
-    // The settings keep the bytes as typed; the page gets them in its own character set.
-    const DateTimeTexts stated{ToPageBytes(when.date), ToPageBytes(when.time)};
-    if (online) {
-        page_.FillOnlinePage(ToPageBytes(settings.background), ToPageBytes(settings.email),
-                             ToPageBytes(settings.address), stated);
-    } else {
-        page_.FillOfflinePage(ToPageBytes(settings.email), stated);
-    }
+    // The page, its JSON twin and the final status text state the same instant.
+    const PageFacts facts = PageFactsNow(settings, online, address);
+    const DateTimeTexts& when = facts.when;
     const std::string pageFile = FolderOf(settingsFile) + settings.webPage;
     // Names apart, the page may still lead to the settings file through a link: the file it
     // would replace is compared with the settings file itself.
     try {
-        page_.WritePageFile(pageFile, {settingsFile});
+        if (target_.pageTemplate.empty()) {
+            PageBytes(settingsFile, target_, facts, page_);
+            page_.WritePageFile(pageFile, {settingsFile});
+        } else {
+            SaveFileAtomically(pageFile, PageBytes(settingsFile, target_, facts, page_),
+                               kPageFileMode, {settingsFile});
+        }
+        if (!target_.jsonPage.empty())
+            SaveFileAtomically(FolderOf(settingsFile) + target_.jsonPage, PageJson(facts),
+                               kPageFileMode, {settingsFile});
     } catch (const EFSameFileError&) {
         throw Exception("The Web Page \"" + settings.webPage +
                         "\" is the same file as the settings file " + settingsFile +
@@ -253,6 +267,10 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves,
         std::string bytes = ReadWholeFile(pageFile);
         uploader_.Store(AsciiLower(settings.remotePath + settings.webPage), bytes);
         uploaded_ = std::move(bytes);
+        // The twin beside it, replaced whole: programs poll it.
+        if (!target_.jsonPage.empty())
+            uploader_.StoreWhole(AsciiLower(settings.remotePath + target_.jsonPage),
+                                 ReadWholeFile(FolderOf(settingsFile) + target_.jsonPage));
         stage_ = PublishStage::LoggingOut;
         uploader_.Disconnect();
     });
@@ -335,6 +353,7 @@ std::string Publisher::Check(const PageSettings& given) {
     inClear_ = false;
     RefuseUnusableSettings();
     RefuseUnsafePageName(given.webPage, settingsFile_.Name());
+    RefuseUnusablePageFiles(settingsFile_.Name(), target_);
     const ServerAddress& target = Server();
     PageSettings settings = given;
     settings.password = PasswordFor(given, target);

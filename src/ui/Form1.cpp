@@ -34,6 +34,7 @@
 #include "config/PasswordPlace.h"
 #include "platform/Charset.h"
 #include "publish/Messages.h"
+#include "publish/PageRender.h"
 #include "publish/PublishRun.h"
 #include "publish/Publisher.h"
 #include "ui/DialogFont.h"
@@ -455,6 +456,24 @@ void TForm1::SettingsFileChanged() {
 void TForm1::ShowOptions() {
     if (Publishing) return;
     OptionsDialog dialog(options_, this);
+    // The Preview renders the page of the fields and the address they show now, as a publish
+    // would.
+    dialog.SetPageFiles(settingsFile_.Name(), [this](const ProgramOptions& options) {
+        OptionsDialog::PagePreview preview;
+        const PageSettings settings = TakeFieldTexts(*this);
+        const UploadTarget target = UploadTargetOf(settings, options);
+        preview.problem = PageFilesProblem(settingsFile_.Name(), target);
+        if (!preview.problem.empty()) return preview;
+        PageTemplate page;
+        try {
+            preview.bytes = PageBytes(settingsFile_.Name(), target,
+                                      PageFactsNow(settings, true, fieldAddress_), page);
+        } catch (const std::exception& e) {
+            preview.problem = e.what();
+        }
+        preview.utf8 = !target.pageTemplate.empty();
+        return preview;
+    });
     if (dialog.exec() != QDialog::Accepted) return;
     const ProgramOptions chosen = dialog.Options();
     if (chosen == options_) return;

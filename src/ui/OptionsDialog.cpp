@@ -3,9 +3,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <functional>
@@ -175,6 +179,29 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     verifyUrlError_ = ErrorLabel(this);
     form->addRow("Check the page online at", verifyUrl_);
     form->addRow("", verifyUrlError_);
+    pageTemplate_ = new QLineEdit(FromLocalBytes(current.pageTemplate), this);
+    pageTemplate_->setPlaceholderText("empty: the built-in page");
+    pageTemplate_->setToolTip(
+        "A Mustache template of your own page (UTF-8), relative to the settings file's folder or "
+        "absolute: {{address}}, {{ipv4}}, {{ipv6}}, {{reach}}, {{name}}, {{date}}, {{time}}, "
+        "{{updated}}, {{background}}, {{#online}}...{{/online}}, {{#offline}}...{{/offline}}");
+    browse_ = new QPushButton("Browse...", this);
+    preview_ = new QPushButton("Preview", this);
+    preview_->setEnabled(false);
+    auto* templateRow = new QHBoxLayout;
+    templateRow->addWidget(pageTemplate_, 1);
+    templateRow->addWidget(browse_);
+    templateRow->addWidget(preview_);
+    pageTemplateError_ = ErrorLabel(this);
+    form->addRow("Page template", templateRow);
+    form->addRow("", pageTemplateError_);
+    jsonPage_ = new QLineEdit(FromLocalBytes(current.jsonPage), this);
+    jsonPage_->setPlaceholderText("myip.json; empty: none");
+    jsonPage_->setToolTip(
+        "The name of a JSON file with the address, uploaded beside the page on every publish");
+    form->addRow("JSON twin's name", jsonPage_);
+    connect(browse_, &QPushButton::clicked, this, [this] { BrowseTemplate(); });
+    connect(preview_, &QPushButton::clicked, this, [this] { ShowPreview(); });
 
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons_, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
@@ -247,6 +274,8 @@ ProgramOptions OptionsDialog::Options() const {
     options.offlineOnExit = offlineOnExit_->isChecked();
     const std::string verifyUrl = ToLocalBytes(verifyUrl_->text().trimmed());
     if (CheckUrlProblem(verifyUrl).empty()) options.verifyUrl = verifyUrl;
+    options.pageTemplate = ToLocalBytes(pageTemplate_->text().trimmed());
+    options.jsonPage = ToLocalBytes(jsonPage_->text().trimmed());
     return options;
 }
 
@@ -288,6 +317,12 @@ void OptionsDialog::accept() {
     const std::string verifyProblem = CheckUrlProblem(verifyUrl);
     ShowError(verifyUrlError_, verifyProblem);
     if (!verifyProblem.empty()) fine = false;
+    if (previewProc_) {
+        // A template or JSON name every publish would refuse is said here already.
+        const std::string pageProblem = previewProc_(Options()).problem;
+        ShowError(pageTemplateError_, pageProblem);
+        if (!pageProblem.empty()) fine = false;
+    }
     AddressSource source;
     std::string error;
     if (!ParseAddressSource(SourceText(), source, error)) {
@@ -314,4 +349,51 @@ void OptionsDialog::accept() {
             if (answer.error.empty()) QDialog::accept();
         });
     check_->Start();
+}
+
+void OptionsDialog::SetPageFiles(std::string settingsFile, PreviewProc preview) {
+    settingsFile_ = std::move(settingsFile);
+    previewProc_ = std::move(preview);
+    preview_->setEnabled(static_cast<bool>(previewProc_));
+}
+
+QString OptionsDialog::PreviewText() const {
+    return previewText_;
+}
+
+void OptionsDialog::BrowseTemplate() {
+    const QString folder =
+        settingsFile_.empty() ? QString() : QFileInfo(FromLocalBytes(settingsFile_)).absolutePath();
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, "Page template", folder,
+                                     "Mustache templates (*.mustache *.html *.htm);;All files (*)");
+    if (!chosen.isEmpty()) pageTemplate_->setText(chosen);
+}
+
+void OptionsDialog::ShowPreview() {
+    if (!previewProc_) return;
+    const PagePreview preview = previewProc_(Options());
+    ShowError(pageTemplateError_, preview.problem);
+    if (!preview.problem.empty()) {
+        previewText_ = FromLocalBytes(preview.problem);
+        return;
+    }
+    previewText_ = preview.utf8 ? QString::fromUtf8(preview.bytes.data(),
+                                                    static_cast<qsizetype>(preview.bytes.size()))
+                                : QString::fromLatin1(preview.bytes.data(),
+                                                      static_cast<qsizetype>(preview.bytes.size()));
+    // Beside the dialog, not over it: the template can be changed and previewed again.
+    auto* box = new QDialog(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle("Preview of the page");
+    auto* text = new QPlainTextEdit(previewText_, box);
+    text->setReadOnly(true);
+    text->setObjectName("pagePreview");
+    auto* close = new QDialogButtonBox(QDialogButtonBox::Close, box);
+    connect(close, &QDialogButtonBox::rejected, box, &QDialog::reject);
+    auto* layout = new QVBoxLayout(box);
+    layout->addWidget(text);
+    layout->addWidget(close);
+    box->resize(640, 420);
+    box->show();
 }

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,8 @@ class QComboBox;
 class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
 
 // The Options dialog: a form with the address source (and its STUN server or command), the
 // address families published, the time
@@ -26,7 +29,9 @@ class QLineEdit;
 // found, a time limit that is no whole number from 1 to kMaxTimeoutSeconds, a port that is no
 // number from 1 to 65535, a trusted certificate that is neither empty nor a SHA-256 fingerprint,
 // a host key that is neither empty nor a SHA256: fingerprint, a web service's or check's URL that
-// is not http or https.
+// is not http or https. Below them: the page's template ([Page] Template) with Browse and a
+// Preview of the page it gives now, and the JSON twin's name ([Page] Json); OK refuses a template
+// or a name a publish would refuse, saying why.
 class OptionsDialog : public QDialog {
     Q_OBJECT
 
@@ -39,6 +44,20 @@ class OptionsDialog : public QDialog {
 
     // OK: checks, then closes when everything is in order.
     void accept() override;
+
+    // What the Preview shows for the options the dialog holds: the page's bytes as --render gives
+    // them, or why there is none (problem not empty).
+    struct PagePreview {
+        std::string bytes;
+        std::string problem;
+        bool utf8 = true;  // the bytes are UTF-8 (a template's); else the built-in page's Latin-1
+    };
+    using PreviewProc = std::function<PagePreview(const ProgramOptions& options)>;
+    // settingsFile: where a relative template path starts (and Browse opens); preview: what the
+    // Preview button shows. Without them, Preview is disabled and OK does not read the template.
+    void SetPageFiles(std::string settingsFile, PreviewProc preview);
+    // The Preview's text: what the last Preview showed (the page, or why there is none).
+    QString PreviewText() const;
 
   private:
     // Tests reach the controls and the Security choice's order.
@@ -68,7 +87,18 @@ class OptionsDialog : public QDialog {
     QCheckBox* offlineOnExit_ = nullptr;
     QLineEdit* verifyUrl_ = nullptr;  // [Publish] VerifyUrl: where the page is fetched back
     QLabel* verifyUrlError_ = nullptr;
+    QLineEdit* pageTemplate_ = nullptr;  // [Page] Template: the page's Mustache template
+    QPushButton* browse_ = nullptr;
+    QPushButton* preview_ = nullptr;
+    QLabel* pageTemplateError_ = nullptr;
+    QLineEdit* jsonPage_ = nullptr;  // [Page] Json: the JSON twin's name
     QDialogButtonBox* buttons_ = nullptr;
+    std::string settingsFile_;
+    PreviewProc previewProc_;
+    QString previewText_;
+    // Browse: a file chosen becomes the template's path. Preview: the page shown in a box.
+    void BrowseTemplate();
+    void ShowPreview();
 
     // The kind the source choice stands at (each entry carries its kind).
     AddressSource::Kind SourceKindChosen() const;

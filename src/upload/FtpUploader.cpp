@@ -70,6 +70,16 @@ void FtpUploader::Store(const std::string& name, const std::string& bytes) {
     ftp_.Upload();
 }
 
+void FtpUploader::StoreWhole(const std::string& name, const std::string& bytes) {
+    // The server's rename replaces the file in one step, so a reader gets the old file or the
+    // new one, never a part.
+    const std::size_t slash = name.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const std::string temporary = name.substr(0, base) + "." + name.substr(base) + ".part";
+    Store(temporary, bytes);
+    ftp_.RenameFile(temporary, name);
+}
+
 void FtpUploader::CheckFolder(const std::string& folder) {
     const std::string start = ftp_.CurrentDirectory();
     try {

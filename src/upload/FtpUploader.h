@@ -32,6 +32,8 @@ class FtpUploader : public Uploader {
     void Connect(const UploadAccount& account) override;
     // URI := name; DataStream := bytes; Upload.
     void Store(const std::string& name, const std::string& bytes) override;
+    // Store under a temporary name beside name (".name.part"), then RNFR and RNTO onto name.
+    void StoreWhole(const std::string& name, const std::string& bytes) override;
     // PWD, CWD folder, and CWD back to what PWD named (when it named one). A CWD folder answered
     // with an error is EFolderRefused: "it answered CWD www with 550 ...".
     void CheckFolder(const std::string& folder) override;

@@ -37,6 +37,10 @@ struct UploadTarget {
     std::string remotePath;   // [Page] Path
     std::string webPage;      // [Page] File
     std::string verifyUrl;    // [Publish] VerifyUrl: where the page is fetched back; empty: not
+    // [Page] Template: the page's template; empty: the built-in page.
+    std::string pageTemplate;
+    // [Page] Json: the JSON twin's name beside the page; empty: none.
+    std::string jsonPage;
 
     // The port the server is reached at: the server text's own, else port.
     uint16_t ServerPort() const { return server.PortOr(port); }

@@ -88,6 +88,11 @@ class Uploader {
     // Stores bytes as the remote file name (a path the server takes as given), replacing what is
     // there; returns once the server confirmed it has all of them. Throws on any failure.
     virtual void Store(const std::string& name, const std::string& bytes) = 0;
+    // As Store, but a reader on the server never sees the file partly written: the old file or
+    // the new one, whole. An uploader whose Store already replaces that way keeps this default.
+    virtual void StoreWhole(const std::string& name, const std::string& bytes) {
+        Store(name, bytes);
+    }
     // --check's look at the folder a page would go to: enters folder (a path as Store takes it,
     // "/" for the root) and goes back to where the login started, storing nothing. Throws
     // EFolderRefused when the server will not enter it, and as Store for any other failure.

@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <memory>
 
 #include "address/AddressWatch.h"
@@ -49,6 +50,11 @@ struct OptionsDialogControls {
     QComboBox* Family;
     QLineEdit* VerifyUrl;
     QLabel* VerifyUrlError;
+    QLineEdit* PageTemplate;
+    QPushButton* Browse;
+    QPushButton* Preview;
+    QLabel* PageTemplateError;
+    QLineEdit* JsonPage;
 };
 
 struct OptionsDialogTestAccess {
@@ -57,13 +63,32 @@ struct OptionsDialogTestAccess {
         return OptionsDialog::SecurityIndex(security);
     }
     static OptionsDialogControls Controls(const OptionsDialog& d) {
-        return {d.sourceKind_,       d.sourceDetail_,  d.sourceError_,
-                d.timeout_,          d.timeoutError_,  d.port_,
-                d.portError_,        d.security_,      d.fingerprint_,
-                d.fingerprintError_, d.passwordStore_, d.onChange_,
-                d.offlineOnExit_,    d.buttons_,       d.protocol_,
-                d.hostKey_,          d.hostKeyError_,  d.keyFile_,
-                d.family_,           d.verifyUrl_,     d.verifyUrlError_};
+        return {d.sourceKind_,
+                d.sourceDetail_,
+                d.sourceError_,
+                d.timeout_,
+                d.timeoutError_,
+                d.port_,
+                d.portError_,
+                d.security_,
+                d.fingerprint_,
+                d.fingerprintError_,
+                d.passwordStore_,
+                d.onChange_,
+                d.offlineOnExit_,
+                d.buttons_,
+                d.protocol_,
+                d.hostKey_,
+                d.hostKeyError_,
+                d.keyFile_,
+                d.family_,
+                d.verifyUrl_,
+                d.verifyUrlError_,
+                d.pageTemplate_,
+                d.browse_,
+                d.preview_,
+                d.pageTemplateError_,
+                d.jsonPage_};
     }
 };
 
