@@ -327,8 +327,8 @@ CommandLineOutcome RunCommandLine(const CommandRequest& request, std::FILE* out,
             break;  // the window: the caller opens it
     }
     // A failing action leaves no folder of its own behind: only folders it made and left empty
-    // go, the innermost first.
-    if (outcome.status != 0)
+    // go, the innermost first. The window (-1) keeps its folder: its first publish writes there.
+    if (outcome.status > 0)
         for (const QString& folder : made)
             if (!QDir().rmdir(folder)) break;
     return outcome;

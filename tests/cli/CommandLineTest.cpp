@@ -370,6 +370,16 @@ TEST(CommandLine, TheOffscreenPlatformStartsTheWindow) {
         EXPECT_TRUE(result.timedOut) << "ended with " << result.exitCode << ": " << result.output;
         EXPECT_EQ(result.output.find("needs a display"), std::string::npos) << result.output;
     }
+    // Started as the desktop menu starts it (--user-dir), the window makes the user's folder and
+    // keeps it: the first publish writes there.
+    QTemporaryDir home;
+    const CommandResult window =
+        RunCommand({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "XDG_CONFIG_HOME",
+                    "QT_QPA_PLATFORM=offscreen", "HOME=" + home.path().toStdString(),
+                    HAILPOST_BINARY, "--user-dir"},
+                   3000, true);
+    EXPECT_TRUE(window.timedOut) << "ended with " << window.exitCode << ": " << window.output;
+    EXPECT_TRUE(QFileInfo(home.filePath(".config/hailpost")).isDir());
 }
 
 // --user-dir: the settings file and everything else live in $XDG_CONFIG_HOME/hailpost (or
