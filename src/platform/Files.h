@@ -131,7 +131,8 @@ class FileLock {
     // /d/.hailpost.ini.lock (the lock file of /d/hailpost.ini)") when a lock file there cannot be
     // opened, ESpecialFile ("The lock file ... is a named pipe (FIFO), ...") when it is a named
     // pipe, a device or a socket, and Exception saying so when the lock is still held after waitMs
-    // or the file system takes no locks.
+    // or the file system takes no locks. A caller refuses a name that is itself a special file
+    // first (RefuseSpecialFile), so that no lock file is made beside a device.
     explicit FileLock(const std::string& name, int waitMs = kFileLockWaitMs);
     // Releases the lock.
     ~FileLock();

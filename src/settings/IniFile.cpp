@@ -12,6 +12,9 @@ void SaveIniFile(const std::string& name, const IniDocument& document) {
 
 IniDocument UpdateIniFile(const std::string& name,
                           const std::function<bool(IniDocument& document)>& change) {
+    // A settings file that is a pipe, a device or a socket (or a link to one) is refused before
+    // its lock file is made: beside a device that would be a file in /dev.
+    RefuseSpecialFile(name, "The settings file");
     const FileLock lock(name);
     IniDocument document = LoadIniFile(name);
     if (change(document)) SaveIniFile(name, document);

@@ -188,6 +188,9 @@ TEST_F(IniFileTest, ANamedPipeSocketOrDeviceIsRefusedAtOnceAndTheLockStaysFree) 
         EXPECT_EQ(refused, row.said);
         if (refused != row.said) continue;  // a save that waits is not made again in here
         if (row.path == ini) {
+            // Refused before its lock file is made (beside a device, that would be in /dev).
+            struct stat made {};
+            EXPECT_NE(::lstat(LockFileOf(ini).c_str(), &made), 0) << LockFileOf(ini);
             EXPECT_EQ(RunWithin(2000,
                                 [&] {
                                     try {
@@ -198,9 +201,9 @@ TEST_F(IniFileTest, ANamedPipeSocketOrDeviceIsRefusedAtOnceAndTheLockStaysFree) 
                                     }
                                 }),
                       row.said);
-            // Here, in this process: refused, and the lock let go of.
+            // Here, in this process: refused again, and still no lock taken or made.
             EXPECT_EQ(save(), row.said);
-            EXPECT_NO_THROW(FileLock(ini, 0));
+            EXPECT_NE(::lstat(LockFileOf(ini).c_str(), &made), 0) << LockFileOf(ini);
         }
     }
 }
