@@ -30,13 +30,15 @@ libkainjow-mustache-dev"
 # openssh-client its keys, agent and the benchmark's reference (ssh-keygen, ssh-agent, sftp);
 # gnome-keyring in a private D-Bus session (dbus) is the keyring the tests use, libsecret-tools
 # (secret-tool) looks at its entries; nginx-light is the test web server (HTTP and HTTPS);
-# chromium (headless) shows a rendered page as a browser does, jq reads the JSON twin.
+# chromium (headless) shows a rendered page as a browser does, jq reads the JSON twin;
+# python3-seccomp loads the system call filter of the system unit's sandbox where systemd is not
+# the service manager (tests/e2e/unit_seccomp.py).
 TEST_PKGS="clang libclang-rt-14-dev clang-format
 libgtest-dev libgmock-dev libbenchmark-dev
 nginx-light vsftpd python3 python3-pyftpdlib python3-openssl openssl coturn openssh-server openssh-client
 xvfb xauth xdotool x11-utils
 openbox iproute2 systemd desktop-file-utils appstream man-db dpkg-dev lintian
-dbus gnome-keyring libsecret-tools chromium jq"
+dbus gnome-keyring libsecret-tools chromium jq python3-seccomp"
 PKGS=$RUN_PKGS
 [ "$set_name" = all ] && PKGS="$RUN_PKGS $TEST_PKGS"
 # The installations of coturn, vsftpd and nginx enable their system services (and start them where
