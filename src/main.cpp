@@ -99,6 +99,9 @@ int main(int argc, char** argv) {
     UseSshUserPlaces({home != nullptr ? home : "", agent != nullptr ? agent : ""});
     // The authorities web requests trust, as OpenSSL's default verify paths name them.
     UseWebTrust(WebTrustFrom(std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR")));
+    // The proxies web requests go through, likewise read once.
+    UseWebProxies(
+        WebProxiesFrom([](const char* name) -> const char* { return std::getenv(name); }));
     if (!request.NeedsDisplay()) {
         const QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName("hailpost");

@@ -43,6 +43,14 @@ WebTrust CurrentTrust() {
     return trust;
 }
 
+// Guarded by trustMutex, as the trust is.
+WebProxies proxies;
+
+WebProxies CurrentProxies() {
+    const std::lock_guard<std::mutex> lock(trustMutex);
+    return proxies;
+}
+
 // What a GET collects while it runs.
 struct Transfer {
     std::string body;
@@ -78,18 +86,6 @@ struct CurlFree {
     void operator()(char* text) const { curl_free(text); }
 };
 
-// Whether libcurl sends a request for url to a proxy the environment names: then the proxy, not
-// this machine, looks the URL's host up.
-bool ProxyNamedFor(const std::string& url) {
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value != nullptr && *value != 0;
-    };
-    if (set("all_proxy") || set("ALL_PROXY")) return true;
-    return StartsWithNoCase(url, "https://") ? set("https_proxy") || set("HTTPS_PROXY")
-                                             : set("http_proxy");
-}
-
 // The URL's host looked up for libcurl.
 struct HostAddresses {
     CURLcode failure = CURLE_OK;  // CURLE_OK: entry (may be "") is what libcurl is handed
@@ -123,8 +119,9 @@ HostAddresses LookUpHost(const std::string& url, WebFamily family,
     const bool local =
         EqualsNoCase(host, "localhost") ||
         (host.size() > 10 && EqualsNoCase(host.substr(host.size() - 10), ".localhost"));
+    // Through a proxy, the proxy looks the URL's host up, not this machine.
     if (host.empty() || host.front() == '[' || local || AddressLiteral(host, literal) ||
-        ProxyNamedFor(url))
+        !CurrentProxies().For(url).empty())
         return result;
     const NameLookup found = LookUpName(host, deadline, cancel);
     switch (found.end) {
@@ -196,6 +193,26 @@ void UseWebTrust(WebTrust given) {
     trust = std::move(given);
 }
 
+const std::string& WebProxies::For(const std::string& url) const {
+    const std::string& own = StartsWithNoCase(url, "https://") ? https : http;
+    return own.empty() ? all : own;
+}
+
+WebProxies WebProxiesFrom(const char* (*env)(const char* name)) {
+    const auto first = [env](const char* lower, const char* upper) {
+        const char* value = env(lower);
+        if ((value == nullptr || *value == 0) && upper != nullptr) value = env(upper);
+        return std::string(value != nullptr ? value : "");
+    };
+    return {first("all_proxy", "ALL_PROXY"), first("http_proxy", nullptr),
+            first("https_proxy", "HTTPS_PROXY"), first("no_proxy", "NO_PROXY")};
+}
+
+void UseWebProxies(WebProxies given) {
+    const std::lock_guard<std::mutex> lock(trustMutex);
+    proxies = std::move(given);
+}
+
 namespace {
 
 // The GET, or with postBody the POST, of request.
@@ -237,6 +254,7 @@ WebAnswer Request(const WebRequest& request, const std::string* postBody) {
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     // The FTPS client's trust (UseWebTrust): libcurl's own built-in paths are replaced by it.
     const WebTrust given = CurrentTrust();
+    const WebProxies through = CurrentProxies();
     curl_easy_setopt(handle, CURLOPT_CAINFO, IsFile(given.caFile) ? given.caFile.c_str() : nullptr);
     curl_easy_setopt(handle, CURLOPT_CAPATH,
                      IsFolder(given.caFolder) ? given.caFolder.c_str() : nullptr);
@@ -286,6 +304,11 @@ WebAnswer Request(const WebRequest& request, const std::string* postBody) {
         if (!host.entry.empty()) resolve.reset(curl_slist_append(nullptr, host.entry.c_str()));
         curl_easy_setopt(handle, CURLOPT_RESOLVE, resolve.get());
         curl_easy_setopt(handle, CURLOPT_URL, current.c_str());
+        // The proxy main handed over for this hop's scheme; "" tells libcurl to use none and not
+        // to look at the environment.
+        curl_easy_setopt(handle, CURLOPT_PROXY, through.For(current).c_str());
+        curl_easy_setopt(handle, CURLOPT_NOPROXY,
+                         through.none.empty() ? nullptr : through.none.c_str());
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left));
         transfer.body.clear();

@@ -59,6 +59,28 @@ WebTrust WebTrustFrom(const char* certFile, const char* certDir);
 // defaults.
 void UseWebTrust(WebTrust trust);
 
+// The proxies the environment names for web requests, as libcurl reads them: all_proxy (or
+// ALL_PROXY) for any URL, http_proxy for http (only lower case, as curl takes it), https_proxy
+// (or HTTPS_PROXY) for https, and no_proxy (or NO_PROXY), the hosts reached without one. Empty:
+// not set.
+struct WebProxies {
+    std::string all;
+    std::string http;
+    std::string https;
+    std::string none;
+
+    // The proxy a request for url goes through; empty for none.
+    const std::string& For(const std::string& url) const;
+};
+
+// The proxies from the environment as env (a lookup like std::getenv) gives its variables. main
+// reads them once at start.
+WebProxies WebProxiesFrom(const char* (*env)(const char* name));
+
+// Hands proxies over to every later request, from any thread; until the first call, none. A
+// request sets its proxy on libcurl itself, so libcurl never reads the environment.
+void UseWebProxies(WebProxies proxies);
+
 // Why text is no URL a GET takes ("" when it is one): it must start with "http://" or "https://"
 // (in any case), name a host, and hold no blank or control character. The text is quoted as
 // ShownUrl shows it.
