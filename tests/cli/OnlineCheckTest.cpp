@@ -255,7 +255,7 @@ TEST_F(OnlineCheck, TheAutomaticPublisherChecksAgainWithoutUploadingAgain) {
 
 namespace {
 
-// A value of the test web server's server.env ("user", "password"); "" when it has none.
+// A value of the test web server's server.env ("user"); "" when it has none.
 std::string WebServerValue(const std::string& key) {
     const char* base = std::getenv("HAILPOST_TEST_SERVERS");
     if (base == nullptr) return "";
@@ -263,6 +263,17 @@ std::string WebServerValue(const std::string& key) {
     for (std::string line; std::getline(in, line);)
         if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
     return "";
+}
+
+// The password of the test web server's /private/ login, kept in a file of its own; "" when
+// there is none.
+std::string WebServerPassword() {
+    const char* base = std::getenv("HAILPOST_TEST_SERVERS");
+    if (base == nullptr) return "";
+    std::ifstream in(std::string(base) + "/nginx/password");
+    std::string password;
+    std::getline(in, password);
+    return password;
 }
 
 }  // namespace
@@ -275,7 +286,7 @@ std::string WebServerValue(const std::string& key) {
 TEST_F(OnlineCheck, APasswordInAUrlIsSentButShownNowhere) {
     Folder("check_login");
     const std::string user = WebServerValue("user");
-    const std::string password = WebServerValue("password");
+    const std::string password = WebServerPassword();
     ASSERT_FALSE(user.empty() || password.empty()) << "the test web server has no login";
     const std::string host = web_.substr(std::string("http://").size());
     const auto login = [&](const std::string& where, const std::string& path) {

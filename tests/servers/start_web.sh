@@ -21,7 +21,7 @@
 #   /site/     the FTP server's served folder (root= of FTP_STATE_DIR/server.env), never cached
 #   /stale/    any name in it gives the same old page, as a cache that keeps an old copy would
 #   /private/ip.txt, /private/site/  on the plain port of 127.0.0.1: /ip.txt and /site/ behind a
-#              basic-auth login, user= and password= of server.env (a random password, as a
+#              basic-auth login, user= of server.env and the password in STATE/password (random, as a
 #              router's status page has one, written into the URLs of tests)
 # Needs nginx (Debian package nginx-light) and openssl.
 set -eu
@@ -49,11 +49,13 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
 chmod 600 "$state/tls/other/server.key"
 
 mkdir -p "$state/pages/v4" "$state/pages/v6" "$state/temp"
-# The login of /private/: nginx reads {PLAIN} passwords as they are.
+# The login of /private/: the password kept for the tests in a file of its own (as the FTP and
+# SSH servers keep theirs), the server given only its hash; neither is ever printed.
 user=hpuser
 password=pw-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
-printf '%s:{PLAIN}%s\n' "$user" "$password" >"$state/htpasswd"
-chmod 600 "$state/htpasswd"
+(umask 077 && printf '%s\n' "$password" >"$state/password")
+hash=$(printf '%s\n' "$password" | openssl passwd -apr1 -stdin)
+(umask 077 && printf '%s:%s\n' "$user" "$hash" >"$state/htpasswd")
 printf 'Your address: 203.0.113.45 (IPv6: 2001:db8:4::4)\n' >"$state/pages/v4/ip.txt"
 printf 'Your address: 198.51.100.66 (IPv6: 2001:db8:6::6)\n' >"$state/pages/v6/ip.txt"
 # An IPv4-mapped address first, before the IPv6 one; and one alone.
@@ -176,5 +178,5 @@ if ! wait_for_port ::1 "$http"; then
     exit 1
 fi
 announce_server nginx "$state" "$address" "$http" "$user" "$site" "$state/tls/ca.pem"
-printf 'tls=%s\nother=%s\npassword=%s\n' "$tls" "$other" "$password" >>"$state/server.env"
+printf 'tls=%s\nother=%s\n' "$tls" "$other" >>"$state/server.env"
 release_port_lock
