@@ -21,10 +21,11 @@ done
 # desktop's keyring; libcurl4-openssl-dev makes the HTTP(S) requests (an address from a web
 # service, the check that the page is online); libsystemd-dev is sd_notify, which tells systemd that
 # --watch is ready, what it did last and that it is still alive (Type=notify, WatchdogSec=);
-# libkainjow-mustache-dev renders the page's own template ([Page] Template, a header only).
+# libkainjow-mustache-dev renders the page's own template ([Page] Template, a header only);
+# libnatpmp-dev and libminiupnpc-dev ask the router for its external address (NAT-PMP, UPnP IGD).
 RUN_PKGS="cmake make g++ pkg-config qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra
 librsvg2-bin libssl-dev libssh-dev qtkeychain-qt6-dev libcurl4-openssl-dev libsystemd-dev
-libkainjow-mustache-dev"
+libkainjow-mustache-dev libnatpmp-dev libminiupnpc-dev"
 # openssl makes the test certificates (the FTPS test servers', the scripted server's);
 # python3-openssl is pyftpdlib's TLS; openssh-server is the test SFTP server (sshd) and
 # openssh-client its keys, agent and the benchmark's reference (ssh-keygen, ssh-agent, sftp);
@@ -32,18 +33,24 @@ libkainjow-mustache-dev"
 # (secret-tool) looks at its entries; nginx-light is the test web server (HTTP and HTTPS);
 # chromium (headless) shows a rendered page as a browser does, jq reads the JSON twin;
 # python3-seccomp loads the system call filter of the system unit's sandbox where systemd is not
-# the service manager (tests/e2e/unit_seccomp.py).
+# the service manager (tests/e2e/unit_seccomp.py); miniupnpd (its nftables build, nftables for its
+# rules) is the test router between network namespaces, natpmpc and miniupnpc ask it by hand;
+# apache2-bin (mod_dav, mod_ssl, mod_auth_digest; apache2-utils for htpasswd and htdigest) is the
+# test WebDAV server; exim4-daemon-light is the test mail server (STARTTLS, AUTH); dunst is the
+# test notification daemon and trayer the test system tray.
 TEST_PKGS="clang libclang-rt-14-dev clang-format
 libgtest-dev libgmock-dev libbenchmark-dev
 nginx-light vsftpd python3 python3-pyftpdlib python3-openssl openssl coturn openssh-server openssh-client
 xvfb xauth xdotool x11-utils
 openbox iproute2 systemd desktop-file-utils appstream man-db dpkg-dev lintian
-dbus gnome-keyring libsecret-tools chromium jq python3-seccomp"
+dbus gnome-keyring libsecret-tools chromium jq python3-seccomp
+miniupnpd miniupnpd-nftables nftables natpmpc miniupnpc apache2-bin apache2-utils exim4-daemon-light
+dunst trayer"
 PKGS=$RUN_PKGS
 [ "$set_name" = all ] && PKGS="$RUN_PKGS $TEST_PKGS"
-# The installations of coturn, vsftpd and nginx enable their system services (and start them where
+# The installations of coturn, vsftpd, nginx, exim4 and miniupnpd enable their system services (and start them where
 # a service manager runs): a TURN server, an FTP server with local logins and a web server, on
-# every address, which the tests neither want nor may leave running. The tests start their own, on
+# every address (and a mail server, a UPnP router), which the tests neither want nor may leave running. The tests start their own, on
 # loopback only (tests/servers/), so these services are stopped and disabled. Disabling is what
 # keeps them from starting at boot: no such package ships a socket or another unit that would pull
 # its service in, systemctl disable also turns the SysV links in /etc/rc?.d into K links, and a package upgrade
@@ -54,7 +61,7 @@ PKGS=$RUN_PKGS
 # unless /etc/default/coturn enables it, which the package leaves off.
 quiet_services() {
     [ "$(id -u)" -eq 0 ] || return 0
-    for service in coturn vsftpd nginx; do
+    for service in coturn vsftpd nginx exim4 miniupnpd; do
         [ -e "/lib/systemd/system/$service.service" ] || [ -e "/etc/init.d/$service" ] || continue
         if [ -d /run/systemd/system ]; then
             systemctl stop "$service.service" >/dev/null 2>&1 || true
@@ -115,10 +122,10 @@ echo "Installing:$missing"
 export DEBIAN_FRONTEND=noninteractive
 new_sshd=no
 case " $missing " in *" openssh-server "*) new_sshd=yes ;; esac
-# nginx too is kept from starting while it is installed: it would answer on port 80 of every
-# address until quiet_services stops it.
+# nginx, exim4 and miniupnpd too are kept from starting while they are installed: they would
+# answer on every address until quiet_services stops them.
 new_web=no
-case " $missing " in *" nginx-light "*) new_web=yes ;; esac
+case " $missing " in *" nginx-light "* | *" exim4-daemon-light "* | *" miniupnpd "*) new_web=yes ;; esac
 made_policy=no
 if { [ "$new_sshd" = yes ] || [ "$new_web" = yes ]; } && [ ! -e /usr/sbin/policy-rc.d ]; then
     printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
