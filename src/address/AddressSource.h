@@ -12,7 +12,7 @@
 #include "platform/Text.h"
 
 struct AddressSource {
-    enum class Kind : uint8_t { Host, Stun, Command, Web };
+    enum class Kind : uint8_t { Host, Stun, Command, Web, Router };
     Kind kind = Kind::Host;
     std::string host;      // Stun: the server's name, dotted address or IPv6 address (no brackets)
     uint16_t port = 3478;  // Stun: its UDP port
@@ -74,6 +74,9 @@ std::string FirstIPv6In(const std::string& text);
 struct AddressAnswer {
     std::string address;
     std::string error;  // empty when address was found
+    // Which protocol gave the answer, for a kind that can ask more than one way (the router:
+    // "NAT-PMP", "UPnP IGD v2"); empty for the others.
+    std::string via = {};
 };
 
 // Looks the address of one family (Ipv4 or Ipv6; Both is two lookups and is taken as Ipv4 here)

@@ -56,6 +56,10 @@ struct SourceKindInfo {
     // The check that needs a lookup (a server's name resolved for the families wanted); one
     // without a lookup when source needs none. nullptr: the kind never needs one.
     SourceLookup (*lookupCheck)(const AddressSource& source, AddressFamily family);
+    // Whether the answer is what the gateway calls its outside address (the router's say) rather
+    // than what the Internet sees: such an answer may be a provider's private or shared address,
+    // so it is held against what a public source sees before it is trusted to reach the machine.
+    bool gatewayAnswer = false;
 };
 
 // The rows, in the order the Options dialog offers them (the machine's own first).
