@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QString>
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -23,8 +24,10 @@
 #include "settings/Wmiscio.h"
 
 std::string UnusableSetting::Text(const std::string& file) const {
-    return std::string(key) + "=" + value + " in section [" + section + "] of " +
-           (file.empty() ? std::string("the settings file") : file) + " is not understood" +
+    const std::string where = std::string(key).empty() ? "The section [" + section + "] of "
+                                                       : std::string(key) + "=" + value +
+                                                             " in section [" + section + "] of ";
+    return where + (file.empty() ? std::string("the settings file") : file) + " is not understood" +
            (why.empty() ? "" : " (" + why + ")") + ": use " + allowed + ".";
 }
 
@@ -49,8 +52,25 @@ namespace {
 // value.
 const std::string kAbsent = "\n";
 
-bool Holds(const IniDocument& document, const char* section, const char* key) {
+bool Holds(const IniDocument& document, const std::string& section, const std::string& key) {
     return document.Read(section, key, kAbsent) != kAbsent;
+}
+
+// ASCII letters folded, as the settings file compares its sections.
+std::string Folded(std::string_view text) {
+    std::string folded(text);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
+// What a target's section name may hold, for the sentence that refuses one.
+constexpr const char* kTargetNameRule =
+    "a name of letters, digits, - and _ other than main and the other targets' names";
+
+// "Target backup" -> "backup" (the header's section, which IsTargetSection accepted).
+std::string NameOfTargetSection(const std::string& section) {
+    return TrimSpaces(section.substr(std::string_view("Target").size()));
 }
 
 // The settings store strips blanks from both ends of a value and cannot hold CR, LF or byte 0,
@@ -305,6 +325,56 @@ ProgramOptions ReadOptions(const IniDocument& document, std::string& said) {
     return options;
 }
 
+// The rows a further target's section holds: those of [FTP], and the check URL.
+bool IsTargetKey(const OptionKey& row) {
+    return std::string_view(row.section) == "FTP" || &row == &KeyNamed("VerifyUrl");
+}
+
+// The options row by row as a ProgramOptions, the form the key table reads and writes.
+ProgramOptions AsProgramOptions(const TargetOptions& options) {
+    ProgramOptions whole;
+    static_cast<TargetOptions&>(whole) = options;
+    return whole;
+}
+
+// The further target of section in document, named name: its own keys, the page's texts and
+// template of first (target 1), the program-wide unusable values and then its own.
+TargetSettings ReadTarget(const IniDocument& document, const std::string& section,
+                          const std::string& name, const TargetSettings& first,
+                          const std::vector<UnusableSetting>& programWide, std::string& said) {
+    ProgramOptions options;
+    options.verifyUrl = first.options.verifyUrl;
+    options.pageTemplate = first.options.pageTemplate;
+    options.jsonPage = first.options.jsonPage;
+    options.unusable = programWide;
+    for (const char* key : kReadOrder) {
+        const OptionKey& row = KeyNamed(key);
+        if (!IsTargetKey(row)) continue;
+        const std::string text = document.Read(section, row.key, kAbsent);
+        if (text == kAbsent) continue;
+        // A check URL of its own that cannot be used leaves the target unchecked, not checked at
+        // target 1's.
+        if (&row == &KeyNamed("VerifyUrl")) options.verifyUrl.clear();
+        row.read(text, options, said);
+    }
+    for (std::size_t i = programWide.size(); i < options.unusable.size(); ++i)
+        options.unusable[i].section = section;
+
+    TargetSettings target;
+    target.name = name;
+    target.webPage = document.Read(section, "File", first.webPage);
+    target.remotePath = document.Read(section, "Path", first.remotePath);
+    target.email = first.email;
+    target.background = first.background;
+    target.server = document.Read(section, "Server", "");
+    target.user = document.Read(section, "User", "");
+    if (options.passwordStore == PasswordStore::File)
+        target.password = ScramblePassword(document.Read(section, "Pass", ""));
+    target.options = options;
+    target.pageShows = document.Read(section, "PageShows", "");
+    return target;
+}
+
 }  // namespace
 
 const char* UploadProtocolText(UploadProtocol protocol) {
@@ -369,9 +439,46 @@ bool ParseFingerprint(const std::string& text, std::string& fingerprint) {
     return true;
 }
 
+std::string TargetNameProblem(const std::string& name, const std::vector<std::string>& taken) {
+    if (name.empty()) return "it names no target";
+    for (const char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_'))
+            return "a target's name holds only letters, digits, - and _";
+    if (Folded(name) == kMainTargetName) return "main is the first target's name";
+    for (const std::string& other : taken)
+        if (Folded(other) == Folded(name)) return "another target is named " + other;
+    return "";
+}
+
+std::string TargetSection(const std::string& name) {
+    return "Target " + name;
+}
+
+const TargetSettings* Settings::Target(const std::string& name) const {
+    for (const TargetSettings& target : targets)
+        if (Folded(target.name) == Folded(name)) return &target;
+    return nullptr;
+}
+
+std::string Settings::TargetNames() const {
+    std::string names;
+    for (const TargetSettings& target : targets) names += (names.empty() ? "" : ", ") + target.name;
+    return names;
+}
+
 TargetSettings TargetOf(const PageSettings& page, const ProgramOptions& options) {
-    return {page.webPage, page.remotePath, page.email,    page.background,
-            page.server,  page.user,       page.password, options};
+    TargetSettings target;
+    target.name = kMainTargetName;
+    target.webPage = page.webPage;
+    target.remotePath = page.remotePath;
+    target.email = page.email;
+    target.background = page.background;
+    target.server = page.server;
+    target.user = page.user;
+    target.password = page.password;
+    target.options = options;
+    return target;
 }
 
 UploadTarget UploadTargetOf(const TargetSettings& settings) {
@@ -410,7 +517,18 @@ std::string UnusableServerText(const UploadTarget& target) {
 }
 
 Settings StoredSettings::Model() const {
-    return {options, page.address, pageShows, {TargetOf(page, options)}};
+    Settings model{options, page.address, pageShows, {TargetOf(page, options)}};
+    model.targets.front().pageShows = pageShows;
+    model.targets.insert(model.targets.end(), targets.begin(), targets.end());
+    return model;
+}
+
+std::vector<UnusableSetting> StoredSettings::Unusable() const {
+    std::vector<UnusableSetting> all = options.unusable;
+    for (const TargetSettings& target : targets)
+        for (const UnusableSetting& setting : target.options.unusable)
+            if (std::find(all.begin(), all.end(), setting) == all.end()) all.push_back(setting);
+    return all;
 }
 
 StoredSettings ReadSettings(const IniDocument& document) {
@@ -424,6 +542,33 @@ StoredSettings ReadSettings(const IniDocument& document) {
     // hand) is not used.
     if (stored.options.passwordStore != PasswordStore::File) stored.page.password.clear();
     stored.pageShows = document.Read("Publish", "PageShows", "");
+
+    // The further targets: first their names, whose problems stop every publish of the file as
+    // the program-wide words do, then each usable one's section.
+    std::vector<std::pair<std::string, std::string>> sections;  // section, name
+    std::vector<std::string> taken;
+    for (const std::string& section : document.TargetSections()) {
+        const std::string name = NameOfTargetSection(section);
+        if (const std::string problem = TargetNameProblem(name, taken); !problem.empty()) {
+            stored.options.unusable.push_back({section, "", "", problem, kTargetNameRule});
+            continue;
+        }
+        taken.push_back(name);
+        sections.emplace_back(section, name);
+    }
+    if (sections.empty()) return stored;
+    std::vector<UnusableSetting> programWide;
+    for (const UnusableSetting& setting : stored.options.unusable)
+        if (setting.section != "FTP" && setting.section != "Page" && setting.section != "Publish")
+            programWide.push_back(setting);
+    const TargetSettings first = TargetOf(stored.page, stored.options);
+    std::string said;
+    for (const auto& [section, name] : sections)
+        stored.targets.push_back(ReadTarget(document, section, name, first, programWide, said));
+    if (!said.empty()) {
+        said.pop_back();
+        stored.problems += (stored.problems.empty() ? "" : " ") + said;
+    }
     return stored;
 }
 
@@ -498,13 +643,88 @@ SettingsChange SettingsChange::Trusted(const char* section, const char* key,
     return change;
 }
 
-SettingsChange SettingsChange::Trust(const EUntrustedServer& offer) {
-    return Trusted(offer.What.section, offer.What.key, offer.Fingerprint);
+SettingsChange SettingsChange::Trust(const EUntrustedServer& offer, const std::string& target) {
+    if (Folded(target) == kMainTargetName)
+        return Trusted(offer.What.section, offer.What.key, offer.Fingerprint);
+    SettingsChange change;
+    change.edits_.push_back(
+        {TargetSection(target), offer.What.key, offer.Fingerprint, Rule::Always, {}});
+    return change;
 }
 
-SettingsChange SettingsChange::PageShows(const std::string& shown) {
+SettingsChange SettingsChange::PageShows(const std::string& shown, const std::string& target) {
     SettingsChange change;
-    change.edits_.push_back({"Publish", "PageShows", shown, Rule::WhenRecording, {}});
+    const bool first = Folded(target) == kMainTargetName;
+    change.edits_.push_back(
+        {first ? "Publish" : TargetSection(target), "PageShows", shown, Rule::WhenRecording, {}});
+    return change;
+}
+
+SettingsChange SettingsChange::AddTarget(const TargetSettings& target,
+                                         const TargetSettings& first) {
+    if (const std::string problem = TargetNameProblem(target.name); !problem.empty())
+        throw Exception("The target name \"" + target.name + "\" cannot be used: " + problem + ".");
+    TargetSettings none;
+    none.name = target.name;
+    none.webPage = first.webPage;
+    none.remotePath = first.remotePath;
+    none.options.verifyUrl = first.options.verifyUrl;
+    none.password = target.password;  // written here, before the options
+    SettingsChange change;
+    change.edits_.push_back({TargetSection(target.name), "", {}, Rule::NewSection, {}});
+    const std::string section = TargetSection(target.name);
+    change.edits_.push_back({section, "Server", target.server, Rule::Always, {}});
+    change.edits_.push_back({section, "User", target.user, Rule::Always, {}});
+    if (target.options.passwordStore == PasswordStore::File) {
+        const std::string scrambled = ScramblePassword(target.password);
+        RefuseUnstorable(scrambled);
+        change.edits_.push_back({section, "Pass", scrambled, Rule::Always, {}});
+    }
+    change += ChangeTarget(none, target, first);
+    return change;
+}
+
+SettingsChange SettingsChange::ChangeTarget(const TargetSettings& before,
+                                            const TargetSettings& after,
+                                            const TargetSettings& first) {
+    const std::string section = TargetSection(after.name);
+    SettingsChange change;
+    const auto text = [&](const char* key, const std::string& old, const std::string& now,
+                          Rule rule, const std::string& usual) {
+        if (old != now) change.edits_.push_back({section, key, now, rule, usual});
+    };
+    text("Server", before.server, after.server, Rule::Always, {});
+    text("User", before.user, after.user, Rule::Always, {});
+    text("Path", before.remotePath, after.remotePath, Rule::UnlessDefault, first.remotePath);
+    text("File", before.webPage, after.webPage, Rule::UnlessDefault, first.webPage);
+    const ProgramOptions old = AsProgramOptions(before.options);
+    const ProgramOptions now = AsProgramOptions(after.options);
+    for (const OptionKey& row : kOptionKeys) {
+        if (!IsTargetKey(row)) continue;
+        const std::string value = row.write(now);
+        const bool changed =
+            value != row.write(old) || (&row == &KeyNamed("Port") && now.protocol != old.protocol);
+        if (!changed) continue;
+        const std::string usual =
+            &row == &KeyNamed("VerifyUrl") ? first.options.verifyUrl : row.usual(now);
+        change.edits_.push_back({section, row.key, value, Rule::UnlessDefault, usual});
+    }
+    // Where the password is kept decides whether the section holds it.
+    if (after.options.passwordStore != PasswordStore::File) {
+        if (before.options.passwordStore == PasswordStore::File)
+            change.edits_.push_back({section, "Pass", {}, Rule::Remove, {}});
+    } else if (before.options.passwordStore != PasswordStore::File ||
+               before.password != after.password) {
+        const std::string scrambled = ScramblePassword(after.password);
+        RefuseUnstorable(scrambled);
+        change.edits_.push_back({section, "Pass", scrambled, Rule::Always, {}});
+    }
+    return change;
+}
+
+SettingsChange SettingsChange::RemoveTarget(const std::string& name) {
+    SettingsChange change;
+    change.edits_.push_back({TargetSection(name), "", {}, Rule::RemoveSection, {}});
     return change;
 }
 
@@ -525,6 +745,16 @@ bool SettingsChange::ApplyTo(IniDocument& document) const {
                 break;
             case Rule::Remove:
                 if (document.Remove(edit.section, edit.key)) wrote = true;
+                continue;
+            case Rule::NewSection:
+                for (const std::string& section : document.TargetSections())
+                    if (Folded(NameOfTargetSection(section)) ==
+                        Folded(NameOfTargetSection(edit.section)))
+                        throw Exception("The settings file has a target named " +
+                                        NameOfTargetSection(section) + " already.");
+                continue;
+            case Rule::RemoveSection:
+                if (document.RemoveSection(edit.section)) wrote = true;
                 continue;
             case Rule::WhenRecording:
                 if (document.Read("Publish", "OnChange", "0") != "1" &&

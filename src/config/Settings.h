@@ -125,14 +125,16 @@ bool ParsePasswordStore(const std::string& text, PasswordStore& store);
 // corrected: the default in its place could weaken the publish (the password sent in clear, the
 // machine's own private address published), so the program never guesses.
 struct UnusableSetting {
-    const char* section;
+    std::string section;  // "FTP", "Target backup"
+    // The key; "" when the section's header itself cannot be used (a target's name).
     const char* key;
     std::string value;    // as the file holds it (a URL's password shown as ***)
     std::string why;      // what is wrong beyond an unknown word; empty when nothing more
     std::string allowed;  // what the key may hold, AllowedWords' text: "plain, auto or tls"
 
     // "Security=tsl in section [FTP] of hailpost.ini is not understood: use plain, auto or
-    // tls." (of "the settings file" when file is empty; why in brackets before the colon).
+    // tls." (of "the settings file" when file is empty; why in brackets before the colon); for
+    // a header "The section [Target a b] of hailpost.ini is not understood: use ...".
     std::string Text(const std::string& file = "") const;
     bool operator==(const UnusableSetting&) const = default;
 };
@@ -195,8 +197,26 @@ struct ProgramOptions : ProgramWideOptions, TargetOptions {
     bool operator==(const ProgramOptions&) const = default;
 };
 
-// One target as the settings hold it: where its page goes and under what name.
+// The name of target 1 ([Page], [FTP], [Publish] VerifyUrl), which no further target may take.
+inline constexpr const char* kMainTargetName = "main";
+
+// What is wrong with name as the name of a further target ([Target NAME]) beside the targets
+// taken already (target 1's "main" among them or not): "" when it is usable. A name is one or more
+// ASCII letters, digits, '-' and '_'; "main" and a name taken already are refused, both in any
+// case of letters, since sections compare so.
+std::string TargetNameProblem(const std::string& name, const std::vector<std::string>& taken = {});
+
+// The section of the further target name: "Target " + name.
+std::string TargetSection(const std::string& name);
+
+// One target as the settings hold it: where its page goes and under what name. Target 1 is
+// [Page] + [FTP] + [Publish] VerifyUrl; a further target is its section [Target NAME], whose
+// Protocol, Server, Port, User, Pass, PasswordStore, Security, Timeout, Fingerprint, HostKey and
+// KeyFile are its own (a missing one its usual default) and whose Path, File and VerifyUrl are
+// target 1's unless the section holds them. Name and Background, the page's template and its
+// JSON twin are target 1's for every target: every place gets the same page.
 struct TargetSettings {
+    std::string name;        // kMainTargetName for target 1, NAME of [Target NAME]
     std::string webPage;     // [Page] File
     std::string remotePath;  // [Page] Path
     std::string email;       // [Page] Name
@@ -205,23 +225,33 @@ struct TargetSettings {
     std::string user;        // [FTP] User
     std::string password;    // [FTP] Pass, as typed; empty when the keyring keeps it
     TargetOptions options;
+    // PageShows: the record of what this target's page states (target 1's in [Publish], as
+    // StoredSettings::pageShows; a further target's in its section); empty without one.
+    std::string pageShows;
 
     bool operator==(const TargetSettings&) const = default;
 };
 
 // The settings as program-wide options and targets. The first target is the one today's files
-// hold: [Page], [FTP] and [Publish] VerifyUrl; a file with more keeps them after it.
+// hold: [Page], [FTP] and [Publish] VerifyUrl; the file's [Target NAME] sections follow it in
+// file order.
 struct Settings {
     ProgramWideOptions program;
     std::string address;    // [Address] IP: the address a publish from the file states
     std::string pageShows;  // [Publish] PageShows, as StoredSettings::pageShows
     std::vector<TargetSettings> targets;
 
+    // The target named name (ASCII case not minded; kMainTargetName is target 1); nullptr when
+    // there is none.
+    const TargetSettings* Target(const std::string& name) const;
+    // The targets' names in order, "main" first, joined by ", ": for the texts that list them.
+    std::string TargetNames() const;
+
     bool operator==(const Settings&) const = default;
 };
 
-// The target that page (the eight settings) and options name: page's texts but the address, and
-// options' target half.
+// The target that page (the eight settings) and options name: target 1, named kMainTargetName,
+// with page's texts but the address, and options' target half.
 TargetSettings TargetOf(const PageSettings& page, const ProgramOptions& options);
 
 // The upload target of target (upload/UploadTarget.h): the server text read once
@@ -264,6 +294,10 @@ struct StoredSettings {
     // [Publish] PageShows: what the page on the server states as the last publish recorded it,
     // its address or kPageShowsOffline; empty when the file holds no record.
     std::string pageShows;
+    // The further targets, the file's [Target NAME] sections in file order (each with its own
+    // PageShows); empty for a file without any. A section whose name cannot be used
+    // (TargetNameProblem) is not among them: it is an UnusableSetting in options.unusable.
+    std::vector<TargetSettings> targets;
     // A sentence for each value the program cannot use and replaced by its default, where the
     // default weakens nothing (a timeout that is no whole number from 1 to kMaxTimeoutSeconds, a
     // port that is none from 1 to 65535, a fingerprint that is no SHA-256 fingerprint, a host key
@@ -276,12 +310,15 @@ struct StoredSettings {
     // What the page states as far as the file knows: the record, or without one the address the
     // last publish saved (IP in section Address).
     const std::string& PageStates() const { return pageShows.empty() ? page.address : pageShows; }
-    // The same settings as program-wide options and targets (one target today).
+    // The same settings as program-wide options and targets: target 1, then targets.
     Settings Model() const;
-    // Why no publish of this file may start (UnusableSettingsText of options.unusable, the file
-    // named as given); "" when one may.
+    // Every unusable value of the file once: target 1's and the program-wide ones
+    // (options.unusable), then each further target's own.
+    std::vector<UnusableSetting> Unusable() const;
+    // Why no publish of this file may start (UnusableSettingsText of Unusable(), the file named
+    // as given); "" when one may.
     std::string Refusal(const std::string& file = "") const {
-        return UnusableSettingsText(options.unusable, file);
+        return UnusableSettingsText(Unusable(), file);
     }
 };
 
@@ -291,7 +328,8 @@ std::string ZeroByteText(const std::string& settingsFile, std::size_t offset);
 
 // The model of document: missing keys give empty texts and the default options; the password
 // unscrambled, or empty when PasswordStore says the keyring or the credential keeps it (a Pass
-// line is then not read). Never throws.
+// line is then not read); each [Target NAME] section read as a further target the same way, its
+// unusable values those of its own section after the program-wide ones. Never throws.
 StoredSettings ReadSettings(const IniDocument& document);
 
 // The keys one writer changed, each with its new value and the rule that says whether it is
@@ -331,12 +369,35 @@ class SettingsChange {
     // The key that keeps a trusted server identity ([FTP] Fingerprint for a certificate) :=
     // value, written whatever it holds. section and key are literals.
     static SettingsChange Trusted(const char* section, const char* key, const std::string& value);
-    // The trust an uploader offered (upload/TrustOffer.h): its key := its fingerprint.
-    static SettingsChange Trust(const EUntrustedServer& offer);
-    // The record of what the page states now ([Publish] PageShows := shown), written only where a
-    // program reads it: when the document sets OnChange or OfflineOnExit, or holds the record
-    // already. Files of the program's plain use so keep their bytes.
-    static SettingsChange PageShows(const std::string& shown);
+    // The trust an uploader offered (upload/TrustOffer.h): its key := its fingerprint, in the
+    // section of the target named target (the offer's own, [FTP], for target 1; [Target NAME]
+    // otherwise).
+    static SettingsChange Trust(const EUntrustedServer& offer,
+                                const std::string& target = kMainTargetName);
+    // The record of what the page states now ([Publish] PageShows := shown; for a further target
+    // PageShows in its section), written only where a program reads it: when the document sets
+    // OnChange or OfflineOnExit, or holds the record already. Files of the program's plain use so
+    // keep their bytes.
+    static SettingsChange PageShows(const std::string& shown,
+                                    const std::string& target = kMainTargetName);
+
+    // A further target added: its section [Target NAME] appended with Server, User and, where the
+    // password store is the file, Pass (scrambled) always; Protocol, Port, Security, Timeout,
+    // Fingerprint, HostKey, KeyFile and PasswordStore when they differ from their defaults; Path,
+    // File and VerifyUrl when they differ from first's (target 1's). Throws Exception, before
+    // anything is written, for a name TargetNameProblem refuses or a password that would not
+    // read back as typed; applying it throws Exception when the file has a section of that name
+    // already (the file is then untouched).
+    static SettingsChange AddTarget(const TargetSettings& target, const TargetSettings& first);
+    // A further target's keys that differ between before and after (after.name's section), each
+    // written when it differs from its default (target 1's for Path, File and VerifyUrl) or the
+    // section holds it already; a password store moved away from the file takes the Pass line
+    // out. A new name is RemoveTarget of the old one and AddTarget. Throws Exception as AddTarget
+    // does for a password.
+    static SettingsChange ChangeTarget(const TargetSettings& before, const TargetSettings& after,
+                                       const TargetSettings& first);
+    // The further target name removed: its section and every line of it.
+    static SettingsChange RemoveTarget(const std::string& name);
 
     // Appends other's keys behind these.
     SettingsChange& operator+=(const SettingsChange& other);
@@ -352,9 +413,11 @@ class SettingsChange {
         UnlessDefault,  // written when value != defaultValue or the key is in the document
         WhenRecording,  // written when the document reads the record (see PageShows)
         Remove,         // the key's line removed
+        NewSection,     // a section that must not exist yet: throws when it does
+        RemoveSection,  // the section removed with its lines
     };
     struct Edit {
-        const char* section;
+        std::string section;
         const char* key;
         std::string value;
         Rule rule;

@@ -47,6 +47,15 @@ std::string ValueOf(const std::string& line) {
     return line.substr(line.find('=') + 1);
 }
 
+// A header that is no key line: "[Target backup]" ends a section, "Path=/a[1]/" does not.
+bool IsPlainHeader(const std::string& line) {
+    return IsHeader(line) && !IsKeyLine(line);
+}
+
+bool IsTargetHeader(const std::string& line) {
+    return IsPlainHeader(line) && IniDocument::IsTargetSection(SectionName(line));
+}
+
 // Index of the first header naming section, if any.
 std::optional<std::size_t> FindSection(const TextLines& lines, const std::string& section) {
     const std::string wanted = Normalized(section);
@@ -70,9 +79,10 @@ std::string IniDocument::Read(const std::string& section, const std::string& key
     const auto header = FindSection(lines_, section);
     if (!header) return defaultValue;
     const std::string wanted = Normalized(key);
-    // "[A]" "x=1" "[B]" "k=v": reading A/k gives "v"; the search runs on past later headers to
-    // the end of the list.
-    for (std::size_t i = *header + 1; i < lines_.size(); ++i)
+    // "[A]" "x=1" "[B]" "k=v": reading A/k gives "v"; the search runs on past later headers up to
+    // a target's section, a target's own search to its next header.
+    const std::size_t end = SearchEnd(*header);
+    for (std::size_t i = *header + 1; i < end; ++i)
         if (IsKeyLine(lines_[i]) && Normalized(KeyOf(lines_[i])) == wanted)
             return TrimSpaces(ValueOf(lines_[i]));
     return defaultValue;
@@ -127,12 +137,46 @@ bool IniDocument::Remove(const std::string& section, const std::string& key) {
     const std::string wanted = Normalized(key);
     // "[A]" "k=1" "[B]" "k=2": a Read of A/k finds "k=2" once "k=1" is gone, so both go.
     const auto first = lines_.begin() + static_cast<std::ptrdiff_t>(*header + 1);
-    const auto kept = std::remove_if(first, lines_.end(), [&](const std::string& line) {
+    const auto last = lines_.begin() + static_cast<std::ptrdiff_t>(SearchEnd(*header));
+    const auto kept = std::remove_if(first, last, [&](const std::string& line) {
         return IsKeyLine(line) && Normalized(KeyOf(line)) == wanted;
     });
-    const bool removed = kept != lines_.end();
-    lines_.erase(kept, lines_.end());
+    const bool removed = kept != last;
+    lines_.erase(kept, last);
     return removed;
+}
+
+bool IniDocument::RemoveSection(const std::string& section) {
+    const auto header = FindSection(lines_, section);
+    if (!header) return false;
+    std::size_t end = *header + 1;
+    while (end < lines_.size() && !IsPlainHeader(lines_[end])) ++end;
+    std::size_t begin = *header;
+    // "a=1" "" "[Target x]" "k=v" at the end: the "" went in with the section, and goes with it.
+    if (end == lines_.size() && begin > 0 && lines_[begin - 1].empty()) --begin;
+    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(begin),
+                 lines_.begin() + static_cast<std::ptrdiff_t>(end));
+    return true;
+}
+
+std::vector<std::string> IniDocument::TargetSections() const {
+    std::vector<std::string> sections;
+    for (const std::string& line : lines_)
+        if (IsTargetHeader(line)) sections.push_back(TrimSpaces(SectionName(line)));
+    return sections;
+}
+
+bool IniDocument::IsTargetSection(std::string_view section) {
+    const std::string name = Normalized(std::string(section));
+    constexpr std::string_view prefix = "TARGET ";
+    return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::size_t IniDocument::SearchEnd(std::size_t header) const {
+    const bool target = IsTargetSection(SectionName(lines_[header]));
+    for (std::size_t i = header + 1; i < lines_.size(); ++i)
+        if (target ? IsPlainHeader(lines_[i]) : IsTargetHeader(lines_[i])) return i;
+    return lines_.size();
 }
 
 bool IniDocument::Storable(std::string_view section, std::string_view key, std::string_view value) {

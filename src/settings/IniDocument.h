@@ -12,6 +12,12 @@
 // Sections and keys compare with blanks (32 only) stripped from both ends and ASCII a-z
 // upper-cased, the caller's as well as the file's; no other character is folded.
 //
+// A target's section: a header that is no key line and whose section, compared so, begins with
+// "TARGET " ("[Target backup]"). It holds one further place a page goes to, and its keys are its
+// own: the key search for any other section stops at the first target's header, and the search
+// for a target's section at the next header that is no key line. Files without such headers are
+// searched as before, through later sections to the end.
+//
 // A byte 0 ends the text the rules see, but nothing after it is lost: those bytes (the byte 0
 // first) are kept as they are and written back after the lines by every save.
 //
@@ -22,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/TextLines.h"
 
@@ -37,8 +44,9 @@ class IniDocument {
 
     // The value of key in section with blanks stripped from both ends, or defaultValue when the
     // section or the key is missing. The section is the first matching header; the key is the
-    // first matching key line behind it, searched to the end of the document, through later
-    // sections. An empty value is returned as the empty text. Changes nothing; never throws.
+    // first matching key line behind it, searched through later sections up to the first target's
+    // header (to the end of the document when there is none), or for a target's section to its
+    // next header. An empty value is returned as the empty text. Changes nothing; never throws.
     std::string Read(const std::string& section, const std::string& key,
                      const std::string& defaultValue) const;
 
@@ -58,6 +66,20 @@ class IniDocument {
     // Returns whether any line was removed; a missing section or key changes nothing. Never throws.
     bool Remove(const std::string& section, const std::string& key);
 
+    // Removes the first header naming section and its lines up to the next header that is no key
+    // line; when no such header follows, also the empty line in front of the header, which a
+    // Write that added the section put there. So adding a section and removing it again gives
+    // the bytes back. Returns whether the section was there. Never throws.
+    bool RemoveSection(const std::string& section);
+
+    // The sections of the targets' headers (see above), blanks stripped from both ends, spelt as
+    // the file spells them, in file order; a section named twice is listed twice.
+    std::vector<std::string> TargetSections() const;
+
+    // Whether section, compared as sections are, names a target's section: begins with "TARGET "
+    // and has more after it.
+    static bool IsTargetSection(std::string_view section);
+
     // True when none of the three texts holds CR, LF or byte 0, that is when Write accepts them:
     // such a text would split its line, or end the file's text, when the bytes are read back.
     static bool Storable(std::string_view section, std::string_view key, std::string_view value);
@@ -75,6 +97,10 @@ class IniDocument {
     std::optional<std::size_t> ZeroByteOffset() const { return zeroAt_; }
 
   private:
+    // The index behind the last line a key search of the section whose header is at header looks
+    // at: the first target's header after it, or for a target's section its next header.
+    std::size_t SearchEnd(std::size_t header) const;
+
     TextLines lines_;
     std::optional<std::size_t> zeroAt_;
     std::string tail_;  // the bytes from the byte 0 on

@@ -736,6 +736,201 @@ TEST_F(SettingsTest, AFileReadsAsProgramWideOptionsAndOneTarget) {
     EXPECT_EQ(UploadTargetOf(TargetSettings{}).ServerPort(), 21);
 }
 
+// Further targets read from their own sections only: target 1 keeps its FTP when a target below
+// names SFTP; a target's Path, File and VerifyUrl are target 1's unless its section holds them,
+// its other keys their usual defaults; each keeps its own record.
+TEST_F(SettingsTest, FurtherTargetsReadFromTheirOwnSections) {
+    WriteBytes(file.Name(),
+               "[Page]\r\nName=jo@example.org\r\nPath=www/\r\nFile=myip.htm\r\n\r\n[FTP]\r\n"
+               "Server=ftp.example.org\r\nUser=jo\r\nPass=" +
+                   ScramblePassword(kPassword) +
+                   "\r\n\r\n[Publish]\r\nOnChange=1\r\nVerifyUrl=https://example.org/myip.htm\r\n"
+                   "PageShows=192.0.2.7\r\n\r\n[Target backup]\r\nProtocol=sftp\r\n"
+                   "Server=sftp.example.net\r\nUser=bk\r\nPass=" +
+                   ScramblePassword("other") +
+                   "\r\nTimeout=9\r\nPageShows=OFFLINE\r\n\r\n[Target Friend_2]\r\n"
+                   "Server=friend.example.com\r\nPath=pub/\r\nFile=ip.htm\r\nPort=2121\r\n"
+                   "VerifyUrl=https://friend.example.com/ip.htm\r\nPasswordStore=keyring\r\n"
+                   "Pass=ignored\r\nSecurity=tls\r\n");
+    const StoredSettings stored = file.Load();
+    EXPECT_EQ(stored.Refusal(), "");
+    EXPECT_EQ(stored.problems, "");
+    const Settings model = stored.Model();
+    ASSERT_EQ(model.targets.size(), 3u);
+    EXPECT_EQ(model.TargetNames(), "main, backup, Friend_2");
+
+    const TargetSettings& first = model.targets[0];
+    EXPECT_EQ(first.name, "main");
+    EXPECT_EQ(first.options.protocol, UploadProtocol::Ftp);
+    EXPECT_EQ(first.options.port, 21);
+    EXPECT_EQ(first.options.timeout, kDefaultTimeoutSeconds);
+    EXPECT_EQ(first.options.security, FtpSecurity::Auto);
+    EXPECT_EQ(first.password, kPassword);
+    EXPECT_EQ(first.pageShows, "192.0.2.7");
+
+    TargetSettings backup = first;  // the page's texts and template, target 1's
+    backup.name = "backup";
+    backup.server = "sftp.example.net";
+    backup.user = "bk";
+    backup.password = "other";
+    backup.options = TargetOptions();
+    backup.options.protocol = UploadProtocol::Sftp;
+    backup.options.port = 22;
+    backup.options.timeout = 9;
+    backup.options.verifyUrl = first.options.verifyUrl;
+    backup.pageShows = "OFFLINE";
+    EXPECT_EQ(model.targets[1], backup);
+    ASSERT_NE(model.Target("BACKUP"), nullptr);
+    EXPECT_EQ(model.Target("BACKUP")->server, "sftp.example.net");
+    EXPECT_EQ(model.Target("main"), &model.targets[0]);
+    EXPECT_EQ(model.Target("dav"), nullptr);
+
+    const TargetSettings& friendly = model.targets[2];
+    EXPECT_EQ(friendly.remotePath, "pub/");
+    EXPECT_EQ(friendly.webPage, "ip.htm");
+    EXPECT_EQ(friendly.email, "jo@example.org");
+    EXPECT_EQ(friendly.user, "");
+    EXPECT_EQ(friendly.password, "");  // the keyring keeps it
+    EXPECT_EQ(friendly.options.port, 2121);
+    EXPECT_EQ(friendly.options.security, FtpSecurity::Tls);
+    EXPECT_EQ(friendly.options.verifyUrl, "https://friend.example.com/ip.htm");
+    EXPECT_EQ(friendly.pageShows, "");
+    const UploadTarget upload = UploadTargetOf(friendly);
+    EXPECT_EQ(upload.ServerPort(), 2121);
+    EXPECT_TRUE(upload.passwordInKeyring);
+    EXPECT_EQ(upload.remotePath, "pub/");
+}
+
+// A target section whose name cannot be used, and a word a target's section holds that is not
+// understood, stop the publishes as the program-wide words do, named by their section.
+TEST_F(SettingsTest, UnusableTargetsAreRefusedInWords) {
+    const struct {
+        const char* name;
+        std::string sections;  // after [FTP]
+        std::string refusal;
+        std::vector<std::string> targets;  // the names read
+    } cases[] = {
+        {"a blank in the name",
+         "[Target a b]\r\nServer=x\r\n",
+         "The section [Target a b] of hailpost.ini is not understood (a target's name holds only "
+         "letters, digits, - and _): use a name of letters, digits, - and _ other than main and "
+         "the other targets' names. Nothing is published until it is corrected.",
+         {"main"}},
+        {"target 1's name",
+         "[Target Main]\r\nServer=x\r\n",
+         "The section [Target Main] of hailpost.ini is not understood (main is the first "
+         "target's name): use a name of letters, digits, - and _ other than main and the other "
+         "targets' names. Nothing is published until it is corrected.",
+         {"main"}},
+        {"a name twice",
+         "[Target x]\r\nServer=x\r\n\r\n[Target X]\r\nServer=y\r\n",
+         "The section [Target X] of hailpost.ini is not understood (another target is named x): "
+         "use a name of letters, digits, - and _ other than main and the other targets' names. "
+         "Nothing is published until it is corrected.",
+         {"main", "x"}},
+        {"a word of the target's",
+         "[Target x]\r\nServer=x\r\nSecurity=tsl\r\n",
+         "Security=tsl in section [Target x] of hailpost.ini is not understood: use plain, auto "
+         "or tls. Nothing is published until it is corrected.",
+         {"main", "x"}},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(file.Name(), "[FTP]\r\nServer=ftp.example.org\r\n\r\n" + c.sections);
+        const Settings model = file.Load().Model();
+        EXPECT_EQ(file.Load().Refusal("hailpost.ini"), c.refusal) << c.name;
+        std::vector<std::string> names;
+        for (const TargetSettings& target : model.targets) names.push_back(target.name);
+        EXPECT_EQ(names, c.targets) << c.name;
+    }
+    // A target's own word stops that target; a program-wide one stops every target.
+    WriteBytes(file.Name(),
+               "[FTP]\r\nServer=ftp.example.org\r\n\r\n[Address]\r\nFamily=ipv5\r\n\r\n"
+               "[Target x]\r\nServer=x\r\nProtocol=gopher\r\n");
+    const Settings model = file.Load().Model();
+    ASSERT_EQ(model.targets.size(), 2u);
+    const std::string first = UploadTargetOf(model.targets[0]).settingsProblem;
+    const std::string second = UploadTargetOf(model.targets[1]).settingsProblem;
+    EXPECT_NE(first.find("Family=ipv5"), std::string::npos);
+    EXPECT_EQ(first.find("gopher"), std::string::npos);
+    EXPECT_NE(second.find("Family=ipv5"), std::string::npos);
+    EXPECT_NE(second.find("Protocol=gopher in section [Target x]"), std::string::npos);
+}
+
+// A target added, changed and removed, each in one save over what the file holds: the section
+// reads back as saved, and removed, the file has its bytes again.
+TEST_F(SettingsTest, ATargetIsAddedChangedAndRemoved) {
+    const std::string golden = Golden("online_first.ini");
+    WriteBytes(file.Name(), golden);
+    const TargetSettings first = file.Load().Model().targets.front();
+
+    TargetSettings backup = first;
+    backup.name = "backup";
+    backup.server = "sftp.example.net";
+    backup.user = "bk";
+    backup.password = "other";
+    backup.options = TargetOptions();
+    backup.options.protocol = UploadProtocol::Sftp;
+    backup.options.port = 22;
+    backup.options.timeout = 9;
+    file.Save(SettingsChange::AddTarget(backup, first));
+    EXPECT_EQ(ReadBytes(file.Name()),
+              golden + "\r\n[Target backup]\r\nServer=sftp.example.net\r\nUser=bk\r\nPass=" +
+                  ScramblePassword("other") + "\r\nTimeout=9\r\nProtocol=sftp\r\n");
+    ASSERT_EQ(file.Load().Model().targets.size(), 2u);
+    EXPECT_EQ(file.Load().Model().targets[1], backup);
+    EXPECT_EQ(file.Load().Model().targets[0], first);
+
+    // Taken names and target 1's are refused; the file stays as it is.
+    const std::string added = ReadBytes(file.Name());
+    TargetSettings again = backup;
+    again.name = "BACKUP";
+    EXPECT_THROW(file.Save(SettingsChange::AddTarget(again, first)), Exception);
+    again.name = "main";
+    EXPECT_THROW(SettingsChange::AddTarget(again, first), Exception);
+    EXPECT_EQ(ReadBytes(file.Name()), added);
+
+    TargetSettings changed = backup;
+    changed.remotePath = "pub/";
+    changed.options.passwordStore = PasswordStore::Keyring;
+    changed.password.clear();
+    changed.options.timeout = kDefaultTimeoutSeconds;
+    changed.options.hostKey = "SHA256:" + std::string(43, 'A');
+    file.Save(SettingsChange::ChangeTarget(backup, changed, first));
+    const std::string text = ReadBytes(file.Name());
+    EXPECT_EQ(text.find("Pass=" + ScramblePassword("other")), std::string::npos);
+    EXPECT_NE(text.find("Timeout=" + std::to_string(kDefaultTimeoutSeconds)), std::string::npos);
+    EXPECT_EQ(file.Load().Model().targets[1], changed);
+    EXPECT_EQ(file.Load().Model().targets[0], first);
+
+    // Trust and the record go to the target's own section.
+    const std::string fingerprint = EveryOption().fingerprint;
+    file.Save(SettingsChange::Trust(
+        EUntrustedServer("m", kFtpCertificate, fingerprint, "self-signed"), "backup"));
+    file.Save(SettingsChange::PageShows("192.0.2.9", "backup"));  // not kept by plain use
+    EXPECT_EQ(file.Load().Model().targets[1].options.fingerprint, fingerprint);
+    EXPECT_EQ(file.Load().Model().targets[1].pageShows, "");
+    EXPECT_EQ(file.Load().Model().targets[0].options.fingerprint, "");
+
+    file.Save(SettingsChange::RemoveTarget("backup"));
+    EXPECT_EQ(ReadBytes(file.Name()), golden);
+}
+
+// The record of a further target is kept where the file reads records, beside target 1's.
+TEST_F(SettingsTest, EachTargetKeepsItsOwnRecord) {
+    WriteBytes(
+        file.Name(),
+        "[FTP]\r\nServer=a\r\n\r\n[Publish]\r\nOnChange=1\r\n\r\n[Target b]\r\nServer=b\r\n");
+    file.Save(SettingsChange::PageShows("192.0.2.1") +=
+              SettingsChange::PageShows(kPageShowsOffline, "b"));
+    const Settings model = file.Load().Model();
+    EXPECT_EQ(model.pageShows, "192.0.2.1");
+    EXPECT_EQ(model.targets[0].pageShows, "192.0.2.1");
+    EXPECT_EQ(model.targets[1].pageShows, kPageShowsOffline);
+    EXPECT_EQ(ReadBytes(file.Name()),
+              "[FTP]\r\nServer=a\r\n\r\n[Publish]\r\nOnChange=1\r\nPageShows=192.0.2.1\r\n\r\n"
+              "[Target b]\r\nServer=b\r\nPageShows=OFFLINE\r\n");
+}
+
 }  // namespace
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/TextLines.h"
@@ -124,6 +125,64 @@ TEST(IniDocument, RemoveLeavesTheKeyToItsDefault) {
         EXPECT_EQ(document.Bytes(), c.after) << c.name;
         EXPECT_EQ(document.Read(c.section, c.key, "default"), "default") << c.name;
     }
+}
+
+// A target's section keeps its keys to itself: no other section's search goes past its header,
+// and its own search ends at the next header; a file without one is searched as ever.
+TEST(IniDocument, ATargetsSectionKeepsItsKeys) {
+    const std::string file =
+        "[Page]\r\nName=jo\r\n\r\n[FTP]\r\nServer=ftp.example.org\r\nPath=/a[1]/\r\n\r\n"
+        "[Target backup]\r\nProtocol=sftp\r\nPath=/b[Target x]/\r\nTimeout=9\r\n\r\n"
+        "[Target b2]\r\nUser=ann\r\n\r\n[Publish]\r\nOnChange=1\r\n";
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"FTP", "Protocol", "<default>"},       // below, in [Target backup] only
+        {"Page", "Server", "ftp.example.org"},  // a later plain section, searched as ever
+        {"FTP", "Path", "/a[1]/"},
+        {"Target backup", "Protocol", "sftp"},
+        {" target BACKUP ", "Timeout", "9"},
+        {"Target backup", "Path", "/b[Target x]/"},  // a key line is no header that ends it
+        {"Target backup", "User", "<default>"},      // [Target b2]'s
+        {"Target backup", "Name", "<default>"},      // [Page]'s, above
+        {"Target b2", "OnChange", "<default>"},      // [Publish]'s, below
+        {"Publish", "OnChange", "1"},
+        {"Page", "User", "<default>"},
+    };
+    const IniDocument document(file);
+    for (const auto& c : cases)
+        EXPECT_EQ(document.Read(c.section, c.key, "<default>"), c.value)
+            << c.section << "/" << c.key;
+    EXPECT_EQ(document.TargetSections(), (std::vector<std::string>{"Target backup", "Target b2"}));
+    EXPECT_EQ(IniDocument("[Target]\r\n[Targets x]\r\nPath=[Target y]\r\n").TargetSections(),
+              std::vector<std::string>());
+
+    // A removal stays within the same bounds: [FTP]'s Path goes, the targets' stay.
+    IniDocument removed = document;
+    EXPECT_TRUE(removed.Remove("FTP", "Path"));
+    EXPECT_EQ(removed.Read("Target backup", "Path", ""), "/b[Target x]/");
+    EXPECT_FALSE(removed.Remove("Target b2", "Protocol"));
+    EXPECT_EQ(removed.Read("Target backup", "Protocol", ""), "sftp");
+}
+
+// A section removed takes its lines; one added at the end and removed again gives the bytes back.
+TEST(IniDocument, ASectionRemovedTakesItsLines) {
+    const std::string before = "[FTP]\r\nServer=a\r\n\r\n[Target x]\r\nUser=u\r\n";
+    IniDocument document(before);
+    document.Write("Target y", "Server", "b");
+    document.Write("Target y", "User", "v");
+    EXPECT_EQ(document.Bytes(), before + "\r\n[Target y]\r\nServer=b\r\nUser=v\r\n");
+    EXPECT_TRUE(document.RemoveSection("target Y"));
+    EXPECT_EQ(document.Bytes(), before);
+    EXPECT_TRUE(document.RemoveSection("Target x"));
+    EXPECT_EQ(document.Bytes(), "[FTP]\r\nServer=a\r\n");
+    EXPECT_FALSE(document.RemoveSection("Target x"));
+
+    IniDocument middle("[Target x]\r\nUser=u\r\nPath=[1]\r\n\r\n[Publish]\r\nOnChange=1\r\n");
+    EXPECT_TRUE(middle.RemoveSection("Target x"));
+    EXPECT_EQ(middle.Bytes(), "[Publish]\r\nOnChange=1\r\n");
 }
 
 }  // namespace
