@@ -140,6 +140,7 @@ const QColor kUnreachableColour(0xFF, 0xE0, 0xA8);
 // Who publishes, as the history names it.
 const char* const kByButton1 = "the Hailpost button";
 const char* const kByButton3 = "the FTP OFFLINE button";
+const char* const kByOptions = "the Options dialog";
 const char* const kByItself = "the window, by itself";
 const char* const kAtClose = "the window, as it closed";
 
@@ -474,12 +475,25 @@ void TForm1::ShowOptions() {
         preview.utf8 = !target.pageTemplate.empty();
         return preview;
     });
+    // The further targets as the file holds them; its target 1 is what their path, page name
+    // and check URL stand for when they hold none of their own.
+    StoredSettings held;
+    try {
+        held = settingsFile_.Load();
+    } catch (const std::exception&) {
+    }
+    dialog.SetTargets(TargetOf(TakeFieldTexts(*this), options_), held.targets,
+                      {[this](const TargetSettings& target) { return CheckTarget(target); },
+                       [this] { CancelPublish(); }});
     if (dialog.exec() != QDialog::Accepted) return;
     const ProgramOptions chosen = dialog.Options();
-    if (chosen == options_) return;
     try {
         // Only what the user changed: another program's changes to the rest stay.
-        const SettingsChange change = SettingsChange::Options(options_, chosen);
+        SettingsChange change = SettingsChange::Options(options_, chosen);
+        const SettingsChange targets = dialog.TargetsChange(TargetOf(held.page, held.options));
+        if (chosen == options_ && targets.Empty()) return;
+        KeepTargetPasswordsInKeyring(dialog.Targets());
+        change += targets;
         options_ = PasswordMoves(options_, chosen) ? MovePassword(chosen, change)
                                                    : settingsFile_.Save(change).options;
     } catch (const std::exception& e) {
@@ -487,6 +501,76 @@ void TForm1::ShowOptions() {
         return;
     }
     ApplyOptions();
+}
+
+void TForm1::KeepTargetPasswordsInKeyring(const std::vector<TargetSettings>& targets) {
+    // No publish starts while the keyring is asked (its prompt may take a while).
+    Publishing = true;
+    struct Lower {
+        ~Lower() { Publishing = false; }
+    } lower;
+    // The file holds no password of a target whose keyring keeps it: one the user typed is the
+    // only kind such a target has.
+    for (const TargetSettings& target : targets)
+        if (target.options.passwordStore == PasswordStore::Keyring && !target.password.empty())
+            PasswordIntoKeyring(KeyringAccountOf(UploadTargetOf(target)), target.password);
+}
+
+ServerCheck TForm1::CheckTarget(const TargetSettings& target) {
+    ServerCheck found;
+    if (Publishing) {
+        found.said = "A publish is running: check again once it has ended.";
+        return found;
+    }
+    PublishRunSetup setup;
+    setup.settingsFile = settingsFile_.Name();
+    setup.origin = kByOptions;
+    setup.status = [this](const std::string& text) { SetStatus(text); };
+    // The user clicked: the keyring may ask to be unlocked.
+    setup.keyringPrompt = KeyringPrompt::Allowed;
+    setup.uploader = RunParts();
+    const std::unique_ptr<PublishRun> run =
+        MakePublishRun(UploadTargetOf(target), StrHolder1, std::move(setup));
+    Publisher& publisher = run->Publish();
+    PageSettings settings;
+    settings.webPage = target.webPage;
+    settings.server = target.server;
+    settings.user = target.user;
+    settings.password = target.password;
+    settings.remotePath = target.remotePath;
+    settings.email = target.email;
+    settings.background = target.background;
+    // No publish starts while the check runs; Escape (CancelPublish) ends it.
+    Publishing = true;
+    struct Lower {
+        ~Lower() { Publishing = false; }
+    } lower;
+    try {
+        const RunningPublish running(manualPublish_, publisher);
+        found.said = publisher.Check(settings);
+    } catch (const std::exception& e) {
+        const PublishFailure failure = publisher.Failure(e);
+        found.said = cancelled_ ? std::string(kCancelledText) : failure.text;
+        const auto* untrusted = dynamic_cast<const EUntrustedServer*>(&e);
+        if (!cancelled_ && untrusted != nullptr && untrusted->CanTrust()) {
+            // The offer names the target's own section, where the trust is kept.
+            const std::string section = "Target " + target.name;
+            EUntrustedServer offer = *untrusted;
+            offer.What.section = section.c_str();
+            const MessageBoxContent box{QGuiApplication::applicationDisplayName(),
+                                        FromLocalBytes(failure.text + "\r\r" + offer.AdviceText()),
+                                        QMessageBox::Critical, FromLocalBytes(offer.OfferText())};
+            if (ShowMessageBox(box)) {
+                found.trustKey = offer.What.key;
+                found.fingerprint = offer.Fingerprint;
+                found.said = "Trusted once you click OK: " + offer.Fingerprint + " is the " +
+                             offer.What.kind + " trusted for " + target.name + ".";
+            }
+        }
+    }
+    cancelled_ = false;
+    SetStatus(found.said);
+    return found;
 }
 
 ProgramOptions TForm1::MovePassword(const ProgramOptions& chosen, SettingsChange change) {

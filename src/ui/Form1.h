@@ -245,6 +245,13 @@ class TForm1 : public QDialog {
     // shows what it did in the password field and the status line. Returns the options the file
     // then holds. Throws on a failure, with nothing changed.
     ProgramOptions MovePassword(const ProgramOptions& chosen, SettingsChange change);
+    // The Options dialog's further targets whose keyring keeps the password: a password typed for
+    // one is stored as its account's entry, before the file is saved. Throws EKeyringError.
+    void KeepTargetPasswordsInKeyring(const std::vector<TargetSettings>& targets);
+    // The trust button of a target in the Options dialog: checks target's server as --check
+    // does, through the window's event loop (Escape cancels it), and offers to trust an identity
+    // nothing vouches for; what it found is in the status line too.
+    ServerCheck CheckTarget(const TargetSettings& target);
     // Start-up with the keyring keeping the password: Edit4 is filled from the keyring when it
     // answers (never asking to unlock it); why not is said in the status line.
     void ShowKeyringPassword(const StoredSettings& stored);

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <functional>
 #include <iterator>
@@ -206,8 +207,12 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons_, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &OptionsDialog::reject);
+    pages_ = new QTabWidget(this);
+    auto* general = new QWidget(pages_);
+    general->setLayout(form);
+    pages_->addTab(general, "General");
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
+    layout->addWidget(pages_);
     layout->addWidget(buttons_);
 
     const AddressSource& source = current.source;
@@ -359,6 +364,22 @@ void OptionsDialog::SetPageFiles(std::string settingsFile, PreviewProc preview) 
 
 QString OptionsDialog::PreviewText() const {
     return previewText_;
+}
+
+void OptionsDialog::SetTargets(const TargetSettings& first, std::vector<TargetSettings> further,
+                               ServerChecks checks) {
+    if (targets_ != nullptr) return;
+    targets_ = new TargetsPage(first, std::move(further), pages_);
+    targets_->SetServerChecks(std::move(checks));
+    pages_->addTab(targets_, "Targets");
+}
+
+std::vector<TargetSettings> OptionsDialog::Targets() const {
+    return targets_ != nullptr ? targets_->Targets() : std::vector<TargetSettings>();
+}
+
+SettingsChange OptionsDialog::TargetsChange(const TargetSettings& first) const {
+    return targets_ != nullptr ? targets_->Change(first) : SettingsChange();
 }
 
 void OptionsDialog::BrowseTemplate() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/Settings.h"
+#include "ui/TargetsPage.h"
 
 class BackgroundLookup;
 class QCheckBox;
@@ -18,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTabWidget;
 
 // The Options dialog: a form with the address source (and its STUN server or command), the
 // address families published, the time
@@ -31,7 +33,8 @@ class QPushButton;
 // a host key that is neither empty nor a SHA256: fingerprint, a web service's or check's URL that
 // is not http or https. Below them: the page's template ([Page] Template) with Browse and a
 // Preview of the page it gives now, and the JSON twin's name ([Page] Json); OK refuses a template
-// or a name a publish would refuse, saying why.
+// or a name a publish would refuse, saying why. A second page, Targets (ui/TargetsPage.h), lists
+// the places the page goes to, once the owner gives them (SetTargets).
 class OptionsDialog : public QDialog {
     Q_OBJECT
 
@@ -58,6 +61,16 @@ class OptionsDialog : public QDialog {
     void SetPageFiles(std::string settingsFile, PreviewProc preview);
     // The Preview's text: what the last Preview showed (the page, or why there is none).
     QString PreviewText() const;
+
+    // Adds the Targets page: first is target 1 as the window shows it, further the targets after
+    // it; each target's trust button checks through checks.
+    void SetTargets(const TargetSettings& first, std::vector<TargetSettings> further,
+                    ServerChecks checks);
+    // The targets after target 1 as the Targets page holds them (after OK: what was accepted);
+    // empty without the page.
+    std::vector<TargetSettings> Targets() const;
+    // What the Targets page changed, as TargetsPage::Change gives it; empty without the page.
+    SettingsChange TargetsChange(const TargetSettings& first) const;
 
   private:
     // Tests reach the controls and the Security choice's order.
@@ -93,6 +106,8 @@ class OptionsDialog : public QDialog {
     QLabel* pageTemplateError_ = nullptr;
     QLineEdit* jsonPage_ = nullptr;  // [Page] Json: the JSON twin's name
     QDialogButtonBox* buttons_ = nullptr;
+    QTabWidget* pages_ = nullptr;
+    TargetsPage* targets_ = nullptr;
     std::string settingsFile_;
     PreviewProc previewProc_;
     QString previewText_;

@@ -8,13 +8,16 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QTabWidget>
 #include <memory>
 
 #include "address/AddressWatch.h"
 #include "publish/AutoPublisher.h"
 #include "ui/Form1.h"
 #include "ui/OptionsDialog.h"
+#include "ui/TargetsPage.h"
 
 struct TForm1TestAccess {
     static bool IsPublishing() { return TForm1::IsPublishing(); }
@@ -62,6 +65,9 @@ struct OptionsDialogTestAccess {
     static int SecurityIndex(FtpSecurity security) {
         return OptionsDialog::SecurityIndex(security);
     }
+    // The dialog's pages and its Targets page (null until SetTargets).
+    static QTabWidget* Pages(const OptionsDialog& d) { return d.pages_; }
+    static TargetsPage* Targets(const OptionsDialog& d) { return d.targets_; }
     static OptionsDialogControls Controls(const OptionsDialog& d) {
         return {d.sourceKind_,
                 d.sourceDetail_,
@@ -89,6 +95,63 @@ struct OptionsDialogTestAccess {
                 d.preview_,
                 d.pageTemplateError_,
                 d.jsonPage_};
+    }
+};
+
+// The Targets page's controls and those of the dialog of one target.
+struct TargetsPageControls {
+    QListWidget* List;
+    QPushButton* Add;
+    QPushButton* Edit;
+    QPushButton* Remove;
+};
+struct TargetDialogControls {
+    QLineEdit* Name;
+    QLabel* NameError;
+    QComboBox* Protocol;
+    QLineEdit* Server;
+    QLabel* ServerError;
+    QLineEdit* Port;
+    QLabel* PortError;
+    QLineEdit* User;
+    QLineEdit* Password;
+    QLabel* PasswordError;
+    QComboBox* PasswordStore;
+    QComboBox* Security;
+    QLineEdit* Fingerprint;
+    QLabel* FingerprintError;
+    QLineEdit* HostKey;
+    QLabel* HostKeyError;
+    QLineEdit* KeyFile;
+    QLineEdit* RemotePath;
+    QLineEdit* WebPage;
+    QLineEdit* VerifyUrl;
+    QLabel* VerifyUrlError;
+    QLineEdit* Timeout;
+    QLabel* TimeoutError;
+    QPushButton* Trust;
+    QLabel* Checked;
+    QDialogButtonBox* Buttons;
+};
+
+struct TargetsPageTestAccess {
+    static TargetsPageControls Controls(const TargetsPage& p) {
+        return {p.list_, p.add_, p.edit_, p.remove_};
+    }
+    static TargetDialogControls Controls(const TargetDialog& d) {
+        return {d.name_,           d.nameError_,
+                d.protocol_,       d.server_,
+                d.serverError_,    d.port_,
+                d.portError_,      d.user_,
+                d.password_,       d.passwordError_,
+                d.passwordStore_,  d.security_,
+                d.fingerprint_,    d.fingerprintError_,
+                d.hostKey_,        d.hostKeyError_,
+                d.keyFile_,        d.remotePath_,
+                d.webPage_,        d.verifyUrl_,
+                d.verifyUrlError_, d.timeout_,
+                d.timeoutError_,   d.trust_,
+                d.checked_,        d.buttons_};
     }
 };
 
