@@ -550,7 +550,7 @@ ServerCheck TForm1::CheckTarget(const TargetSettings& target) {
         found.said = publisher.Check(settings);
     } catch (const std::exception& e) {
         const PublishFailure failure = publisher.Failure(e);
-        found.said = cancelled_ ? std::string(kCancelledText) : failure.text;
+        found.said = cancelled_ ? std::string("The check was cancelled.") : failure.text;
         const auto* untrusted = dynamic_cast<const EUntrustedServer*>(&e);
         if (!cancelled_ && untrusted != nullptr && untrusted->CanTrust()) {
             // The offer names the target's own section, where the trust is kept.

@@ -3,6 +3,7 @@
 // one target kept byte for byte, and the trust button of a target against a scripted FTPS server.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "publish/OnlineCheck.h"
 #include "settings/Wmiscio.h"
 #include "support/FtpTestSupport.h"
+#include "support/LoopbackPeer.h"
 #include "support/TestCertificates.h"
 #include "support/window/FormFixture.h"
 
@@ -415,4 +417,38 @@ TEST_F(TargetsPageTest, TheTrustButtonTrustsThatTargetAlone) {
     ASSERT_TRUE(server.WaitUntilScriptDone());
     server.Stop();
     EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+}
+
+// Escape while a target's check waits for a server that never greets ends the check at once,
+// says so, and leaves the target's dialog open; the window may publish again afterwards.
+TEST_F(TargetsPageTest, EscapeEndsACheckAndKeepsTheDialog) {
+    LoopbackListener silent;
+    WriteFile(kSettingsFileName, MainOnly() + "\r\n[Target backup]\r\nServer=127.0.0.1:" +
+                                     std::to_string(silent.Port()) + "\r\nUser=jo\r\n");
+    TForm1& w = MakeForm();
+    w.Timer1->stop();
+    WithOptions(w, [&](OptionsDialog& d) {
+        TargetsPage& page = PageOf(d);
+        Access::Controls(page).List->setCurrentRow(1);
+        ASSERT_TRUE(WithModal<TargetDialog>(
+            [&] { page.EditTarget(); },
+            [&](TargetDialog& t) {
+                const TargetDialogControls c = Access::Controls(t);
+                bool wasPublishing = false;
+                QTimer::singleShot(300, &t, [&] {
+                    wasPublishing = TForm1TestAccess::IsPublishing();
+                    QTest::keyClick(&t, Qt::Key_Escape);
+                });
+                QElapsedTimer clock;
+                clock.start();
+                c.Trust->click();
+                EXPECT_LT(clock.elapsed(), 2000);
+                EXPECT_TRUE(wasPublishing);
+                EXPECT_EQ(c.Checked->text(), "The check was cancelled.");
+                EXPECT_TRUE(t.isVisible());
+                EXPECT_TRUE(c.Trust->isEnabled());
+                EXPECT_TRUE(c.Buttons->button(QDialogButtonBox::Ok)->isEnabled());
+            }));
+    });
+    EXPECT_FALSE(TForm1TestAccess::IsPublishing());
 }
