@@ -288,6 +288,48 @@ TEST_F(KeyringTest, TheOptionsDialogMovesThePasswordIntoTheKeyringAndBack) {
     EXPECT_EQ(Listing(), files);
 }
 
+// A further target whose keyring keeps its password: the password typed in the target's dialog
+// goes into the keyring as the entry of the target's own account at OK, and its section holds
+// where the password is, never the password.
+TEST_F(KeyringTest, APasswordTypedForATargetGoesIntoTheKeyring) {
+    const KeyringAccount account =
+        KeyringAccountFor("ann", "backup.example.net", 22, UploadProtocol::Sftp);
+    const std::string before =
+        kPage + "[FTP]\r\nServer=ftp.example.com\r\nUser=jo\r\nPass=" + ScramblePassword("tiger7") +
+        "\r\n\r\n[Address]\r\nIP=203.0.113.9\r\n";
+    WriteFile("hailpost.ini", before);
+    TForm1& w = ShowForm();
+    w.Timer1->stop();
+    ASSERT_TRUE(WithModal<OptionsDialog>(
+        [&] { w.ShowOptions(); },
+        [&](OptionsDialog& d) {
+            TargetsPage* page = OptionsDialogTestAccess::Targets(d);
+            ASSERT_NE(page, nullptr);
+            ASSERT_TRUE(WithModal<TargetDialog>(
+                [&] { page->AddTarget(); },
+                [&](TargetDialog& t) {
+                    const TargetDialogControls c = TargetsPageTestAccess::Controls(t);
+                    c.Name->setText("backup");
+                    c.Protocol->setCurrentIndex(
+                        c.Protocol->findData(static_cast<int>(UploadProtocol::Sftp)));
+                    c.Server->setText("backup.example.net");
+                    c.User->setText("ann");
+                    c.Password->setText("s3cret");
+                    c.PasswordStore->setCurrentIndex(1);
+                    c.Buttons->button(QDialogButtonBox::Ok)->click();
+                }));
+            Controls(d).Buttons->button(QDialogButtonBox::Ok)->click();
+        }));
+    EXPECT_EQ(Errors(), "");
+    EXPECT_EQ(ReadFile("hailpost.ini"),
+              before +
+                  "\r\n[Target backup]\r\nServer=backup.example.net\r\nUser=ann\r\n"
+                  "Protocol=sftp\r\nPasswordStore=keyring\r\n");
+    EXPECT_TRUE(Entry(account) == std::optional<std::string>("s3cret"));
+    // Target 1's password stays in the file, and the keyring has no entry of its account.
+    EXPECT_FALSE(Entry(KeyringAccount{"jo", "ftp.example.com", 21}).has_value());
+}
+
 // A new FTP port in the Options dialog moves the entry with it; a click whose account has no entry
 // says so, naming the account, and changes nothing.
 TEST_F(KeyringTest, ThePortMovesTheEntryAndAMissingEntryIsNamed) {

@@ -23,26 +23,6 @@ using Access = TargetsPageTestAccess;
 
 const std::string kPassword = "Hail 2 you";
 
-// Runs then() on the modal dialog of type Dialog as soon as open() has shown it; a dialog still
-// open afterwards is rejected. Returns whether one came.
-template <class Dialog>
-bool WithModal(const std::function<void()>& open, const std::function<void(Dialog&)>& then) {
-    bool came = false;
-    QTimer look;
-    look.setInterval(10);
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible()) return;
-        look.stop();
-        came = true;
-        then(*dialog);
-        if (dialog->isVisible()) dialog->reject();
-    });
-    look.start();
-    open();
-    return came;
-}
-
 void ClickOk(QDialogButtonBox* buttons) {
     buttons->button(QDialogButtonBox::Ok)->click();
 }

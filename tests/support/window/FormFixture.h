@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -23,6 +25,27 @@
 
 #include "support/window/TestAccess.h"
 #include "ui/Form1.h"
+
+// Runs then() on the modal dialog of type Dialog as soon as open() has shown it (open() returns
+// when the dialog has closed); a dialog still open afterwards is rejected. Returns whether one
+// came.
+template <class Dialog>
+bool WithModal(const std::function<void()>& open, const std::function<void(Dialog&)>& then) {
+    bool came = false;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        look.stop();
+        came = true;
+        then(*dialog);
+        if (dialog->isVisible()) dialog->reject();
+    });
+    look.start();
+    open();
+    return came;
+}
 
 class FormTest : public ::testing::Test {
   protected:
