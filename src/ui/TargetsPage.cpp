@@ -80,6 +80,10 @@ TargetDialog::TargetDialog(const TargetSettings& target, std::vector<std::string
     const TargetOptions& options = target.options;
     auto* form = new QFormLayout;
 
+    unusable_ = ErrorLabel(this);
+    ShowError(unusable_, UnusableSettingsText(options.unusable));
+    form->addRow(unusable_);
+
     name_ = Field(target.name, this);
     name_->setPlaceholderText("backup");
     name_->setToolTip(

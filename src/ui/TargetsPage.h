@@ -43,6 +43,9 @@ struct ServerChecks {
 // from 1 to kMaxTimeoutSeconds; a port that is no number from 1 to 65535; a trusted certificate
 // that is neither empty nor a SHA-256 fingerprint; a host key that is neither empty nor a SHA256:
 // fingerprint; a check URL that is not http or https; a password the settings file cannot keep.
+// A word the settings file holds for the target that no publish can use is said above the form;
+// the form shows the usual value in its place, and the file keeps the word until the user
+// changes that field.
 class TargetDialog : public QDialog {
     Q_OBJECT
 
@@ -76,6 +79,8 @@ class TargetDialog : public QDialog {
     // its field.
     void CheckServer();
 
+    QLabel* unusable_ =
+        nullptr;  // the target's words the settings file holds but no publish can use
     QLineEdit* name_ = nullptr;
     QLabel* nameError_ = nullptr;
     QComboBox* protocol_ = nullptr;

@@ -432,3 +432,31 @@ TEST_F(TargetsPageTest, EscapeEndsACheckAndKeepsTheDialog) {
     });
     EXPECT_FALSE(TForm1TestAccess::IsPublishing());
 }
+
+// A target's word the file holds and no publish can use is said above its form and kept: OK
+// without a change writes nothing, so the file still refuses to publish rather than using the
+// usual word in its place.
+TEST_F(TargetsPageTest, ATargetsWordNotUnderstoodIsSaidAndKept) {
+    const std::string before =
+        MainOnly() + "\r\n[Target backup]\r\nProtocol=sftq\r\nServer=backup.example.net\r\n";
+    WriteFile(kSettingsFileName, before);
+    TForm1& w = MakeForm();
+    w.Timer1->stop();
+    WithOptions(w, [&](OptionsDialog& d) {
+        TargetsPage& page = PageOf(d);
+        Access::Controls(page).List->setCurrentRow(1);
+        ASSERT_TRUE(WithModal<TargetDialog>(
+            [&] { page.EditTarget(); },
+            [&](TargetDialog& t) {
+                const TargetDialogControls c = Access::Controls(t);
+                EXPECT_TRUE(c.Unusable->isVisibleTo(&t));
+                EXPECT_TRUE(c.Unusable->text().startsWith(
+                    "Protocol=sftq in section [Target backup] of the settings file is not "
+                    "understood"))
+                    << c.Unusable->text().toStdString();
+                ClickOk(c.Buttons);
+                EXPECT_FALSE(t.isVisible());
+            }));
+    });
+    EXPECT_EQ(ReadFile(kSettingsFileName), before);
+}

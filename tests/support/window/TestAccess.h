@@ -106,6 +106,7 @@ struct TargetsPageControls {
     QPushButton* Remove;
 };
 struct TargetDialogControls {
+    QLabel* Unusable;
     QLineEdit* Name;
     QLabel* NameError;
     QComboBox* Protocol;
@@ -139,19 +140,13 @@ struct TargetsPageTestAccess {
         return {p.list_, p.add_, p.edit_, p.remove_};
     }
     static TargetDialogControls Controls(const TargetDialog& d) {
-        return {d.name_,           d.nameError_,
-                d.protocol_,       d.server_,
-                d.serverError_,    d.port_,
-                d.portError_,      d.user_,
-                d.password_,       d.passwordError_,
-                d.passwordStore_,  d.security_,
-                d.fingerprint_,    d.fingerprintError_,
-                d.hostKey_,        d.hostKeyError_,
-                d.keyFile_,        d.remotePath_,
-                d.webPage_,        d.verifyUrl_,
-                d.verifyUrlError_, d.timeout_,
-                d.timeoutError_,   d.trust_,
-                d.checked_,        d.buttons_};
+        return {
+            d.unusable_,      d.name_,           d.nameError_, d.protocol_,     d.server_,
+            d.serverError_,   d.port_,           d.portError_, d.user_,         d.password_,
+            d.passwordError_, d.passwordStore_,  d.security_,  d.fingerprint_,  d.fingerprintError_,
+            d.hostKey_,       d.hostKeyError_,   d.keyFile_,   d.remotePath_,   d.webPage_,
+            d.verifyUrl_,     d.verifyUrlError_, d.timeout_,   d.timeoutError_, d.trust_,
+            d.checked_,       d.buttons_};
     }
 };
 
