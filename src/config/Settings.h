@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "address/AddressSource.h"
+#include "config/NotifyChoice.h"
 #include "net/FtpSecurity.h"
 #include "net/tcpip.h"
 #include "platform/Files.h"
@@ -142,6 +143,16 @@ struct UnusableSetting {
 std::string UnusableSettingsText(const std::vector<UnusableSetting>& unusable,
                                  const std::string& file = "");
 
+// The notifications of events of publishing ([Notify], publish/NotifyEvent.h): every key empty
+// by default, and nothing sent then.
+struct NotifyOptions {
+    // [Notify] Events: the events told of; empty: the usual ones (NotifyChoice::Effective) for
+    // the channels, none chosen for the window.
+    NotifyChoice events;
+
+    bool operator==(const NotifyOptions&) const = default;
+};
+
 // The options of the program as a whole, whichever target a page goes to.
 struct ProgramWideOptions {
     AddressSource source;  // [Address] Source: host, stun:HOST[:PORT], cmd:...
@@ -151,6 +162,7 @@ struct ProgramWideOptions {
     // [Notify] Ping: a health check's URL (http or https), pinged after each publish by itself
     // and each quiet check (publish/HealthPing.h); empty: none.
     std::string ping;
+    NotifyOptions notify;  // [Notify] beyond Ping
 
     bool operator==(const ProgramWideOptions&) const = default;
 };

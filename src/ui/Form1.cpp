@@ -555,6 +555,7 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
     cancelled_ = false;
     bool published = false;
     bool uploaded = false;  // the server took the page, whether or not the check online passed
+    PublishFailure failed;  // why it failed, when it did
     PageSettings settings = TakeFieldTexts(*this);
     const PageAddress address = fieldAddress_;  // the address the fields show, Edit5's text
     PublishRunSetup setup;
@@ -583,6 +584,7 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
         published = true;
     } catch (const std::exception& e) {
         const PublishFailure failure = publisher.Failure(e);
+        failed = failure;
         uploaded = dynamic_cast<const ENotOnline*>(&e) != nullptr;
         if (cancelled_) {
             SetStatus(kCancelledText);
@@ -603,6 +605,17 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
                 ToLocalBytes(Label3DBorder1->text()) +
                 "; the keyring's entry of the account before could not be removed: " + e.what());
         }
+    }
+    if (!cancelled_) {
+        // Its event, if it makes one, goes where those of the publishes by itself go.
+        PublishReport report;
+        report.online = online;
+        report.published = published;
+        report.address = address;
+        report.targets = {TargetHostOf(UploadTargetOf(settings, options_))};
+        report.failure = failed.text;
+        report.advice = failed.advice;
+        autoPublisher_->Report(report);
     }
     if (published || uploaded) {
         // The fields are saved: a change another program saves from now on may show in them.
