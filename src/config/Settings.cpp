@@ -272,6 +272,18 @@ const OptionKey kOptionKeys[] = {
      },
      [](const ProgramOptions& options) { return options.notify.events.Text(); },
      [](const ProgramOptions&) { return std::string(); }},
+    // A flag of the window alone: a value other than 1 or 0 leaves the close box closing the
+    // window, which keeps the window reachable, and is said.
+    {"Window", "HideToTray",
+     [](const std::string& text, ProgramOptions& options, std::string& said) {
+         options.hideToTray = text == "1";
+         if (text != "1" && text != "0" && !text.empty())
+             said += "HideToTray \"" + text +
+                     "\" in the settings file is neither 1 nor 0; the close box closes the "
+                     "window. ";
+     },
+     [](const ProgramOptions& options) { return Flag(options.hideToTray); },
+     [](const ProgramOptions&) { return Flag(false); }},
     // The page's template and its JSON twin are checked where a publish uses them (the template
     // file may change after the settings are read).
     {"Page", "Template",
@@ -299,7 +311,7 @@ const OptionKey& KeyNamed(const char* key) {
 const char* const kReadOrder[] = {
     "Timeout",   "Protocol", "Port",          "OnChange",    "OfflineOnExit", "Source",
     "Family",    "Security", "PasswordStore", "Fingerprint", "HostKey",       "KeyFile",
-    "VerifyUrl", "Ping",     "Template",      "Json",        "Events"};
+    "VerifyUrl", "Ping",     "Template",      "Json",        "Events",        "HideToTray"};
 static_assert(std::size(kReadOrder) == std::size(kOptionKeys));
 
 // The options of document, with a sentence in said for each value that cannot be used.

@@ -163,6 +163,9 @@ struct ProgramWideOptions {
     // and each quiet check (publish/HealthPing.h); empty: none.
     std::string ping;
     NotifyOptions notify;  // [Notify] beyond Ping
+    // [Window] HideToTray: the window's close box hides it to the system tray, where publishing
+    // by itself goes on; off (the default), the close box closes the window.
+    bool hideToTray = false;
 
     bool operator==(const ProgramWideOptions&) const = default;
 };
