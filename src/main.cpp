@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         TForm1 Form1({}, nullptr, outcome.settingsFile, automatic);
-        Form1.show();
+        // Started at login (--hidden) with HideToTray: in the tray, the window shown from there.
+        if (!outcome.hidden || !Form1.HidesToTray()) Form1.show();
         result = QApplication::exec();
         // The socket library is released once the window has closed, before the window and the
         // client it owns are destroyed. Releasing it only counts the start-up down: the sockets

@@ -74,6 +74,10 @@ const CommandOption kCommandOptions[] = {
      "Use FILE for the settings instead of hailpost.ini in the working folder; the page file is "
      "written beside it.",
      Kind::Modifier, Action::Window, false},
+    {"hidden", nullptr,
+     "With the window: start hidden to the system tray when [Window] HideToTray is set and a "
+     "tray is there (as the entry Start at login writes does); otherwise the window shows.",
+     Kind::Modifier, Action::Window, false},
     {"user-dir", nullptr,
      "Work in $XDG_CONFIG_HOME/hailpost (~/.config/hailpost by default; made for you alone when "
      "new): the settings file and the page file live there.",
@@ -261,6 +265,11 @@ CommandRequest ParseCommandLine(const QStringList& arguments) {
         request.usageError = "--verbose goes with --publish, --offline, --check or --watch";
         return request;
     }
+    request.hidden = parser.isSet(table.Option("hidden"));
+    if (request.hidden && request.action != Action::Window) {
+        request.usageError = "--hidden goes with the window only";
+        return request;
+    }
     if (parser.isSet(table.Option("config"))) {
         request.settingsFile = parser.value(table.Option("config")).toStdString();
         if (request.settingsFile.empty()) request.usageError = "--config needs a file name";
@@ -272,6 +281,7 @@ CommandLineOutcome RunCommandLine(const CommandRequest& request, std::FILE* out,
                                   const AutomaticSetup& automatic) {
     CommandLineOutcome outcome;
     outcome.settingsFile = request.settingsFile;
+    outcome.hidden = request.hidden;
     if (!request.usageError.empty()) {
         Say(err, request.usageError);
         Say(err, "Try 'hailpost --help'.");

@@ -3,7 +3,8 @@
 // address, a publish that failed), 2 a usage or settings error, or the window asked for where no
 // display can be opened.
 //
-//   hailpost [--config FILE]             the window, with FILE for hailpost.ini
+//   hailpost [--config FILE] [--hidden]  the window, with FILE for hailpost.ini; --hidden: in
+//                                        the tray from the start (with [Window] HideToTray)
 //   hailpost --address [--config FILE]   prints the address the window would publish now and,
 //                                        when people on the Internet cannot reach it, why
 //                                        ("192.168.1.20 (private)")
@@ -76,6 +77,7 @@ struct CommandRequest {
     std::string settingsFile = kSettingsFileName;  // --config, or the working folder's file
     bool userDir = false;                          // --user-dir
     bool verbose = false;                          // --verbose
+    bool hidden = false;                           // --hidden: the window starts in the tray
     bool offline = false;                          // --render --offline: the OFFLINE page
     std::string usageError;  // why the arguments make no command line; empty when they do
 
@@ -90,6 +92,7 @@ CommandRequest ParseCommandLine(const QStringList& arguments);
 struct CommandLineOutcome {
     int status = -1;  // the exit status, or -1: open the window
     std::string settingsFile = kSettingsFileName;
+    bool hidden = false;  // --hidden: the window starts hidden to the tray when it can
 };
 
 // Runs what request asks for; needs a QCoreApplication (or a QApplication). For the window it

@@ -284,6 +284,26 @@ const OptionKey kOptionKeys[] = {
      },
      [](const ProgramOptions& options) { return options.ping; },
      [](const ProgramOptions&) { return std::string(); }},
+    {"Notify", "Events",
+     [](const std::string& text, ProgramOptions& options, std::string&) {
+         if (const std::string word = ParseNotifyChoice(text, options.notify.events); !word.empty())
+             options.unusable.push_back(
+                 {"Notify", "Events", text, "\"" + word + "\" is no event", NotifyKindWords()});
+     },
+     [](const ProgramOptions& options) { return options.notify.events.Text(); },
+     [](const ProgramOptions&) { return std::string(); }},
+    // A flag of the window alone: a value other than 1 or 0 leaves the close box closing the
+    // window, which keeps the window reachable, and is said.
+    {"Window", "HideToTray",
+     [](const std::string& text, ProgramOptions& options, std::string& said) {
+         options.hideToTray = text == "1";
+         if (text != "1" && text != "0" && !text.empty())
+             said += "HideToTray \"" + text +
+                     "\" in the settings file is neither 1 nor 0; the close box closes the "
+                     "window. ";
+     },
+     [](const ProgramOptions& options) { return Flag(options.hideToTray); },
+     [](const ProgramOptions&) { return Flag(false); }},
     // The page's template and its JSON twin are checked where a publish uses them (the template
     // file may change after the settings are read).
     {"Page", "Template",
@@ -308,10 +328,10 @@ const OptionKey& KeyNamed(const char* key) {
 
 // The order the keys are read in, which is the order their sentences come in problems; the
 // protocol before the port, whose default it gives.
-const char* const kReadOrder[] = {"Timeout",       "Protocol",    "Port",     "OnChange",
-                                  "OfflineOnExit", "Source",      "Family",   "Security",
-                                  "PasswordStore", "Fingerprint", "HostKey",  "KeyFile",
-                                  "VerifyUrl",     "Ping",        "Template", "Json"};
+const char* const kReadOrder[] = {
+    "Timeout",   "Protocol", "Port",          "OnChange",    "OfflineOnExit", "Source",
+    "Family",    "Security", "PasswordStore", "Fingerprint", "HostKey",       "KeyFile",
+    "VerifyUrl", "Ping",     "Template",      "Json",        "Events",        "HideToTray"};
 static_assert(std::size(kReadOrder) == std::size(kOptionKeys));
 
 // The options of document, with a sentence in said for each value that cannot be used.

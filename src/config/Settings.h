@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "address/AddressSource.h"
+#include "config/NotifyChoice.h"
 #include "net/FtpSecurity.h"
 #include "net/tcpip.h"
 #include "platform/Files.h"
@@ -144,6 +145,16 @@ struct UnusableSetting {
 std::string UnusableSettingsText(const std::vector<UnusableSetting>& unusable,
                                  const std::string& file = "");
 
+// The notifications of events of publishing ([Notify], publish/NotifyEvent.h): every key empty
+// by default, and nothing sent then.
+struct NotifyOptions {
+    // [Notify] Events: the events told of; empty: the usual ones (NotifyChoice::Effective) for
+    // the channels, none chosen for the window.
+    NotifyChoice events;
+
+    bool operator==(const NotifyOptions&) const = default;
+};
+
 // The options of the program as a whole, whichever target a page goes to.
 struct ProgramWideOptions {
     AddressSource source;  // [Address] Source: host, stun:HOST[:PORT], cmd:...
@@ -153,6 +164,10 @@ struct ProgramWideOptions {
     // [Notify] Ping: a health check's URL (http or https), pinged after each publish by itself
     // and each quiet check (publish/HealthPing.h); empty: none.
     std::string ping;
+    NotifyOptions notify;  // [Notify] beyond Ping
+    // [Window] HideToTray: the window's close box hides it to the system tray, where publishing
+    // by itself goes on; off (the default), the close box closes the window.
+    bool hideToTray = false;
 
     bool operator==(const ProgramWideOptions&) const = default;
 };

@@ -22,7 +22,26 @@ AutoPublisher::AutoPublisher(SettingsFile file, UploaderParts parts, PageTemplat
       known_(loaded),
       stamp_(file_.Stamp()),
       quietPing_(timing.publicLookup),
+      events_(loaded.PageStates()),
       ping_(hooks_.pingFailed) {}
+
+void AutoPublisher::Report(const PublishReport& report) {
+    const std::optional<NotifyEvent> event = events_.Heard(report);
+    if (event && hooks_.notify) hooks_.notify(*event);
+}
+
+void AutoPublisher::Tell(const Outcome& outcome) {
+    // A publish the stop cancelled says nothing of the machine's publishing.
+    if (outcome.cancelled || (stopped_ && outcome.online && !outcome.published)) return;
+    PublishReport report;
+    report.online = outcome.online;
+    report.published = outcome.published;
+    report.address = PageAddress::FromText(outcome.address);
+    report.targets = TargetHosts(known_.Model());
+    report.failure = outcome.failure.text;
+    report.advice = outcome.failure.advice;
+    Report(report);
+}
 
 void AutoPublisher::Ping(const Outcome& outcome) {
     // A publish the stop cancelled says nothing of the machine's publishing.
@@ -167,6 +186,7 @@ void AutoPublisher::Publish(bool online, const PageAddress& found) {
                 online, origin, address, "", HistoryEntry::Result::Failed, outcome.failure.text};
             RecordPublish(file_.Name(), entry, "");
         }
+        outcome.cancelled = dynamic_cast<const ECancelled*>(&e) != nullptr;
         const bool keyring = dynamic_cast<const EKeyringError*>(&e) != nullptr;
         outcome.repeated = keyring && outcome.failure.text == keyringFailure_;
         keyringFailure_ = keyring ? outcome.failure.text : std::string();
@@ -180,6 +200,7 @@ void AutoPublisher::Publish(bool online, const PageAddress& found) {
     Ping(outcome);
     if (hooks_.ended) hooks_.ended(online);
     if (hooks_.done) hooks_.done(outcome);
+    Tell(outcome);
 }
 
 void AutoPublisher::Recheck() {
@@ -210,6 +231,7 @@ void AutoPublisher::Recheck() {
         context.stage = PublishStage::CheckingOnline;
         outcome.failure = DescribeFailure(e, context);
         if (dynamic_cast<const ECancelled*>(&e) != nullptr) {
+            outcome.cancelled = true;
             entry.result = HistoryEntry::Result::Cancelled;
         } else {
             const auto* notOnline = dynamic_cast<const ENotOnline*>(&e);
@@ -227,4 +249,5 @@ void AutoPublisher::Recheck() {
     Ping(outcome);
     if (hooks_.ended) hooks_.ended(outcome.online);
     if (hooks_.done) hooks_.done(outcome);
+    Tell(outcome);
 }

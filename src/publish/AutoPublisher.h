@@ -29,6 +29,7 @@
 #include "publish/AutoPublish.h"
 #include "publish/HealthPing.h"
 #include "publish/Messages.h"
+#include "publish/NotifyEvent.h"
 #include "publish/PageTemplate.h"
 #include "publish/Publisher.h"
 #include "upload/Uploaders.h"
@@ -71,6 +72,7 @@ class AutoPublisher {
         // recheck, a later check alone, which passed (published) or failed again.
         bool uploaded = false;
         bool recheck = false;
+        bool cancelled = false;  // failed: a cancel ended it
     };
 
     struct Hooks {
@@ -89,6 +91,9 @@ class AutoPublisher {
         // OFFLINE page at the end.
         // Why a health ping ([Notify] Ping) failed, in words; called on the ping's own thread.
         std::function<void(const std::string& why)> pingFailed;
+        // Each event of publishing (publish/NotifyEvent.h), of its own publishes and of those the
+        // owner reports (Report); called on the owner's thread, after done.
+        NotifyListener notify;
         std::string byItself = "publishing by itself";
         std::string atEnd = "the program's end";
     };
@@ -117,6 +122,11 @@ class AutoPublisher {
     // kPageShowsOffline): that address is not published again, another one once it has stayed
     // its settling time from now.
     void PagePublished(const std::string& shown) { rules_.PagePublished(shown, now_()); }
+
+    // A publish the owner made (a button of the window) and how it ended: its event, if it makes
+    // one, goes where those of the publishes by itself go (Hooks::notify). A cancelled publish is
+    // not reported.
+    void Report(const PublishReport& report);
 
     // At the end: unless OfflineOnExit is off in the settings file (as it holds them now, or as
     // last read when it cannot be read), publishes the OFFLINE page from the file, saving address
@@ -147,6 +157,8 @@ class AutoPublisher {
     // Timing::publicLookup while the page shows the address and nothing failed since.
     void Ping(const Outcome& outcome);
     void PingQuiet(AutoPublish::Clock::time_point now);
+    // The event of a publish by itself that ended so, if it makes one.
+    void Tell(const Outcome& outcome);
     // One publish of the settings the file holds, with address; says how it ended.
     void Publish(bool online, const PageAddress& address);
     // The check online of the page uploaded last, again; says how it ended.
@@ -180,5 +192,6 @@ class AutoPublisher {
     AutoPublish::Duration quietPing_;  // how often a quiet check pings
     std::optional<AutoPublish::Clock::time_point> lastPing_;
     bool lastFailed_ = false;  // the last publish by itself failed (a quiet check stays quiet)
+    NotifyTracker events_;     // the events of every publish it hears of
     HealthPing ping_;          // last: its thread ends first
 };

@@ -26,6 +26,10 @@ std::string OffsetText(const QDateTime& when) {
 
 }  // namespace
 
+std::string HistoryTimeText(const QDateTime& when) {
+    return when.toString("yyyy-MM-dd hh:mm:ss").toStdString() + " " + OffsetText(when);
+}
+
 HistoryText ReadHistory(const std::string& historyFile) {
     HistoryText text;
     text.exists = FileExists(historyFile);
@@ -67,9 +71,8 @@ std::string HistoryLine(const HistoryEntry& entry, const QDateTime& when,
     }
     const std::string what =
         std::string(entry.online ? "online" : "offline") + " by " + Field(entry.origin);
-    return when.toString("yyyy-MM-dd hh:mm:ss").toStdString() + " " + OffsetText(when) + " | " +
-           Field(what) + " | " + Field(entry.address) + " | " + Field(entry.server) + " | " +
-           Field(result);
+    return HistoryTimeText(when) + " | " + Field(what) + " | " + Field(entry.address) + " | " +
+           Field(entry.server) + " | " + Field(result);
 }
 
 void AppendHistory(const std::string& settingsFile, const std::string& line, std::size_t maxLines) {

@@ -60,6 +60,9 @@ struct HistoryEntry {
     std::string note = {};
 };
 
+// when as a line of the history states it: "2025-01-31 03:00:12 +01:00".
+std::string HistoryTimeText(const QDateTime& when);
+
 // The line for entry at when (no line break): empty fields as "-"; line breaks and zero bytes
 // within a field become blanks; each occurrence of password (when not empty) in the failure's
 // words, which may quote a server, becomes "******" (kPasswordMask).

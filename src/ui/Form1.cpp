@@ -34,11 +34,15 @@
 #include "config/PasswordPlace.h"
 #include "platform/Charset.h"
 #include "publish/Messages.h"
+#include "publish/NotifyEvent.h"
 #include "publish/PageRender.h"
 #include "publish/PublishRun.h"
 #include "publish/Publisher.h"
+#include "ui/Autostart.h"
+#include "ui/DesktopNotifier.h"
 #include "ui/DialogFont.h"
 #include "ui/HistoryDialog.h"
+#include "ui/TrayIcon.h"
 #include "upload/TrustOffer.h"
 #include "upload/Uploaders.h"
 
@@ -292,6 +296,15 @@ TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent, std::string setti
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(Timer1); });
     Timer1->start();
 
+    notifier_ = new DesktopNotifier(this);
+    notifier_->answered = [this](const std::string& why) {
+        // Said once: the desktop may lack the service for the whole run.
+        if (why.empty() || notifyFailureSaid_) return;
+        notifyFailureSaid_ = true;
+        std::fprintf(stderr, "hailpost: the desktop did not show a notification: %s\n",
+                     why.c_str());
+    };
+
     try {
         FormCreate(this);
     } catch (const std::exception& e) {
@@ -332,7 +345,7 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
     if (!exposed.empty()) std::fprintf(stderr, "hailpost: %s\n", exposed.c_str());
     // A key that stops every publish is said first: the click will refuse with the same words.
     std::string said;
-    for (const std::string& part : {stored.Refusal(), stored.problems, exposed})
+    for (const std::string& part : {stored.Refusal(), stored.problems, exposed, trayRefusal_})
         if (!part.empty()) said += (said.empty() ? "" : " ") + part;
     if (!said.empty()) SetStatus(said);
     // Nothing tells a user which folder the window works in: a first start names the file the
@@ -382,6 +395,7 @@ void TForm1::StartAutomatic(const StoredSettings& stored) {
     };
     hooks.status = [this](const std::string& text) { SetStatus(text); };
     hooks.done = [this](const AutoPublisher::Outcome& outcome) { AutomaticDone(outcome); };
+    hooks.notify = [this](const NotifyEvent& event) { DesktopNotify(event); };
     hooks.byItself = kByItself;
     hooks.atEnd = kAtClose;
     autoPublisher_ = std::make_unique<AutoPublisher>(settingsFile_, RunParts(), StrHolder1, stored,
@@ -411,6 +425,69 @@ void TForm1::ApplyOptions() {
     _FTP1.Port = options_.port;
     addressWatch_->Use(options_.source, options_.timeout, options_.family);
     autoPublisher_->PublishOnChange(options_.onChange);
+    const std::string refusal = ApplyTray();
+    // Said when it is new (the start says it with its other words).
+    if (!refusal.empty() && refusal != trayRefusal_ && isVisible()) SetStatus(refusal);
+    trayRefusal_ = refusal;
+}
+
+std::string TForm1::ApplyTray() {
+    const std::string refusal = options_.hideToTray ? TrayIcon::Unavailable() : "";
+    if (options_.hideToTray && refusal.empty()) {
+        if (tray_ == nullptr) {
+            TrayIcon::Actions actions;
+            actions.publish = [this] { Button1Click(Button1); };
+            actions.publishOffline = [this] { Button3Click(Button3); };
+            actions.showHide = [this] { ShowOrHide(); };
+            actions.quit = [this] { QuitFromTray(); };
+            tray_ = new TrayIcon(std::move(actions), this);
+            MarkAddress();
+        }
+        tray_->Show();
+        // A message box closed while the window hides would otherwise end the program: the
+        // tray's Quit does.
+        QApplication::setQuitOnLastWindowClosed(false);
+        return refusal;
+    }
+    if (tray_ != nullptr) {
+        delete tray_;
+        tray_ = nullptr;
+        QApplication::setQuitOnLastWindowClosed(true);
+        // Without its icon a hidden window could not be reached again.
+        if (isHidden()) show();
+    }
+    return refusal;
+}
+
+bool TForm1::HidesToTray() const {
+    return tray_ != nullptr;
+}
+
+void TForm1::ShowOrHide() {
+    if (!isHidden()) {
+        hide();
+        return;
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm1::QuitFromTray() {
+    quitting_ = true;
+    close();
+}
+
+void TForm1::DesktopNotify(const NotifyEvent& event) {
+    const NotifyChoice& chosen = options_.notify.events;
+    const bool hidden = tray_ != nullptr && isHidden();
+    const bool tell = chosen.Empty() ? hidden && (event.kind == NotifyKind::Failure ||
+                                                  event.kind == NotifyKind::Recovery)
+                                     : Wants(chosen, event);
+    if (!tell) return;
+    QString summary = FromLocalBytes(event.Summary());
+    if (!summary.isEmpty()) summary[0] = summary[0].toUpper();
+    notifier_->Notify(summary, FromLocalBytes(event.Body()), event.kind == NotifyKind::Failure);
 }
 
 void TForm1::WatchSettingsFile() {
@@ -486,6 +563,17 @@ void TForm1::ShowOptions() {
                       {[this](const TargetSettings& target) { return CheckTarget(target); },
                        [this] { CancelPublish(); }});
     if (dialog.exec() != QDialog::Accepted) return;
+    if (dialog.StartAtLogin() != AutostartEntryExists()) {
+        try {
+            if (dialog.StartAtLogin())
+                WriteAutostartEntry(ToLocalBytes(QCoreApplication::applicationFilePath()),
+                                    settingsFile_.Name());
+            else
+                RemoveAutostartEntry();
+        } catch (const std::exception& e) {
+            ShowError(e.what());
+        }
+    }
     const ProgramOptions chosen = dialog.Options();
     try {
         // Only what the user changed: another program's changes to the rest stay.
@@ -639,6 +727,7 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
     cancelled_ = false;
     bool published = false;
     bool uploaded = false;  // the server took the page, whether or not the check online passed
+    PublishFailure failed;  // why it failed, when it did
     PageSettings settings = TakeFieldTexts(*this);
     const PageAddress address = fieldAddress_;  // the address the fields show, Edit5's text
     PublishRunSetup setup;
@@ -667,6 +756,7 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
         published = true;
     } catch (const std::exception& e) {
         const PublishFailure failure = publisher.Failure(e);
+        failed = failure;
         uploaded = dynamic_cast<const ENotOnline*>(&e) != nullptr;
         if (cancelled_) {
             SetStatus(kCancelledText);
@@ -687,6 +777,17 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
                 ToLocalBytes(Label3DBorder1->text()) +
                 "; the keyring's entry of the account before could not be removed: " + e.what());
         }
+    }
+    if (!cancelled_) {
+        // Its event, if it makes one, goes where those of the publishes by itself go.
+        PublishReport report;
+        report.online = online;
+        report.published = published;
+        report.address = address;
+        report.targets = {TargetHostOf(UploadTargetOf(settings, options_))};
+        report.failure = failed.text;
+        report.advice = failed.advice;
+        autoPublisher_->Report(report);
     }
     if (published || uploaded) {
         // The fields are saved: a change another program saves from now on may show in them.
@@ -758,6 +859,9 @@ void TForm1::MarkAddress() {
     QPalette colours = palette();
     if (!note.empty()) colours.setColor(QPalette::Base, kUnreachableColour);
     Edit5->setPalette(colours);
+    if (tray_ != nullptr)
+        tray_->SetAddress(fieldAddress_.Text(),
+                          note.empty() ? std::string() : ReachWord(fieldAddress_.Reach()));
 }
 
 void TForm1::CancelPublish() {
@@ -908,6 +1012,12 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (tray_ != nullptr && !quitting_) {
+        // A publish running now goes on.
+        event->ignore();
+        hide();
+        return;
+    }
     if (!Publishing && !offlineOnExitDone_) {
         // With OfflineOnExit the OFFLINE page goes first, within the time limit; a failure is
         // said and the window closes all the same.
@@ -916,6 +1026,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
     }
     if (!Publishing) {
         QDialog::closeEvent(event);
+        // While the tray held the window, closing it does not end the program by itself.
+        if (!QApplication::quitOnLastWindowClosed()) QCoreApplication::quit();
         return;
     }
     // The publish runs further up this call's stack: it is cancelled and closes the window when

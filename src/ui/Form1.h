@@ -30,6 +30,9 @@
 #include "upload/Uploaders.h"
 
 class AddressWatch;
+class DesktopNotifier;
+class TrayIcon;
+struct NotifyEvent;
 class EUntrustedServer;
 class Publisher;
 class QFileSystemWatcher;
@@ -159,6 +162,10 @@ class TForm1 : public QDialog {
     void ShowOptions();
     // Shows the history of publishes in a read-only dialog (the context menu's "History...").
     void ShowHistory();
+    // Whether the close box hides the window to the system tray now: [Window] HideToTray is set
+    // and a tray holds the window's icon (ui/TrayIcon.h). main starts the window hidden when it
+    // does and --hidden asks for it.
+    bool HidesToTray() const;
 
   protected:
     // A right click on the window offers "Options..." and "History...".
@@ -166,7 +173,9 @@ class TForm1 : public QDialog {
     // Escape does not close the window: it has no cancel button. While a publish runs, Escape
     // cancels it.
     void keyPressEvent(QKeyEvent* event) override;
-    // With OfflineOnExit set in the settings file, the OFFLINE page goes first (a failure is said
+    // While the window hides to the tray (HidesToTray), the close box only hides it: publishing
+    // by itself goes on, and the tray's Quit closes it for good. Otherwise:
+    // with OfflineOnExit set in the settings file, the OFFLINE page goes first (a failure is said
     // on standard error). The close box while a publish runs cancels the publish; the window
     // closes once it has ended.
     void closeEvent(QCloseEvent* event) override;
@@ -293,4 +302,23 @@ class TForm1 : public QDialog {
     Publisher* manualPublish_ = nullptr;
     // When the status line was last repainted at once.
     QElapsedTimer lastStatusPaint_;
+
+    // ---- the tray icon and the desktop's notifications ----
+    // Puts HideToTray into force: the tray icon made and shown while it is set and a tray is
+    // there; where none is, the words why, which the start shows in the status line (and a
+    // window hidden meanwhile shows again). Returns the words, "" when there are none.
+    std::string ApplyTray();
+    // The tray's Show/Hide and a click on its icon.
+    void ShowOrHide();
+    // The tray's Quit: closes the window for good (the OFFLINE page first with OfflineOnExit).
+    void QuitFromTray();
+    // An event of publishing (publish/NotifyEvent.h) as a desktop notification, when [Notify]
+    // Events chooses it; with Events empty, failures and recoveries while the window is hidden
+    // to the tray.
+    void DesktopNotify(const NotifyEvent& event);
+    TrayIcon* tray_ = nullptr;  // while HidesToTray
+    DesktopNotifier* notifier_ = nullptr;
+    std::string trayRefusal_;         // why HideToTray is not in force, as last said
+    bool quitting_ = false;           // the tray's Quit asked to close for good
+    bool notifyFailureSaid_ = false;  // a notification the desktop did not take has been said
 };

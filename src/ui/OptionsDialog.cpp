@@ -23,6 +23,8 @@
 #include "address/SourceKinds.h"
 #include "platform/Charset.h"
 #include "publish/OnlineCheck.h"
+#include "ui/Autostart.h"
+#include "ui/TrayIcon.h"
 
 namespace {
 
@@ -201,6 +203,29 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     jsonPage_->setToolTip(
         "The name of a JSON file with the address, uploaded beside the page on every publish");
     form->addRow("JSON twin's name", jsonPage_);
+    hideToTray_ = new QCheckBox("The close box hides the window to the system tray", this);
+    hideToTray_->setChecked(current.hideToTray);
+    hideToTray_->setToolTip(
+        "The window goes on publishing by itself from the tray; the tray icon's menu publishes, "
+        "shows the window again and quits");
+    hideToTrayError_ = ErrorLabel(this);
+    hideToTray_->setObjectName("hideToTray");
+    hideToTrayError_->setObjectName("hideToTrayError");
+    startAtLogin_ =
+        new QCheckBox("Start at login (hidden to the tray with the option above)", this);
+    startAtLogin_->setObjectName("startAtLogin");
+    startAtLogin_->setChecked(AutostartEntryExists());
+    startAtLogin_->setToolTip(FromLocalBytes("Writes the desktop's autostart entry " +
+                                             AutostartEntryFile() + "; unticked, removes it"));
+    form->addRow("", hideToTray_);
+    form->addRow("", hideToTrayError_);
+    form->addRow("", startAtLogin_);
+    // Where no tray is running, the window would have no way back: the choice is refused.
+    auto sayTray = [this] {
+        ShowError(hideToTrayError_, hideToTray_->isChecked() ? TrayIcon::Unavailable() : "");
+    };
+    connect(hideToTray_, &QCheckBox::toggled, this, sayTray);
+    sayTray();
     connect(browse_, &QPushButton::clicked, this, [this] { BrowseTemplate(); });
     connect(preview_, &QPushButton::clicked, this, [this] { ShowPreview(); });
 
@@ -277,6 +302,7 @@ ProgramOptions OptionsDialog::Options() const {
                                                                   : PasswordStore::File;
     options.onChange = onChange_->isChecked();
     options.offlineOnExit = offlineOnExit_->isChecked();
+    options.hideToTray = hideToTray_->isChecked();
     const std::string verifyUrl = ToLocalBytes(verifyUrl_->text().trimmed());
     if (CheckUrlProblem(verifyUrl).empty()) options.verifyUrl = verifyUrl;
     options.pageTemplate = ToLocalBytes(pageTemplate_->text().trimmed());
@@ -322,6 +348,9 @@ void OptionsDialog::accept() {
     const std::string verifyProblem = CheckUrlProblem(verifyUrl);
     ShowError(verifyUrlError_, verifyProblem);
     if (!verifyProblem.empty()) fine = false;
+    const std::string trayProblem = hideToTray_->isChecked() ? TrayIcon::Unavailable() : "";
+    ShowError(hideToTrayError_, trayProblem);
+    if (!trayProblem.empty()) fine = false;
     if (previewProc_) {
         // A template or JSON name every publish would refuse is said here already.
         const std::string pageProblem = previewProc_(Options()).problem;
@@ -360,6 +389,10 @@ void OptionsDialog::SetPageFiles(std::string settingsFile, PreviewProc preview) 
     settingsFile_ = std::move(settingsFile);
     previewProc_ = std::move(preview);
     preview_->setEnabled(static_cast<bool>(previewProc_));
+}
+
+bool OptionsDialog::StartAtLogin() const {
+    return startAtLogin_->isChecked();
 }
 
 QString OptionsDialog::PreviewText() const {

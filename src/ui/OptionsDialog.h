@@ -33,8 +33,13 @@ class QTabWidget;
 // a host key that is neither empty nor a SHA256: fingerprint, a web service's or check's URL that
 // is not http or https. Below them: the page's template ([Page] Template) with Browse and a
 // Preview of the page it gives now, and the JSON twin's name ([Page] Json); OK refuses a template
+<<<<<<< HEAD
 // or a name a publish would refuse, saying why. A second page, Targets (ui/TargetsPage.h), lists
 // the places the page goes to, once the owner gives them (SetTargets).
+=======
+// or a name a publish would refuse, saying why. Then the window's own: hiding to the system tray
+// on the close box (refused while no tray is running) and starting at login.
+>>>>>>> wc2
 class OptionsDialog : public QDialog {
     Q_OBJECT
 
@@ -61,6 +66,9 @@ class OptionsDialog : public QDialog {
     void SetPageFiles(std::string settingsFile, PreviewProc preview);
     // The Preview's text: what the last Preview showed (the page, or why there is none).
     QString PreviewText() const;
+    // Whether "Start at login" is ticked: it opens ticked when the autostart entry is there
+    // (ui/Autostart.h); the window writes or removes the entry after OK.
+    bool StartAtLogin() const;
 
     // Adds the Targets page: first is target 1 as the window shows it, further the targets after
     // it; each target's trust button checks through checks.
@@ -98,6 +106,10 @@ class OptionsDialog : public QDialog {
     QLineEdit* keyFile_ = nullptr;  // [FTP] KeyFile: the private key of an SFTP login
     QCheckBox* onChange_ = nullptr;
     QCheckBox* offlineOnExit_ = nullptr;
+    // [Window] HideToTray, refused (with its words below it) while no system tray is running.
+    QCheckBox* hideToTray_ = nullptr;
+    QLabel* hideToTrayError_ = nullptr;
+    QCheckBox* startAtLogin_ = nullptr;
     QLineEdit* verifyUrl_ = nullptr;  // [Publish] VerifyUrl: where the page is fetched back
     QLabel* verifyUrlError_ = nullptr;
     QLineEdit* pageTemplate_ = nullptr;  // [Page] Template: the page's Mustache template

@@ -299,6 +299,8 @@ TEST(CommandLine, WithoutADisplayTheWindowSaysSoInOneLine) {
         {nullptr, {}, 2, needsDisplay + "none is set"},
         {nullptr, {"--user-dir"}, 2, needsDisplay + "none is set"},
         {nullptr, {"--config", "x.ini"}, 2, needsDisplay + "none is set"},
+        {nullptr, {"--hidden"}, 2, needsDisplay + "none is set"},
+        {nullptr, {"--hidden", "--publish"}, 2, "--hidden goes with the window only"},
         {nullptr, {"--bogus"}, 2, "Unknown option 'bogus'."},
         {nullptr, {"extra"}, 2, "Unexpected argument: extra"},
         {absent.c_str(), {}, 2, needsDisplay + "the display " + absent + " could not be opened"},

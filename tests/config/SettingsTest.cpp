@@ -526,6 +526,43 @@ TEST_F(SettingsTest, TheCheckUrlIsWrittenOnlyWhenSet) {
               "checked online.");
 }
 
+// [Window] HideToTray: a file without it keeps its bytes through an options save that leaves it
+// off; set, it goes into a section Window of its own; a value other than 1 or 0 leaves it off and
+// is said.
+TEST_F(SettingsTest, HideToTrayIsWrittenOnlyWhenSet) {
+    const std::string plain = "[FTP]\r\nServer=ftp.example.org\r\n";
+    WriteBytes(file.Name(), plain);
+    const ProgramOptions before = file.Load().options;
+    EXPECT_FALSE(before.hideToTray);
+    ProgramOptions after = before;
+    EXPECT_TRUE(SettingsChange::Options(before, after).Empty());
+    after.hideToTray = true;
+    EXPECT_TRUE(file.Save(SettingsChange::Options(before, after)).options.hideToTray);
+    EXPECT_EQ(ReadBytes(file.Name()), plain + "\r\n[Window]\r\nHideToTray=1\r\n");
+    file.Save(SettingsChange::Options(after, before));
+    EXPECT_EQ(ReadBytes(file.Name()), plain + "\r\n[Window]\r\nHideToTray=0\r\n");
+
+    const struct {
+        const char* value;
+        bool hides;
+        const char* problems;
+    } rows[] = {
+        {"1", true, ""},
+        {"0", false, ""},
+        {"", false, ""},
+        {"yes", false,
+         "HideToTray \"yes\" in the settings file is neither 1 nor 0; the close box closes the "
+         "window."},
+    };
+    for (const auto& row : rows) {
+        WriteBytes(file.Name(), plain + "[Window]\r\nHideToTray=" + row.value + "\r\n");
+        const StoredSettings stored = file.Load();
+        EXPECT_EQ(stored.options.hideToTray, row.hides) << row.value;
+        EXPECT_EQ(stored.problems, row.problems) << row.value;
+        EXPECT_EQ(stored.Refusal(), "") << row.value;
+    }
+}
+
 // [Address] Source through the model: the kind's word in any case and with blanks around is
 // taken, what follows its colon keeps its case; a source that is no kind is said and the machine's
 // own address used. A file whose source is kept keeps its bytes.

@@ -68,6 +68,7 @@ struct AutomaticRoad {
     AutoPublish::Clock::time_point now =
         AutoPublish::Clock::time_point{} + std::chrono::seconds(1000);
     std::vector<AutoPublisher::Outcome> outcomes;
+    std::vector<NotifyEvent> events;  // the events of publishing it told, in order
     PageTemplate page;
     std::unique_ptr<AutoPublisher> publisher;
 };
@@ -79,6 +80,7 @@ inline std::unique_ptr<AutomaticRoad> MakeAutomaticRoad(const std::string& setti
     hooks.done = [outcomes = &road->outcomes](const AutoPublisher::Outcome& outcome) {
         outcomes->push_back(outcome);
     };
+    hooks.notify = [events = &road->events](const NotifyEvent& event) { events->push_back(event); };
     road->publisher = std::make_unique<AutoPublisher>(
         SettingsFile(settingsFile), UploaderParts{}, road->page, SettingsFile(settingsFile).Load(),
         AutoPublish::Timing{}, [now = &road->now] { return *now; }, hooks);

@@ -183,6 +183,51 @@ TEST_F(PublisherTest, AChangedAddressIsPublishedByItselfOnceItHasSettled) {
     EXPECT_EQ(after.page.address, "203.0.113.7");
     EXPECT_EQ(after.pageShows, "203.0.113.7");
     EXPECT_NE(History().find(" | online by the test | 203.0.113.7 |"), std::string::npos);
+    // One event: the change, naming the address before.
+    ASSERT_EQ(road->events.size(), 1u);
+    EXPECT_EQ(road->events[0].Subject(), "Hailpost: 203.0.113.7 is online (was 10.9.8.7)");
+    EXPECT_EQ(road->events[0].targets, std::vector<std::string>{"127.0.0.1"});
+}
+
+// Failures in a row make one event; the success after them, which also publishes a new address,
+// makes one more: the recovery, naming the old and the new address.
+TEST_F(PublisherTest, FailuresInARowAndTheRecoveryAfterThemAreAnEventEach) {
+    // Nothing listens on port 1: the publishes fail.
+    WriteSettings(1,
+                  "\r\n[Address]\r\nIP=10.9.8.7\r\n\r\n[Publish]\r\nOnChange=1\r\n"
+                  "PageShows=10.9.8.7\r\n");
+    const auto road = MakeAutomaticRoad(Path("hailpost.ini"));
+    AutoPublisher& publisher = *road->publisher;
+    const PageAddress address = PageAddress::FromText("203.0.113.7");
+    publisher.Check(address);
+    for (int i = 0; i < 3; ++i) {
+        road->now += 20min;
+        publisher.Check(address);
+    }
+    ASSERT_EQ(road->outcomes.size(), 3u);
+    for (const AutoPublisher::Outcome& outcome : road->outcomes) EXPECT_FALSE(outcome.published);
+    ASSERT_EQ(road->events.size(), 1u);
+    EXPECT_EQ(road->events[0].kind, NotifyKind::Failure);
+    EXPECT_EQ(road->events[0].Subject(), "Hailpost: publishing to 127.0.0.1 failed");
+    EXPECT_EQ(road->events[0].failure, road->outcomes[0].failure.text);
+    EXPECT_FALSE(road->events[0].advice.empty());
+
+    ScriptedFtpServer server(LoginSteps("jo") + UploadAndQuit("www/myip.htm"));
+    server.Start();
+    WriteSettings(server.Port(),
+                  "\r\n[Address]\r\nIP=10.9.8.7\r\n\r\n[Publish]\r\nOnChange=1\r\n"
+                  "PageShows=10.9.8.7\r\n");
+    road->now += 20min;
+    publisher.Check(address);
+    server.Stop();
+    ASSERT_EQ(road->outcomes.size(), 4u);
+    EXPECT_TRUE(road->outcomes[3].published) << road->outcomes[3].failure.OneLine();
+    ASSERT_EQ(road->events.size(), 2u);
+    EXPECT_EQ(road->events[1].kind, NotifyKind::Recovery);
+    EXPECT_EQ(road->events[1].previous, "10.9.8.7");
+    EXPECT_EQ(road->events[1].Subject(),
+              "Hailpost: publishing to 127.0.0.1 works again; 203.0.113.7 is online (was "
+              "10.9.8.7)");
 }
 
 // At the end the OFFLINE page goes up when the settings file says OfflineOnExit=1, saving the
@@ -211,6 +256,9 @@ TEST_F(PublisherTest, TheOfflinePageGoesUpAtTheEndWhenTheSettingsAskForIt) {
         EXPECT_NE(History().find(" | offline by the program's end | 203.0.113.7 |"),
                   std::string::npos)
             << History();
+        ASSERT_EQ(road->events.size(), 1u);
+        EXPECT_EQ(road->events[0].kind, NotifyKind::Offline);
+        EXPECT_EQ(road->events[0].Subject(), "Hailpost: the OFFLINE page went up on 127.0.0.1");
     }
     {
         SCOPED_TRACE("OfflineOnExit absent");

@@ -1,0 +1,160 @@
+// The events of publishing: which outcomes make an event, what its subject and body say, which
+// events a choice asks for, and the Events setting as the settings file holds it.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/Settings.h"
+#include "publish/NotifyEvent.h"
+
+namespace {
+
+PublishReport Published(const std::string& address, bool online = true) {
+    PublishReport report;
+    report.online = online;
+    report.published = true;
+    report.address = PageAddress::FromText(address);
+    report.targets = {"ftp.example.com"};
+    return report;
+}
+
+PublishReport Failed(const std::string& address) {
+    PublishReport report = Published(address);
+    report.published = false;
+    report.failure = "530 Login incorrect.";
+    report.advice = "Check the user name and the password.";
+    return report;
+}
+
+}  // namespace
+
+// Each row: what the page stated, a run of outcomes, and the subjects of the events they made
+// ("" where an outcome made none).
+TEST(NotifyTrackerTest, EachOutcomeMakesNoEventOrOne) {
+    struct Case {
+        const char* name;
+        std::string pageStates;
+        std::vector<PublishReport> reports;
+        std::vector<std::string> subjects;
+    };
+    const std::vector<Case> cases = {
+        {"the same address again", "203.0.113.7", {Published("203.0.113.7")}, {""}},
+        {"a new address",
+         "198.51.100.4",
+         {Published("203.0.113.7"), Published("203.0.113.7")},
+         {"Hailpost: 203.0.113.7 is online (was 198.51.100.4)", ""}},
+        {"the first address, with nothing before",
+         "",
+         {Published("203.0.113.7")},
+         {"Hailpost: 203.0.113.7 is online"}},
+        {"after the OFFLINE page",
+         "OFFLINE",
+         {Published("203.0.113.7")},
+         {"Hailpost: 203.0.113.7 is online"}},
+        {"failures in a row, then the recovery of the same address",
+         "203.0.113.7",
+         {Failed("203.0.113.7"), Failed("203.0.113.7"), Published("203.0.113.7")},
+         {"Hailpost: publishing to ftp.example.com failed", "",
+          "Hailpost: publishing to ftp.example.com works again; 203.0.113.7 is online"}},
+        {"a recovery that changes the address is one event",
+         "198.51.100.4",
+         {Failed("203.0.113.7"), Published("203.0.113.7")},
+         {"Hailpost: publishing to ftp.example.com failed",
+          "Hailpost: publishing to ftp.example.com works again; 203.0.113.7 is online (was "
+          "198.51.100.4)"}},
+        {"the OFFLINE page, then the address again",
+         "203.0.113.7",
+         {Published("203.0.113.7", false), Published("203.0.113.7")},
+         {"Hailpost: the OFFLINE page went up on ftp.example.com",
+          "Hailpost: 203.0.113.7 is online"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotifyTracker tracker(c.pageStates);
+        ASSERT_EQ(c.reports.size(), c.subjects.size());
+        for (std::size_t i = 0; i < c.reports.size(); ++i) {
+            const std::optional<NotifyEvent> event = tracker.Heard(c.reports[i]);
+            EXPECT_EQ(event ? event->Subject() : "", c.subjects[i]) << "outcome " << i;
+        }
+    }
+}
+
+// The body states every fact there is, one to a line; the failure's words and advice with a
+// failure.
+TEST(NotifyTrackerTest, TheBodyStatesTheAddressesTheTargetsTheTimeAndTheFailure) {
+    NotifyTracker tracker("198.51.100.4 / 2001:db8::4");
+    PublishReport report = Published("203.0.113.7 / 2001:db8::7");
+    report.targets = {"ftp.a.example", "ftp.b.example"};
+    report.time = QDateTime(QDate(2025, 1, 31), QTime(3, 0, 12), QTimeZone(3600));
+    const std::optional<NotifyEvent> change = tracker.Heard(report);
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->ipv4, "203.0.113.7");
+    EXPECT_EQ(change->ipv6, "2001:db8::7");
+    EXPECT_EQ(change->Body(),
+              "203.0.113.7 / 2001:db8::7 is online (was 198.51.100.4 / 2001:db8::4).\n\n"
+              "IPv4: 203.0.113.7\n"
+              "IPv6: 2001:db8::7\n"
+              "Before: 198.51.100.4 / 2001:db8::4\n"
+              "Published to: ftp.a.example, ftp.b.example\n"
+              "Time: 2025-01-31 03:00:12 +01:00\n");
+
+    report = Failed("203.0.113.7");
+    report.time = QDateTime(QDate(2025, 1, 31), QTime(3, 4, 40), QTimeZone(-5 * 3600));
+    const std::optional<NotifyEvent> failure = tracker.Heard(report);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->Body(),
+              "Publishing to ftp.example.com failed.\n\n"
+              "IPv4: 203.0.113.7\n"
+              "Published to: ftp.example.com\n"
+              "Time: 2025-01-31 03:04:40 -05:00\n"
+              "Failure: 530 Login incorrect.\n"
+              "Advice: Check the user name and the password.\n");
+}
+
+// A choice asks for its kinds; a recovery that changed the address is also the change's message.
+TEST(NotifyChoiceTest, AChoiceAsksForItsKindsAndTheChangeOfARecovery) {
+    NotifyChoice changes;
+    ASSERT_EQ(ParseNotifyChoice(" Change ", changes), "");
+    NotifyTracker tracker("198.51.100.4");
+    const NotifyEvent failure = *tracker.Heard(Failed("203.0.113.7"));
+    const NotifyEvent recovery = *tracker.Heard(Published("203.0.113.7"));
+    EXPECT_FALSE(Wants(changes, failure));
+    EXPECT_TRUE(Wants(changes, recovery));
+    NotifyTracker same("203.0.113.7");
+    same.Heard(Failed("203.0.113.7"));
+    EXPECT_FALSE(Wants(changes, *same.Heard(Published("203.0.113.7"))));
+    EXPECT_TRUE(Wants(NotifyChoice::Usual(), failure));
+    EXPECT_FALSE(NotifyChoice::Usual().Has(NotifyKind::Offline));
+}
+
+// Events as the settings file holds it: the words in any case and order, written back in the
+// kinds' order; a word not understood stops every publish, naming the word; without the key, the
+// file's options are as without [Notify].
+TEST(NotifyChoiceTest, TheEventsSettingIsReadAndAWordNotUnderstoodIsRefused) {
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("hailpost.ini").toStdString();
+    const auto load = [&file](const std::string& events) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            << "[FTP]\r\nServer=ftp.example.com\r\n"
+            << events;
+        return SettingsFile(file).Load();
+    };
+    const StoredSettings chosen = load("[Notify]\r\nEvents=offline, FAILURE,,change\r\n");
+    EXPECT_TRUE(chosen.options.unusable.empty()) << chosen.Refusal(file);
+    EXPECT_EQ(chosen.options.notify.events.Text(), "change,failure,offline");
+
+    const StoredSettings wrong = load("[Notify]\r\nEvents=change,chnage\r\n");
+    ASSERT_EQ(wrong.options.unusable.size(), 1u);
+    EXPECT_EQ(wrong.options.unusable[0].Text(),
+              "Events=change,chnage in section [Notify] of the settings file is not understood "
+              "(\"chnage\" is no event): use change, failure, recovery or offline.");
+    EXPECT_TRUE(wrong.options.notify.events.Empty());
+
+    const StoredSettings without = load("");
+    EXPECT_EQ(without.options, ProgramOptions());
+    EXPECT_EQ(without.options.notify.events.Effective().Text(), "change,failure,recovery");
+}
