@@ -33,13 +33,10 @@ class QTabWidget;
 // a host key that is neither empty nor a SHA256: fingerprint, a web service's or check's URL that
 // is not http or https. Below them: the page's template ([Page] Template) with Browse and a
 // Preview of the page it gives now, and the JSON twin's name ([Page] Json); OK refuses a template
-<<<<<<< HEAD
-// or a name a publish would refuse, saying why. A second page, Targets (ui/TargetsPage.h), lists
-// the places the page goes to, once the owner gives them (SetTargets).
-=======
 // or a name a publish would refuse, saying why. Then the window's own: hiding to the system tray
-// on the close box (refused while no tray is running) and starting at login.
->>>>>>> wc2
+// on the close box (refused while no tray is running) and starting at login. A second page,
+// Targets (ui/TargetsPage.h), lists the places the page goes to, once the owner gives them
+// (SetTargets).
 class OptionsDialog : public QDialog {
     Q_OBJECT
 
