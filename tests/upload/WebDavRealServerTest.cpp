@@ -5,6 +5,7 @@
 // nobody vouches for and its trust, and cancels that leave no temporary file behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -355,6 +356,58 @@ TEST_F(WebDavRealServerTest, ACancelLeavesNoTemporaryFileBehind) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(LeftOvers(folder), std::vector<std::string>());
         EXPECT_EQ(ReadOrEmpty(folder + "/myip.htm"), "the old page\r\n");
+    }
+}
+
+// SIGTERM to --publish and to --watch while the page waits under its temporary name for its
+// MOVE (held by a relay to the server's plain port): the program ends and the temporary file is
+// gone, the old page untouched.
+TEST_F(WebDavRealServerTest, SigtermWhileTheMoveWaitsLeavesNoTemporaryFile) {
+    for (const char* action : {"--publish", "--watch"}) {
+        SCOPED_TRACE(action);
+        QProcess relay;
+        relay.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        relay.start("python3", {HAILPOST_DAV_HOLD, QString::fromStdString(env_.at("plain"))});
+        ASSERT_TRUE(relay.waitForStarted(5000));
+        ASSERT_TRUE(relay.waitForReadyRead(5000));
+        const std::string port = relay.readLine().trimmed().toStdString();
+        ScratchDir work;
+        const std::string url = "http://127.0.0.1:" + port + "/dav/" + tag_ + "/";
+        SettingsFor(work, url, server_.password, "Security=plain\r\n");
+        std::string settings = ReadBytes(work.Path("hailpost.ini"));
+        settings.replace(settings.find("IP=192.0.2.7"), 12, "IP=\r\nSource=cmd:cat address.txt");
+        WriteBytes(work.Path("hailpost.ini"), settings);
+        WriteBytes(work.Path("address.txt"), "203.0.113.6\n");
+        WriteBytes(Folder("dav") + "/myip.htm", "the old page\r\n");
+        QProcess program;
+        program.setWorkingDirectory(QString::fromStdString(work.Path("")));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        environment.insert("HAILPOST_AUTO_PUBLISH_TIMING", "0,1000,4000,300");
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        program.start(HAILPOST_BINARY, {action, "--config", "hailpost.ini", "--verbose"});
+        ASSERT_TRUE(program.waitForStarted(5000));
+        std::string relayed;
+        const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(20);
+        while (relayed.find("held") == std::string::npos && Clock::now() < giveUp &&
+               program.state() == QProcess::Running) {
+            relay.waitForReadyRead(100);
+            relayed += relay.readAll().toStdString();
+        }
+        ASSERT_NE(relayed.find("held"), std::string::npos) << program.readAll().toStdString();
+        EXPECT_EQ(LeftOvers(Folder("dav")).size(), 1u);
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        EXPECT_TRUE(program.waitForFinished(5000));
+        const std::string said = program.readAll().toStdString();
+        EXPECT_EQ(LeftOvers(Folder("dav")), std::vector<std::string>()) << said;
+        EXPECT_EQ(ReadOrEmpty(Folder("dav") + "/myip.htm"), "the old page\r\n");
+        EXPECT_NE(said.find("DELETE http://127.0.0.1:" + port), std::string::npos) << said;
+        EXPECT_EQ(said.find(server_.password), std::string::npos);
+        relay.kill();
+        relay.waitForFinished(5000);
     }
 }
 
