@@ -12,6 +12,7 @@
 #   /digest/   WebDAV with digest authentication (realm "Hailpost tests")
 #   /nomove/   basic authentication; MOVE is not a method there (405)
 #   /refused/  basic authentication; MOVE is forbidden there (403)
+#   /moved/    a redirect (301) of everything in it to /dav/
 # Requests are logged one a line ("METHOD PATH STATUS") in STATE/access.
 # Needs apache2-bin and openssl (Debian packages apache2-bin, openssl).
 set -eu
@@ -85,6 +86,7 @@ LoadModule authz_user_module $modules/mod_authz_user.so
 LoadModule auth_basic_module $modules/mod_auth_basic.so
 LoadModule auth_digest_module $modules/mod_auth_digest.so
 LoadModule allowmethods_module $modules/mod_allowmethods.so
+LoadModule alias_module $modules/mod_alias.so
 LoadModule dav_module $modules/mod_dav.so
 LoadModule dav_fs_module $modules/mod_dav_fs.so
 LoadModule socache_shmcb_module $modules/mod_socache_shmcb.so
@@ -135,6 +137,7 @@ DocumentRoot "$state/root"
         Require not method MOVE
     </RequireAll>
 </Directory>
+Redirect 301 /moved/ /dav/
 <VirtualHost $address:$tls>
     SSLEngine on
     SSLCertificateFile "$state/tls/server.pem"

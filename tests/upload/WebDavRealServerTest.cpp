@@ -26,6 +26,7 @@
 #include "config/Settings.h"
 #include "net/WebFetch.h"
 #include "settings/Wmiscio.h"
+#include "support/LoopbackPeer.h"
 #include "support/RealFtpServer.h"
 #include "support/TestFiles.h"
 #include "upload/TrustOffer.h"
@@ -233,6 +234,10 @@ TEST_F(WebDavRealServerTest, TheCommandLineGivesWebDavFailuresTheirAdvice) {
          true},
         {"a refused MOVE", Url("refused"), server_.password, "", "refused", "answered MOVE",
          "so that folder must exist on the server", true},
+        {"a redirect", Url("moved"), server_.password, "", "dav",
+         "with 301 Moved Permanently (to https://127.0.0.1:" + env_.at("port") + "/dav/" + tag_ +
+             "/), a redirect, which an upload does not follow",
+         "", true},
         {"http without Security=plain", Url("dav", "plain", "http"), server_.password, "", "dav",
          "is a plain http:// address, which would send the password and the page unencrypted", "",
          false},
@@ -356,6 +361,56 @@ TEST_F(WebDavRealServerTest, ACancelLeavesNoTemporaryFileBehind) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(LeftOvers(folder), std::vector<std::string>());
         EXPECT_EQ(ReadOrEmpty(folder + "/myip.htm"), "the old page\r\n");
+    }
+}
+
+// A server that takes the connection and then says nothing, over https (no TLS handshake) and
+// over http (no answer to the request): the wait ends at the time limit, or within a second of a
+// cancel.
+TEST(WebDavSilentServer, EndsAtTheLimitOrAtACancel) {
+    for (const char* scheme : {"https", "http"}) {
+        for (const bool cancel : {false, true}) {
+            SCOPED_TRACE(std::string(scheme) + (cancel ? ", cancelled" : ", at the limit"));
+            LoopbackListener listener;
+            std::thread accepter([&] {
+                LoopbackPeer peer = listener.Accept(5000);
+                // Reads what comes and answers nothing, until the client gives up.
+                peer.ReceiveUntilClosed(5000);
+            });
+            UploadTarget target;
+            target.protocol = UploadProtocol::WebDav;
+            target.serverText =
+                std::string(scheme) + "://127.0.0.1:" + std::to_string(listener.Port()) + "/dav/";
+            std::string why;
+            ASSERT_TRUE(ReadServerText(target.protocol, target.serverText, target.server, why));
+            target.security = FtpSecurity::Plain;
+            target.timeout = 2;
+            const std::unique_ptr<Uploader> uploader = MakeUploader(target, {});
+            std::thread canceller;
+            const Clock::time_point start = Clock::now();
+            if (cancel) {
+                canceller = std::thread([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    uploader->Cancel();
+                });
+                EXPECT_THROW(uploader->Connect({"127.0.0.1", target.server.port, "jo", "pw"}),
+                             ECancelled);
+                canceller.join();
+            } else {
+                EXPECT_THROW(uploader->Connect({"127.0.0.1", target.server.port, "jo", "pw"}),
+                             ETimedOut);
+            }
+            const auto took = Clock::now() - start;
+            uploader->Disconnect();
+            if (cancel) {
+                EXPECT_LT(took, std::chrono::milliseconds(1500));
+            } else {
+                EXPECT_GE(took, std::chrono::milliseconds(1900));
+                EXPECT_LT(took, std::chrono::seconds(4));
+            }
+            listener.Close();
+            accepter.join();
+        }
     }
 }
 
