@@ -562,12 +562,15 @@ std::string HostOf(const std::string& url) {
 
 }  // namespace
 
+struct WebSession::Check : CertificateCheck {};
+
 WebSession::WebSession(Account account, int timeoutSeconds, std::string fingerprint,
                        const std::atomic<bool>* cancel)
     : account_(std::move(account)),
       timeoutSeconds_(timeoutSeconds),
       pin_(std::move(fingerprint)),
-      cancel_(cancel) {
+      cancel_(cancel),
+      check_(std::make_unique<Check>()) {
     StartCurlOnce();
     curl_ = curl_easy_init();
 }
@@ -612,7 +615,10 @@ WebCallAnswer WebSession::Send(const WebCall& request, bool ignoreCancel, int li
     call.handle = handle;
     call.body = request.body;
     call.cancel = cancel;
-    CertificateCheck check;
+    // Kept by the session: libcurl's next request may go over this one's connection, whose
+    // context still points here.
+    CertificateCheck& check = *check_;
+    check = CertificateCheck();
     check.host = HostOf(request.url);
     check.pin = pin_;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -641,7 +647,7 @@ WebCallAnswer WebSession::Send(const WebCall& request, bool ignoreCancel, int li
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, SetUpTls);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &check);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, static_cast<CertificateCheck*>(check_.get()));
     const WebTrust given = CurrentTrust();
     curl_easy_setopt(handle, CURLOPT_CAINFO, IsFile(given.caFile) ? given.caFile.c_str() : nullptr);
     curl_easy_setopt(handle, CURLOPT_CAPATH,
@@ -681,7 +687,6 @@ WebCallAnswer WebSession::Send(const WebCall& request, bool ignoreCancel, int li
     curl_easy_setopt(handle, CURLOPT_RESOLVE, nullptr);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, nullptr);
     if (!check.fingerprint.empty()) {
         fingerprintSeen_ = check.fingerprint;
         failureSeen_ = CertificateFailureText(check.failure, check.host);

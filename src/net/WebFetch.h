@@ -1,13 +1,14 @@
 // One HTTP(S) GET, for a web service that tells the address and for the check that a published
-// page is online. libcurl does the HTTP; this wraps it with the limits the program keeps: the
-// time limit for the whole request, at most kMaxWebRedirects redirects and never from https to
-// http, a body of at most kMaxWebBody bytes, the certificate verified against the trust store the
-// FTPS client uses (no way to switch that off).
+// page is online; and WebSession, the requests of a WebDAV upload (below). libcurl does the HTTP;
+// this wraps it with the limits the program keeps: the time limit for the whole request, at most
+// kMaxWebRedirects redirects and never from https to http, a body of at most kMaxWebBody bytes, the
+// certificate verified against the trust store the FTPS client uses (no way to switch that off).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -163,11 +164,14 @@ class WebSession {
     bool TrustedByPin() const { return trustedByPin_; }
 
   private:
+    struct Check;  // what the verification of its TLS connections keeps, as long as the handle
+
     Account account_;
     int timeoutSeconds_;
     std::string pin_;
     const std::atomic<bool>* cancel_;
     void* curl_ = nullptr;
+    std::unique_ptr<Check> check_;
     std::string tlsProtocol_;
     std::string fingerprintSeen_;
     std::string failureSeen_;
