@@ -206,6 +206,21 @@ TEST_F(WebDavRealServerTest, TheCommandLinePublishesAndChecks) {
     EXPECT_EQ(LeftOvers(Folder("dav")), std::vector<std::string>());
     EXPECT_EQ(said.find(server_.password), std::string::npos);
     EXPECT_NE(printed.find("as " + server_.user + " over TLS 1."), std::string::npos) << printed;
+
+    // A folder the page would go to that is not there.
+    std::string missing = ReadBytes(settings);
+    missing.replace(missing.find("File=myip.htm"), 13, "Path=nowhere/\r\nFile=myip.htm");
+    WriteBytes(settings, missing);
+    std::FILE* checkErr = std::tmpfile();
+    std::FILE* checkOut = std::tmpfile();
+    ASSERT_TRUE(checkErr && checkOut);
+    EXPECT_EQ(CheckSettings(settings, checkOut, checkErr, false), 1);
+    ReadAndClose(checkOut);
+    const std::string refused = ReadAndClose(checkErr);
+    EXPECT_NE(refused.find("The folder nowhere/ cannot be entered on the WebDAV server 127.0.0.1: "
+                           "it answered PROPFIND "),
+              std::string::npos)
+        << refused;
 }
 
 // What --publish says of WebDAV's failures: the failure's own words, then the advice for its
