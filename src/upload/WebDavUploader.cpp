@@ -129,7 +129,6 @@ WebDavUploader::WebDavUploader(UploadTarget target, std::function<void(const std
         scheme_ = pieces.scheme;
         folder_ = pieces.path;
     }
-    shownUrl_ = ShownUrl(target_.serverText);
 }
 
 WebDavUploader::~WebDavUploader() = default;

@@ -90,7 +90,6 @@ class WebDavUploader : public Uploader {
     std::string scheme_;    // "https" or "http"
     std::string origin_;    // "https://host:port" (the port left out when it is the scheme's)
     std::string folder_;    // the URL's path, ending in "/"
-    std::string shownUrl_;  // the URL as texts name it
     std::atomic<bool> cancelled_ = false;
     std::unique_ptr<WebSession> web_;
     UploadSession session_;
