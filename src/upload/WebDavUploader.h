@@ -87,9 +87,9 @@ class WebDavUploader : public Uploader {
 
     UploadTarget target_;
     std::function<void(const std::string&)> trace_;
-    std::string scheme_;    // "https" or "http"
-    std::string origin_;    // "https://host:port" (the port left out when it is the scheme's)
-    std::string folder_;    // the URL's path, ending in "/"
+    std::string scheme_;  // "https" or "http"
+    std::string origin_;  // "https://host:port" (the port left out when it is the scheme's)
+    std::string folder_;  // the URL's path, ending in "/"
     std::atomic<bool> cancelled_ = false;
     std::unique_ptr<WebSession> web_;
     UploadSession session_;
