@@ -19,6 +19,7 @@
 #include "publish/PageTemplate.h"
 #include "publish/PublishRun.h"
 #include "publish/Publisher.h"
+#include "publish/StopRequests.h"
 #include "publish/TypedPassword.h"
 #include "publish/WatchState.h"
 
@@ -255,6 +256,8 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
     const std::unique_ptr<PublishRun> run = RunFor(
         target, page, file, online ? "hailpost --publish" : "hailpost --offline", err, verbose);
     Publisher& publisher = run->Publish();
+    // SIGTERM or SIGINT ends the publish as a cancel: what it began on the server is cleared up.
+    const CancelOnStop stop([&publisher] { publisher.Cancel(); });
     try {
         // What the file holds is published; the address found now is all it changes.
         Say(err, publisher.Publish(settings, online,

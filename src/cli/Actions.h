@@ -39,7 +39,8 @@ bool LoadPublishSettings(const std::string& file, StoredSettings& stored, Upload
 int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err);
 
 // --publish (online) and --offline: one publish from the settings file, by the window's road.
-// verbose: the client's traces on err too.
+// verbose: the client's traces on err too. SIGTERM or SIGINT while it publishes cancels the
+// publish (which clears up what it began on the server) instead of ending the program at once.
 int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbose = false);
 
 // --check: logs in with the settings file's server, user, password and protection, enters the

@@ -285,7 +285,7 @@ KeyringAccount KeyringAccountFor(const std::string& user, const std::string& hos
 bool KeyringAccountOf(const std::string& server, const std::string& user, uint16_t configuredPort,
                       KeyringAccount& account, std::string& why, UploadProtocol protocol) {
     ServerAddress target;
-    if (!ParseServerAddress(server, target, why)) return false;
+    if (!ReadServerText(protocol, server, target, why)) return false;
     account = KeyringAccountFor(user, target.shownHost, target.PortOr(configuredPort), protocol);
     return true;
 }

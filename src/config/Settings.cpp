@@ -506,9 +506,7 @@ UploadTarget UploadTargetOf(const TargetSettings& settings) {
     UploadTarget target;
     target.protocol = options.protocol;
     target.serverText = settings.server;
-    if (!ParseServerAddress(settings.server, target.server, target.serverProblem) &&
-        target.serverProblem.empty())
-        target.serverProblem = "it is not understood";
+    ReadServerText(target.protocol, settings.server, target.server, target.serverProblem);
     target.port = options.port;
     target.user = settings.user;
     target.password = settings.password;
@@ -523,6 +521,8 @@ UploadTarget UploadTargetOf(const TargetSettings& settings) {
     target.webPage = settings.webPage;
     target.verifyUrl = options.verifyUrl;
     target.settingsProblem = UnusableSettingsText(options.unusable);
+    // What the protocol itself cannot use (WebDAV: an http:// address without Security=plain).
+    if (target.settingsProblem.empty()) target.settingsProblem = TargetProblem(target);
     target.pageTemplate = options.pageTemplate;
     target.jsonPage = options.jsonPage;
     return target;
@@ -533,6 +533,10 @@ UploadTarget UploadTargetOf(const PageSettings& page, const ProgramOptions& opti
 }
 
 std::string UnusableServerText(const UploadTarget& target) {
+    // A WebDAV server is named as such; FTP's and SFTP's texts stay as they were.
+    if (target.protocol == UploadProtocol::WebDav)
+        return "The WebDAV server \"" + target.serverText +
+               "\" cannot be used: " + target.serverProblem;
     return UnusableServerText(target.serverText, target.serverProblem);
 }
 

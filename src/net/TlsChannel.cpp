@@ -259,7 +259,10 @@ bool TlsChannel::Verified() const {
 
 std::string TlsChannel::VerifyFailure() const {
     if (SSL_get0_peer_certificate(ssl_) == nullptr) return "the server sent no certificate";
-    const long result = SSL_get_verify_result(ssl_);
+    return CertificateFailureText(SSL_get_verify_result(ssl_), host_);
+}
+
+std::string CertificateFailureText(long result, const std::string& host) {
     switch (result) {
         case X509_V_OK:
             return "";
@@ -275,9 +278,9 @@ std::string TlsChannel::VerifyFailure() const {
         case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
             return "the certificate is issued by an authority this machine does not trust";
         case X509_V_ERR_HOSTNAME_MISMATCH:
-            return "the certificate is not for the name " + host_;
+            return "the certificate is not for the name " + host;
         case X509_V_ERR_IP_ADDRESS_MISMATCH:
-            return "the certificate is not for the address " + host_;
+            return "the certificate is not for the address " + host;
         case X509_V_ERR_CERT_REVOKED:
             return "the certificate has been revoked";
         default:
@@ -301,7 +304,10 @@ std::string TlsChannel::PeerSubject() const {
 }
 
 std::string TlsChannel::PeerFingerprint() const {
-    X509* cert = SSL_get0_peer_certificate(ssl_);
+    return CertificateFingerprint(SSL_get0_peer_certificate(ssl_));
+}
+
+std::string CertificateFingerprint(x509_st* cert) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (cert == nullptr || X509_digest(cert, EVP_sha256(), digest, &length) != 1) return "";

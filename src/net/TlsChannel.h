@@ -16,6 +16,7 @@
 struct ssl_ctx_st;
 struct ssl_st;
 struct ssl_session_st;
+struct x509_st;
 
 // The client side's settings, shared by the connections of one session: protocol versions
 // (TLS 1.2 and later), the trusted certificate authorities and the session cache through which
@@ -95,3 +96,10 @@ class TlsChannel {
     std::string error_;
     bool shutdownSent_ = false;
 };
+
+// A certificate's SHA-256 fingerprint as PeerFingerprint gives it ("AB:CD:..."); "" for none.
+std::string CertificateFingerprint(x509_st* cert);
+
+// Why a certificate did not verify, in words, from OpenSSL's verify result (X509_V_*) for the
+// server named host ("the certificate is self-signed"); "" for X509_V_OK.
+std::string CertificateFailureText(long result, const std::string& host);

@@ -3,13 +3,18 @@
 
 #include "net/NameLookup.h"
 #include "net/ShownUrl.h"
+#include "net/TlsChannel.h"
 #include "net/ip_misc.h"
 #include "platform/Text.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -395,4 +400,345 @@ WebAnswer FetchWebPage(const WebRequest& request) {
 
 WebAnswer PostWebPage(const WebRequest& request, const std::string& body) {
     return Request(request, &body);
+}
+
+// ---- WebSession ----
+
+namespace {
+
+// What the verification of one TLS connection keeps, reached from OpenSSL's callback through the
+// context's ex_data.
+struct CertificateCheck {
+    std::string host;  // the URL's host, without brackets
+    std::string pin;   // the trusted fingerprint, canonical; "" for none
+    std::string fingerprint;
+    long failure = X509_V_OK;  // the first thing that did not verify
+    bool pinned = false;
+};
+
+int CheckIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// OpenSSL's verdict on each certificate of the chain, and on the name: kept as it is, but the
+// certificate whose fingerprint is pinned is trusted whatever OpenSSL found (and no error is left
+// behind for libcurl to read).
+int VerifyCertificate(int ok, X509_STORE_CTX* store) {
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* check = ssl != nullptr ? static_cast<CertificateCheck*>(
+                                       SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CheckIndex()))
+                                 : nullptr;
+    if (check == nullptr) return ok;
+    check->fingerprint = CertificateFingerprint(X509_STORE_CTX_get0_cert(store));
+    if (!check->pin.empty() && check->fingerprint == check->pin) {
+        if (!ok) check->pinned = true;
+        X509_STORE_CTX_set_error(store, X509_V_OK);
+        return 1;
+    }
+    if (!ok && check->failure == X509_V_OK) check->failure = X509_STORE_CTX_get_error(store);
+    return ok;
+}
+
+// libcurl's hook into each new TLS connection's context: verification by VerifyCertificate,
+// the URL's host checked by OpenSSL while it verifies (so that a pinned certificate may have
+// another name).
+CURLcode SetUpTls(CURL*, void* context, void* user) {
+    auto* ctx = static_cast<SSL_CTX*>(context);
+    auto* check = static_cast<CertificateCheck*>(user);
+    SSL_CTX_set_ex_data(ctx, CheckIndex(), check);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, VerifyCertificate);
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+    winsock::SockAddrStorage literal;
+    if (AddressLiteral(check->host, literal))
+        X509_VERIFY_PARAM_set1_ip_asc(param, check->host.c_str());
+    else
+        X509_VERIFY_PARAM_set1_host(param, check->host.c_str(), check->host.size());
+    return CURLE_OK;
+}
+
+// What one WebSession::Send collects while it runs.
+struct Call {
+    CURL* handle = nullptr;
+    const std::string* body = nullptr;
+    std::size_t sent = 0;
+    const std::atomic<bool>* cancel = nullptr;
+    bool cancelled = false;
+    long status = 0;
+    std::string statusLine;
+    std::string location;
+    std::string allow;
+    std::string tlsProtocol;
+};
+
+std::size_t GiveBody(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* call = static_cast<Call*>(user);
+    const std::size_t room = size * count;
+    const std::size_t left = call->body->size() - call->sent;
+    const std::size_t n = left < room ? left : room;
+    std::copy_n(call->body->data() + call->sent, n, buffer);
+    call->sent += n;
+    return n;
+}
+
+// The body again from its start, for a request libcurl sends a second time (the authentication's
+// round).
+int RewindBody(void* user, curl_off_t offset, int origin) {
+    auto* call = static_cast<Call*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > call->body->size())
+        return CURL_SEEKFUNC_FAIL;
+    call->sent = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+// An answer's body says nothing the status does not (an error page): it is read and dropped.
+std::size_t DropBody(char*, std::size_t size, std::size_t count, void*) {
+    return size * count;
+}
+
+// A server's words with their control characters as '?', so that they cannot break a line.
+std::string Plain(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
+}
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    const std::size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? "" : text.substr(first);
+}
+
+// The headers of each answer (an authentication's 401 first, then the real one): the status line
+// and the headers the uploads look at, from the last answer.
+std::size_t TakeHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* call = static_cast<Call*>(user);
+    const std::size_t bytes = size * count;
+    const std::string line = Trimmed(std::string(data, bytes));
+    if (StartsWithNoCase(line, "HTTP/")) {
+        const std::size_t blank = line.find(' ');
+        call->statusLine = Plain(blank == std::string::npos ? "" : line.substr(blank + 1));
+        call->location.clear();
+        call->allow.clear();
+        if (call->tlsProtocol.empty()) {
+            const curl_tlssessioninfo* tls = nullptr;
+            if (curl_easy_getinfo(call->handle, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK &&
+                tls != nullptr && tls->backend == CURLSSLBACKEND_OPENSSL &&
+                tls->internals != nullptr)
+                call->tlsProtocol = SSL_get_version(static_cast<SSL*>(tls->internals));
+        }
+    } else if (StartsWithNoCase(line, "Location:")) {
+        call->location = Plain(Trimmed(line.substr(9)));
+    } else if (StartsWithNoCase(line, "Allow:")) {
+        call->allow = Plain(Trimmed(line.substr(6)));
+    }
+    return bytes;
+}
+
+int WatchCancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* call = static_cast<Call*>(user);
+    if (call->cancel != nullptr && call->cancel->load()) {
+        call->cancelled = true;
+        return 1;
+    }
+    return 0;
+}
+
+// The host of url as TLS checks it: without an IPv6 address's brackets.
+std::string HostOf(const std::string& url) {
+    const std::unique_ptr<CURLU, CurlFree> parsed(curl_url());
+    char* host = nullptr;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr)
+        return "";
+    const std::unique_ptr<char, CurlFree> held(host);
+    std::string text = host;
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    return text;
+}
+
+}  // namespace
+
+struct WebSession::Check : CertificateCheck {};
+
+WebSession::WebSession(Account account, int timeoutSeconds, std::string fingerprint,
+                       const std::atomic<bool>* cancel)
+    : account_(std::move(account)),
+      timeoutSeconds_(timeoutSeconds),
+      pin_(std::move(fingerprint)),
+      cancel_(cancel),
+      check_(std::make_unique<Check>()) {
+    StartCurlOnce();
+    curl_ = curl_easy_init();
+}
+
+WebSession::~WebSession() {
+    if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+WebCallAnswer WebSession::Send(const WebCall& request, bool ignoreCancel, int limitSeconds) {
+    WebCallAnswer answer;
+    CURL* handle = static_cast<CURL*>(curl_);
+    if (handle == nullptr) {
+        answer.error = "the web request could not be set up";
+        return answer;
+    }
+    const int limit = limitSeconds > 0 ? limitSeconds : timeoutSeconds_;
+    const std::atomic<bool>* cancel = ignoreCancel ? nullptr : cancel_;
+    if (cancel != nullptr && cancel->load()) {
+        answer.end = WebCallAnswer::End::Cancelled;
+        answer.error = "cancelled";
+        return answer;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+    const HostAddresses host = LookUpHost(request.url, WebFamily::Any, deadline, cancel);
+    if (host.failure != CURLE_OK) {
+        answer.end = host.failure == CURLE_ABORTED_BY_CALLBACK  ? WebCallAnswer::End::Cancelled
+                     : host.failure == CURLE_OPERATION_TIMEDOUT ? WebCallAnswer::End::TimedOut
+                                                                : WebCallAnswer::End::NoHost;
+        answer.error = answer.end == WebCallAnswer::End::Cancelled ? "cancelled" : host.detail;
+        return answer;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+        answer.end = WebCallAnswer::End::TimedOut;
+        answer.error = "no connection within " + std::to_string(limit) + " seconds";
+        return answer;
+    }
+
+    Call call;
+    call.handle = handle;
+    call.body = request.body;
+    call.cancel = cancel;
+    // Kept by the session: libcurl's next request may go over this one's connection, whose
+    // context still points here.
+    CertificateCheck& check = *check_;
+    check = CertificateCheck();
+    check.host = HostOf(request.url);
+    check.pin = pin_;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    curl_easy_reset(handle);
+    // libcurl's own trace stays off: it would show the Authorization header.
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    std::unique_ptr<curl_slist, CurlFree> resolve;
+    if (!host.entry.empty()) resolve.reset(curl_slist_append(nullptr, host.entry.c_str()));
+    curl_easy_setopt(handle, CURLOPT_RESOLVE, resolve.get());
+    const WebProxies through = CurrentProxies();
+    curl_easy_setopt(handle, CURLOPT_PROXY, through.For(request.url).c_str());
+    curl_easy_setopt(handle, CURLOPT_NOPROXY,
+                     through.none.empty() ? nullptr : through.none.c_str());
+    // The connection (TLS included) within what is left of the limit; then the bytes may not
+    // stop for the whole limit.
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limit));
+    // Verification is VerifyCertificate's (SetUpTls), the name included.
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, SetUpTls);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, static_cast<CertificateCheck*>(check_.get()));
+    const WebTrust given = CurrentTrust();
+    curl_easy_setopt(handle, CURLOPT_CAINFO, IsFile(given.caFile) ? given.caFile.c_str() : nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH,
+                     IsFolder(given.caFolder) ? given.caFolder.c_str() : nullptr);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, "Hailpost");
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    if (!account_.user.empty()) {
+        curl_easy_setopt(handle, CURLOPT_USERNAME, account_.user.c_str());
+        curl_easy_setopt(handle, CURLOPT_PASSWORD, account_.password.c_str());
+        curl_easy_setopt(handle, CURLOPT_HTTPAUTH,
+                         static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+    }
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, TakeHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &call);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DropBody);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, WatchCancel);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &call);
+    if (request.body != nullptr) {
+        curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, GiveBody);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &call);
+        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, RewindBody);
+        curl_easy_setopt(handle, CURLOPT_SEEKDATA, &call);
+        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE,
+                         static_cast<curl_off_t>(request.body->size()));
+    }
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    std::unique_ptr<curl_slist, CurlFree> headers;
+    for (const std::string& header : request.headers)
+        headers.reset(curl_slist_append(headers.release(), header.c_str()));
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+
+    const CURLcode code = curl_easy_perform(handle);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &call.status);
+    // The handle outlives this call's lists and buffers: it is told of none of them any more.
+    curl_easy_setopt(handle, CURLOPT_RESOLVE, nullptr);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    if (!check.fingerprint.empty()) {
+        fingerprintSeen_ = check.fingerprint;
+        failureSeen_ = CertificateFailureText(check.failure, check.host);
+        trustedByPin_ = check.pinned;
+    }
+    if (!call.tlsProtocol.empty()) tlsProtocol_ = call.tlsProtocol;
+    answer.status = call.status;
+    answer.statusLine = call.statusLine;
+    answer.location = call.location;
+    answer.allow = call.allow;
+    const std::string detail = WithoutUrlPassword(
+        errorText[0] != 0 ? std::string(errorText) : curl_easy_strerror(code), request.url);
+    switch (code) {
+        case CURLE_OK:
+            answer.end = WebCallAnswer::End::Answered;
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            answer.end = WebCallAnswer::End::TimedOut;
+            answer.error = "no answer within " + std::to_string(limit) + " seconds";
+            break;
+        case CURLE_ABORTED_BY_CALLBACK:
+            answer.end = WebCallAnswer::End::Cancelled;
+            answer.error = "cancelled";
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            answer.end = WebCallAnswer::End::Untrusted;
+            fingerprintSeen_ = check.fingerprint;
+            failureSeen_ = check.failure != X509_V_OK
+                               ? CertificateFailureText(check.failure, check.host)
+                               : detail;
+            answer.error = "its certificate is not trusted: " + failureSeen_;
+            break;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            answer.end = WebCallAnswer::End::NoHost;
+            answer.error = detail;
+            break;
+        case CURLE_COULDNT_CONNECT:
+            answer.end = WebCallAnswer::End::NoConnection;
+            answer.error = detail;
+            break;
+        case CURLE_SSL_CONNECT_ERROR:
+            answer.end = WebCallAnswer::End::TlsFailed;
+            answer.error = detail;
+            break;
+        default:
+            answer.end = WebCallAnswer::End::Failed;
+            answer.error = detail;
+            break;
+    }
+    if (call.cancelled) {
+        answer.end = WebCallAnswer::End::Cancelled;
+        answer.error = "cancelled";
+    }
+    return answer;
 }

@@ -1,13 +1,16 @@
 // One HTTP(S) GET, for a web service that tells the address and for the check that a published
-// page is online. libcurl does the HTTP; this wraps it with the limits the program keeps: the
-// time limit for the whole request, at most kMaxWebRedirects redirects and never from https to
-// http, a body of at most kMaxWebBody bytes, the certificate verified against the trust store the
-// FTPS client uses (no way to switch that off).
+// page is online; and WebSession, the requests of a WebDAV upload (below). libcurl does the HTTP;
+// this wraps it with the limits the program keeps: the time limit for the whole request, at most
+// kMaxWebRedirects redirects and never from https to http, a body of at most kMaxWebBody bytes, the
+// certificate verified against the trust store the FTPS client uses (no way to switch that off).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 // The longest body a GET takes: an address service's answer or a published page is far smaller,
 // so a longer one is a wrong URL (a whole site, a download) and is not read to its end.
@@ -95,3 +98,82 @@ WebAnswer FetchWebPage(const WebRequest& request);
 // As FetchWebPage, but a POST of body (text/plain) to the request's URL; a redirect is followed
 // with a GET.
 WebAnswer PostWebPage(const WebRequest& request, const std::string& body);
+
+// ---- requests that change a web server's files (WebDAV) ----
+
+// One request of a WebSession: a method ("PUT", "MOVE", "DELETE", "OPTIONS", "PROPFIND") on url,
+// with body (PUT's bytes; nullptr: none) and headers of its own ("Destination: ...",
+// "Overwrite: T"). A redirect is never followed: its status is the answer.
+struct WebCall {
+    std::string method;
+    std::string url;
+    const std::string* body = nullptr;
+    std::vector<std::string> headers;
+};
+
+struct WebCallAnswer {
+    enum class End : uint8_t {
+        Answered,      // the server answered (status, statusLine); any status, 1xx aside
+        TimedOut,      // the server did not answer, or the bytes stopped, within the time limit
+        Cancelled,     // the cancel flag ended it
+        Untrusted,     // the server's certificate is not trusted (WebSession's certificate texts)
+        NoHost,        // the host has no address
+        NoConnection,  // no connection could be made to the host's port
+        TlsFailed,     // TLS could not be started (error says why)
+        Failed,        // anything else (error says what)
+    };
+    End end = End::Failed;
+    long status = 0;
+    std::string statusLine;  // "201 Created": the status and the server's words for it
+    std::string location;    // the Location header of the answer, when it has one
+    std::string allow;       // the Allow header, when the answer has one
+    std::string error;       // !Answered: what went wrong, in words, without a full stop
+};
+
+// A run of requests to one server with one account: libcurl keeps the connection and what the
+// authentication learnt between them. Every request is bounded by the time limit (the lookup and
+// the connection with TLS each within it, and the bytes may not stop for that long), and ended
+// within a second once the cancel flag is set. The certificate of an https server is checked as a
+// GET's is (UseWebTrust), host name included; a certificate whose SHA-256 fingerprint is the one
+// pinned is trusted whatever else is wrong with it. The password goes only in the Authorization
+// header (basic or digest, as the server asks), never into a text of this class.
+class WebSession {
+  public:
+    struct Account {
+        std::string user;      // empty: no authentication
+        std::string password;  // never shown
+    };
+    // fingerprint: the pinned certificate ("AB:CD:..."), empty for none. cancel: may be nullptr.
+    WebSession(Account account, int timeoutSeconds, std::string fingerprint,
+               const std::atomic<bool>* cancel);
+    ~WebSession();
+    WebSession(const WebSession&) = delete;
+    WebSession& operator=(const WebSession&) = delete;
+
+    // Sends call and waits for its answer, blocking the calling thread within the time limit (or
+    // limitSeconds when it is positive). ignoreCancel: runs even after the cancel, for what a
+    // cancel leaves to clear up. Safe from any one thread at a time; never throws.
+    WebCallAnswer Send(const WebCall& call, bool ignoreCancel = false, int limitSeconds = 0);
+
+    // Of the last TLS connection made: its protocol ("TLSv1.3"; "" for plain http), and the
+    // server certificate's SHA-256 fingerprint, why it did not verify ("" when it
+    // did) and whether the pin is what trusted it.
+    const std::string& TlsProtocol() const { return tlsProtocol_; }
+    const std::string& CertificateFingerprint() const { return fingerprintSeen_; }
+    const std::string& CertificateFailure() const { return failureSeen_; }
+    bool TrustedByPin() const { return trustedByPin_; }
+
+  private:
+    struct Check;  // what the verification of its TLS connections keeps, as long as the handle
+
+    Account account_;
+    int timeoutSeconds_;
+    std::string pin_;
+    const std::atomic<bool>* cancel_;
+    void* curl_ = nullptr;
+    std::unique_ptr<Check> check_;
+    std::string tlsProtocol_;
+    std::string fingerprintSeen_;
+    std::string failureSeen_;
+    bool trustedByPin_ = false;
+};

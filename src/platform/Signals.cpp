@@ -1,10 +1,12 @@
 #include "platform/Signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -42,4 +44,31 @@ int TakeTerminationSignals() {
     for (ssize_t n; (n = ::read(pipeFds[0], bytes, sizeof bytes)) > 0;)
         count += static_cast<int>(n);
     return count;
+}
+
+TerminationWatch::TerminationWatch(std::function<void()> onSignal)
+    : onSignal_(std::move(onSignal)) {
+    const int signals = TerminationSignalDescriptor();
+    if (signals < 0 || ::pipe2(stop_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    thread_ = std::thread([this, signals] {
+        for (;;) {
+            pollfd waits[2] = {{signals, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(waits, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (waits[1].revents != 0) return;
+            if ((waits[0].revents & POLLIN) != 0 && TakeTerminationSignals() > 0) onSignal_();
+        }
+    });
+}
+
+TerminationWatch::~TerminationWatch() {
+    if (thread_.joinable()) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(stop_[1], &byte, 1);
+        thread_.join();
+    }
+    for (const int fd : stop_)
+        if (fd >= 0) ::close(fd);
 }

@@ -163,9 +163,9 @@ PublishFailure DescribeFailure(const std::exception& e, const FailureContext& co
         return EmptyField(text, "Password", kPasswordKey, "the password of your FTP login");
 
     if (loginRefused)
-        return {
-            FailureKind::LoginRefused, text,
-            "Check User and Password: the FTP server " + context.server + " did not accept them."};
+        return {FailureKind::LoginRefused, text,
+                "Check User and Password: the " + server + " " + context.server +
+                    " did not accept them."};
     if (sshRefused)
         return {FailureKind::LoginRefused, text,
                 context.passwordEmpty

@@ -374,8 +374,9 @@ std::string Publisher::Check(const PageSettings& given) {
             try {
                 uploader_.CheckFolder(path);
             } catch (const EFolderRefused& e) {
-                throw Exception("The folder " + folder + " cannot be entered on the FTP server " +
-                                target.shownHost + ": " + e.what());
+                throw Exception("The folder " + folder + " cannot be entered on the " +
+                                uploader_.ProtocolName() + " server " + target.shownHost + ": " +
+                                e.what());
             }
             where = "the folder " + folder + " exists";
         }

@@ -5,6 +5,9 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <functional>
+
+#include "platform/Signals.h"
 
 class StopRequests : public QObject {
     Q_OBJECT
@@ -20,4 +23,16 @@ class StopRequests : public QObject {
 
   private:
     QSocketNotifier notifier_;
+};
+
+// For a program that publishes once and blocks while it does (hailpost --publish): while one
+// lives, a termination signal calls cancel (a publisher's Cancel, which may come from any
+// thread), so that the publish under way ends as a cancel does, leaving nothing half done on the
+// server.
+class CancelOnStop {
+  public:
+    explicit CancelOnStop(std::function<void()> cancel) : watch_(std::move(cancel)) {}
+
+  private:
+    TerminationWatch watch_;
 };

@@ -2,12 +2,14 @@
 
 #include <iterator>
 
+#include "net/ServerAddress.h"
 #include "net/TcpIpErrors.h"
 #include "upload/FtpUploader.h"
 #include "upload/SftpProtocol.h"
 #include "upload/SftpUploader.h"
 #include "upload/UploadTarget.h"
 #include "upload/Uploaders.h"
+#include "upload/WebDavUploader.h"
 
 namespace {
 
@@ -49,13 +51,39 @@ ProtocolFailure SftpFailure(const std::exception& e) {
     return ProtocolFailure::Other;
 }
 
+std::unique_ptr<Uploader> MakeWebDav(const UploadTarget& target, const UploaderParts& parts) {
+    return std::make_unique<WebDavUploader>(target, parts.trace);
+}
+
+// HTTP's statuses: 401 refuses the login; 403 (not allowed there), 404 and 409 (no such folder),
+// 405 (no PUT there), 423 (locked) and 507 (no room) refuse the file's name.
+ProtocolFailure WebDavFailure(const std::exception& e) {
+    const auto* reply = dynamic_cast<const EProtocolError*>(&e);
+    if (reply == nullptr || reply->Protocol != "WebDAV") return ProtocolFailure::Other;
+    switch (reply->ErrorCode) {
+        case 401:
+            return ProtocolFailure::PasswordRefused;
+        case 403:
+        case 404:
+        case 405:
+        case 409:
+        case 423:
+        case 507:
+            return ProtocolFailure::NameRefused;
+        default:
+            return ProtocolFailure::Other;
+    }
+}
+
 // SFTP accounts keep the keyring entries they have had since before SFTP had a row of its own:
 // named as FTP's, so that an entry stored then is still found.
 const ProtocolInfo kProtocols[] = {
     {UploadProtocol::Ftp, "ftp", "FTP (or FTPS)", "FTP", 21, true, false, MakeFtp, FtpFailure,
-     "Hailpost FTP password", 21},
+     "Hailpost FTP password", 21, nullptr, nullptr},
     {UploadProtocol::Sftp, "sftp", "SFTP (over SSH)", "SFTP", 22, false, true, MakeSftp,
-     SftpFailure, "Hailpost FTP password", 21},
+     SftpFailure, "Hailpost FTP password", 21, nullptr, nullptr},
+    {UploadProtocol::WebDav, "webdav", "WebDAV (HTTPS)", "WebDAV", 443, true, false, MakeWebDav,
+     WebDavFailure, "Hailpost WebDAV password", 443, ReadWebDavServer, WebDavTargetProblem},
 };
 
 }  // namespace
@@ -81,4 +109,18 @@ ProtocolFailure FailureMeaning(const std::exception& e) {
         if (const ProtocolFailure meaning = row.failure(e); meaning != ProtocolFailure::Other)
             return meaning;
     return ProtocolFailure::Other;
+}
+
+bool ReadServerText(UploadProtocol protocol, const std::string& text, ServerAddress& server,
+                    std::string& why) {
+    const ProtocolInfo& row = ProtocolOf(protocol);
+    if (row.readServer != nullptr) return row.readServer(text, server, why);
+    if (ParseServerAddress(text, server, why)) return true;
+    if (why.empty()) why = "it is not understood";
+    return false;
+}
+
+std::string TargetProblem(const UploadTarget& target) {
+    const ProtocolInfo& row = ProtocolOf(target.protocol);
+    return row.targetProblem != nullptr ? row.targetProblem(target) : "";
 }

@@ -7,16 +7,19 @@
 #include <exception>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 class Uploader;
+struct ServerAddress;
 struct UploadTarget;
 struct UploaderParts;
 
 // How the page goes to the server: [FTP] Protocol.
 enum class UploadProtocol : uint8_t {
-    Ftp,   // "ftp": FTP, or FTPS as Security says
-    Sftp,  // "sftp": SFTP over SSH
+    Ftp,     // "ftp": FTP, or FTPS as Security says
+    Sftp,    // "sftp": SFTP over SSH
+    WebDav,  // "webdav": HTTP's PUT and MOVE to a web server's folder
 };
 
 // What a protocol's own failure means for the advice that goes with it (publish/Messages.h); the
@@ -47,6 +50,11 @@ struct ProtocolInfo {
     // ":port" after the host when the port is not keyringPort.
     const char* keyringEntry;
     uint16_t keyringPort;
+    // How its Server text is read when it is no host[:port] (ParseServerAddress): WebDAV's URL.
+    // nullptr: host[:port].
+    bool (*readServer)(const std::string& text, ServerAddress& server, std::string& why);
+    // Why a target of it cannot be published, in words ("" when it can; nullptr: never).
+    std::string (*targetProblem)(const UploadTarget& target);
 };
 
 // Every protocol, in the order the Options dialog offers them; the first is the default.
@@ -59,3 +67,11 @@ const ProtocolInfo& ProtocolOf(UploadProtocol protocol);
 const ProtocolInfo* ProtocolNamed(std::string_view name);
 // What e means for the advice, as the row that knows it says (Other when none does).
 ProtocolFailure FailureMeaning(const std::exception& e);
+
+// Reads a Server text as protocol's row takes it (its readServer, else ParseServerAddress) into
+// server; false (server untouched) with why in words when it cannot be used.
+bool ReadServerText(UploadProtocol protocol, const std::string& text, ServerAddress& server,
+                    std::string& why);
+// Why target cannot be published by its protocol, in words (its row's targetProblem); "" when it
+// can.
+std::string TargetProblem(const UploadTarget& target);

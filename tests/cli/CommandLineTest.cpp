@@ -501,7 +501,8 @@ TEST(CommandLine, AWordNotUnderstoodStopsEveryPublishBeforeAnythingIsSent) {
          "Security=tsl in section [FTP] of hailpost.ini is not understood: use plain, auto or "
          "tls."},
         {"Protocol=sftpp\r\n",
-         "Protocol=sftpp in section [FTP] of hailpost.ini is not understood: use ftp or sftp."},
+         "Protocol=sftpp in section [FTP] of hailpost.ini is not understood: use ftp, sftp or "
+         "webdav."},
         {"PasswordStore=wallet\r\n",
          "PasswordStore=wallet in section [FTP] of hailpost.ini is not understood: use file, "
          "keyring or credential."},

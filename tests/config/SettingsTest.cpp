@@ -299,7 +299,8 @@ TEST_F(SettingsTest, SftpSettingsReadWithTheirProtocolsPort) {
         {"Protocol=sftp\r\nPort=0\r\n", UploadProtocol::Sftp, 22, "",
          "The FTP port \"0\" in the settings file is no number from 1 to 65535; 22 is used."},
         {"Protocol=scp\r\n", UploadProtocol::Ftp, 21, "",
-         "Protocol=scp in section [FTP] of the settings file is not understood: use ftp or sftp. "
+         "Protocol=scp in section [FTP] of the settings file is not understood: use ftp, sftp or "
+         "webdav. "
          "Nothing is published until it is corrected."},
         {"Protocol=sftp\r\nHostKey=SHA256:FlL3dQw9iQyAk4XSI9GbuM6DedoT5QKN3sNg8CrAOTg=\r\n",
          UploadProtocol::Sftp, 22, key, ""},
@@ -664,8 +665,8 @@ TEST_F(SettingsTest, WordValuedKeysReadTheOneWay) {
          "use file, keyring or credential. Nothing is published until they are corrected."},
         {"Protocol=ftps\r\n", FtpSecurity::Auto, UploadProtocol::Ftp, 21, PasswordStore::File,
          AddressFamily::Ipv4,
-         "Protocol=ftps in section [FTP] of the settings file is not understood: use ftp or "
-         "sftp. Nothing is published until it is corrected."},
+         "Protocol=ftps in section [FTP] of the settings file is not understood: use ftp, sftp "
+         "or webdav. Nothing is published until it is corrected."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.lines);

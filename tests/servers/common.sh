@@ -111,7 +111,7 @@ stop_server_in() {
     remove_account_in "$1"
     remove_served_in "$1"
     remove_run_sshd_in "$1"
-    rm -f "$1/server.env" "$1/password" "$1/htpasswd"
+    rm -f "$1/server.env" "$1/password" "$1/htpasswd" "$1/htdigest"
     rm -rf "$1/tls" "$1/ssh"
 }
 

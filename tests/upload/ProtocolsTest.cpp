@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "net/FtpSecurity.h"
+#include "net/ServerAddress.h"
 #include "net/TcpIpErrors.h"
 #include "upload/Protocols.h"
 #include "upload/SftpProtocol.h"
@@ -29,6 +31,7 @@ TEST(Protocols, EachRowIsOneProtocol) {
     } rows[] = {
         {UploadProtocol::Ftp, "ftp", "FTP (or FTPS)", "FTP", 21, true, false},
         {UploadProtocol::Sftp, "sftp", "SFTP (over SSH)", "SFTP", 22, false, true},
+        {UploadProtocol::WebDav, "webdav", "WebDAV (HTTPS)", "WebDAV", 443, true, false},
     };
     ASSERT_EQ(Protocols().size(), std::size(rows));
     EXPECT_EQ(Protocols().front().protocol, kDefaultProtocol);
@@ -62,7 +65,8 @@ TEST(Protocols, EachRowIsOneProtocol) {
     EXPECT_EQ(labels.size(), std::size(rows));
     EXPECT_EQ(names.size(), std::size(rows));
     EXPECT_EQ(ProtocolNamed("ftp"), nullptr);
-    EXPECT_EQ(ProtocolNamed("WebDAV"), nullptr);
+    EXPECT_EQ(ProtocolNamed("webdav"), nullptr);
+    EXPECT_EQ(ProtocolNamed("SCP"), nullptr);
 }
 
 // What a failure means for the advice, as the protocol that threw it tells: FTP by its reply
@@ -98,6 +102,18 @@ TEST(Protocols, EachProtocolTellsItsFailuresApart) {
         {"SSH without a key", std::make_exception_ptr(ENoUsableKey("no key")),
          ProtocolFailure::NoUsableKey},
         {"a time limit", std::make_exception_ptr(ETimedOut("late")), ProtocolFailure::Other},
+        {"WebDAV 401", std::make_exception_ptr(EProtocolError("WebDAV", "Unauthorized", 401)),
+         ProtocolFailure::PasswordRefused},
+        {"WebDAV 403", std::make_exception_ptr(EProtocolError("WebDAV", "Forbidden", 403)),
+         ProtocolFailure::NameRefused},
+        {"WebDAV 409", std::make_exception_ptr(EProtocolError("WebDAV", "Conflict", 409)),
+         ProtocolFailure::NameRefused},
+        {"WebDAV 507", std::make_exception_ptr(EProtocolError("WebDAV", "Full", 507)),
+         ProtocolFailure::NameRefused},
+        {"WebDAV 500", std::make_exception_ptr(EProtocolError("WebDAV", "Oops", 500)),
+         ProtocolFailure::Other},
+        {"FTP 401", std::make_exception_ptr(EProtocolError("FTP", "odd", 401)),
+         ProtocolFailure::Other},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -105,6 +121,67 @@ TEST(Protocols, EachProtocolTellsItsFailuresApart) {
             std::rethrow_exception(row.failure);
         } catch (const std::exception& e) {
             EXPECT_EQ(FailureMeaning(e), row.meaning);
+        }
+    }
+}
+
+// How each protocol reads its Server text: FTP and SFTP a host with an optional port, WebDAV its
+// folder's URL (https, or http with port 80 by default), and what neither takes, said in words.
+TEST(Protocols, EachProtocolReadsItsServerText) {
+    const struct {
+        UploadProtocol protocol;
+        std::string text;
+        bool usable;
+        std::string host;  // usable: what it names
+        uint16_t port;
+        std::string why;  // not usable: in the words
+    } rows[] = {
+        {UploadProtocol::Ftp, "ftp.example.com:2121", true, "ftp.example.com", 2121, ""},
+        {UploadProtocol::Sftp, "[2001:db8::1]:2222", true, "2001:db8::1", 2222, ""},
+        {UploadProtocol::Ftp, "https://dav.example.com/www/", false, "", 0, ""},
+        {UploadProtocol::WebDav, "https://dav.example.com/www/", true, "dav.example.com", 0, ""},
+        {UploadProtocol::WebDav, "HTTPS://dav.example.com:8443", true, "dav.example.com", 8443, ""},
+        {UploadProtocol::WebDav, "http://192.0.2.9/dav/", true, "192.0.2.9", 80, ""},
+        {UploadProtocol::WebDav, "https://[2001:db8::1]:8443/d/", true, "2001:db8::1", 8443, ""},
+        {UploadProtocol::WebDav, "dav.example.com", false, "", 0, "does not start with https://"},
+        {UploadProtocol::WebDav, "ftp://dav.example.com/", false, "", 0, "https://"},
+        {UploadProtocol::WebDav, "https://jo:secret@dav.example.com/", false, "", 0,
+         "holds a user name: give the user and the password as User and Password"},
+        {UploadProtocol::WebDav, "https://dav.example.com/?a=1", false, "", 0, "a query"},
+        {UploadProtocol::WebDav, "https://:8443/", false, "", 0, "names no usable host"},
+        {UploadProtocol::WebDav, "https://dav.example.com:99999/", false, "", 0, "99999"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        ServerAddress server;
+        std::string why;
+        ASSERT_EQ(ReadServerText(row.protocol, row.text, server, why), row.usable) << why;
+        if (row.usable) {
+            EXPECT_EQ(server.host, row.host);
+            EXPECT_EQ(server.port, row.port);
+        } else {
+            EXPECT_NE(why.find(row.why), std::string::npos) << why;
+            EXPECT_EQ(why.find("secret"), std::string::npos) << why;
+        }
+    }
+}
+
+// A WebDAV target at a plain http:// address is refused unless Security=plain allows it.
+TEST(Protocols, WebDavOverPlainHttpNeedsSecurityPlain) {
+    for (const FtpSecurity security : {FtpSecurity::Plain, FtpSecurity::Auto, FtpSecurity::Tls}) {
+        for (const std::string url : {"http://192.0.2.9/dav/", "https://192.0.2.9/dav/"}) {
+            SCOPED_TRACE(url + " " + FtpSecurityText(security));
+            UploadTarget target;
+            target.protocol = UploadProtocol::WebDav;
+            target.serverText = url;
+            target.security = security;
+            const bool refused = url.rfind("http:", 0) == 0 && security != FtpSecurity::Plain;
+            EXPECT_EQ(TargetProblem(target).empty(), !refused) << TargetProblem(target);
+            if (refused) {
+                EXPECT_NE(TargetProblem(target).find("or set Security=plain"), std::string::npos);
+            }
+            target.protocol = UploadProtocol::Ftp;
+            EXPECT_EQ(TargetProblem(target), "");
         }
     }
 }
