@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "address/SourceList.h"
+
 std::string FamilyAnswers::Text() const {
     return PageAddress::Of(*this).Text();
 }
@@ -84,6 +86,15 @@ PageAddress PageAddress::Of(const FamilyAnswers& answers) {
     if (ipv6 && !answers.ipv6.address.empty())
         page.addresses_.push_back(Classified(answers.ipv6.address));
     page.text_ = PageText(page.addresses_);
+    const std::string from4 = ipv4 ? AnswerProvenanceText(answers.ipv4) : "";
+    const std::string from6 = ipv6 ? AnswerProvenanceText(answers.ipv6) : "";
+    if (answers.family != AddressFamily::Both)
+        page.provenance_ = ipv4 ? from4 : from6;
+    else
+        for (const auto& [name, from] : {std::pair{"IPv4 ", from4}, std::pair{"IPv6 ", from6}})
+            if (!from.empty())
+                page.provenance_ += (page.provenance_.empty() ? "" : "; ") + (name + from);
+    if (ipv4) page.verdict_ = answers.ipv4.verdict;
     return page;
 }
 

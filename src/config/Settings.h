@@ -144,13 +144,22 @@ std::string UnusableSettingsText(const std::vector<UnusableSetting>& unusable,
 
 // The options of the program as a whole, whichever target a page goes to.
 struct ProgramWideOptions {
-    AddressSource source;  // [Address] Source: host, stun:HOST[:PORT], cmd:...
+    AddressSource source;  // [Address] Source: host, stun:HOST[:PORT], cmd:... (the first)
+    // [Address] Source's further sources, when it holds a list ("router, stun:..."), in order
+    // after source (address/SourceList.h); empty for one source.
+    std::vector<AddressSource> moreSources;
+    // [Address] Agree: how many of the sources must give the same address (1: the first that
+    // answers counts).
+    int agree = 1;
     AddressFamily family = AddressFamily::Ipv4;  // [Address] Family: ipv4, ipv6 or both
     bool onChange = false;       // [Publish] OnChange: publish by itself when the address changes
     bool offlineOnExit = false;  // [Publish] OfflineOnExit: the OFFLINE page when the program ends
     // [Notify] Ping: a health check's URL (http or https), pinged after each publish by itself
     // and each quiet check (publish/HealthPing.h); empty: none.
     std::string ping;
+
+    // The whole list: source, then moreSources.
+    std::vector<AddressSource> Sources() const;
 
     bool operator==(const ProgramWideOptions&) const = default;
 };
