@@ -88,3 +88,8 @@ class PageAddress {
 // public lookup.
 FamilyAnswers LookUpAddresses(const AddressSource& source, int timeoutSeconds,
                               AddressFamily family);
+// The same for a list of sources asked in order, of which agree must give the same address
+// (LookUpSources, address/SourceList.h, with the real lookups); one source with agree 1 is
+// exactly the lookup above.
+FamilyAnswers LookUpAddresses(const std::vector<AddressSource>& sources, int agree,
+                              int timeoutSeconds, AddressFamily family);

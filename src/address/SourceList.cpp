@@ -98,8 +98,8 @@ std::string ReachVerdictText(const std::vector<SourceOutcome>& outcomes, bool ip
     const SourceOutcome* gateway = nullptr;
     const SourceOutcome* seen = nullptr;
     for (const SourceOutcome& outcome : outcomes) {
-        if (gateway == nullptr && IsGateway(outcome.source)) gateway = &outcome;
-        if (seen == nullptr && IsPublicView(outcome.source) && !outcome.answer.address.empty())
+        if (gateway == nullptr && outcome.gateway) gateway = &outcome;
+        if (seen == nullptr && outcome.publicView && !outcome.answer.address.empty())
             seen = &outcome;
     }
     if (gateway == nullptr) return "";
@@ -117,6 +117,10 @@ std::string ReachVerdictText(const std::vector<SourceOutcome>& outcomes, bool ip
     text += ", so people cannot reach this machine over IPv4";
     if (ipv6AtHand) text += "; publish IPv6 instead (Family=ipv6)";
     return text;
+}
+
+SourceOutcome OutcomeOf(const AddressSource& source, const AddressAnswer& answer) {
+    return {SourceShownText(source), IsGateway(source), IsPublicView(source), answer};
 }
 
 SourceListAsk SystemSourceListAsk() {
@@ -142,7 +146,7 @@ AddressAnswer LookUpSources(const std::vector<AddressSource>& sources, int agree
     outcomes.reserve(list.size());
     // In order until one answers (agree 1) or enough gave the same address.
     for (; next < list.size() && counted == nullptr; ++next) {
-        outcomes.push_back({list[next], ask.one(list[next], timeoutSeconds, family)});
+        outcomes.push_back(OutcomeOf(list[next], ask.one(list[next], timeoutSeconds, family)));
         const AddressAnswer& answer = outcomes.back().answer;
         if (answer.address.empty()) continue;
         if (++votes[answer.address] >= std::max(agree, 1)) {
@@ -158,8 +162,8 @@ AddressAnswer LookUpSources(const std::vector<AddressSource>& sources, int agree
     const auto needsView = [&] {
         bool gatewayDoubt = false;
         for (const SourceOutcome& outcome : outcomes) {
-            if (IsPublicView(outcome.source) && !outcome.answer.address.empty()) return false;
-            if (IsGateway(outcome.source) &&
+            if (outcome.publicView && !outcome.answer.address.empty()) return false;
+            if (outcome.gateway &&
                 (outcome.answer.address.empty() || BehindProvider(outcome.answer.address)))
                 gatewayDoubt = true;
         }
@@ -169,7 +173,7 @@ AddressAnswer LookUpSources(const std::vector<AddressSource>& sources, int agree
         const std::size_t countedAt = counted != nullptr ? counted - outcomes.data() : 0;
         for (; next < list.size(); ++next) {
             if (!IsPublicView(list[next])) continue;
-            outcomes.push_back({list[next], ask.one(list[next], timeoutSeconds, family)});
+            outcomes.push_back(OutcomeOf(list[next], ask.one(list[next], timeoutSeconds, family)));
             if (!outcomes.back().answer.address.empty()) break;
         }
         if (counted != nullptr) counted = &outcomes[countedAt];
@@ -179,7 +183,7 @@ AddressAnswer LookUpSources(const std::vector<AddressSource>& sources, int agree
     std::vector<std::string> failures;
     std::vector<std::string> said;
     for (const SourceOutcome& outcome : outcomes) {
-        const std::string name = SourceShownText(outcome.source);
+        const std::string& name = outcome.name;
         if (outcome.answer.address.empty())
             failures.push_back(name + ": " + outcome.answer.error);
         else
@@ -188,7 +192,7 @@ AddressAnswer LookUpSources(const std::vector<AddressSource>& sources, int agree
     if (counted != nullptr) {
         result = counted->answer;
         if (!single) {
-            result.from = SourceShownText(counted->source);
+            result.from = counted->name;
             result.failed = Joined(failures, "; ");
         }
     } else if (agree > 1 && !said.empty()) {

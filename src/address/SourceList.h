@@ -31,11 +31,16 @@ std::string AddressSourcesText(const std::vector<AddressSource>& sources);
 // A source as the texts name it: its setting's text with a URL's password shown as ***.
 std::string SourceShownText(const AddressSource& source);
 
-// What one source of a list answered when it was asked.
+// What one source of a list answered when it was asked, with what its kind's row says of it.
 struct SourceOutcome {
-    AddressSource source;
+    std::string name;      // SourceShownText of the source
+    bool gateway = false;  // its answer is the gateway's outside address (gatewayAnswer)
+    bool publicView =
+        false;  // it asks outside the machine and is no gateway: what the Internet sees
     AddressAnswer answer;
 };
+// The outcome of asking source, as LookUpSources notes it.
+SourceOutcome OutcomeOf(const AddressSource& source, const AddressAnswer& answer);
 
 // The reach verdict for IPv4 over what the sources asked said, in their order: empty unless a
 // gateway's answer (gatewayAnswer) is private or shared (RFC 1918, 100.64/10), or the gateway gave
