@@ -21,7 +21,8 @@ constexpr unsigned kReadableMessage = 1;
 
 bool AddressOrDefaultRouteChanged(std::span<const uint8_t> bytes) {
     std::size_t at = 0;
-    while (bytes.size() - at >= sizeof(nlmsghdr)) {
+    // A last message's alignment may reach past the end: at can pass bytes.size().
+    while (at < bytes.size() && bytes.size() - at >= sizeof(nlmsghdr)) {
         nlmsghdr header{};
         std::memcpy(&header, bytes.data() + at, sizeof header);
         if (header.nlmsg_len < sizeof header || header.nlmsg_len > bytes.size() - at) break;

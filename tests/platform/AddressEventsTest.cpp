@@ -70,6 +70,14 @@ TEST(NetlinkAddressEvents, AnAddressOrADefaultRouteIsAChangeNothingElse) {
              return bytes;
          }(),
          false},
+        {"an unaligned last message of another kind",
+         [&] {
+             std::vector<uint8_t> bytes = Message(RTM_NEWLINK, link);
+             bytes[0] = static_cast<uint8_t>(bytes.size() - 2);
+             bytes.resize(bytes.size() - 1);
+             return bytes;
+         }(),
+         false},
         {"less than a header", std::vector<uint8_t>(8, 0x14), false},
         {"nothing", {}, false},
     };
