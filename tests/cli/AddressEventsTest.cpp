@@ -218,7 +218,6 @@ TEST(AddressEvents, TheKernelsAnnouncementsBringEachChangeToThePageWithinASecond
             } changes[] = {{"198.51.100.7/24", "192.0.2.10/24", "198.51.100.7"},
                            {"192.0.2.10/24", "198.51.100.7/24", "192.0.2.10"}};
             for (const auto& change : changes) {
-                const auto from = Clock::now();
                 if (!stage.Ip({"address", "add", change.add, "dev", "e0"}, report) ||
                     !stage.Ip({"address", "del", change.remove, "dev", "e0"}, report))
                     return NamespaceVerdict::Failed;
@@ -227,10 +226,6 @@ TEST(AddressEvents, TheKernelsAnnouncementsBringEachChangeToThePageWithinASecond
                              " within a second: " + ReadAll(stage.folder + "/log");
                     return NamespaceVerdict::Failed;
                 }
-                const auto took =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from);
-                std::printf("%s on the page after %lld ms\n", change.shown,
-                            static_cast<long long>(took.count()));
             }
             return watch->Running() ? NamespaceVerdict::Passed : NamespaceVerdict::Failed;
         },
