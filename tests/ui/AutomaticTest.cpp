@@ -773,6 +773,18 @@ TEST_F(AutomaticTest, TheReachVerdictMarksTheFieldAndIsSaid) {
             EXPECT_EQ(w.Edit5->text().toStdString(), "93.184.216.34");
             EXPECT_EQ(w.Edit5->toolTip().toStdString(), "");
             EXPECT_NE(w.Edit5->palette().color(QPalette::Base), QColor(0xFF, 0xE0, 0xA8));
+            // A list of sources in the file: the tooltip says which answered.
+            std::string text = ReadBytes(file_);
+            text.replace(text.find("Source=stun:stun.example.net"), 28,
+                         "Source=stun:stun.example.net, web:https://ip.example.org/");
+            WriteBytes(file_, text);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    Ticks(*wiring, world, 1);
+                    return w.Edit5->toolTip().toStdString() == "from stun:stun.example.net";
+                },
+                5000))
+                << w.Edit5->toolTip().toStdString();
         }
         wiring.reset();
         server.Stop();
