@@ -120,7 +120,7 @@ const char* PasswordStoreText(PasswordStore store);
 // false (store untouched) for anything else.
 bool ParsePasswordStore(const std::string& text, PasswordStore& store);
 
-// A value of a word-valued key ([FTP] Security, Protocol, PasswordStore; [Address] Source,
+// A value of a word-valued key ([FTP] Security, Protocol, PasswordStore; [Address] Source, Agree,
 // Family) that is not understood. Such a value stops every publish of the file until it is
 // corrected: the default in its place could weaken the publish (the password sent in clear, the
 // machine's own private address published), so the program never guesses.
