@@ -20,3 +20,9 @@ if(TARGET sftp_bench)
     target_link_libraries(sftp_bench PRIVATE hailpost_upload)
     target_compile_definitions(sftp_bench PRIVATE HAILPOST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
+# watch_idle_bench runs hailpost --watch itself, with the kernel's address events and with the
+# one-second poll.
+if(TARGET watch_idle_bench)
+    target_compile_definitions(watch_idle_bench PRIVATE HAILPOST_BINARY="$<TARGET_FILE:hailpost>")
+    add_dependencies(watch_idle_bench hailpost)
+endif()

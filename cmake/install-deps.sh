@@ -37,7 +37,8 @@ libkainjow-mustache-dev libnatpmp-dev libminiupnpc-dev"
 # rules) is the test router between network namespaces, natpmpc and miniupnpc ask it by hand;
 # apache2-bin (mod_dav, mod_ssl, mod_auth_digest; apache2-utils for htpasswd and htdigest) is the
 # test WebDAV server; exim4-daemon-light is the test mail server (STARTTLS, AUTH); dunst is the
-# test notification daemon and trayer the test system tray.
+# test notification daemon and trayer the test system tray; strace records which address lists a
+# running --watch asks the kernel for.
 TEST_PKGS="clang libclang-rt-14-dev clang-format
 libgtest-dev libgmock-dev libbenchmark-dev
 nginx-light vsftpd python3 python3-pyftpdlib python3-openssl openssl coturn openssh-server openssh-client
@@ -45,7 +46,7 @@ xvfb xauth xdotool x11-utils
 openbox iproute2 systemd desktop-file-utils appstream man-db dpkg-dev lintian
 dbus gnome-keyring libsecret-tools chromium jq python3-seccomp
 miniupnpd miniupnpd-nftables nftables natpmpc miniupnpc apache2-bin apache2-utils exim4-daemon-light
-dunst trayer"
+dunst trayer strace"
 PKGS=$RUN_PKGS
 [ "$set_name" = all ] && PKGS="$RUN_PKGS $TEST_PKGS"
 # The installations of coturn, vsftpd, nginx, exim4 and miniupnpd enable their system services (and start them where

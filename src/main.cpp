@@ -85,6 +85,10 @@ int main(int argc, char** argv) {
     // whole run (HAILPOST_AUTO_PUBLISH_TIMING, see publish/AutoPublish.h).
     AutomaticSetup automatic;
     automatic.timing = AutoPublish::TimingFromEnvironment();
+    // The machine's own address is learnt from the kernel's announcements of its changes, unless
+    // HAILPOST_ADDRESS_POLL asks for the lookup every second (to compare the two).
+    const char* poll = std::getenv("HAILPOST_ADDRESS_POLL");
+    if (poll == nullptr || *poll == '\0') automatic.lookups.changes = AddressWatch::KernelChanges();
     // Whether a service manager listens for --watch's notifications, and its watchdog, likewise.
     const ServiceManagerPlace manager =
         ServiceManagerPlaceFrom(std::getenv("NOTIFY_SOCKET"), std::getenv("WATCHDOG_USEC"),

@@ -77,6 +77,19 @@ struct AddressAnswer {
     // Which protocol gave the answer, for a kind that can ask more than one way (the router:
     // "NAT-PMP", "UPnP IGD v2"); empty for the others.
     std::string via = {};
+    // For a list of sources (address/SourceList.h): which one answered, as its setting's text
+    // says it ("stun:stun.example.net"), and which were asked and failed, each with why
+    // ("router: no answer; web:https://...: 503"). Empty for a single source.
+    std::string from = {};
+    std::string failed = {};
+    // Why people on the Internet cannot reach the machine though an address was found, in one
+    // sentence (ReachVerdictText): the gateway's outside address is private or shared, or it
+    // refused while a public source saw an address, or the two differ. Empty when nothing says so.
+    std::string verdict = {};
+    // The sources that had to agree did not: error says which said what.
+    bool disagreed = false;
+
+    bool operator==(const AddressAnswer&) const = default;
 };
 
 // Looks the address of one family (Ipv4 or Ipv6; Both is two lookups and is taken as Ipv4 here)

@@ -11,3 +11,7 @@ std::string FamilyMissingText(AddressFamily missing, const std::string& why) {
            (why.empty() ? "" : " (" + why + ")") + ": the page carries the " +
            (ipv4 ? "IPv6" : "IPv4") + " address alone.";
 }
+
+std::string DisagreementText(const std::string& error) {
+    return "The address sources disagree: " + error + "; nothing is published until they do";
+}

@@ -13,3 +13,7 @@ std::string PublicLookupFailedText(const std::string& error, bool lastKept);
 // its lookup said), and that the page carries the other alone. One sentence, e.g. "No IPv6
 // address was found (no answer): the page carries the IPv4 address alone."
 std::string FamilyMissingText(AddressFamily missing, const std::string& why);
+
+// Sources that had to agree and did not: which said what (error as LookUpSources gives it), and
+// that nothing is published meanwhile.
+std::string DisagreementText(const std::string& error);

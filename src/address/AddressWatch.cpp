@@ -1,11 +1,22 @@
 #include "address/AddressWatch.h"
 
+#include <QTimer>
 #include <utility>
 #include <vector>
 
 #include "address/AddressTexts.h"
 #include "address/BackgroundLookup.h"
 #include "address/CurrentAddress.h"
+#include "address/SourceList.h"
+#include "platform/AddressEvents.h"
+
+namespace {
+
+// How long the watch waits after an announcement of the kernel before it asks: the kernel sends
+// a change as several messages (the address, then its routes), which one lookup answers.
+constexpr int kAnnouncementGatherMs = 50;
+
+}  // namespace
 
 class AddressWatch::FamilyLookups {
   public:
@@ -70,7 +81,15 @@ AddressWatch::Lookups AddressWatch::SystemLookups() {
             },
             [](const AddressSource& source, int timeoutSeconds, AddressFamily family) {
                 return LookUpAddress(source, timeoutSeconds, family);
-            }};
+            },
+            {},
+            SystemSourceListAsk().ipv6AtHand};
+}
+
+decltype(AddressWatch::Lookups::changes) AddressWatch::KernelChanges() {
+    return [](std::function<void()> changed, std::string& why) -> std::shared_ptr<void> {
+        return platform::AddressEvents::Open(std::move(changed), why);
+    };
 }
 
 AddressWatch::AddressWatch(Events events, Duration publicEvery, Now now, Lookups lookups)
@@ -79,15 +98,39 @@ AddressWatch::AddressWatch(Events events, Duration publicEvery, Now now, Lookups
       now_(std::move(now)),
       lookups_(std::move(lookups)),
       ownLookup_(std::make_unique<FamilyLookups>(
-          family_, lookups_.own, [this](const FamilyAnswers& answers) { OwnAnswered(answers); })) {}
+          family_, lookups_.own, [this](const FamilyAnswers& answers) { OwnAnswered(answers); })) {
+    if (!lookups_.changes) return;
+    changes_ = lookups_.changes([this] { Announced(); }, changesProblem_);
+    if (!changes_) return;
+    settle_ = std::make_unique<QTimer>();
+    settle_->setSingleShot(true);
+    settle_->setInterval(kAnnouncementGatherMs);
+    QObject::connect(settle_.get(), &QTimer::timeout, [this] {
+        ownDue_ = true;
+        StartOwnWhenDue();
+    });
+}
 
-AddressWatch::~AddressWatch() = default;
+AddressWatch::~AddressWatch() {
+    // The announcements stop before the rest goes.
+    changes_.reset();
+}
 
 void AddressWatch::Use(const AddressSource& source, int timeoutSeconds, AddressFamily family) {
-    const bool same = source == source_ && family == family_ &&
-                      (!source.IsPublicLookup() || timeoutSeconds == timeoutSeconds_);
+    Use(source, timeoutSeconds, family, {}, 1);
+}
+
+void AddressWatch::Use(const AddressSource& source, int timeoutSeconds, AddressFamily family,
+                       const std::vector<AddressSource>& more, int agree) {
+    std::vector<AddressSource> list{source};
+    list.insert(list.end(), more.begin(), more.end());
+    const bool asksOutside = AnyPublicLookup(list);
+    const bool same = source == source_ && more == more_ && agree == agree_ && family == family_ &&
+                      (!asksOutside || timeoutSeconds == timeoutSeconds_);
     const bool sameFamily = family == family_;
     source_ = source;
+    more_ = more;
+    agree_ = agree;
     timeoutSeconds_ = timeoutSeconds;
     family_ = family;
     if (same) return;
@@ -99,19 +142,45 @@ void AddressWatch::Use(const AddressSource& source, int timeoutSeconds, AddressF
     publicLookup_.reset();
     lastPublicLookup_.reset();
     lastOwnAddress_.clear();
-    publicLookupDue_ = source_.IsPublicLookup();
-    if (!source_.IsPublicLookup()) return;
+    // With announcements the own address is asked again at once: its answer asks the new source.
+    ownDue_ = true;
+    publicLookupDue_ = asksOutside;
+    if (!asksOutside) return;
     // The lookups work on their own copies: they may outlive the watch.
+    const SourceListAsk ask{lookups_.publicSource, lookups_.ipv6AtHand};
     publicLookup_ = std::make_unique<FamilyLookups>(
         family_,
-        [lookup = lookups_.publicSource, source = source_, seconds = timeoutSeconds_](
-            AddressFamily wanted) { return lookup(source, seconds, wanted); },
+        [ask, list, agree, seconds = timeoutSeconds_](AddressFamily wanted) {
+            return LookUpSources(list, agree, seconds, wanted, ask);
+        },
         [this](const FamilyAnswers& answers) { PublicAnswered(answers); });
 }
 
 void AddressWatch::Tick() {
     // A tick that comes while the previous lookups are still out starts none: it is skipped.
-    ownLookup_->Start();
+    if (!changes_) {
+        ownLookup_->Start();
+        return;
+    }
+    // With announcements a tick asks only what its rhythm makes due: the public source every
+    // publicEvery_ (through the own answer, which asks it), and the own address as often, in case
+    // a change came by a road the kernel does not announce (the resolver's files).
+    const auto now = now_();
+    if ((lastOwnLookup_ && now - *lastOwnLookup_ >= publicEvery_) ||
+        (lastPublicLookup_ && now - *lastPublicLookup_ >= publicEvery_))
+        ownDue_ = true;
+    StartOwnWhenDue();
+}
+
+void AddressWatch::Announced() {
+    settle_->start();
+}
+
+void AddressWatch::StartOwnWhenDue() {
+    if (ownDue_ && ownLookup_->Start()) {
+        ownDue_ = false;
+        lastOwnLookup_ = now_();
+    }
 }
 
 bool AddressWatch::OwnLookupOut() const {
@@ -123,7 +192,9 @@ bool AddressWatch::PublicLookupOut() const {
 }
 
 void AddressWatch::OwnAnswered(const FamilyAnswers& answers) {
-    if (!source_.IsPublicLookup()) {
+    // An announcement that came while these lookups were out asks again.
+    if (changes_) QTimer::singleShot(0, settle_.get(), [this] { StartOwnWhenDue(); });
+    if (!publicLookup_) {
         Found(answers);
         return;
     }
@@ -145,10 +216,22 @@ void AddressWatch::OwnAnswered(const FamilyAnswers& answers) {
 void AddressWatch::PublicAnswered(const FamilyAnswers& answers) {
     if (!answers.Text().empty()) {
         Found(answers);
+        NoteVerdict(answers);
         return;
     }
+    const bool disagreed = answers.ipv4.disagreed || answers.ipv6.disagreed;
     if (events_.lookupFailed)
-        events_.lookupFailed(PublicLookupFailedText(answers.Error(), !address_.Empty()));
+        events_.lookupFailed(disagreed
+                                 ? DisagreementText(answers.Error())
+                                 : PublicLookupFailedText(answers.Error(), !address_.Empty()));
+    NoteVerdict(answers);
+}
+
+void AddressWatch::NoteVerdict(const FamilyAnswers& answers) {
+    const std::string verdict = answers.family == AddressFamily::Ipv6 ? "" : answers.ipv4.verdict;
+    if (verdict == verdict_) return;
+    verdict_ = verdict;
+    if (events_.verdict) events_.verdict(verdict_);
 }
 
 void AddressWatch::Found(const FamilyAnswers& answers) {

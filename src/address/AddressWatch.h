@@ -1,13 +1,16 @@
 // AddressWatch: the address to publish, kept current. Every tick (once a second) it asks for the
-// machine's own address; with a public source (a STUN server, a command) it asks that source at
-// the start, whenever the machine's own address changes and every Timing::publicLookup (5
-// minutes) besides. The Family setting says which families are asked: IPv4 alone (the default),
-// IPv6 alone, or both, each family's lookup sent out at the same moment and their answers taken
-// together (FamilyAnswers, address/FamilyAddresses.h), so that the address is both, each with its
-// reach (PageAddress), and its text "IPv4 / IPv6".
-// Every lookup runs off the calling thread (BackgroundLookup); the answers come back as events on
-// it. The window and hailpost --watch both watch the address through it and only wire its events
-// to a field and a status line, or to lines on standard error.
+// machine's own address, unless the kernel announces the changes of the machine's addresses and
+// default routes (Lookups::changes, platform/AddressEvents.h): then it asks at the start, a moment
+// after each announcement and every Timing::publicLookup, and a tick asks nothing. With a public
+// source (a STUN server, a command) it asks that source at the start, whenever the machine's own
+// address changes and every Timing::publicLookup (5 minutes) besides. A list of sources is asked
+// in its order (address/SourceList.h), with the reach verdict said when it changes. The Family
+// setting says which families are asked: IPv4 alone (the default), IPv6 alone, or both, each
+// family's lookup sent out at the same moment and their answers taken together (FamilyAnswers,
+// address/FamilyAddresses.h), so that the address is both, each with its reach (PageAddress), and
+// its text "IPv4 / IPv6". Every lookup runs off the calling thread (BackgroundLookup); the answers
+// come back as events on it. The window and hailpost --watch both watch the address through it and
+// only wire its events to a field and a status line, or to lines on standard error.
 #pragma once
 
 #include <chrono>
@@ -15,9 +18,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "address/AddressSource.h"
 #include "address/FamilyAddresses.h"
+
+class QTimer;
 
 class AddressWatch {
   public:
@@ -35,9 +41,20 @@ class AddressWatch {
         std::function<AddressAnswer(const AddressSource& source, int timeoutSeconds,
                                     AddressFamily family)>
             publicSource;
+        // Opens the announcements of the machine's address and default-route changes: changed
+        // is to be called on the watch's thread after each; the handle, while it lives, keeps
+        // them coming. An empty handle, with why in why, where they cannot be had: the own
+        // address is then asked every tick. Unset: every tick.
+        std::function<std::shared_ptr<void>(std::function<void()> changed, std::string& why)>
+            changes;
+        // Whether the machine has a public IPv6 address at hand, for the reach verdict's advice.
+        // Unset: the verdict gives none.
+        std::function<bool()> ipv6AtHand;
     };
     // The real lookups: the resolver and LookUpAddress.
     static Lookups SystemLookups();
+    // The kernel's announcements over netlink (platform::AddressEvents), for Lookups::changes.
+    static decltype(Lookups::changes) KernelChanges();
 
     struct Events {
         // An answer that gives the address to publish: every own answer while the source is the
@@ -51,6 +68,9 @@ class AddressWatch {
         // other's, when the answer before it did not miss that same family: which one is
         // missing, as FamilyMissingText says it. Address() is the other family's alone.
         std::function<void(const std::string& text)> familyMissing;
+        // The reach verdict of the public answers changed (ReachVerdictText, address/SourceList.h):
+        // the sentence, or the empty text when the answer found says nothing against the address.
+        std::function<void(const std::string& verdict)> verdict;
     };
 
     // Watches the machine's own IPv4 address until Use names another source or family. Created,
@@ -67,10 +87,23 @@ class AddressWatch {
     // source, limit or family starts afresh: the lookups still out are forgotten, and the next
     // own answer asks the new source. The same again changes nothing.
     void Use(const AddressSource& source, int timeoutSeconds, AddressFamily family);
+    // The same for a list of sources: source first, then more, in order, of which agree must give
+    // the same address (LookUpSources). Another list or agree starts afresh as another source does.
+    void Use(const AddressSource& source, int timeoutSeconds, AddressFamily family,
+             const std::vector<AddressSource>& more, int agree);
 
     // Once a second: sends the own-address lookups out, unless one of the previous ones has not
-    // yet answered (that tick is skipped).
+    // yet answered (that tick is skipped). With the kernel's announcements it sends them only when
+    // due (the first tick, an announcement that came while they were out, the safety rhythm of
+    // Timing::publicLookup) and the public source's at its rhythm.
     void Tick();
+
+    // Whether the kernel's announcements drive the own-address lookups (no lookup every tick);
+    // when they could not be opened, why (ChangesProblem), and the watch asks every tick.
+    bool OnKernelEvents() const { return changes_ != nullptr; }
+    const std::string& ChangesProblem() const { return changesProblem_; }
+    // The reach verdict of the answer found last; empty when it says nothing against it.
+    const std::string& Verdict() const { return verdict_; }
 
     // The address to publish as far as the answers so far tell; empty before the first.
     const PageAddress& Address() const { return address_; }
@@ -89,12 +122,21 @@ class AddressWatch {
     // The address found: Address() := PageAddress::Of(answers), said as found; a missing family
     // said.
     void Found(const FamilyAnswers& answers);
+    // An announcement came: the own-address lookups go out a moment later (several
+    // announcements of one change, as the kernel sends them, are one lookup).
+    void Announced();
+    // Sends the own-address lookups out when they are due and the last ones have answered.
+    void StartOwnWhenDue();
+    // The verdict of answers said when it changed.
+    void NoteVerdict(const FamilyAnswers& answers);
 
     Events events_;
     Duration publicEvery_;
     Now now_;
     Lookups lookups_;
     AddressSource source_;
+    std::vector<AddressSource> more_;  // the list's sources after source_
+    int agree_ = 1;
     int timeoutSeconds_ = 0;
     AddressFamily family_ = AddressFamily::Ipv4;
     PageAddress address_;
@@ -108,4 +150,13 @@ class AddressWatch {
     bool publicLookupDue_ = false;
     // The family the last answer missing one had none of, so that a lasting gap is said once.
     std::optional<AddressFamily> missing_;
+    // The kernel's announcements, while they come; why they could not be had.
+    std::shared_ptr<void> changes_;
+    std::string changesProblem_;
+    // With announcements: whether the own lookups are to go out at the next chance, when they
+    // last went out, and the short wait that gathers one change's announcements.
+    bool ownDue_ = true;
+    std::optional<Clock::time_point> lastOwnLookup_;
+    std::unique_ptr<QTimer> settle_;
+    std::string verdict_;
 };

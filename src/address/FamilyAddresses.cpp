@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "address/SourceList.h"
+
 std::string FamilyAnswers::Text() const {
     return PageAddress::Of(*this).Text();
 }
@@ -34,28 +36,43 @@ std::string FamilyAnswers::MissingError() const {
     return *missing == AddressFamily::Ipv4 ? ipv4.error : ipv6.error;
 }
 
-FamilyAnswers LookUpAddresses(const AddressSource& source, int timeoutSeconds,
-                              AddressFamily family) {
+namespace {
+
+// The wanted families, each asked by lookUp; for Both the two at once.
+template <class LookUp>
+FamilyAnswers LookUpFamilies(AddressFamily family, const LookUp& lookUp) {
     FamilyAnswers answers;
     answers.family = family;
     if (family != AddressFamily::Both) {
-        (family == AddressFamily::Ipv4 ? answers.ipv4 : answers.ipv6) =
-            LookUpAddress(source, timeoutSeconds, family);
+        (family == AddressFamily::Ipv4 ? answers.ipv4 : answers.ipv6) = lookUp(family);
         return answers;
     }
     // The IPv6 lookup on a thread of its own while this one asks for the IPv4 address; without a
     // thread to be had, one after the other.
     std::future<AddressAnswer> ipv6;
     try {
-        ipv6 = std::async(std::launch::async, [source, timeoutSeconds] {
-            return LookUpAddress(source, timeoutSeconds, AddressFamily::Ipv6);
-        });
+        ipv6 = std::async(std::launch::async, [lookUp] { return lookUp(AddressFamily::Ipv6); });
     } catch (const std::system_error&) {
     }
-    answers.ipv4 = LookUpAddress(source, timeoutSeconds, AddressFamily::Ipv4);
-    answers.ipv6 =
-        ipv6.valid() ? ipv6.get() : LookUpAddress(source, timeoutSeconds, AddressFamily::Ipv6);
+    answers.ipv4 = lookUp(AddressFamily::Ipv4);
+    answers.ipv6 = ipv6.valid() ? ipv6.get() : lookUp(AddressFamily::Ipv6);
     return answers;
+}
+
+}  // namespace
+
+FamilyAnswers LookUpAddresses(const AddressSource& source, int timeoutSeconds,
+                              AddressFamily family) {
+    return LookUpFamilies(family, [source, timeoutSeconds](AddressFamily one) {
+        return LookUpAddress(source, timeoutSeconds, one);
+    });
+}
+
+FamilyAnswers LookUpAddresses(const std::vector<AddressSource>& sources, int agree,
+                              int timeoutSeconds, AddressFamily family) {
+    return LookUpFamilies(family, [sources, agree, timeoutSeconds](AddressFamily one) {
+        return LookUpSources(sources, agree, timeoutSeconds, one, SystemSourceListAsk());
+    });
 }
 
 namespace {
@@ -84,6 +101,15 @@ PageAddress PageAddress::Of(const FamilyAnswers& answers) {
     if (ipv6 && !answers.ipv6.address.empty())
         page.addresses_.push_back(Classified(answers.ipv6.address));
     page.text_ = PageText(page.addresses_);
+    const std::string from4 = ipv4 ? AnswerProvenanceText(answers.ipv4) : "";
+    const std::string from6 = ipv6 ? AnswerProvenanceText(answers.ipv6) : "";
+    if (answers.family != AddressFamily::Both)
+        page.provenance_ = ipv4 ? from4 : from6;
+    else
+        for (const auto& [name, from] : {std::pair{"IPv4 ", from4}, std::pair{"IPv6 ", from6}})
+            if (!from.empty())
+                page.provenance_ += (page.provenance_.empty() ? "" : "; ") + (name + from);
+    if (ipv4) page.verdict_ = answers.ipv4.verdict;
     return page;
 }
 

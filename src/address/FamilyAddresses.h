@@ -67,12 +67,19 @@ class PageAddress {
     // How far people on the Internet can reach what the page names: for two addresses the
     // worse of the two (WorseReach); None for no address.
     AddressReach Reach() const;
+    // Found by a list of sources: which one answered and which failed (AnswerProvenanceText,
+    // address/SourceList.h), each family's named when both are wanted; the reach verdict of the
+    // IPv4 answer. Empty otherwise.
+    const std::string& Provenance() const { return provenance_; }
+    const std::string& Verdict() const { return verdict_; }
 
     bool operator==(const PageAddress&) const = default;
 
   private:
     std::vector<FamilyAddress> addresses_;
     std::string text_;
+    std::string provenance_;
+    std::string verdict_;
 };
 
 // Looks the wanted families up from source (LookUpAddress for each; for Both the two at once, so
@@ -81,3 +88,8 @@ class PageAddress {
 // public lookup.
 FamilyAnswers LookUpAddresses(const AddressSource& source, int timeoutSeconds,
                               AddressFamily family);
+// The same for a list of sources asked in order, of which agree must give the same address
+// (LookUpSources, address/SourceList.h, with the real lookups); one source with agree 1 is
+// exactly the lookup above.
+FamilyAnswers LookUpAddresses(const std::vector<AddressSource>& sources, int agree,
+                              int timeoutSeconds, AddressFamily family);

@@ -11,7 +11,9 @@
 
 #include "address/AddressReach.h"
 #include "address/AddressSource.h"
+#include "address/AddressTexts.h"
 #include "address/FamilyAddresses.h"
+#include "address/SourceList.h"
 #include "config/PasswordPlace.h"
 #include "publish/History.h"
 #include "publish/Messages.h"
@@ -25,8 +27,10 @@
 
 namespace {
 
-AddressAnswer CurrentAddress(const ProgramOptions& options) {
-    return LookUpAddress(options.source, options.timeout);
+AddressAnswer CurrentAddress(const ProgramOptions& options,
+                             AddressFamily family = AddressFamily::Ipv4) {
+    return LookUpSources(options.Sources(), options.agree, options.timeout, family,
+                         SystemSourceListAsk());
 }
 
 // The run of one action from the command line: no event loop runs, so every wait blocks, within
@@ -176,24 +180,31 @@ int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err) {
     // its time limit once, not twice.
     std::future<AddressAnswer> ipv6;
     if (family != AddressFamily::Ipv4)
-        ipv6 = std::async(std::launch::async, [&options] {
-            return LookUpAddress(options.source, options.timeout, AddressFamily::Ipv6);
-        });
+        ipv6 = std::async(std::launch::async,
+                          [&options] { return CurrentAddress(options, AddressFamily::Ipv6); });
     bool found = false;
+    bool unreachable = false;  // the reach verdict says nobody outside can reach the address
     const auto print = [&](const AddressAnswer& answer, const std::string& missing) {
+        if (!answer.verdict.empty()) unreachable = true;
         if (answer.address.empty()) {
-            Say(err, missing + answer.error + ".");
+            Say(err, answer.disagreed ? DisagreementText(answer.error) + "."
+                                      : missing + answer.error + ".");
+            if (!answer.verdict.empty()) Say(err, answer.verdict + ".");
             return;
         }
         const AddressReach reach = ClassifyAddress(answer.address);
         Say(out,
             answer.address + (reach == AddressReach::Public ? "" : " (" + ReachWord(reach) + ")"));
+        // A list says which source answered and which failed, and why.
+        if (const std::string from = AnswerProvenanceText(answer); !from.empty())
+            Say(err, "The address came " + from + ".");
+        if (!answer.verdict.empty()) Say(err, answer.verdict + ".");
         found = true;
     };
     if (family == AddressFamily::Ipv4) print(CurrentAddress(options), "No address: ");
     if (family == AddressFamily::Both) print(CurrentAddress(options), "No IPv4 address: ");
     if (ipv6.valid()) print(ipv6.get(), "No IPv6 address: ");
-    return found ? 0 : 1;
+    return found && !unreachable ? 0 : 1;
 }
 
 namespace {
@@ -201,8 +212,8 @@ namespace {
 // The address to publish now, as the window's address field would have it; false (said on err)
 // when none was found.
 bool FindPageAddress(const StoredSettings& stored, PageAddress& found, std::FILE* err) {
-    const FamilyAnswers answers =
-        LookUpAddresses(stored.options.source, stored.options.timeout, stored.options.family);
+    const FamilyAnswers answers = LookUpAddresses(stored.options.Sources(), stored.options.agree,
+                                                  stored.options.timeout, stored.options.family);
     if (answers.Text().empty()) {
         Say(err, "No address to publish: " + answers.Error() + ".");
         return false;
@@ -347,8 +358,8 @@ int PrintStatus(const std::string& file, std::FILE* out, std::FILE* err) {
                  ": shows " + (shows.empty() ? std::string("nothing published yet") : shows) +
                  (since.empty() ? "" : " since " + since));
     // The address now, as a publish would find it.
-    const FamilyAnswers answers =
-        LookUpAddresses(stored.options.source, stored.options.timeout, stored.options.family);
+    const FamilyAnswers answers = LookUpAddresses(stored.options.Sources(), stored.options.agree,
+                                                  stored.options.timeout, stored.options.family);
     if (answers.Text().empty()) {
         Say(out, "Address now: not found (" + answers.Error() + ")");
     } else {

@@ -42,8 +42,21 @@ Watcher::Watcher(std::string file, std::FILE* err, AutomaticSetup automatic, boo
     AddressWatch::Events events;
     events.lookupFailed = [this](const std::string& text) { Say(err_, Stamp() + text); };
     events.familyMissing = events.lookupFailed;
+    events.verdict = [this](const std::string& verdict) {
+        if (!verdict.empty()) Say(err_, Stamp() + verdict + ".");
+    };
+    // Driven by the kernel's announcements, a new address is published as it is found, not at
+    // the next tick.
+    events.found = [this](const PageAddress&) {
+        if (watch_ && watch_->OnKernelEvents()) nudge_.start();
+    };
     watch_ = std::make_unique<AddressWatch>(events, automatic_.timing.publicLookup, automatic_.now,
                                             automatic_.lookups);
+    nudge_.setSingleShot(true);
+    nudge_.setInterval(0);
+    QObject::connect(&nudge_, &QTimer::timeout, [this] {
+        if (publisher_ && !stopping_) CheckAddress();
+    });
 }
 
 Watcher::~Watcher() = default;
@@ -51,7 +64,8 @@ Watcher::~Watcher() = default;
 bool Watcher::Start() {
     StoredSettings stored;
     if (!LoadPublishSettings(file_, stored, err_)) return false;
-    watch_->Use(stored.options.source, stored.options.timeout, stored.options.family);
+    watch_->Use(stored.options.source, stored.options.timeout, stored.options.family,
+                stored.options.moreSources, stored.options.agree);
     AutoPublisher::Hooks hooks;
     hooks.mayStart = [this] { return !stopping_; };
     hooks.byItself = "hailpost --watch";
@@ -69,12 +83,24 @@ bool Watcher::Start() {
     // --watch is there to publish the address whenever it changes, whatever OnChange says.
     publisher_->PublishOnChange(true);
     Say(err_, Stamp() + "watching the address for " + file_);
+    if (verbose_ && !watch_->OnKernelEvents() && !watch_->ChangesProblem().empty())
+        Say(err_, Stamp() + watch_->ChangesProblem() + "; the address is asked every second");
     NoteState(automatic_.timing.publicLookup, "");
     watch_->Tick();
     return true;
 }
 
 void Watcher::Tick() {
+    CheckAddress();
+    // A new address source or family saved in the file meanwhile (by the window's Options dialog)
+    // is asked from now on.
+    const ProgramOptions& options = publisher_->Settings().options;
+    watch_->Use(options.source, options.timeout, options.family, options.moreSources,
+                options.agree);
+    watch_->Tick();
+}
+
+void Watcher::CheckAddress() {
     NoteLookups();
     if (!ready_ && !watch_->Address().Text().empty()) {
         ready_ = true;
@@ -91,11 +117,6 @@ void Watcher::Tick() {
             Say(err_, Stamp() + "the page states " + address + " already; waiting for a change");
         }
     }
-    // A new address source or family saved in the file meanwhile (by the window's Options dialog)
-    // is asked from now on.
-    const ProgramOptions& options = publisher_->Settings().options;
-    watch_->Use(options.source, options.timeout, options.family);
-    watch_->Tick();
 }
 
 bool Watcher::Stop() {

@@ -10,6 +10,7 @@
 // page at the end.
 #pragma once
 
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -57,6 +58,9 @@ class Watcher {
     // Tests see the address watch.
     friend struct WatcherTestAccess;
 
+    // The address as the watch has it now: READY=1 once it is known, published when due, and
+    // the page's being current said once.
+    void CheckAddress();
     void Done(const AutoPublisher::Outcome& outcome);
     // The state file beside the settings (publish/WatchState.h): this process, and when it looks
     // next (next from now); advice: the last failure's, when the last publish failed.
@@ -80,4 +84,6 @@ class Watcher {
     std::optional<AddressWatch::Clock::time_point> publishSince_;
     // Whether a publish ended or the page was said to be current: it is said once, before either.
     bool saidCurrent_ = false;
+    // A check of the address found just now, from the event loop (with the kernel's announcements).
+    QTimer nudge_;
 };

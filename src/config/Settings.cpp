@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "address/SourceKinds.h"
+#include "address/SourceList.h"
 #include "net/ServerAddress.h"
 #include "net/ShownUrl.h"
 #include "net/WebFetch.h"
@@ -22,6 +23,12 @@
 #include "settings/IniDocument.h"
 #include "settings/IniFile.h"
 #include "settings/Wmiscio.h"
+
+std::vector<AddressSource> ProgramWideOptions::Sources() const {
+    std::vector<AddressSource> all{source};
+    all.insert(all.end(), moreSources.begin(), moreSources.end());
+    return all;
+}
 
 std::string UnusableSetting::Text(const std::string& file) const {
     const std::string where = std::string(key).empty() ? "The section [" + section + "] of "
@@ -155,10 +162,11 @@ struct OptionKey {
 const OptionKey kOptionKeys[] = {
     {"Address", "Source",
      [](const std::string& text, ProgramOptions& options, std::string&) {
-         AddressSource parsed;
+         std::vector<AddressSource> parsed;
          std::string error;
-         if (ParseAddressSource(text, parsed, error)) {
-             options.source = parsed;
+         if (ParseAddressSources(text, parsed, error)) {
+             options.source = parsed.front();
+             options.moreSources.assign(parsed.begin() + 1, parsed.end());
              return;
          }
          // An unknown kind's error only names the forms, which the sentence names anyway.
@@ -169,8 +177,31 @@ const OptionKey kOptionKeys[] = {
          options.unusable.push_back({"Address", "Source", ShownUrl(std::string(TrimBlanks(text))),
                                      unknownKind ? "" : error, forms});
      },
-     [](const ProgramOptions& options) { return AddressSourceText(options.source); },
+     [](const ProgramOptions& options) { return AddressSourcesText(options.Sources()); },
      [](const ProgramOptions&) { return AddressSourceText(ProgramOptions().source); }},
+    // Read after Source, whose list it counts.
+    {"Address", "Agree",
+     [](const std::string& text, ProgramOptions& options, std::string&) {
+         const bool listRead = std::none_of(
+             options.unusable.begin(), options.unusable.end(),
+             [](const UnusableSetting& s) { return std::string_view(s.key) == "Source"; });
+         const int listed = static_cast<int>(options.Sources().size());
+         int32_t number = 0;
+         const std::string trimmed(TrimBlanks(text));
+         if (!trimmed.empty() && trimmed.find_first_not_of("0123456789") == std::string::npos &&
+             TryStrToInt(trimmed, number) && number >= 1 && (!listRead || number <= listed)) {
+             options.agree = number;
+             return;
+         }
+         options.unusable.push_back(
+             {"Address", "Agree", text, "",
+              listRead
+                  ? "a whole number from 1 to " + std::to_string(listed) + ", how many of the " +
+                        std::to_string(listed) + " sources listed must give the same address"
+                  : "a whole number of sources that must give the same address"});
+     },
+     [](const ProgramOptions& options) { return std::to_string(options.agree); },
+     [](const ProgramOptions&) { return std::string("1"); }},
     {"Address", "Family",
      [](const std::string& text, ProgramOptions& options, std::string&) {
          if (!ReadWord(text, kFamilyWords, options.family))
@@ -329,9 +360,9 @@ const OptionKey& KeyNamed(const char* key) {
 // The order the keys are read in, which is the order their sentences come in problems; the
 // protocol before the port, whose default it gives.
 const char* const kReadOrder[] = {
-    "Timeout",   "Protocol", "Port",          "OnChange",    "OfflineOnExit", "Source",
-    "Family",    "Security", "PasswordStore", "Fingerprint", "HostKey",       "KeyFile",
-    "VerifyUrl", "Ping",     "Template",      "Json",        "Events",        "HideToTray"};
+    "Timeout", "Protocol", "Port",          "OnChange",    "OfflineOnExit", "Source",  "Agree",
+    "Family",  "Security", "PasswordStore", "Fingerprint", "HostKey",       "KeyFile", "VerifyUrl",
+    "Ping",    "Template", "Json",          "Events",      "HideToTray"};
 static_assert(std::size(kReadOrder) == std::size(kOptionKeys));
 
 // The options of document, with a sentence in said for each value that cannot be used.

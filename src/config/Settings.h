@@ -121,7 +121,7 @@ const char* PasswordStoreText(PasswordStore store);
 // false (store untouched) for anything else.
 bool ParsePasswordStore(const std::string& text, PasswordStore& store);
 
-// A value of a word-valued key ([FTP] Security, Protocol, PasswordStore; [Address] Source,
+// A value of a word-valued key ([FTP] Security, Protocol, PasswordStore; [Address] Source, Agree,
 // Family) that is not understood. Such a value stops every publish of the file until it is
 // corrected: the default in its place could weaken the publish (the password sent in clear, the
 // machine's own private address published), so the program never guesses.
@@ -157,7 +157,13 @@ struct NotifyOptions {
 
 // The options of the program as a whole, whichever target a page goes to.
 struct ProgramWideOptions {
-    AddressSource source;  // [Address] Source: host, stun:HOST[:PORT], cmd:...
+    AddressSource source;  // [Address] Source: host, stun:HOST[:PORT], cmd:... (the first)
+    // [Address] Source's further sources, when it holds a list ("router, stun:..."), in order
+    // after source (address/SourceList.h); empty for one source.
+    std::vector<AddressSource> moreSources;
+    // [Address] Agree: how many of the sources must give the same address (1: the first that
+    // answers counts).
+    int agree = 1;
     AddressFamily family = AddressFamily::Ipv4;  // [Address] Family: ipv4, ipv6 or both
     bool onChange = false;       // [Publish] OnChange: publish by itself when the address changes
     bool offlineOnExit = false;  // [Publish] OfflineOnExit: the OFFLINE page when the program ends
@@ -168,6 +174,9 @@ struct ProgramWideOptions {
     // [Window] HideToTray: the window's close box hides it to the system tray, where publishing
     // by itself goes on; off (the default), the close box closes the window.
     bool hideToTray = false;
+
+    // The whole list: source, then moreSources.
+    std::vector<AddressSource> Sources() const;
 
     bool operator==(const ProgramWideOptions&) const = default;
 };

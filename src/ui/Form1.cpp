@@ -281,6 +281,13 @@ TForm1::TForm1(MessageBoxHook showMessageBox, QWidget* parent, std::string setti
         fieldAddress_ = address;
         Edit5->setText(FromLocalBytes(address.Text()));
         MarkAddress();
+        // Driven by the kernel's announcements, a new address is published as it is found.
+        if (addressWatch_ && addressWatch_->OnKernelEvents())
+            QTimer::singleShot(0, this,
+                               [this] { autoPublisher_->Check(addressWatch_->Address()); });
+    };
+    watched.verdict = [this](const std::string& verdict) {
+        if (!verdict.empty() && !Publishing) SetStatus(verdict + ".");
     };
     // A publish running now keeps the status line.
     watched.lookupFailed = [this](const std::string& text) {
@@ -423,7 +430,8 @@ UploaderParts TForm1::RunParts() {
 void TForm1::ApplyOptions() {
     _FTP1.Timeout = options_.timeout;
     _FTP1.Port = options_.port;
-    addressWatch_->Use(options_.source, options_.timeout, options_.family);
+    addressWatch_->Use(options_.source, options_.timeout, options_.family, options_.moreSources,
+                       options_.agree);
     autoPublisher_->PublishOnChange(options_.onChange);
     const std::string refusal = ApplyTray();
     // Said when it is new (the start says it with its other words).
@@ -854,8 +862,12 @@ void TForm1::AddressFieldChanged() {
 }
 
 void TForm1::MarkAddress() {
-    const std::string note = ReachNote(fieldAddress_.Reach());
-    Edit5->setToolTip(FromLocalBytes(note));
+    // The reach verdict (behind a provider's NAT) says more than the address's own class.
+    const std::string verdict = fieldAddress_.Verdict();
+    const std::string note = verdict.empty() ? ReachNote(fieldAddress_.Reach()) : verdict + ".";
+    const std::string& from = fieldAddress_.Provenance();
+    Edit5->setToolTip(
+        FromLocalBytes(note.empty() || from.empty() ? note + from : note + "\n" + from));
     QPalette colours = palette();
     if (!note.empty()) colours.setColor(QPalette::Base, kUnreachableColour);
     Edit5->setPalette(colours);

@@ -21,6 +21,7 @@
 #include "address/AddressSource.h"
 #include "address/BackgroundLookup.h"
 #include "address/SourceKinds.h"
+#include "address/SourceList.h"
 #include "platform/Charset.h"
 #include "publish/OnlineCheck.h"
 #include "ui/Autostart.h"
@@ -95,6 +96,19 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     form->addRow("Address source", sourceKind_);
     form->addRow("Server or command", sourceDetail_);
     form->addRow("", sourceError_);
+    // A list of sources in the file: the dialog edits its first, and keeps the others as they are.
+    if (!current.moreSources.empty()) {
+        std::string listed;
+        for (const AddressSource& more : current.moreSources)
+            listed += (listed.empty() ? "" : ", ") + SourceShownText(more);
+        moreSources_ = new QLabel(
+            FromLocalBytes("The settings file lists more sources after this one, kept as they "
+                           "are: " +
+                           listed),
+            this);
+        moreSources_->setWordWrap(true);
+        form->addRow("", moreSources_);
+    }
 
     family_ = new QComboBox(this);
     for (const auto& choice : kFamilyChoices)

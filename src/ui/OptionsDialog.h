@@ -88,6 +88,8 @@ class OptionsDialog : public QDialog {
     QComboBox* sourceKind_ = nullptr;  // the rows of address/SourceKinds.h, each carrying its kind
     QLineEdit* sourceDetail_ = nullptr;  // the STUN server (HOST[:PORT]), command line or URL
     QLabel* sourceError_ = nullptr;
+    // Where the file holds a list of sources: the ones after the first, which the dialog keeps.
+    QLabel* moreSources_ = nullptr;
     QComboBox* family_ = nullptr;  // ipv4 / ipv6 / both, each entry carrying its family
     QLineEdit* timeout_ = nullptr;
     QLabel* timeoutError_ = nullptr;

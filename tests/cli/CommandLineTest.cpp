@@ -172,6 +172,44 @@ TEST(CommandLine, AddressPrintsALinePerWantedFamily) {
     }
 }
 
+// A list of sources: --address says which answered and which failed, and why; with Agree=2 two
+// must give the same address, and two that disagree give none, saying which said what (status
+// 1); a command with a comma stays one source, said as ever. An Agree beyond the list is refused.
+TEST(CommandLine, AddressFromAListOfSources) {
+    const struct {
+        const char* source;
+        const char* agree;  // nullptr: no Agree line
+        int status;
+        const char* out;
+        const char* err;
+    } rows[] = {
+        {"cmd:true, cmd:printf 198.51.100.7", nullptr, 0, "198.51.100.7 (special-purpose)\n",
+         "The address came from cmd:printf 198.51.100.7; cmd:true: the command true printed no "
+         "IPv4 address.\n"},
+        {"cmd:printf 198.51.100.7, cmd:echo 198.51.100.7", "2", 0,
+         "198.51.100.7 (special-purpose)\n", "The address came from cmd:printf 198.51.100.7.\n"},
+        {"cmd:printf 198.51.100.7, cmd:printf 198.51.100.8", "2", 1, "",
+         "The address sources disagree: cmd:printf 198.51.100.7 says 198.51.100.7, cmd:printf "
+         "198.51.100.8 says 198.51.100.8; 2 must agree; nothing is published until they do.\n"},
+        {"cmd:awk -F, 'BEGIN { print \"198.51.100.9,x\" }'", nullptr, 0,
+         "198.51.100.9 (special-purpose)\n", ""},
+        {"cmd:printf 198.51.100.7, cmd:echo 198.51.100.7", "3", 2, "",
+         "Agree=3 in section [Address] of hailpost.ini is not understood: use a whole number from "
+         "1 to 2, how many of the 2 sources listed must give the same address. Nothing is "
+         "published until it is corrected.\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.source);
+        QTemporaryDir folder;
+        WriteSettings(folder, std::string("[Address]\r\nSource=") + row.source + "\r\n" +
+                                  (row.agree ? "Agree="s + row.agree + "\r\n" : ""));
+        const SplitOutcome run = AddressOf(folder);
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.err, row.err);
+    }
+}
+
 // The machine's own IPv6 address, in a private network namespace whose interfaces hold global,
 // unique local, deprecated, temporary (made by the kernel from an address that manages them),
 // tentative and link-local addresses, with a default IPv6 route: --address with Family=ipv6 gives

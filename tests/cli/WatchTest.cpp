@@ -237,3 +237,38 @@ TEST(Watch, APasswordSetMeanwhileIsUsedAndKept) {
     EXPECT_EQ(watch.Log().find(server.password), std::string::npos) << "the password was printed";
     EXPECT_EQ(set.output.find(server.password), std::string::npos) << "the password was printed";
 }
+
+// Two sources that must agree (Agree=2): the test web server, which says 203.0.113.45, and a
+// command. While they disagree nothing is published and the log says which said what; once the
+// command says the same, that address is published.
+TEST(Watch, TwoSourcesThatMustAgreePublishOnlyOnceTheyDo) {
+    SKIP_WITHOUT_REAL_FTP_SERVER("vsftpd");
+    const RealFtpServer server = LoadRealFtpServer("vsftpd");
+    const std::string web = TestWebServerUrl();
+    ASSERT_FALSE(web.empty()) << "the test web server is not running";
+    QTemporaryDir folder;
+    std::string settings = SettingsText(server, server.password, false);
+    settings.replace(settings.find("File=watch.htm"), 14, "File=agree.htm");
+    const std::string single = "Source=cmd:cat address.txt\r\n";
+    settings.replace(settings.find(single), single.size(),
+                     "Source=web:" + web + "/ip.txt, cmd:cat address.txt\r\nAgree=2\r\n");
+    WriteAll(folder.filePath("hailpost.ini").toStdString(), settings);
+    WriteAll(folder.filePath("address.txt").toStdString(), "192.0.2.9\n");
+    std::filesystem::remove(server.root + "/agree.htm");
+    // Settle at once; the sources asked every second.
+    Watch watch(folder, "0,1000,4000,1000");
+    const std::string disagree = "The address sources disagree: web:" + web +
+                                 "/ip.txt says 203.0.113.45, cmd:cat address.txt says 192.0.2.9; "
+                                 "2 must agree; nothing is published until they do";
+    ASSERT_TRUE(watch.WaitForLog(disagree, 2, 15000)) << watch.Log();
+    EXPECT_EQ(Count(watch.Log(), "published 1") + Count(watch.Log(), "published 2"), 0)
+        << watch.Log();
+    EXPECT_FALSE(std::filesystem::exists(server.root + "/agree.htm"));
+
+    WriteAll(folder.filePath("address.txt").toStdString(), "203.0.113.45\n");
+    ASSERT_TRUE(watch.WaitForLog("published 203.0.113.45", 1, 15000)) << watch.Log();
+    std::string page;
+    ASSERT_TRUE(ReadServerFile(server, "agree.htm", page));
+    EXPECT_NE(page.find("Current IP: 203.0.113.45"), std::string::npos);
+    EXPECT_EQ(watch.Stop(20000), 0) << watch.Log();
+}

@@ -1006,3 +1006,61 @@ TEST(PasswordPlace, WhatMovesThePassword) {
 }
 
 }  // namespace
+
+// A list of sources and Agree: an options save that changes something else leaves the list's
+// bytes as they are, one that changes the first source keeps the others after it; Agree is a
+// whole number up to the sources listed, and anything else stops the publish with words.
+TEST_F(SettingsTest, AListOfSourcesAndAgreeSurviveAnOptionsSave) {
+    const std::string listed =
+        "[Address]\r\nSource=stun:stun.example.net, cmd:awk -F, '{print $1}' ip.csv\r\n"
+        "Agree=2\r\n\r\n[FTP]\r\nServer=ftp.example.org\r\n";
+    WriteBytes(file.Name(), listed);
+    const ProgramOptions before = file.Load().options;
+    ASSERT_EQ(before.moreSources.size(), 1U);
+    EXPECT_EQ(AddressSourceText(before.moreSources.front()), "cmd:awk -F, '{print $1}' ip.csv");
+    EXPECT_EQ(before.agree, 2);
+    ProgramOptions after = before;
+    after.timeout = 45;
+    file.Save(SettingsChange::Options(before, after));
+    EXPECT_EQ(ReadBytes(file.Name()), listed + "Timeout=45\r\n");
+    const ProgramOptions again = file.Load().options;
+    after = again;
+    std::string ignored;
+    ASSERT_TRUE(ParseAddressSource("web:https://ip.example.org/", after.source, ignored));
+    file.Save(SettingsChange::Options(again, after));
+    EXPECT_EQ(ReadBytes(file.Name()),
+              "[Address]\r\nSource=web:https://ip.example.org/, cmd:awk -F, '{print $1}' ip.csv\r\n"
+              "Agree=2\r\n\r\n[FTP]\r\nServer=ftp.example.org\r\nTimeout=45\r\n");
+
+    const struct {
+        const char* source;
+        const char* agree;
+        int read;  // 0: refused
+    } rows[] = {
+        {"host", "1", 1},
+        {"stun:stun.example.net, web:https://ip.example.org/", " 2 ", 2},
+        {"stun:stun.example.net, web:https://ip.example.org/", "3", 0},
+        {"stun:stun.example.net, web:https://ip.example.org/", "0", 0},
+        {"stun:stun.example.net, web:https://ip.example.org/", "two", 0},
+        {"stun:stun.example.net, web:https://ip.example.org/", "+2", 0},
+        {"host", "", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.source) + " / " + row.agree);
+        WriteBytes(file.Name(), std::string("[Address]\r\nSource=") + row.source +
+                                    "\r\nAgree=" + row.agree + "\r\n");
+        const StoredSettings stored = file.Load();
+        EXPECT_EQ(stored.options.agree, row.read == 0 ? 1 : row.read);
+        const std::string refusal = stored.Refusal();
+        if (row.read != 0) {
+            EXPECT_EQ(refusal, "");
+            continue;
+        }
+        EXPECT_EQ(refusal.rfind(std::string("Agree=") + row.agree +
+                                    " in section [Address] of the settings file is not "
+                                    "understood: use a whole number from 1 to ",
+                                0),
+                  0U)
+            << refusal;
+    }
+}

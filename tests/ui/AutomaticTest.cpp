@@ -739,3 +739,54 @@ TEST_F(AutomaticTest, AWindowAndAWatchOnOneFileLoseNoChange) {
             << settings;
     EXPECT_EQ(window.Said().find("box:"), std::string::npos) << window.Said();
 }
+
+// A public answer with the reach verdict (the router's address behind a provider's NAT): the
+// window's address field goes orange with the sentence as its tooltip, and its status line says
+// it; --watch says it in a line. An answer without one clears the field's mark.
+TEST_F(AutomaticTest, TheReachVerdictMarksTheFieldAndIsSaid) {
+    const std::string verdict =
+        "Behind your provider's NAT: your router's address is 100.64.3.7, the Internet sees "
+        "203.0.113.7, so people cannot reach this machine over IPv4";
+    for (const auto& kind : kWirings) {
+        SCOPED_TRACE(kind.name);
+        World world;
+        ScriptedFtpServer server({});
+        server.Start();
+        WriteBytes(file_, SettingsText(server, "", "stun:stun.example.net", "OnChange=0\r\n"));
+        AddressAnswer behind{"100.64.3.7", ""};
+        behind.verdict = verdict;
+        world.Public(behind);
+        std::unique_ptr<Wiring> wiring = kind.make();
+        ASSERT_TRUE(wiring->Start(file_, world.Setup()));
+        Settle(*wiring, world);
+        Ticks(*wiring, world, 2);
+        EXPECT_NE(wiring->Said().find(verdict + "."), std::string::npos) << wiring->Said();
+        if (std::string(kind.name) == "window") {
+            TForm1& w = static_cast<WindowWiring&>(*wiring).Window();
+            EXPECT_EQ(w.Edit5->text().toStdString(), "100.64.3.7");
+            EXPECT_EQ(w.Edit5->toolTip().toStdString(), verdict + ".");
+            EXPECT_EQ(w.Edit5->palette().color(QPalette::Base), QColor(0xFF, 0xE0, 0xA8));
+            // The machine moves to a line with a public address; the verdict goes with it.
+            world.Public({"93.184.216.34", ""});
+            world.Own("192.0.2.9");
+            Ticks(*wiring, world, 2);
+            EXPECT_EQ(w.Edit5->text().toStdString(), "93.184.216.34");
+            EXPECT_EQ(w.Edit5->toolTip().toStdString(), "");
+            EXPECT_NE(w.Edit5->palette().color(QPalette::Base), QColor(0xFF, 0xE0, 0xA8));
+            // A list of sources in the file: the tooltip says which answered.
+            std::string text = ReadBytes(file_);
+            text.replace(text.find("Source=stun:stun.example.net"), 28,
+                         "Source=stun:stun.example.net, web:https://ip.example.org/");
+            WriteBytes(file_, text);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    Ticks(*wiring, world, 1);
+                    return w.Edit5->toolTip().toStdString() == "from stun:stun.example.net";
+                },
+                5000))
+                << w.Edit5->toolTip().toStdString();
+        }
+        wiring.reset();
+        server.Stop();
+    }
+}

@@ -134,6 +134,40 @@ TEST_F(OptionsTest, TheSourceChoiceIsTheTableOfKinds) {
     }
 }
 
+// A file that lists several sources: the dialog edits the first and says that the others are
+// kept (a URL's password masked), and its options keep them after the first, whatever it becomes.
+TEST_F(OptionsTest, AListOfSourcesKeepsItsTailThroughTheDialog) {
+    ProgramOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseAddressSource("stun:stun.example.net", options.source, error)) << error;
+    options.moreSources.resize(2);
+    ASSERT_TRUE(
+        ParseAddressSource("web:https://jo:tiger7@ip.example.org/", options.moreSources[0], error));
+    ASSERT_TRUE(
+        ParseAddressSource("cmd:awk -F, '{print $1}' ip.csv", options.moreSources[1], error));
+    options.agree = 2;
+    OptionsDialog d(options);
+    const OptionsDialogControls c = Controls(d);
+    EXPECT_EQ(c.SourceDetail->text(), "stun.example.net");
+    std::string said;
+    for (const QLabel* label : d.findChildren<QLabel*>())
+        if (label->text().contains("more sources")) said = label->text().toStdString();
+    EXPECT_EQ(said,
+              "The settings file lists more sources after this one, kept as they are: "
+              "web:https://jo:***@ip.example.org/, cmd:awk -F, '{print $1}' ip.csv");
+    c.SourceKind->setCurrentIndex(
+        c.SourceKind->findData(static_cast<int>(AddressSource::Kind::Command)));
+    c.SourceDetail->setText("printf 203.0.113.9");
+    const ProgramOptions chosen = d.Options();
+    EXPECT_EQ(AddressSourceText(chosen.source), "cmd:printf 203.0.113.9");
+    EXPECT_EQ(chosen.moreSources, options.moreSources);
+    EXPECT_EQ(chosen.agree, 2);
+    // One source: nothing to say.
+    OptionsDialog one{ProgramOptions()};
+    for (const QLabel* label : one.findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains("more sources"));
+}
+
 TEST_F(OptionsTest, AStunServerIsLookedUpForTheWantedFamily) {
     const auto v4 = [](const char* text) {
         winsock::SockAddrIn in;
