@@ -1,0 +1,223 @@
+// A settings file with further targets ([Target NAME]) against the real servers: target 1 by FTP
+// to vsftpd, "backup" by SFTP to sshd, "second" by FTP to pyftpdlib. hailpost --publish, the
+// window's button and Escape: the same page in every place, a history line for each, each
+// target's failure named, and a cancel that ends every target's publish within a second.
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+#include "publish/Messages.h"
+#include "settings/Wmiscio.h"
+#include "support/LoopbackPeer.h"
+#include "support/ProgramRun.h"
+#include "support/RealFtpServer.h"
+#include "support/window/FormFixture.h"
+
+namespace {
+
+ProgramOutcome Hailpost(const std::vector<std::string>& arguments) {
+    return RunWithoutDisplay(HAILPOST_BINARY, arguments);
+}
+
+// The server's account as a section's keys (the protocol's own lines first).
+std::string Account(const RealFtpServer& server, const std::string& password, int port) {
+    return "Server=" + server.host + "\r\nUser=" + server.user +
+           "\r\nPass=" + ScramblePassword(password) + "\r\nPort=" + std::to_string(port) + "\r\n";
+}
+
+// Target 1 without a Protocol line above a further target that names sftp: target 1 stays FTP.
+std::string TargetsFile(const RealFtpServer& main, const RealFtpServer& backup,
+                        const RealFtpServer& second, int backupPort,
+                        const std::string& secondPassword, const std::string& page) {
+    return "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=" + page +
+           "\r\nBackground=ABCDEF\r\n\r\n[FTP]\r\n" + Account(main, main.password, main.port) +
+           "Timeout=10\r\n\r\n[Address]\r\nIP=\r\nSource=cmd:printf 203.0.113.9\r\n\r\n"
+           "[Target backup]\r\nProtocol=sftp\r\n" +
+           Account(backup, backup.password, backupPort) + "HostKey=" + backup.hostKey +
+           "\r\nTimeout=10\r\n\r\n[Target second]\r\n" +
+           Account(second, secondPassword, second.port) + "\r\n";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A port nobody listens on: a server that is down.
+uint16_t ClosedPort() {
+    LoopbackListener listener;
+    const uint16_t port = listener.Port();
+    listener.Close();
+    return port;
+}
+
+class TargetsTest : public FormTest {
+  protected:
+    void SetUp() override {
+        FormTest::SetUp();
+        for (const char* name : {"vsftpd", "sshd", "pyftpd"}) {
+            const std::string skip = RealFtpServerSkipReason(name);
+            if (!skip.empty()) GTEST_SKIP() << skip;
+        }
+        main_ = LoadRealFtpServer("vsftpd");
+        backup_ = LoadRealFtpServer("sshd");
+        second_ = LoadRealFtpServer("pyftpd");
+    }
+    // The page each server holds now ("" where there is none).
+    std::vector<std::string> Pages(const std::string& page) const {
+        std::vector<std::string> pages;
+        for (const RealFtpServer* server : {&main_, &backup_, &second_}) {
+            std::string content;
+            ReadServerFile(*server, page, content);
+            pages.push_back(content);
+        }
+        return pages;
+    }
+    void RemovePages(const std::string& page) const {
+        for (const RealFtpServer* server : {&main_, &backup_, &second_})
+            std::remove((server->root + "/" + page).c_str());
+    }
+
+    RealFtpServer main_, backup_, second_;
+};
+
+}  // namespace
+
+TEST_F(TargetsTest, PublishGoesToEveryTargetAndSaysEachFailureByName) {
+    const std::string page = "targets_cli.htm";
+    RemovePages(page);
+    WriteFile("hailpost.ini",
+              TargetsFile(main_, backup_, second_, backup_.port, second_.password, page));
+    const ProgramOutcome published = Hailpost({"--publish"});
+    EXPECT_EQ(published.status, 0) << published.output;
+    const std::vector<std::string> pages = Pages(page);
+    ASSERT_TRUE(Has(pages[0], "Current IP: 203.0.113.9")) << published.output;
+    // Byte for byte the page written beside the settings file, in all three places.
+    EXPECT_EQ(pages, std::vector<std::string>(3, ReadFile(page)));
+    EXPECT_TRUE(Has(published.output, "Updated: ")) << published.output;
+    EXPECT_TRUE(Has(published.output, " (3 of 3)")) << published.output;
+    const std::vector<std::string> history = Lines(ReadFile("history.log"));
+    ASSERT_EQ(history.size(), 3u) << ReadFile("history.log");
+    for (const std::string& named :
+         {"main (" + main_.host + ":" + std::to_string(main_.port) + ")",
+          "backup (" + backup_.host + ":" + std::to_string(backup_.port) + ")",
+          "second (" + second_.host + ":" + std::to_string(second_.port) + ")"})
+        EXPECT_EQ(std::count_if(history.begin(), history.end(),
+                                [&](const std::string& line) {
+                                    return Has(line, " | " + named + " | published");
+                                }),
+                  1)
+            << named << "\n"
+            << ReadFile("history.log");
+
+    // The SFTP server down: the other two places are updated, the failure named with its
+    // advice, exit 1.
+    RemovePages(page);
+    const uint16_t down = ClosedPort();
+    WriteFile("hailpost.ini", TargetsFile(main_, backup_, second_, down, second_.password, page));
+    const ProgramOutcome failed = Hailpost({"--publish"});
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    const std::vector<std::string> after = Pages(page);
+    EXPECT_EQ(after[0], ReadFile(page));
+    EXPECT_EQ(after[1], "");
+    EXPECT_EQ(after[2], ReadFile(page));
+    const std::string backupNamed = "backup (" + backup_.host + ":" + std::to_string(down) + "): ";
+    const std::vector<std::string> said = Lines(failed.output);
+    const auto failure = std::find_if(said.begin(), said.end(), [&](const std::string& line) {
+        return line.rfind(backupNamed, 0) == 0;
+    });
+    ASSERT_NE(failure, said.end()) << failed.output;
+    ASSERT_NE(failure + 1, said.end());
+    EXPECT_EQ((failure + 1)->rfind("backup: ", 0), 0u) << failed.output;  // its advice
+    EXPECT_TRUE(Has(failed.output, "Published to 2 of 3 places; backup failed: ")) << failed.output;
+
+    // One target alone, by name; a name the file lacks is a usage error naming the targets.
+    RemovePages(page);
+    const ProgramOutcome alone = Hailpost({"--publish", "--target", "second"});
+    EXPECT_EQ(alone.status, 0) << alone.output;
+    EXPECT_EQ(Pages(page), (std::vector<std::string>{"", "", ReadFile(page)}));
+    const ProgramOutcome unknown = Hailpost({"--publish", "--target", "dav"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_TRUE(Has(unknown.output, "no target named dav; its targets are main, backup, second"))
+        << unknown.output;
+    const ProgramOutcome checked = Hailpost({"--check", "--target", "BACKUP"});
+    EXPECT_EQ(checked.status, 1) << checked.output;  // still down
+    for (const ProgramOutcome* o : {&published, &failed, &alone, &checked})
+        for (const std::string& password : {main_.password, backup_.password, second_.password})
+            EXPECT_FALSE(Has(o->output, password)) << "a password was printed";
+}
+
+TEST_F(TargetsTest, TheWindowSaysHowEachTargetEnded) {
+    const std::string page = "targets_window.htm";
+    RemovePages(page);
+    WriteFile("hailpost.ini",
+              TargetsFile(main_, backup_, second_, backup_.port, second_.password, page));
+    TForm1& w = MakeForm();
+    w.Timer1->stop();
+    w.Edit5->setText("203.0.113.9");
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    const std::string status = w.Label3DBorder1->text().toStdString();
+    EXPECT_EQ(status.rfind("Updated: ", 0), 0u) << status;
+    EXPECT_TRUE(Has(status, " (3 of 3)")) << status;
+    EXPECT_EQ(Pages(page), std::vector<std::string>(3, ReadFile(page)));
+
+    // The second server refuses the login: the status line names it, the box its advice.
+    form_.reset();
+    WriteFile("hailpost.ini", TargetsFile(main_, backup_, second_, backup_.port,
+                                          "Wrong-" + second_.password, page));
+    TForm1& again = MakeForm();
+    again.Timer1->stop();
+    again.Edit5->setText("203.0.113.9");
+    QTest::mouseClick(again.Button1, Qt::LeftButton);
+    const std::string failed = again.Label3DBorder1->text().toStdString();
+    EXPECT_EQ(failed.rfind("Published to 2 of 3 places; second failed: ", 0), 0u) << failed;
+    ASSERT_EQ(boxes_.size(), 1u);
+    const std::string box = boxes_[0].text.toStdString();
+    EXPECT_TRUE(Has(box, "second (" + second_.host + ":" + std::to_string(second_.port) + "): "))
+        << box;
+    EXPECT_TRUE(Has(box, "Check User and Password")) << box;
+    EXPECT_TRUE(Has(StatusWhole(again), "Check User and Password")) << StatusWhole(again);
+    EXPECT_FALSE(Has(box, second_.password));
+}
+
+// Three servers that take the connection and never greet: Escape ends all three publishes
+// within a second, long before their time limit.
+TEST_F(TargetsTest, EscapeEndsEveryTargetsPublish) {
+    LoopbackListener silent[3];
+    std::string file = "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=silent.htm\r\n\r\n[FTP]\r\n";
+    const char* names[] = {"", "a", "b"};
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) file += std::string("\r\n[Target ") + names[i] + "]\r\n";
+        file +=
+            "Server=127.0.0.1\r\nUser=jo\r\nPass=x\r\nPort=" + std::to_string(silent[i].Port()) +
+            "\r\nSecurity=plain\r\nTimeout=30\r\n";
+    }
+    WriteFile("hailpost.ini", file);
+    TForm1& w = ShowForm();
+    w.Timer1->stop();
+    w.Edit5->setText("203.0.113.9");
+    QElapsedTimer sinceEscape;
+    QTimer::singleShot(1500, &w, [&] {
+        sinceEscape.start();
+        QTest::keyClick(&w, Qt::Key_Escape);
+    });
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    ASSERT_TRUE(sinceEscape.isValid());
+    EXPECT_LT(sinceEscape.elapsed(), 1000);
+    EXPECT_EQ(w.Label3DBorder1->text().toStdString(), kCancelledText);
+    EXPECT_TRUE(boxes_.empty());
+    const std::vector<std::string> history = Lines(ReadFile("history.log"));
+    EXPECT_EQ(history.size(), 3u);
+    for (const std::string& line : history) EXPECT_TRUE(Has(line, " | cancelled")) << line;
+}
