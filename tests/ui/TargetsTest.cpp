@@ -2,13 +2,21 @@
 // to vsftpd, "backup" by SFTP to sshd, "second" by FTP to pyftpdlib. hailpost --publish, the
 // window's button and Escape: the same page in every place, a history line for each, each
 // target's failure named, and a cancel that ends every target's publish within a second.
+#include <poll.h>
+#include <unistd.h>
+
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <sstream>
+#include <thread>
+
+#include "publish/AutoPublisher.h"
 
 #include "publish/Messages.h"
 #include "settings/Wmiscio.h"
@@ -60,6 +68,59 @@ uint16_t ClosedPort() {
     listener.Close();
     return port;
 }
+
+// A port that takes connections and, until Relay is called, never answers them (a server that
+// is down for the client: its time limit ends the try); from then on it carries each connection
+// to the server behind it, one at a time.
+class SilentThenRelaying {
+  public:
+    SilentThenRelaying(std::string host, uint16_t port)
+        : host_(std::move(host)), port_(port), thread_([this] { Run(); }) {}
+    ~SilentThenRelaying() {
+        stop_ = true;
+        thread_.join();
+    }
+    uint16_t Port() const { return listener_.Port(); }
+    void Relay() { relaying_ = true; }
+
+  private:
+    void Run() {
+        while (!stop_) {
+            if (!relaying_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            LoopbackPeer client = listener_.Accept(100);
+            if (!client.Connected()) continue;
+            LoopbackPeer server = LoopbackPeer::Connect(host_.c_str(), port_);
+            if (server.Connected()) Pump(client.Fd(), server.Fd());
+        }
+    }
+    void Pump(int a, int b) {
+        pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+        char buffer[16384];
+        while (!stop_) {
+            if (::poll(fds, 2, 100) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].revents == 0) continue;
+                const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (got <= 0) return;
+                for (ssize_t sent = 0; sent < got;) {
+                    const ssize_t n = ::write(fds[1 - i].fd, buffer + sent, got - sent);
+                    if (n <= 0) return;
+                    sent += n;
+                }
+            }
+        }
+    }
+
+    LoopbackListener listener_;
+    std::string host_;
+    uint16_t port_;
+    std::atomic<bool> relaying_ = false;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
 
 class TargetsTest : public FormTest {
   protected:
@@ -220,4 +281,81 @@ TEST_F(TargetsTest, EscapeEndsEveryTargetsPublish) {
     const std::vector<std::string> history = Lines(ReadFile("history.log"));
     EXPECT_EQ(history.size(), 3u);
     for (const std::string& line : history) EXPECT_TRUE(Has(line, " | cancelled")) << line;
+}
+
+// Publishing by itself (as --watch does) retries only the target that failed, and once its
+// server answers again publishes there alone; a restart publishes only where a target's record
+// says its page is stale.
+TEST_F(TargetsTest, PublishingByItselfRetriesOnlyTheFailedTarget) {
+    const std::string page = "targets_auto.htm";
+    RemovePages(page);
+    SilentThenRelaying backup(backup_.host, backup_.port);
+    std::string file = TargetsFile(main_, backup_, second_, backup.Port(), second_.password, page);
+    file.replace(file.find("HostKey="), 0, "Timeout=2\r\n");  // the first Timeout line wins
+    WriteFile("hailpost.ini", file + "[Publish]\r\nOnChange=1\r\n");
+
+    AutoPublish::Clock::time_point now = AutoPublish::Clock::time_point{} + std::chrono::hours(1);
+    std::vector<AutoPublisher::Outcome> outcomes;
+    PageTemplate template_;
+    AutoPublisher::Hooks hooks;
+    hooks.byItself = "the test";
+    hooks.done = [&](const AutoPublisher::Outcome& outcome) { outcomes.push_back(outcome); };
+    const auto automatic = [&] {
+        auto made = std::make_unique<AutoPublisher>(
+            SettingsFile(kSettingsFileName), UploaderParts{}, template_,
+            SettingsFile(kSettingsFileName).Load(), AutoPublish::Timing{}, [&] { return now; },
+            hooks);
+        made->PublishOnChange(true);
+        return made;
+    };
+    const PageAddress address = PageAddress::FromText("203.0.113.9");
+    const auto settleAndCheck = [&](AutoPublisher& publisher, std::chrono::seconds wait) {
+        publisher.Check(address);
+        now += wait;
+        publisher.Check(address);
+    };
+
+    std::unique_ptr<AutoPublisher> publisher = automatic();
+    settleAndCheck(*publisher, std::chrono::seconds(11));
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_FALSE(outcomes[0].published);
+    EXPECT_EQ(outcomes[0].targets.size(), 3u);
+    EXPECT_EQ(outcomes[0].failure.text.rfind("Published to 2 of 3 places; backup failed: ", 0), 0u)
+        << outcomes[0].failure.text;
+    std::vector<std::string> pages = Pages(page);
+    EXPECT_NE(pages[0], "");
+    EXPECT_EQ(pages[1], "");
+    EXPECT_NE(pages[2], "");
+
+    // Back: the next try, after the pause, goes to backup alone.
+    RemovePages(page);
+    backup.Relay();
+    now += outcomes[0].nextTryIn + std::chrono::seconds(1);
+    publisher->Check(address);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_TRUE(outcomes[1].published) << outcomes[1].failure.OneLine();
+    ASSERT_EQ(outcomes[1].targets.size(), 1u);
+    EXPECT_EQ(outcomes[1].targets[0].name, "backup");
+    pages = Pages(page);
+    EXPECT_EQ(pages, (std::vector<std::string>{"", ReadFile(page), ""}));
+    const std::vector<std::string> history = Lines(ReadFile("history.log"));
+    ASSERT_EQ(history.size(), 4u);
+    EXPECT_TRUE(Has(history[3], " | backup (")) << history[3];
+    EXPECT_TRUE(Has(history[3], " | published")) << history[3];
+
+    // A restart: every record states the address, so nothing is due; a record that does not
+    // sends the page there alone.
+    publisher.reset();
+    publisher = automatic();
+    settleAndCheck(*publisher, std::chrono::seconds(11));
+    EXPECT_EQ(outcomes.size(), 2u);
+    SettingsFile(kSettingsFileName).Save(SettingsChange::PageShows("192.0.2.1", "second"));
+    publisher.reset();
+    publisher = automatic();
+    settleAndCheck(*publisher, std::chrono::seconds(11));
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_TRUE(outcomes[2].published) << outcomes[2].failure.OneLine();
+    ASSERT_EQ(outcomes[2].targets.size(), 1u);
+    EXPECT_EQ(outcomes[2].targets[0].name, "second");
+    EXPECT_EQ(Pages(page)[2], ReadFile(page));
 }
