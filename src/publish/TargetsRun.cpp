@@ -5,11 +5,26 @@
 #include <QMetaObject>
 #include <QObject>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
 #include "net/TcpIpErrors.h"
 #include "publish/OnlineCheck.h"
+#include "upload/TrustOffer.h"
+
+namespace {
+
+// The section a further target's trust is kept in, as a text that lives as long as the program
+// (an offer names its section by pointer, and may outlive the run).
+const char* TrustSection(const std::string& name) {
+    static std::mutex mutex;
+    static std::set<std::string> sections;
+    const std::lock_guard lock(mutex);
+    return sections.insert(TargetSection(name)).first->c_str();
+}
+
+}  // namespace
 
 std::string FirstSentence(const std::string& text) {
     const std::size_t end = text.find(". ");
@@ -163,6 +178,15 @@ TargetOutcome TargetsRun::OutcomeOf(std::size_t i, const std::exception* failure
         outcome.bytes = publisher.Uploaded();
         return outcome;
     }
+    // A further target's server identity is trusted in its own section, and its words say so.
+    if (const auto* untrusted = dynamic_cast<const EUntrustedServer*>(failure);
+        untrusted != nullptr && outcome.name != kMainTargetName) {
+        EUntrustedServer own = *untrusted;
+        own.What.section = TrustSection(outcome.name);
+        outcome.failure = publisher.Failure(own);
+        outcome.error = std::make_exception_ptr(own);
+        return outcome;
+    }
     outcome.failure = publisher.Failure(*failure);
     outcome.cancelled = dynamic_cast<const ECancelled*>(failure) != nullptr;
     if (dynamic_cast<const ENotOnline*>(failure) != nullptr) {
@@ -187,7 +211,7 @@ TargetsOutcome TargetsRun::Publish(const PageSettings& first, bool online, Publi
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
             outcome.targets[i] = OutcomeOf(i, &e);
-            outcome.targets[i].error = error;
+            if (!outcome.targets[i].error) outcome.targets[i].error = error;
         }
     };
 

@@ -359,3 +359,35 @@ TEST_F(TargetsTest, PublishingByItselfRetriesOnlyTheFailedTarget) {
     EXPECT_EQ(outcomes[2].targets[0].name, "second");
     EXPECT_EQ(Pages(page)[2], ReadFile(page));
 }
+
+// A further target's certificate nothing vouches for: the hint names that target's section, and
+// the line it gives, added there, is what trusts it; target 1's [FTP] keeps no Fingerprint.
+TEST_F(TargetsTest, AFurtherTargetsCertificateIsTrustedInItsOwnSection) {
+    SKIP_WITHOUT_REAL_FTP_SERVER("vsftpd_tls");
+    const RealFtpServer secure = LoadRealFtpServer("vsftpd_tls");
+    const std::string base =
+        "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=trust.htm\r\n\r\n"
+        "[FTP]\r\n" +
+        Account(main_, main_.password, main_.port) +
+        "\r\n[Address]\r\nIP=\r\nSource=cmd:printf 203.0.113.9\r\n\r\n"
+        "[Target secure]\r\n" +
+        Account(secure, secure.password, secure.port) + "Security=tls\r\n";
+    WriteFile("hailpost.ini", base);
+    const ProgramOutcome refused = Hailpost({"--publish", "--target", "secure"});
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    const std::string hint = "trust it with the line Fingerprint=";
+    const std::size_t at = refused.output.find(hint);
+    ASSERT_NE(at, std::string::npos) << refused.output;
+    const std::size_t end = refused.output.find(' ', at + hint.size());
+    const std::string line =
+        refused.output.substr(at + hint.size() - 12, end - at - hint.size() + 12);
+    const std::string where = " in section [Target secure] of hailpost.ini";
+    EXPECT_EQ(refused.output.compare(end, where.size(), where), 0) << refused.output;
+    WriteFile("hailpost.ini", base + line + "\r\n");
+    const ProgramOutcome trusted = Hailpost({"--publish", "--target", "secure"});
+    EXPECT_EQ(trusted.status, 0) << trusted.output;
+    const StoredSettings stored = SettingsFile(kSettingsFileName).Load();
+    EXPECT_EQ(stored.options.fingerprint, "");
+    ASSERT_EQ(stored.targets.size(), 1u);
+    EXPECT_NE(stored.targets[0].options.fingerprint, "");
+}
