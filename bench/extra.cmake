@@ -20,3 +20,8 @@ if(TARGET sftp_bench)
     target_link_libraries(sftp_bench PRIVATE hailpost_upload)
     target_compile_definitions(sftp_bench PRIVATE HAILPOST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
+# targets_bench publishes to several targets at once (hailpost_publish) against scripted FTP
+# servers in serving mode behind fronts that hold the greeting back.
+if(TARGET targets_bench)
+    target_link_libraries(targets_bench PRIVATE hailpost_publish hailpost_test_support)
+endif()
