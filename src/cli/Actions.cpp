@@ -19,6 +19,7 @@
 #include "publish/PageTemplate.h"
 #include "publish/PublishRun.h"
 #include "publish/Publisher.h"
+#include "publish/StopRequests.h"
 #include "publish/TargetsRun.h"
 #include "publish/TypedPassword.h"
 #include "publish/WatchState.h"
@@ -286,6 +287,14 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
     setup.keyringPrompt = KeyringPrompt::Never;
     if (verbose) setup.uploader.trace = TraceLines(err);
     TargetsRun run(targets, page, std::move(setup));
+    // Several targets are waited for through the event loop, where SIGTERM or SIGINT ends every
+    // one of their publishes (each then recorded as cancelled); one target's publish blocks as
+    // it always has.
+    std::optional<StopRequests> stops;
+    if (run.Size() > 1) {
+        stops.emplace();
+        QObject::connect(&*stops, &StopRequests::Requested, [&run] { run.Cancel(); });
+    }
     // What the file holds is published; the address found now is all it changes.
     const TargetsOutcome outcome = run.Publish(
         settings, online, online ? PublishSaves::Address : PublishSaves::Nothing, found);

@@ -44,7 +44,7 @@ int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err);
 // (each failure said on lines of its own, named by its target and host), kNotOnlineStatus when
 // every upload went but a check online failed, 2 for a settings file that cannot be used or a
 // target the file does not have (its targets named). One target says what today's single
-// publish says.
+// publish says. With several, SIGTERM and SIGINT cancel every target's publish within a second.
 int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbose = false,
                 const std::string& target = "");
 

@@ -5,7 +5,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -121,6 +124,21 @@ class SilentThenRelaying {
     std::atomic<bool> stop_ = false;
     std::thread thread_;
 };
+
+// Three targets at servers that take the connection and never greet, with a time limit far off.
+std::string SilentTargetsFile(const LoopbackListener (&silent)[3]) {
+    std::string file =
+        "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=silent.htm\r\n\r\n"
+        "[Address]\r\nSource=cmd:printf 203.0.113.9\r\n\r\n[FTP]\r\n";
+    const char* names[] = {"", "a", "b"};
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) file += std::string("\r\n[Target ") + names[i] + "]\r\n";
+        file +=
+            "Server=127.0.0.1\r\nUser=jo\r\nPass=x\r\nPort=" + std::to_string(silent[i].Port()) +
+            "\r\nSecurity=plain\r\nTimeout=30\r\n";
+    }
+    return file;
+}
 
 class TargetsTest : public FormTest {
   protected:
@@ -256,15 +274,7 @@ TEST_F(TargetsTest, TheWindowSaysHowEachTargetEnded) {
 // within a second, long before their time limit.
 TEST_F(TargetsTest, EscapeEndsEveryTargetsPublish) {
     LoopbackListener silent[3];
-    std::string file = "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=silent.htm\r\n\r\n[FTP]\r\n";
-    const char* names[] = {"", "a", "b"};
-    for (int i = 0; i < 3; ++i) {
-        if (i > 0) file += std::string("\r\n[Target ") + names[i] + "]\r\n";
-        file +=
-            "Server=127.0.0.1\r\nUser=jo\r\nPass=x\r\nPort=" + std::to_string(silent[i].Port()) +
-            "\r\nSecurity=plain\r\nTimeout=30\r\n";
-    }
-    WriteFile("hailpost.ini", file);
+    WriteFile("hailpost.ini", SilentTargetsFile(silent));
     TForm1& w = ShowForm();
     w.Timer1->stop();
     w.Edit5->setText("203.0.113.9");
@@ -390,4 +400,33 @@ TEST_F(TargetsTest, AFurtherTargetsCertificateIsTrustedInItsOwnSection) {
     EXPECT_EQ(stored.options.fingerprint, "");
     ASSERT_EQ(stored.targets.size(), 1u);
     EXPECT_NE(stored.targets[0].options.fingerprint, "");
+}
+
+// SIGTERM to hailpost --publish during a publish to three silent servers ends all three within a
+// second, each recorded as cancelled.
+TEST_F(TargetsTest, SigtermEndsEveryTargetsPublishFromTheCommandLine) {
+    LoopbackListener silent[3];
+    WriteFile("hailpost.ini", SilentTargetsFile(silent));
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(HAILPOST_BINARY, {"--publish"});
+    ASSERT_TRUE(program.waitForStarted());
+    // The page file is written before the logins begin; a moment later all three wait.
+    ASSERT_TRUE(WaitFor([&] { return FileExists("silent.htm"); }, 10000));
+    QTest::qWait(1000);
+    QElapsedTimer sinceTerm;
+    sinceTerm.start();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(5000));
+    EXPECT_LT(sinceTerm.elapsed(), 1000);
+    const std::string output = program.readAll().toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(program.exitCode(), 1) << output;
+    const std::vector<std::string> history = Lines(ReadFile("history.log"));
+    EXPECT_EQ(history.size(), 3u) << output;
+    for (const std::string& line : history) EXPECT_TRUE(Has(line, " | cancelled")) << line;
 }
