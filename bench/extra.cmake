@@ -26,3 +26,8 @@ if(TARGET watch_idle_bench)
     target_compile_definitions(watch_idle_bench PRIVATE HAILPOST_BINARY="$<TARGET_FILE:hailpost>")
     add_dependencies(watch_idle_bench hailpost)
 endif()
+# targets_bench publishes to several targets at once (hailpost_publish) against scripted FTP
+# servers in serving mode behind fronts that hold the greeting back.
+if(TARGET targets_bench)
+    target_link_libraries(targets_bench PRIVATE hailpost_publish hailpost_test_support)
+endif()

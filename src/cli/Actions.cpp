@@ -22,6 +22,7 @@
 #include "publish/PublishRun.h"
 #include "publish/Publisher.h"
 #include "publish/StopRequests.h"
+#include "publish/TargetsRun.h"
 #include "publish/TypedPassword.h"
 #include "publish/WatchState.h"
 
@@ -254,29 +255,88 @@ int RenderPage(const std::string& file, bool online, std::FILE* out, std::FILE* 
     return 0;
 }
 
-int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbose) {
+namespace {
+
+// The targets an action works on: every target of the file, or the one --target names (main:
+// target 1). False, said on err, for a name the file has no target of.
+bool ChooseTargets(const StoredSettings& stored, const std::string& name, const std::string& file,
+                   std::vector<TargetSettings>& chosen, std::FILE* err) {
+    const Settings model = stored.Model();
+    if (name.empty()) {
+        chosen = model.targets;
+        return true;
+    }
+    const TargetSettings* target = model.Target(name);
+    if (target == nullptr) {
+        Say(err, "The settings file " + file + " has no target named " + name +
+                     "; its targets are " + model.TargetNames() + ".");
+        return false;
+    }
+    chosen = {*target};
+    return true;
+}
+
+}  // namespace
+
+int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbose,
+                const std::string& targetName) {
     StoredSettings stored;
     UploadTarget target;
     if (!LoadPublishSettings(file, stored, target, err)) return 2;
     if (!PageFilesUsable(file, target, err)) return 2;
+    std::vector<TargetSettings> targets;
+    if (!ChooseTargets(stored, targetName, file, targets, err)) return 2;
     PageSettings settings = stored.page;
     PageAddress found;
     // The address field's text in the window: the address source's answer now.
     if (online && !FindPageAddress(stored, found, err)) return 1;
     PageTemplate page;
-    const std::unique_ptr<PublishRun> run = RunFor(
-        target, page, file, online ? "hailpost --publish" : "hailpost --offline", err, verbose);
-    Publisher& publisher = run->Publish();
-    // SIGTERM or SIGINT ends the publish as a cancel: what it began on the server is cleared up.
-    const CancelOnStop stop([&publisher] { publisher.Cancel(); });
-    try {
-        // What the file holds is published; the address found now is all it changes.
-        Say(err, publisher.Publish(settings, online,
-                                   online ? PublishSaves::Address : PublishSaves::Nothing, found));
-        return 0;
-    } catch (const std::exception& e) {
-        return SayFailure(e, publisher, err);
+    PublishRunSetup setup;
+    setup.settingsFile = file;
+    setup.origin = online ? "hailpost --publish" : "hailpost --offline";
+    setup.status = [err](const std::string& text) { Say(err, text); };
+    setup.keyringPrompt = KeyringPrompt::Never;
+    if (verbose) setup.uploader.trace = TraceLines(err);
+    TargetsRun run(targets, page, std::move(setup));
+    // Several targets are waited for through the event loop, where SIGTERM or SIGINT ends every
+    // one of their publishes (each then recorded as cancelled); one target's publish blocks as
+    // it always has, and a termination signal cancels it from the signal's watch (what it began
+    // on the server is cleared up).
+    std::optional<StopRequests> stops;
+    std::optional<CancelOnStop> stop;
+    if (run.Size() > 1) {
+        stops.emplace();
+        QObject::connect(&*stops, &StopRequests::Requested, [&run] { run.Cancel(); });
+    } else {
+        stop.emplace([&run] { run.Run(0).Publish().Cancel(); });
     }
+    // What the file holds is published; the address found now is all it changes.
+    const TargetsOutcome outcome = run.Publish(
+        settings, online, online ? PublishSaves::Address : PublishSaves::Nothing, found);
+    if (run.Size() == 1) {
+        const TargetOutcome& only = outcome.targets.front();
+        if (only.published) {
+            Say(err, only.status);
+            return 0;
+        }
+        try {
+            std::rethrow_exception(only.error);
+        } catch (const std::exception& e) {
+            return SayFailure(e, run.Run(0).Publish(), err);
+        }
+    }
+    // Each target's end on lines of its own, named, then the whole.
+    for (const TargetOutcome& each : outcome.targets) {
+        if (each.published) {
+            Say(err, each.Named() + ": " + each.status);
+            continue;
+        }
+        Say(err, each.Named() + ": " + each.failure.text);
+        if (!each.failure.advice.empty()) Say(err, each.name + ": " + each.failure.advice);
+    }
+    Say(err, outcome.StatusText());
+    if (outcome.AllPublished()) return 0;
+    return outcome.AllUploaded() ? kNotOnlineStatus : 1;
 }
 
 int PrintHistory(const std::string& file, std::FILE* out, std::FILE* err) {
@@ -393,21 +453,33 @@ int PrintStatus(const std::string& file, std::FILE* out, std::FILE* err) {
     return well ? 0 : 1;
 }
 
-int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool verbose) {
+int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool verbose,
+                  const std::string& targetName) {
     StoredSettings stored;
-    UploadTarget target;
-    if (!LoadPublishSettings(file, stored, target, err)) return 2;
-    if (!PageFilesUsable(file, target, err)) return 2;
+    UploadTarget first;
+    if (!LoadPublishSettings(file, stored, first, err)) return 2;
+    if (!PageFilesUsable(file, first, err)) return 2;
+    std::vector<TargetSettings> targets;
+    if (!ChooseTargets(stored, targetName, file, targets, err)) return 2;
     PageTemplate page;
-    const std::unique_ptr<PublishRun> run =
-        RunFor(target, page, file, "hailpost --check", err, verbose);
-    Publisher& publisher = run->Publish();
-    try {
-        Say(out, publisher.Check(stored.page));
-        return 0;
-    } catch (const std::exception& e) {
-        return SayFailure(e, publisher, err);
+    // Several targets are checked one after the other, each said under its name; the worst end
+    // is the exit status.
+    int status = 0;
+    for (const TargetSettings& target : targets) {
+        const std::string named =
+            targets.size() > 1 ? target.name + " (" + target.server + "): " : std::string();
+        const std::unique_ptr<PublishRun> run =
+            RunFor(UploadTargetOf(target), page, file, "hailpost --check", err, verbose);
+        Publisher& publisher = run->Publish();
+        try {
+            Say(out, named + publisher.Check(PageSettingsOf(target, stored.page)));
+        } catch (const std::exception& e) {
+            if (!named.empty()) Say(err, named);
+            const int failed = SayFailure(e, publisher, err);
+            if (status != 1) status = failed;
+        }
     }
+    return status;
 }
 
 int SetPassword(const std::string& file, std::FILE* err) {

@@ -38,17 +38,25 @@ bool LoadPublishSettings(const std::string& file, StoredSettings& stored, Upload
 // whose address source or family is not understood (said, nothing looked up).
 int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err);
 
-// --publish (online) and --offline: one publish from the settings file, by the window's road.
-// verbose: the client's traces on err too. SIGTERM or SIGINT while it publishes cancels the
-// publish (which clears up what it began on the server) instead of ending the program at once.
-int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbose = false);
+// --publish (online) and --offline: one publish from the settings file, by the window's road, to
+// every target at once (publish/TargetsRun.h), or to the one target named (main: target 1).
+// verbose: the client's traces on err too. 0 when every target was published, 1 when any failed
+// (each failure said on lines of its own, named by its target and host), kNotOnlineStatus when
+// every upload went but a check online failed, 2 for a settings file that cannot be used or a
+// target the file does not have (its targets named). One target says what today's single
+// publish says. SIGTERM or SIGINT while it publishes cancels the publish, every target's within
+// a second (which clears up what each began on its server), instead of ending the program at once.
+int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbose = false,
+                const std::string& target = "");
 
 // --check: logs in with the settings file's server, user, password and protection, enters the
 // folder the page would go to and leaves it, logs out, and prints what it found to out; nothing is
 // written, locally or on the server. With a check URL, it is fetched too and what it shows said.
 // 1 when any of the FTP part fails (said on err), kNotOnlineStatus when the check URL cannot be
 // fetched, 2 for a settings file that cannot be used.
-int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool verbose = false);
+// Several targets are checked in turn, each said under its name; target: the one target named.
+int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool verbose = false,
+                  const std::string& target = "");
 
 // --render (online) and --render --offline: prints to out exactly the bytes of the page a publish
 // from the settings file would upload now (online with the address found now, as --publish finds

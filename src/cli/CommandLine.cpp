@@ -70,6 +70,10 @@ const CommandOption kCommandOptions[] = {
      "With --publish, --offline, --check or --watch: show the FTP dialogue on standard error (the "
      "password masked).",
      Kind::Modifier, Action::Window, false},
+    {"target", "NAME",
+     "With --publish, --offline or --check: only the target NAME (main: the first, [FTP]; "
+     "another: its section [Target NAME]) instead of every target.",
+     Kind::Modifier, Action::Window, false},
     {"config", "FILE",
      "Use FILE for the settings instead of hailpost.ini in the working folder; the page file is "
      "written beside it.",
@@ -270,6 +274,19 @@ CommandRequest ParseCommandLine(const QStringList& arguments) {
         request.usageError = "--hidden goes with the window only";
         return request;
     }
+    if (parser.isSet(table.Option("target"))) {
+        request.target = parser.value(table.Option("target")).toStdString();
+        const Action chooses[] = {Action::Publish, Action::Offline, Action::Check};
+        if (std::find(std::begin(chooses), std::end(chooses), request.action) ==
+            std::end(chooses)) {
+            request.usageError = "--target goes with --publish, --offline or --check";
+            return request;
+        }
+        if (request.target.empty()) {
+            request.usageError = "--target needs a target's name";
+            return request;
+        }
+    }
     if (parser.isSet(table.Option("config"))) {
         request.settingsFile = parser.value(table.Option("config")).toStdString();
         if (request.settingsFile.empty()) request.usageError = "--config needs a file name";
@@ -322,10 +339,11 @@ CommandLineOutcome RunCommandLine(const CommandRequest& request, std::FILE* out,
         case Action::Publish:
         case Action::Offline:
             outcome.status = PublishOnce(request.settingsFile, request.action == Action::Publish,
-                                         err, request.verbose);
+                                         err, request.verbose, request.target);
             break;
         case Action::Check:
-            outcome.status = CheckSettings(request.settingsFile, out, err, request.verbose);
+            outcome.status =
+                CheckSettings(request.settingsFile, out, err, request.verbose, request.target);
             break;
         case Action::SetPassword:
             outcome.status = SetPassword(request.settingsFile, err);

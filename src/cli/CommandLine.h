@@ -22,6 +22,7 @@
 //   hailpost --help | --help-all | --version
 //   --user-dir (with any of them): work in $XDG_CONFIG_HOME/hailpost (~/.config/hailpost), made
 //   with mode 0700 when new; the settings file and the page file then live there
+//   --target NAME (with --publish, --offline, --check): that target alone (main: the first)
 //   --verbose (with --publish, --offline, --check, --watch): the FTP dialogue on standard error
 //
 // Every option is a row of one table (kCommandOptions): its names, its help text, the action it
@@ -79,6 +80,7 @@ struct CommandRequest {
     bool verbose = false;                          // --verbose
     bool hidden = false;                           // --hidden: the window starts in the tray
     bool offline = false;                          // --render --offline: the OFFLINE page
+    std::string target;      // --target: the one target to publish to or check; empty: every one
     std::string usageError;  // why the arguments make no command line; empty when they do
 
     // Whether running it opens the window (a usage error never does).

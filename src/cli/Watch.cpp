@@ -29,12 +29,6 @@ std::string ClockIn(std::chrono::milliseconds after, const char* format) {
     return QDateTime::currentDateTime().addMSecs(after.count()).toString(format).toStdString();
 }
 
-// The first sentence of a failure's text: the status line is one short line.
-std::string FirstSentence(const std::string& text) {
-    const std::size_t end = text.find(". ");
-    return end == std::string::npos ? text : text.substr(0, end + 1);
-}
-
 }  // namespace
 
 Watcher::Watcher(std::string file, std::FILE* err, AutomaticSetup automatic, bool verbose)

@@ -10,20 +10,64 @@
 #include "publish/OnlineCheck.h"
 #include "publish/PublishRun.h"
 
+namespace {
+
+// A target's name as the settings compare it: ASCII letters folded.
+std::string Key(const std::string& name) {
+    std::string key = name;
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+// What the page states at the start: target 1's, unless a further target's record differs (or
+// it has none), when some page is stale and the address is due.
+std::string StatedAtStart(const StoredSettings& loaded) {
+    for (const TargetSettings& target : loaded.targets)
+        if (target.pageShows != loaded.PageStates()) return "";
+    return loaded.PageStates();
+}
+
+}  // namespace
+
 AutoPublisher::AutoPublisher(SettingsFile file, UploaderParts parts, PageTemplate& page,
                              const StoredSettings& loaded, AutoPublish::Timing timing,
                              AutoPublish::Now now, Hooks hooks)
     : file_(std::move(file)),
       parts_(parts),
       page_(page),
-      rules_(loaded.PageStates(), timing),
+      rules_(StatedAtStart(loaded), timing),
       now_(std::move(now)),
       hooks_(std::move(hooks)),
       known_(loaded),
       stamp_(file_.Stamp()),
       quietPing_(timing.publicLookup),
       events_(loaded.PageStates()),
-      ping_(hooks_.pingFailed) {}
+      ping_(hooks_.pingFailed) {
+    targetShows_[kMainTargetName] = loaded.PageStates();
+    for (const TargetSettings& target : loaded.targets)
+        targetShows_[Key(target.name)] = target.pageShows;
+}
+
+void AutoPublisher::PagePublished(const std::string& shown,
+                                  const std::vector<std::string>& targets) {
+    if (targets.empty()) {
+        for (auto& [name, shows] : targetShows_) shows = shown;
+    } else {
+        for (const std::string& name : targets) targetShows_[Key(name)] = shown;
+    }
+    const std::string all = AllTargetsShow();
+    rules_.PagePublished(all.empty() ? std::string() : shown, now_());
+}
+
+std::string AutoPublisher::AllTargetsShow() const {
+    std::string all;
+    for (const auto& [name, shows] : targetShows_) {
+        if (shows.empty() || (!all.empty() && shows != all)) return "";
+        all = shows;
+    }
+    return all;
+}
 
 void AutoPublisher::Report(const PublishReport& report) {
     const std::optional<NotifyEvent> event = events_.Heard(report);
@@ -65,6 +109,7 @@ void AutoPublisher::PingQuiet(AutoPublish::Clock::time_point now) {
 
 void AutoPublisher::Cancel() {
     if (running_ != nullptr) running_->Cancel();
+    if (runningTargets_ != nullptr) runningTargets_->Cancel();
     checkCancelled_ = true;
 }
 
@@ -114,6 +159,20 @@ void AutoPublisher::FollowRecord() {
     std::string ignored;
     if (!Reload(ignored)) return;  // the next publish says why
     // Only a record tells what the page states: IP is saved before an upload that may fail.
+    if (!known_.targets.empty()) {
+        bool changed = false;
+        const auto follow = [&](const std::string& name, const std::string& record) {
+            std::string& shows = targetShows_[Key(name)];
+            if (record.empty() || record == shows) return;
+            shows = record;
+            changed = true;
+        };
+        follow(kMainTargetName, known_.pageShows);
+        for (const TargetSettings& target : known_.targets) follow(target.name, target.pageShows);
+        const std::string all = AllTargetsShow();
+        if (changed && all != rules_.LastPublished()) rules_.PagePublished(all, now_());
+        return;
+    }
     if (!known_.pageShows.empty() && known_.pageShows != rules_.LastPublished())
         rules_.PagePublished(known_.pageShows, now_());
 }
@@ -130,6 +189,16 @@ void AutoPublisher::Publish(bool online, const PageAddress& found) {
     try {
         std::string unreadable;
         if (!Reload(unreadable)) throw EFOpenError(file_.Name());
+        if (!known_.targets.empty()) {
+            PublishToTargets(online, found, outcome);
+            running_ = nullptr;
+            if (!online && !outcome.targets.empty())
+                rules_.PagePublished(kPageShowsOffline, now_());
+            Ping(outcome);
+            if (hooks_.ended) hooks_.ended(online);
+            if (hooks_.done) hooks_.done(outcome);
+            return;
+        }
         PageSettings settings = known_.page;
         // The OFFLINE page before the first address was found keeps the address saved last.
         if (online || !address.empty()) settings.address = address;
@@ -201,6 +270,56 @@ void AutoPublisher::Publish(bool online, const PageAddress& found) {
     if (hooks_.ended) hooks_.ended(online);
     if (hooks_.done) hooks_.done(outcome);
     Tell(outcome);
+}
+
+void AutoPublisher::PublishToTargets(bool online, const PageAddress& found, Outcome& outcome) {
+    const std::string& address = found.Text();
+    const std::string shown = online ? address : std::string(kPageShowsOffline);
+    PageSettings settings = known_.page;
+    if (online || !address.empty()) settings.address = address;
+    // Online, only where the page does not state the address yet; every target when all do (a
+    // publish due all the same).
+    const ::Settings model = known_.Model();
+    std::vector<TargetSettings> targets;
+    for (const TargetSettings& target : model.targets)
+        if (!online || targetShows_[Key(target.name)] != shown) targets.push_back(target);
+    if (targets.empty()) targets = model.targets;
+    // Target 1's fields are the file's, as for one target.
+    PublishRunSetup setup;
+    setup.settingsFile = file_.Name();
+    setup.origin = online ? hooks_.byItself : hooks_.atEnd;
+    setup.status = hooks_.status;
+    setup.keyringPrompt = KeyringPrompt::Never;
+    setup.uploader = parts_;
+    TargetsRun run(targets, page_, std::move(setup));
+    runningTargets_ = &run;
+    const TargetsOutcome ended = run.Publish(settings, online, PublishSaves::Address, found);
+    runningTargets_ = nullptr;
+    outcome.targets = ended.targets;
+    bool uploadedAll = true;
+    for (const TargetOutcome& target : ended.targets) {
+        if (target.uploaded) targetShows_[Key(target.name)] = shown;
+        uploadedAll = uploadedAll && target.uploaded;
+        outcome.wentInClear = outcome.wentInClear || target.wentInClear;
+    }
+    keyringFailure_.clear();
+    if (ended.AllPublished()) {
+        outcome.published = true;
+        outcome.updated = ended.Updated();
+        if (online) rules_.Succeeded(address);
+        return;
+    }
+    outcome.failure = ended.Failure();
+    outcome.uploaded = uploadedAll;
+    // Uploaded everywhere but not seen online somewhere: not uploaded again.
+    if (uploadedAll) {
+        if (online) rules_.Succeeded(address);
+        return;
+    }
+    if (online) {
+        outcome.nextTryIn = rules_.Failed(now_());
+        outcome.nextTry = NextTryText(outcome.nextTryIn);
+    }
 }
 
 void AutoPublisher::Recheck() {

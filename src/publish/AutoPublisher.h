@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,7 @@
 #include "publish/NotifyEvent.h"
 #include "publish/PageTemplate.h"
 #include "publish/Publisher.h"
+#include "publish/TargetsRun.h"
 #include "upload/Uploaders.h"
 
 // What the address watch and the automatic publisher take from outside, for the window and
@@ -65,6 +67,8 @@ class AutoPublisher {
         std::string nextTry;
         AutoPublish::Duration nextTryIn{0};  // the same pause, as a duration
         bool wentInClear = false;            // published, but without TLS, which the server refused
+        // A publish to several targets: how each of them ended (empty for one target).
+        std::vector<TargetOutcome> targets;
         // Failed as the try before it did, for the keyring's same reason (a locked keyring stays
         // locked until the user unlocks it): an owner that writes a line per failure says it once.
         bool repeated = false;
@@ -120,8 +124,9 @@ class AutoPublisher {
 
     // The owner published by hand and the page now states shown (an address, or
     // kPageShowsOffline): that address is not published again, another one once it has stayed
-    // its settling time from now.
-    void PagePublished(const std::string& shown) { rules_.PagePublished(shown, now_()); }
+    // its settling time from now. targets: the targets whose page it went to (their names);
+    // empty: every target.
+    void PagePublished(const std::string& shown, const std::vector<std::string>& targets = {});
 
     // A publish the owner made (a button of the window) and how it ended: its event, if it makes
     // one, goes where those of the publishes by itself go (Hooks::notify). A cancelled publish is
@@ -161,13 +166,23 @@ class AutoPublisher {
     void Tell(const Outcome& outcome);
     // One publish of the settings the file holds, with address; says how it ended.
     void Publish(bool online, const PageAddress& address);
+    // Publish's road for a file with further targets: online, to the targets whose page does not
+    // state the address yet (so a retry goes only where the last try failed), offline to every
+    // target; each target's page as targetShows_ then knows it.
+    void PublishToTargets(bool online, const PageAddress& address, Outcome& outcome);
+    // What every target's page states, when they all state the same; else "" (stale somewhere).
+    std::string AllTargetsShow() const;
     // The check online of the page uploaded last, again; says how it ended.
     void Recheck();
 
     SettingsFile file_;
     UploaderParts parts_;
     PageTemplate& page_;
-    Publisher* running_ = nullptr;  // the publish under way, for Cancel
+    Publisher* running_ = nullptr;          // the publish under way, for Cancel
+    TargetsRun* runningTargets_ = nullptr;  // the same for a publish to several targets
+    // What each target's page states as far as it knows, by the target's name (ASCII letters
+    // folded): from the records at the start, then from its publishes and the owner's.
+    std::map<std::string, std::string> targetShows_;
     AutoPublish rules_;
     AutoPublish::Now now_;
     Hooks hooks_;

@@ -255,7 +255,8 @@ std::string PublishFailedText(const PublishFailure& failure) {
 }
 
 std::string UpdatedStatus::When() const {
-    return std::string("Updated: ") + (offline ? "OFFLINE page, " : "") + date + " at " + time;
+    return std::string("Updated: ") + (offline ? "OFFLINE page, " : "") + date + " at " + time +
+           (count.empty() ? "" : " (" + count + ")");
 }
 
 std::string UpdatedStatus::Text() const {

@@ -125,9 +125,11 @@ struct UpdatedStatus {
     std::string time;
     std::vector<std::string> notes;  // each a phrase of its own, in the order they are said
     bool offline = false;            // the OFFLINE page
+    // A publish to several targets that went to all of them: "3 of 3"; empty for one target.
+    std::string count = {};
 
     // "Updated: <date> at <time>", "Updated: OFFLINE page, <date> at <time>" for the OFFLINE
-    // page.
+    // page; with a count, " (3 of 3)" after it.
     std::string When() const;
     // When(), each note after "; ".
     std::string Text() const;

@@ -22,6 +22,10 @@ struct PublishRunSetup {
     // click of the user's allows it.
     KeyringPrompt keyringPrompt = KeyringPrompt::Never;
     UploaderParts uploader;  // how the uploader waits, and where its traces go
+    // The uploader works on a worker thread of the run's owner (publish/TargetsRun.h): it is made
+    // on the thread of its first Connect, by MakeUploader there, and released there by
+    // ReleaseUploader; uploader.dispatchEvents must then be false.
+    bool onWorker = false;
 };
 
 // One run: made for one Publish or Check, then destroyed. The target outlives nothing: the run
@@ -35,6 +39,9 @@ class PublishRun {
     const UploadTarget& Target() const { return target_; }
     // The publisher of this run: Publish or Check the settings the target was made from.
     Publisher& Publish() { return publisher_; }
+    // With PublishRunSetup::onWorker, on the worker thread once its work is done: the uploader
+    // made there is destroyed there. Otherwise nothing.
+    void ReleaseUploader();
 
   private:
     UploadTarget target_;

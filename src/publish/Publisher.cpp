@@ -134,36 +134,71 @@ std::string Publisher::PasswordFor(const PageSettings& settings, const ServerAdd
 
 std::string Publisher::Publish(const PageSettings& given, bool online, PublishSaves saves,
                                const PageAddress& address) {
+    Begin(given, online, saves, address);
+    return Finish();
+}
+
+void Publisher::Begin(const PageSettings& given, bool online, PublishSaves saves,
+                      const PageAddress& address, SharedPage* shared) {
     cancelled_ = false;
     // Online, the page states the address as it was found: its text, made once. Taken now: the
     // owner's address may change while the publish dispatches events.
-    const PageAddress stated = address;
-    PageSettings settings = given;
-    if (online) settings.address = stated.Text();
-    SetContext(settings);
-    HistoryEntry entry{
-        online, origin_, settings.address, ServerText(), HistoryEntry::Result::Published, ""};
+    pending_ = Pending();
+    pending_.online = online;
+    pending_.address = address;
+    pending_.settings = given;
+    if (online) pending_.settings.address = address.Text();
+    SetContext(pending_.settings);
+    pending_.entry = HistoryEntry{online,
+                                  origin_,
+                                  pending_.settings.address,
+                                  HistoryServer(),
+                                  HistoryEntry::Result::Published,
+                                  ""};
     try {
-        Run(settings, online, saves, stated);
+        Prepare(saves, shared);
     } catch (const std::exception& e) {
-        if (dynamic_cast<const ECancelled*>(&e) != nullptr) {
-            entry.result = HistoryEntry::Result::Cancelled;
-        } else if (const auto* notOnline = dynamic_cast<const ENotOnline*>(&e)) {
-            entry.result = notOnline->Reached ? HistoryEntry::Result::NotOnline
-                                              : HistoryEntry::Result::NotChecked;
-            entry.failure = Failure(e).text;
-        } else {
-            entry.result = HistoryEntry::Result::Failed;
-            entry.failure = Failure(e).text;
-        }
-        // The failure is what the user must hear of; one of the history would only hide it.
-        RecordPublish(settingsFile_.Name(), entry, settings.password);
+        Record(e);
         throw;
     }
-    entry.note = RemoteNameNote(settings.remotePath, settings.webPage);
-    const std::string unrecorded = RecordPublish(settingsFile_.Name(), entry, settings.password);
+}
+
+std::string Publisher::Finish() {
+    try {
+        // A cancel that came between the halves ends the publish before it connects.
+        if (cancelled_) throw ECancelled("Cancelled");
+        Upload();
+    } catch (const std::exception& e) {
+        Record(e);
+        throw;
+    }
+    HistoryEntry& entry = pending_.entry;
+    entry.note = RemoteNameNote(pending_.settings.remotePath, pending_.settings.webPage);
+    const std::string unrecorded =
+        RecordPublish(settingsFile_.Name(), entry, pending_.settings.password);
     if (!unrecorded.empty()) updated_.notes.push_back(unrecorded);
     return updated_.Text();
+}
+
+void Publisher::Record(const std::exception& e) {
+    HistoryEntry& entry = pending_.entry;
+    if (dynamic_cast<const ECancelled*>(&e) != nullptr) {
+        entry.result = HistoryEntry::Result::Cancelled;
+    } else if (const auto* notOnline = dynamic_cast<const ENotOnline*>(&e)) {
+        entry.result =
+            notOnline->Reached ? HistoryEntry::Result::NotOnline : HistoryEntry::Result::NotChecked;
+        entry.failure = Failure(e).text;
+    } else {
+        entry.result = HistoryEntry::Result::Failed;
+        entry.failure = Failure(e).text;
+    }
+    // The failure is what the user must hear of; one of the history would only hide it.
+    RecordPublish(settingsFile_.Name(), entry, pending_.settings.password);
+}
+
+std::string Publisher::HistoryServer() const {
+    if (targetName_.empty()) return ServerText();
+    return targetName_ + " (" + ServerText() + ")";
 }
 
 PublishFailure Publisher::Failure(const std::exception& e) const {
@@ -201,8 +236,10 @@ std::string Publisher::ServerText() const {
                : context_.server + ":" + std::to_string(context_.port);
 }
 
-void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves,
-                    const PageAddress& address) {
+void Publisher::Prepare(PublishSaves saves, SharedPage* shared) {
+    const PageSettings& given = pending_.settings;
+    const bool online = pending_.online;
+    const PageAddress& address = pending_.address;
     stage_ = PublishStage::SavingSettings;
     inClear_ = false;
     updated_ = UpdatedStatus();
@@ -235,10 +272,16 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves,
     }
 
     stage_ = PublishStage::WritingPage;
-    // The page, its JSON twin and the final status text state the same instant.
-    const PageFacts facts = PageFactsNow(settings, online, address);
-    const DateTimeTexts& when = facts.when;
+    // The page, its JSON twin and the final status text state the same instant; a publish to
+    // several targets states the one instant its first target's page took.
+    std::optional<PageFacts> own;
+    std::optional<PageFacts>& made = shared != nullptr ? shared->facts : own;
+    if (!made) made = PageFactsNow(settings, online, address);
+    const PageFacts& facts = *made;
+    pending_.when = facts.when;
     const std::string pageFile = FolderOf(settingsFile) + settings.webPage;
+    pending_.pageFile = pageFile;
+    pending_.settings = settings;
     // Names apart, the page may still lead to the settings file through a link: the file it
     // would replace is compared with the settings file itself.
     try {
@@ -258,7 +301,16 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves,
                         " (through a link), so the page was not written; please choose another "
                         "name");
     }
+}
 
+void Publisher::Upload() {
+    const PageSettings& settings = pending_.settings;
+    const bool online = pending_.online;
+    const PageAddress& address = pending_.address;
+    const DateTimeTexts& when = pending_.when;
+    const std::string& pageFile = pending_.pageFile;
+    const std::string& settingsFile = settingsFile_.Name();
+    const ServerAddress& target = target_.server;
     Session([&] {
         LogIn(settings, target);
         stage_ = PublishStage::Uploading;
@@ -289,8 +341,9 @@ void Publisher::Run(const PageSettings& given, bool online, PublishSaves saves,
         if (!note.empty()) updated_.notes.push_back(note);
     // The page is up: a failure to record it must not turn the publish into a failure.
     try {
-        settingsFile_.Save(
-            SettingsChange::PageShows(online ? settings.address : kPageShowsOffline));
+        settingsFile_.Save(SettingsChange::PageShows(
+            online ? settings.address : kPageShowsOffline,
+            targetName_.empty() ? std::string(kMainTargetName) : targetName_));
     } catch (const std::exception& e) {
         updated_.notes.push_back(std::string("the settings file could not record it: ") + e.what());
     }

@@ -12,7 +12,10 @@
 #include "config/Keyring.h"
 #include "config/Settings.h"
 #include "net/ServerAddress.h"
+#include "publish/DateTimeText.h"
+#include "publish/History.h"
 #include "publish/Messages.h"
+#include "publish/PageRender.h"
 #include "publish/PageTemplate.h"
 #include "upload/UploadTarget.h"
 #include "upload/Uploader.h"
@@ -76,6 +79,27 @@ class Publisher {
     std::string Publish(const PageSettings& settings, bool online, PublishSaves saves,
                         const PageAddress& address);
 
+    // What the publishes of one publish to several targets share: the facts of the page (one
+    // reading of the clock), made by the first Begin and used by the others, so that every place
+    // gets the same bytes.
+    struct SharedPage {
+        std::optional<PageFacts> facts;
+    };
+    // Publish in two halves, for a publish to several targets at once (publish/TargetsRun.h):
+    // Begin does everything before the connection (the refusals, the password, the saves, the
+    // page file written, from shared's facts when given) on the owner's thread; Finish the rest
+    // (login, upload, logout, the record, the check online, the history's line), on the thread
+    // the uploader works on. Publish is Begin then Finish. Each throws as Publish does, having
+    // written the history's line of its failure.
+    void Begin(const PageSettings& settings, bool online, PublishSaves saves,
+               const PageAddress& address, SharedPage* shared = nullptr);
+    std::string Finish();
+
+    // The target's name as the texts name it: its record (PageShows) goes to its section, and
+    // its history line names it before its server ("backup (sftp.example.net)"). Unset, a
+    // publish is recorded as target 1's and its history line names the server alone.
+    void NameTarget(std::string name) { targetName_ = std::move(name); }
+
     // Checks settings without publishing: the same refusals of the settings, the page's name and
     // the server,
     // then "Logging in...", the login with the same protection, "Changing to the folder www/...",
@@ -134,9 +158,13 @@ class Publisher {
     PublishFailure Failure(const std::exception& e) const;
 
   private:
-    // Publish's steps, without the history.
-    void Run(const PageSettings& settings, bool online, PublishSaves saves,
-             const PageAddress& address);
+    // Begin's and Finish's steps, without the history.
+    void Prepare(PublishSaves saves, SharedPage* shared);
+    void Upload();
+    // The history's line of failure e of the publish under way.
+    void Record(const std::exception& e);
+    // The server as the history names it, after the target's name when it has one.
+    std::string HistoryServer() const;
     // What a failure of the coming Publish or Check names: the server's host and port, the
     // settings' empty fields, the page's remote name.
     void SetContext(const PageSettings& settings);
@@ -173,4 +201,14 @@ class Publisher {
     std::string verifyUrl_;  // where the page is fetched back after the upload; empty: not
     int verifyTimeout_ = 0;
     std::string uploaded_;  // what the last upload stored
+    std::string targetName_;
+    // The publish under way, from Begin to Finish.
+    struct Pending {
+        PageSettings settings;  // as saved, with the password
+        bool online = true;
+        PageAddress address;
+        DateTimeTexts when;
+        std::string pageFile;
+        HistoryEntry entry;
+    } pending_;
 };

@@ -40,6 +40,7 @@
 #include "publish/Publisher.h"
 #include "ui/Autostart.h"
 #include "ui/DesktopNotifier.h"
+#include "publish/TargetsRun.h"
 #include "ui/DialogFont.h"
 #include "ui/HistoryDialog.h"
 #include "ui/TrayIcon.h"
@@ -738,6 +739,15 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
     PublishFailure failed;  // why it failed, when it did
     PageSettings settings = TakeFieldTexts(*this);
     const PageAddress address = fieldAddress_;  // the address the fields show, Edit5's text
+    // The file's further targets, as it holds them now; without any, the one target's road.
+    std::vector<TargetSettings> further;
+    try {
+        further = settingsFile_.Load().targets;
+    } catch (const std::exception&) {
+    }
+    if (!further.empty())
+        return PublishToTargets(online, button, restingCaption, settings, address,
+                                std::move(further));
     PublishRunSetup setup;
     setup.settingsFile = settingsFile_.Name();
     setup.origin = online ? kByButton1 : kByButton3;
@@ -809,6 +819,102 @@ bool TForm1::Publish(bool online, QPushButton* button, const char* restingCaptio
     return published;
 }
 
+bool TForm1::PublishToTargets(bool online, QPushButton* button, const char* restingCaption,
+                              PageSettings settings, const PageAddress& address,
+                              std::vector<TargetSettings> further) {
+    std::vector<TargetSettings> targets{TargetOf(settings, options_)};
+    targets.insert(targets.end(), further.begin(), further.end());
+    PublishRunSetup setup;
+    setup.settingsFile = settingsFile_.Name();
+    setup.origin = online ? kByButton1 : kByButton3;
+    setup.status = [this](const std::string& text) { SetStatus(text); };
+    setup.keyringPrompt = KeyringPrompt::Allowed;
+    setup.uploader = RunParts();
+    TargetsRun run(std::move(targets), StrHolder1, std::move(setup));
+    TargetsOutcome outcome;
+    std::optional<KeyringAccount> movedFrom;
+    try {
+        const PublishingScope scope(button, restingCaption);
+        manualTargets_ = &run;
+        if (run.Run(0).Target().passwordInKeyring) {
+            movedFrom = KeepPasswordInKeyring(
+                settingsFile_, settings, options_, Edit4->isModified(),
+                [this] { SetStatus("Storing the password in the keyring..."); });
+        }
+        outcome = run.Publish(settings, online, PublishSaves::Fields, address);
+        manualTargets_ = nullptr;
+    } catch (const std::exception& e) {
+        manualTargets_ = nullptr;
+        ShowError(e.what());
+        cancelled_ = false;
+        return false;
+    }
+    if (movedFrom) {
+        try {
+            ForgetMovedEntry(settingsFile_, *movedFrom);
+        } catch (const std::exception&) {
+        }
+    }
+    const QString status = FromLocalBytes(outcome.StatusText());
+    if (cancelled_ && outcome.AnyCancelled()) {
+        SetStatus(kCancelledText);
+    } else if (outcome.AllPublished()) {
+        ShowUpdated(outcome.Updated());
+    } else {
+        ShowStatus(status, status + "\n" + FromLocalBytes(outcome.Details()), /*running=*/false);
+        // A server nobody vouches for is offered for trust, in its own target's section; the
+        // other failures are said together.
+        const TargetOutcome* untrusted = nullptr;
+        const EUntrustedServer* offer = nullptr;
+        for (const TargetOutcome& target : outcome.targets) {
+            if (target.published || !target.error) continue;
+            try {
+                std::rethrow_exception(target.error);
+            } catch (const EUntrustedServer& e) {
+                if (offer == nullptr) {
+                    untrusted = &target;
+                    // The exception lives as long as outcome holds its pointer.
+                    offer = &e;
+                }
+            } catch (const std::exception&) {
+            }
+        }
+        if (offer != nullptr && offer->CanTrust())
+            OfferTrust(untrusted->Named() + ": " + untrusted->failure.text, *offer,
+                       untrusted->name);
+        else
+            ShowMessageBox({QGuiApplication::applicationDisplayName(),
+                            FromLocalBytes(outcome.Details()),
+                            QMessageBox::Critical,
+                            {}});
+    }
+    if (!(cancelled_ && outcome.AnyCancelled())) {
+        // One event for the whole publish, naming every target, as the publishes by itself make.
+        PublishReport report;
+        report.online = online;
+        report.published = outcome.AllPublished();
+        report.address = address;
+        for (std::size_t i = 0; i < run.Size(); ++i)
+            report.targets.push_back(TargetHostOf(run.Run(i).Target()));
+        if (!report.published) {
+            const PublishFailure failure = outcome.Failure();
+            report.failure = failure.text;
+            report.advice = failure.advice;
+        }
+        autoPublisher_->Report(report);
+    }
+    std::vector<std::string> uploaded;
+    for (const TargetOutcome& target : outcome.targets)
+        if (target.uploaded) uploaded.push_back(target.name);
+    if (!uploaded.empty()) {
+        for (QLineEdit* TForm1::*field : kSettingFields) (this->*field)->setModified(false);
+        autoPublisher_->PagePublished(online ? settings.address : kPageShowsOffline, uploaded);
+    }
+    cancelled_ = false;
+    AfterPublish();
+    return outcome.AllPublished();
+}
+
 void TForm1::AfterPublish() {
     if (!closeWhenPublished_) return;
     closeWhenPublished_ = false;
@@ -835,7 +941,8 @@ void TForm1::AutomaticDone(const AutoPublisher::Outcome& outcome) {
     AfterPublish();
 }
 
-void TForm1::OfferTrust(const std::string& message, const EUntrustedServer& untrusted) {
+void TForm1::OfferTrust(const std::string& message, const EUntrustedServer& untrusted,
+                        const std::string& target) {
     if (!untrusted.CanTrust()) {
         ShowError(message);
         return;
@@ -847,7 +954,7 @@ void TForm1::OfferTrust(const std::string& message, const EUntrustedServer& untr
     // Only its key is written: the rest of the file keeps its bytes. The next publish takes the
     // options as the file then holds them, the trust among them.
     try {
-        options_ = settingsFile_.Save(SettingsChange::Trust(untrusted)).options;
+        options_ = settingsFile_.Save(SettingsChange::Trust(untrusted, target)).options;
     } catch (const std::exception& e) {
         ShowError(e.what());
         return;
@@ -880,6 +987,7 @@ void TForm1::CancelPublish() {
     if (!Publishing || cancelled_) return;
     cancelled_ = true;
     if (manualPublish_ != nullptr) manualPublish_->Cancel();
+    if (manualTargets_ != nullptr) manualTargets_->Cancel();
     autoPublisher_->Cancel();
 }
 

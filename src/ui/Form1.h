@@ -26,6 +26,8 @@
 #include "net/tcpip.h"
 #include "publish/AutoPublisher.h"
 #include "publish/PageTemplate.h"
+
+class TargetsRun;
 #include "ui/OptionsDialog.h"
 #include "upload/Uploaders.h"
 
@@ -200,6 +202,14 @@ class TForm1 : public QDialog {
     // The publish road shared by Button1Click (online) and Button3Click (offline): the fields'
     // texts, published and saved. Returns whether the page was published.
     bool Publish(bool online, QPushButton* button, const char* restingCaption);
+    // Publish's road when the settings file has further targets ([Target NAME]): target 1 from
+    // the fields and every further target as the file holds it, all at once (TargetsRun). The
+    // status line says "Updated: ... (3 of 3)" or "Published to 2 of 3 places; backup failed:
+    // ...", its tooltip and the error box each failed target's words and advice; a target whose
+    // server identity nothing vouches for is offered for trust, written to its own section.
+    bool PublishToTargets(bool online, QPushButton* button, const char* restingCaption,
+                          PageSettings settings, const PageAddress& address,
+                          std::vector<TargetSettings> further);
     // After a publish, by hand or by itself: closes the window when the close box asked for it
     // while the publish ran.
     void AfterPublish();
@@ -266,7 +276,8 @@ class TForm1 : public QDialog {
     void ShowKeyringPassword(const StoredSettings& stored);
     // The error box for a server identity nothing vouches for, offering to trust it; when the
     // user does, the setting the offer names is saved and put into force.
-    void OfferTrust(const std::string& message, const EUntrustedServer& untrusted);
+    void OfferTrust(const std::string& message, const EUntrustedServer& untrusted,
+                    const std::string& target = kMainTargetName);
 
     MessageBoxHook showMessageBox_;
     SettingsFile settingsFile_;
@@ -300,6 +311,7 @@ class TForm1 : public QDialog {
     bool closeWhenPublished_ = false;
     // The publish by hand under way (a publish by itself is the automatic publisher's).
     Publisher* manualPublish_ = nullptr;
+    TargetsRun* manualTargets_ = nullptr;  // a publish by hand to several targets, for Escape
     // When the status line was last repainted at once.
     QElapsedTimer lastStatusPaint_;
 
