@@ -15,6 +15,7 @@
 #include "config/PasswordPlace.h"
 #include "publish/History.h"
 #include "publish/Messages.h"
+#include "publish/Notifier.h"
 #include "publish/PageRender.h"
 #include "publish/PageTemplate.h"
 #include "publish/PublishRun.h"
@@ -255,13 +256,31 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
     const std::unique_ptr<PublishRun> run = RunFor(
         target, page, file, online ? "hailpost --publish" : "hailpost --offline", err, verbose);
     Publisher& publisher = run->Publish();
+    // Its event goes through the file's channels before the program ends.
+    const bool failedBefore = LastPublishFailed(file);
+    PublishReport report;
+    report.online = online;
+    report.address = online ? found : PageAddress::FromText(settings.address);
+    report.targets = {TargetHostOf(target)};
+    const auto notify = [&] {
+        NotifyOnce(file, stored, failedBefore, report, [err](const std::string& text) {
+            Say(err, text);
+        });
+    };
     try {
         // What the file holds is published; the address found now is all it changes.
         Say(err, publisher.Publish(settings, online,
                                    online ? PublishSaves::Address : PublishSaves::Nothing, found));
+        report.published = true;
+        notify();
         return 0;
     } catch (const std::exception& e) {
-        return SayFailure(e, publisher, err);
+        const PublishFailure failure = publisher.Failure(e);
+        report.failure = failure.text;
+        report.advice = failure.advice;
+        const int status = SayFailure(e, publisher, err);
+        notify();
+        return status;
     }
 }
 
@@ -309,7 +328,8 @@ std::vector<HistoryFields> HistoryFieldsOf(const std::string& lines) {
             fields.push_back(line.substr(from, bar - from));
             from = bar + 3;
         }
-        if (fields.size() != 4) continue;
+        // A notification that failed is no publish.
+        if (fields.size() != 4 || fields[1] == "notification") continue;
         entries.push_back({fields[0], fields[1], fields[2], fields[3], line.substr(from)});
     }
     return entries;
@@ -377,6 +397,26 @@ int PrintStatus(const std::string& file, std::FILE* out, std::FILE* err) {
     else
         Say(out, "No watch runs for this settings file.");
     return well ? 0 : 1;
+}
+
+int TestNotify(const std::string& file, std::FILE* out, std::FILE* err) {
+    StoredSettings stored;
+    if (!LoadPublishSettings(file, stored, err)) return 2;
+    const NotifyOptions& notify = stored.options.notify;
+    if (!notify.AnyChannel()) {
+        Say(err, "The settings file " + file +
+                     " sets no notification channel (Mail, Webhook or Command in section "
+                     "[Notify]); nothing was sent.");
+        return 1;
+    }
+    const NotifyEvent event = TestEvent(stored.PageStates(), TargetHosts(stored.Model()));
+    bool all = true;
+    for (const ChannelOutcome& outcome :
+         SendThroughAll(notify, event, stored.options.timeout)) {
+        Say(out, outcome.where + (outcome.ok ? ": sent" : ": failed: " + outcome.error));
+        all = all && outcome.ok;
+    }
+    return all ? 0 : 1;
 }
 
 int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool verbose) {

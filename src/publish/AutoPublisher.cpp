@@ -23,11 +23,19 @@ AutoPublisher::AutoPublisher(SettingsFile file, UploaderParts parts, PageTemplat
       stamp_(file_.Stamp()),
       quietPing_(timing.publicLookup),
       events_(loaded.PageStates()),
+      notifier_(
+          [name = file_.Name(), said = hooks_.notifyFailed](const std::string& text) {
+              RecordNotifyFailure(name, text);
+              if (said) said(text);
+          },
+          timing),
       ping_(hooks_.pingFailed) {}
 
 void AutoPublisher::Report(const PublishReport& report) {
     const std::optional<NotifyEvent> event = events_.Heard(report);
-    if (event && hooks_.notify) hooks_.notify(*event);
+    if (!event) return;
+    if (hooks_.notify) hooks_.notify(*event);
+    notifier_.Tell(*event, known_.options.notify, known_.options.timeout);
 }
 
 void AutoPublisher::Tell(const Outcome& outcome) {

@@ -30,6 +30,7 @@
 #include "publish/HealthPing.h"
 #include "publish/Messages.h"
 #include "publish/NotifyEvent.h"
+#include "publish/Notifier.h"
 #include "publish/PageTemplate.h"
 #include "publish/Publisher.h"
 #include "upload/Uploaders.h"
@@ -94,6 +95,9 @@ class AutoPublisher {
         // Each event of publishing (publish/NotifyEvent.h), of its own publishes and of those the
         // owner reports (Report); called on the owner's thread, after done.
         NotifyListener notify;
+        // A channel's failure to send ([Notify] Mail, Webhook, Command), said once until it works
+        // again; also written to the history. Called on the notifier's own thread.
+        std::function<void(const std::string& text)> notifyFailed;
         std::string byItself = "publishing by itself";
         std::string atEnd = "the program's end";
     };
@@ -193,5 +197,6 @@ class AutoPublisher {
     std::optional<AutoPublish::Clock::time_point> lastPing_;
     bool lastFailed_ = false;  // the last publish by itself failed (a quiet check stays quiet)
     NotifyTracker events_;     // the events of every publish it hears of
+    Notifier notifier_;        // sends them through the file's channels
     HealthPing ping_;          // last: its thread ends first
 };

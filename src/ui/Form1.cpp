@@ -381,6 +381,11 @@ void TForm1::StartAutomatic(const StoredSettings& stored) {
     };
     hooks.status = [this](const std::string& text) { SetStatus(text); };
     hooks.done = [this](const AutoPublisher::Outcome& outcome) { AutomaticDone(outcome); };
+    // Said on the notifier's thread: shown on the window's.
+    hooks.notifyFailed = [this](const std::string& text) {
+        std::fprintf(stderr, "hailpost: %s\n", text.c_str());
+        QMetaObject::invokeMethod(this, [this, text] { SetStatus(text); }, Qt::QueuedConnection);
+    };
     hooks.byItself = kByItself;
     hooks.atEnd = kAtClose;
     autoPublisher_ = std::make_unique<AutoPublisher>(settingsFile_, RunParts(), StrHolder1, stored,
