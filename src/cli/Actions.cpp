@@ -263,9 +263,8 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
     report.address = online ? found : PageAddress::FromText(settings.address);
     report.targets = {TargetHostOf(target)};
     const auto notify = [&] {
-        NotifyOnce(file, stored, failedBefore, report, [err](const std::string& text) {
-            Say(err, text);
-        });
+        NotifyOnce(file, stored, failedBefore, report,
+                   [err](const std::string& text) { Say(err, text); });
     };
     try {
         // What the file holds is published; the address found now is all it changes.
@@ -411,8 +410,7 @@ int TestNotify(const std::string& file, std::FILE* out, std::FILE* err) {
     }
     const NotifyEvent event = TestEvent(stored.PageStates(), TargetHosts(stored.Model()));
     bool all = true;
-    for (const ChannelOutcome& outcome :
-         SendThroughAll(notify, event, stored.options.timeout)) {
+    for (const ChannelOutcome& outcome : SendThroughAll(notify, event, stored.options.timeout)) {
         Say(out, outcome.where + (outcome.ok ? ": sent" : ": failed: " + outcome.error));
         all = all && outcome.ok;
     }

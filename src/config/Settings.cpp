@@ -350,12 +350,13 @@ const OptionKey kOptionKeys[] = {
     {"Notify", "WebhookHeader",
      [](const std::string& text, ProgramOptions& options, std::string& said) {
          const std::size_t colon = text.find(':');
-         if (text.empty() || (colon != std::string::npos && colon > 0 &&
-                              text.find_first_of(" \t") > colon))
+         if (text.empty() ||
+             (colon != std::string::npos && colon > 0 && text.find_first_of(" \t") > colon))
              options.notify.webhookHeader = text;
          else
-             said += "The webhook header in the settings file is no \"Name: value\" line; it "
-                     "is not sent. ";
+             said +=
+                 "The webhook header in the settings file is no \"Name: value\" line; it "
+                 "is not sent. ";
      },
      [](const ProgramOptions& options) { return options.notify.webhookHeader; },
      [](const ProgramOptions&) { return std::string(); }},
@@ -365,8 +366,9 @@ const OptionKey kOptionKeys[] = {
          if (SplitCommandLine(text, words))
              options.notify.command = text;
          else
-             said += "The notification command in the settings file has a quote that is not "
-                     "closed; it is not run. ";
+             said +=
+                 "The notification command in the settings file has a quote that is not "
+                 "closed; it is not run. ";
      },
      [](const ProgramOptions& options) { return options.notify.command; },
      [](const ProgramOptions&) { return std::string(); }},
@@ -395,10 +397,10 @@ const OptionKey& KeyNamed(const char* key) {
 // The order the keys are read in, which is the order their sentences come in problems; the
 // protocol before the port, whose default it gives.
 const char* const kReadOrder[] = {
-    "Timeout",   "Protocol", "Port",          "OnChange",    "OfflineOnExit", "Source",
-    "Family",    "Security", "PasswordStore", "Fingerprint", "HostKey",       "KeyFile",
-    "VerifyUrl", "Ping",     "Template",      "Json",        "Events",
-    "Mail",      "MailFrom", "MailTo", "MailUser", "MailPass", "MailSecurity", "Webhook",
+    "Timeout",     "Protocol",      "Port",          "OnChange",    "OfflineOnExit", "Source",
+    "Family",      "Security",      "PasswordStore", "Fingerprint", "HostKey",       "KeyFile",
+    "VerifyUrl",   "Ping",          "Template",      "Json",        "Events",        "Mail",
+    "MailFrom",    "MailTo",        "MailUser",      "MailPass",    "MailSecurity",  "Webhook",
     "WebhookBody", "WebhookHeader", "Command"};
 static_assert(std::size(kReadOrder) == std::size(kOptionKeys));
 

@@ -412,7 +412,8 @@ std::string MailUrlProblem(const std::string& text) {
     else if (StartsWithNoCase(text, "smtps://"))
         hostStart = 8;
     else
-        return "\"" + ShownUrl(text) + "\" is no mail server: it must start with smtp:// or smtps://";
+        return "\"" + ShownUrl(text) +
+               "\" is no mail server: it must start with smtp:// or smtps://";
     for (const char c : text)
         if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f || c == '@' || c == '?' || c == '#')
             return "the mail server \"" + ShownUrl(text) +
@@ -552,7 +553,8 @@ WebAnswer SendMail(const MailRequest& request) {
             answer.error = url + " refused the login of " + request.user + ": " + detail;
             break;
         case CURLE_USE_SSL_FAILED:
-            answer.error = url + " offers no STARTTLS, and the mail is not sent in clear: " + detail;
+            answer.error =
+                url + " offers no STARTTLS, and the mail is not sent in clear: " + detail;
             break;
         case CURLE_PEER_FAILED_VERIFICATION:
             answer.error = "the certificate of " + url + " is not trusted: " + detail;

@@ -105,21 +105,20 @@ std::string WebUrlProblem(const std::string& text);
 WebAnswer FetchWebPage(const WebRequest& request);
 
 // As FetchWebPage, but a POST of body to the request's URL, as post says.
-WebAnswer PostWebPage(const WebRequest& request, const std::string& body,
-                      const WebPost& post = {});
+WebAnswer PostWebPage(const WebRequest& request, const std::string& body, const WebPost& post = {});
 
 // One mail, sent through libcurl's SMTP with the same trust as a GET.
 struct MailRequest {
     // smtp://HOST[:PORT] (STARTTLS, unless requireTls is false) or smtps://HOST[:PORT] (TLS from
     // the start); MailUrlProblem says "" for it.
     std::string url;
-    bool requireTls = true;  // smtp://: the mail goes only over STARTTLS
-    std::string user;        // empty: no login
-    std::string password;    // never in any text
-    std::string from;                 // the envelope's sender
-    std::vector<std::string> to;      // the envelope's recipients
-    std::string message;              // the whole message: header lines, a blank line, the text
-    int timeoutSeconds = 5;           // for everything
+    bool requireTls = true;       // smtp://: the mail goes only over STARTTLS
+    std::string user;             // empty: no login
+    std::string password;         // never in any text
+    std::string from;             // the envelope's sender
+    std::vector<std::string> to;  // the envelope's recipients
+    std::string message;          // the whole message: header lines, a blank line, the text
+    int timeoutSeconds = 5;       // for everything
     const std::atomic<bool>* cancel = nullptr;
 };
 

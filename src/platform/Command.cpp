@@ -6,11 +6,11 @@
 #include <signal.h>
 #include <spawn.h>
 
-#include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <string_view>
 
 #include <cerrno>
 #include <chrono>
@@ -153,7 +153,8 @@ CommandResult RunCommand(const std::vector<std::string>& words, int timeoutMs, b
             replaced = replaced || std::string_view(extra).substr(0, extra.find('=')) == name;
         if (!replaced) envp.push_back(*entry);
     }
-    for (const std::string& extra : extraEnvironment) envp.push_back(const_cast<char*>(extra.c_str()));
+    for (const std::string& extra : extraEnvironment)
+        envp.push_back(const_cast<char*>(extra.c_str()));
     envp.push_back(nullptr);
     pid_t child = -1;
     const int spawned =

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "net/ShownUrl.h"
-#include "publish/History.h"
 #include "net/WebFetch.h"
 #include "platform/Command.h"
 #include "platform/Text.h"
+#include "publish/History.h"
 
 namespace {
 
@@ -22,7 +22,8 @@ std::vector<std::string> AddressesOf(const std::string& text) {
     while (start <= text.size()) {
         std::size_t comma = text.find(',', start);
         if (comma == std::string::npos) comma = text.size();
-        const std::string_view one = TrimBlanks(std::string_view(text).substr(start, comma - start));
+        const std::string_view one =
+            TrimBlanks(std::string_view(text).substr(start, comma - start));
         if (!one.empty()) addresses.emplace_back(one);
         start = comma + 1;
     }
@@ -86,8 +87,8 @@ ChannelOutcome PostOf(const NotifyOptions& options, const NotifyEvent& event, in
     if (!options.webhookHeader.empty()) post.headers.push_back(options.webhookHeader);
     // A POST that is redirected would lose its body, or carry the token elsewhere.
     post.followRedirects = false;
-    const WebAnswer answer = PostWebPage(
-        request, options.webhookJson ? WebhookJsonOf(event) : event.Subject(), post);
+    const WebAnswer answer =
+        PostWebPage(request, options.webhookJson ? WebhookJsonOf(event) : event.Subject(), post);
     outcome.ok = answer.ok;
     outcome.error = answer.error;
     return outcome;
@@ -112,8 +113,8 @@ ChannelOutcome RunOf(const NotifyOptions& options, const NotifyEvent& event) {
     if (!result.started)
         outcome.error = result.error;
     else if (result.timedOut)
-        outcome.error = words[0] + " did not end within " +
-                        std::to_string(kNotifyCommandSeconds) + " seconds and was stopped";
+        outcome.error = words[0] + " did not end within " + std::to_string(kNotifyCommandSeconds) +
+                        " seconds and was stopped";
     else if (result.exitCode != 0)
         outcome.error = words[0] + " ended with " +
                         (result.exitCode < 0 ? std::string("a signal")
@@ -162,8 +163,9 @@ std::string MailMessageOf(const NotifyEvent& event, const NotifyOptions& options
     head += "To: " + Joined(AddressesOf(options.mailTo), ", ") + "\n";
     head += "Subject: " + event.Subject() + "\n";
     head += "Date: " + time.toString(Qt::RFC2822Date).toStdString() + "\n";
-    head += "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
-            "Content-Transfer-Encoding: 8bit\nAuto-Submitted: auto-generated\n\n";
+    head +=
+        "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+        "Content-Transfer-Encoding: 8bit\nAuto-Submitted: auto-generated\n\n";
     return WithCrLf(head + event.Body());
 }
 
@@ -322,7 +324,8 @@ void NotifyOnce(const std::string& settingsFile, const StoredSettings& before, b
         {}, /*retry=*/false);
     notifier.Tell(*event, options, timeout);
     // Each channel bounded by the time limit, one after the other, and a moment for the last.
-    const auto limit = std::chrono::seconds(
-        static_cast<long>(ChannelsOf(options).size()) * std::max(timeout, kNotifyCommandSeconds) + 1);
+    const auto limit = std::chrono::seconds(static_cast<long>(ChannelsOf(options).size()) *
+                                                std::max(timeout, kNotifyCommandSeconds) +
+                                            1);
     notifier.Flush(std::chrono::steady_clock::now() + limit);
 }

@@ -99,9 +99,9 @@ class Notifier {
         NotifyChannel channel;
         NotifyOptions options;
         int timeoutSeconds;
-        Clock::time_point first;   // when it was queued
-        Clock::time_point due;     // when it is tried (again)
-        bool tried = false;        // tried at least once, or waits behind one that failed
+        Clock::time_point first;  // when it was queued
+        Clock::time_point due;    // when it is tried (again)
+        bool tried = false;       // tried at least once, or waits behind one that failed
     };
     void Run();
 

@@ -384,7 +384,8 @@ void TForm1::StartAutomatic(const StoredSettings& stored) {
     // Said on the notifier's thread: shown on the window's.
     hooks.notifyFailed = [this](const std::string& text) {
         std::fprintf(stderr, "hailpost: %s\n", text.c_str());
-        QMetaObject::invokeMethod(this, [this, text] { SetStatus(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, text] { SetStatus(text); }, Qt::QueuedConnection);
     };
     hooks.byItself = kByItself;
     hooks.atEnd = kAtClose;

@@ -43,8 +43,8 @@ std::string ReadAll(const std::string& path) {
 std::map<std::string, std::string> ServerEnv(const std::string& name) {
     std::map<std::string, std::string> env;
     const char* base = std::getenv("HAILPOST_TEST_SERVERS");
-    std::istringstream lines(ReadAll(std::string(base != nullptr ? base : "") + "/" + name +
-                                     "/server.env"));
+    std::istringstream lines(
+        ReadAll(std::string(base != nullptr ? base : "") + "/" + name + "/server.env"));
     for (std::string line; std::getline(lines, line);)
         if (const auto eq = line.find('='); eq != std::string::npos)
             env[line.substr(0, eq)] = line.substr(eq + 1);
@@ -102,11 +102,11 @@ class NotifyRealServerTest : public testing::Test {
     std::string MailSection(const std::string& password, const std::string& more = "") const {
         return "\r\n[Notify]\r\nMail=smtp://127.0.0.1:" + std::to_string(exim_.port) +
                "\r\nMailFrom=hailpost@example.com\r\nMailTo=" + Jo() + ", " + Ann() +
-               "\r\nMailUser=" + exim_.user + "\r\nMailPass=" + ScramblePassword(password) + "\r\n" + more;
+               "\r\nMailUser=" + exim_.user + "\r\nMailPass=" + ScramblePassword(password) +
+               "\r\n" + more;
     }
     void WriteSettings(int ftpPort, const std::string& notify) {
-        WritePublishSettings(Path("hailpost.ini"), "127.0.0.1", ftpPort, "jo", kFtpPassword,
-                             "www/",
+        WritePublishSettings(Path("hailpost.ini"), "127.0.0.1", ftpPort, "jo", kFtpPassword, "www/",
                              "\r\n[Address]\r\nIP=10.9.8.7\r\n\r\n[Publish]\r\nOnChange=1\r\n"
                              "PageShows=10.9.8.7\r\n" +
                                  notify);
@@ -136,8 +136,7 @@ class NotifyRealServerTest : public testing::Test {
         }
         std::string file = ReadAll(Path("hailpost.ini"));
         const std::size_t port = file.find("\r\nPort=") + 7;
-        file.replace(port, file.find('\r', port) - port,
-                     std::to_string(up ? server->Port() : 1));
+        file.replace(port, file.find('\r', port) - port, std::to_string(up ? server->Port() : 1));
         std::ofstream(Path("hailpost.ini"), std::ios::binary | std::ios::trunc) << file;
         const std::size_t before = road.outcomes.size();
         for (int i = 0; i < 3 && road.outcomes.size() == before; ++i) {
@@ -182,8 +181,9 @@ TEST_F(NotifyRealServerTest, AChangeAFailureAndTheRecoveryEachSendOneMail) {
     EXPECT_NE(failure.find("Failure: " + road->outcomes[1].failure.text), std::string::npos)
         << failure;
     // The recovery published a new address: one mail names both.
-    EXPECT_EQ(SubjectOf(ReadAll(mails[2])), "Hailpost: publishing to 127.0.0.1 works again; "
-                                            "198.51.100.4 is online (was 203.0.113.7)");
+    EXPECT_EQ(SubjectOf(ReadAll(mails[2])),
+              "Hailpost: publishing to 127.0.0.1 works again; "
+              "198.51.100.4 is online (was 203.0.113.7)");
     const std::lock_guard<std::mutex> lock(road->saidMutex);
     EXPECT_TRUE(road->notifyFailures.empty()) << road->notifyFailures.front();
 }
@@ -222,7 +222,8 @@ TEST_F(NotifyRealServerTest, AWrongMailPasswordIsSaidOnceAndTriedAgain) {
     PublishBy(*road, "203.0.113.9", true);
     ASSERT_EQ(road->outcomes.size(), 1u);
     EXPECT_TRUE(road->outcomes[0].published) << road->outcomes[0].failure.OneLine();
-    for (int i = 0; i < 100 && refusals() < refusedBefore + 3; ++i) std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 100 && refusals() < refusedBefore + 3; ++i)
+        std::this_thread::sleep_for(100ms);
     EXPECT_GE(refusals(), refusedBefore + 3) << "the mail was not tried again";
     {
         const std::lock_guard<std::mutex> lock(road->saidMutex);
@@ -322,9 +323,10 @@ TEST(NotifyCommandTest, TheCommandGetsTheEnvironmentAndOneThatHangsIsEnded) {
     report.advice = "Check the password.";
     const NotifyEvent event = *tracker.Heard(report);
     NotifyOptions options;
-    options.command = "/bin/sh -c 'env | grep -E \"^HAILPOST_(EVENT|ADDRESS|PREVIOUS|TARGETS|"
-                      "MESSAGE)=\" | sort > \"$0\"' '" +
-                      out + "'";
+    options.command =
+        "/bin/sh -c 'env | grep -E \"^HAILPOST_(EVENT|ADDRESS|PREVIOUS|TARGETS|"
+        "MESSAGE)=\" | sort > \"$0\"' '" +
+        out + "'";
     const ChannelOutcome ran = SendThrough(NotifyChannel::Command, options, event, 30);
     EXPECT_TRUE(ran.ok) << ran.error;
     EXPECT_EQ(ran.where, "command /bin/sh");
