@@ -150,6 +150,27 @@ std::string ChannelText(NotifyChannel channel, const NotifyOptions& options) {
     return "";
 }
 
+std::string NotifyOptionsProblem(const NotifyOptions& options) {
+    if (!options.mail.empty()) {
+        if (const std::string problem = MailUrlProblem(options.mail); !problem.empty())
+            return "The mail server cannot be used: " + problem + ".";
+        if (options.mailFrom.empty()) return "The mail needs a sender's address.";
+        if (AddressesOf(options.mailTo).empty()) return "The mail needs a recipient's address.";
+    }
+    if (!options.webhook.empty())
+        if (const std::string problem = WebUrlProblem(options.webhook); !problem.empty())
+            return "The webhook cannot be used: " + problem + ".";
+    const std::string& header = options.webhookHeader;
+    const std::size_t colon = header.find(':');
+    if (!header.empty() &&
+        (colon == std::string::npos || colon == 0 || header.find_first_of(" \t") < colon))
+        return "The webhook's header must be one \"Name: value\" line.";
+    std::vector<std::string> words;
+    if (!options.command.empty() && !SplitCommandLine(options.command, words))
+        return "The command has a quote that is not closed.";
+    return "";
+}
+
 std::string MessageLineOf(const NotifyEvent& event) {
     std::string line = event.Subject();
     if (!event.failure.empty()) line += ": " + event.failure;

@@ -65,6 +65,11 @@ ChannelOutcome SendThrough(NotifyChannel channel, const NotifyOptions& options,
 std::vector<ChannelOutcome> SendThroughAll(const NotifyOptions& options, const NotifyEvent& event,
                                            int timeoutSeconds);
 
+// Why options cannot be used as they are, for the Options dialog's OK ("" when they can): a mail
+// server that is no smtp:// or smtps:// URL, a mail without sender or recipient, a webhook that
+// is no http(s) URL, a header that is no "Name: value" line, a command with a quote not closed.
+std::string NotifyOptionsProblem(const NotifyOptions& options);
+
 class Notifier {
   public:
     // failed: a channel's failure, said once until the channel takes a message again ("The mail

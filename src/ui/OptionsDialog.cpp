@@ -22,6 +22,7 @@
 #include "address/SourceKinds.h"
 #include "platform/Charset.h"
 #include "publish/OnlineCheck.h"
+#include "ui/NotifyPage.h"
 
 namespace {
 
@@ -206,8 +207,19 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons_, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &OptionsDialog::reject);
+    notify_ = new NotifyPage(
+        current.notify,
+        [this] {
+            int32_t seconds = given_.timeout;
+            ParseTimeout(ToLocalBytes(timeout_->text().trimmed()), seconds);
+            return static_cast<int>(seconds);
+        },
+        this);
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
+    auto* columns = new QHBoxLayout;
+    columns->addLayout(form);
+    columns->addWidget(notify_, 0, Qt::AlignTop);
+    layout->addLayout(columns);
     layout->addWidget(buttons_);
 
     const AddressSource& source = current.source;
@@ -276,6 +288,7 @@ ProgramOptions OptionsDialog::Options() const {
     if (CheckUrlProblem(verifyUrl).empty()) options.verifyUrl = verifyUrl;
     options.pageTemplate = ToLocalBytes(pageTemplate_->text().trimmed());
     options.jsonPage = ToLocalBytes(jsonPage_->text().trimmed());
+    options.notify = notify_->Notify();
     return options;
 }
 
@@ -317,6 +330,7 @@ void OptionsDialog::accept() {
     const std::string verifyProblem = CheckUrlProblem(verifyUrl);
     ShowError(verifyUrlError_, verifyProblem);
     if (!verifyProblem.empty()) fine = false;
+    if (!notify_->Check().empty()) fine = false;
     if (previewProc_) {
         // A template or JSON name every publish would refuse is said here already.
         const std::string pageProblem = previewProc_(Options()).problem;

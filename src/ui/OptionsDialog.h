@@ -11,6 +11,7 @@
 #include "config/Settings.h"
 
 class BackgroundLookup;
+class NotifyPage;
 class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
@@ -31,7 +32,8 @@ class QPushButton;
 // a host key that is neither empty nor a SHA256: fingerprint, a web service's or check's URL that
 // is not http or https. Below them: the page's template ([Page] Template) with Browse and a
 // Preview of the page it gives now, and the JSON twin's name ([Page] Json); OK refuses a template
-// or a name a publish would refuse, saying why.
+// or a name a publish would refuse, saying why. Beside them the notifications (ui/NotifyPage.h),
+// whose channels OK checks too.
 class OptionsDialog : public QDialog {
     Q_OBJECT
 
@@ -62,6 +64,7 @@ class OptionsDialog : public QDialog {
   private:
     // Tests reach the controls and the Security choice's order.
     friend struct OptionsDialogTestAccess;
+    friend struct NotifyPageTestAccess;
 
     // The security the Security choice at index stands for, and the index of security.
     static FtpSecurity SecurityChoice(int index);
@@ -92,6 +95,7 @@ class OptionsDialog : public QDialog {
     QPushButton* preview_ = nullptr;
     QLabel* pageTemplateError_ = nullptr;
     QLineEdit* jsonPage_ = nullptr;  // [Page] Json: the JSON twin's name
+    NotifyPage* notify_ = nullptr;   // [Notify]: the events, the channels, "Send a test"
     QDialogButtonBox* buttons_ = nullptr;
     std::string settingsFile_;
     PreviewProc previewProc_;
