@@ -401,8 +401,11 @@ int PrintStatus(const std::string& file, std::FILE* out, std::FILE* err) {
 int TestNotify(const std::string& file, std::FILE* out, std::FILE* err) {
     StoredSettings stored;
     if (!LoadPublishSettings(file, stored, err)) return 2;
-    const NotifyOptions& notify = stored.options.notify;
-    if (!notify.AnyChannel()) {
+    std::string why;
+    const ProgramOptions options = WithMailPassword(stored.options, why);
+    if (!why.empty()) Say(out, "mail: failed: " + why);
+    const NotifyOptions& notify = options.notify;
+    if (!stored.options.notify.AnyChannel()) {
         Say(err, "The settings file " + file +
                      " sets no notification channel (Mail, Webhook or Command in section "
                      "[Notify]); nothing was sent.");
@@ -414,7 +417,7 @@ int TestNotify(const std::string& file, std::FILE* out, std::FILE* err) {
         Say(out, outcome.where + (outcome.ok ? ": sent" : ": failed: " + outcome.error));
         all = all && outcome.ok;
     }
-    return all ? 0 : 1;
+    return all && why.empty() ? 0 : 1;
 }
 
 int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool verbose) {

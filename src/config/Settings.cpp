@@ -590,6 +590,9 @@ SettingsChange SettingsChange::Options(const ProgramOptions& before, const Progr
     for (const OptionKey& row : kOptionKeys) {
         // Moving the password is PasswordToKeyring's and PasswordToFile's.
         if (&row == &KeyNamed("PasswordStore")) continue;
+        // The keyring keeps the mail password too (config/PasswordPlace.h).
+        if (&row == &KeyNamed("MailPass") && after.passwordStore == PasswordStore::Keyring)
+            continue;
         const std::string value = row.write(after);
         const std::string usual = row.usual(after);
         // A port changes its meaning with the protocol: it is looked at whenever either changed.

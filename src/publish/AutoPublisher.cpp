@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "config/PasswordPlace.h"
 #include "net/TcpIpErrors.h"
 #include "platform/Exceptions.h"
 #include "publish/History.h"
@@ -35,7 +36,13 @@ void AutoPublisher::Report(const PublishReport& report) {
     const std::optional<NotifyEvent> event = events_.Heard(report);
     if (!event) return;
     if (hooks_.notify) hooks_.notify(*event);
-    notifier_.Tell(*event, known_.options.notify, known_.options.timeout);
+    if (!Wants(known_.options.notify.events.Effective(), *event)) return;
+    // The mail password is read here, on the owner's thread, when the keyring keeps it.
+    std::string why;
+    const ProgramOptions options = WithMailPassword(known_.options, why);
+    if (!why.empty() && why != mailKeyringFailure_ && hooks_.notifyFailed) hooks_.notifyFailed(why);
+    mailKeyringFailure_ = why;
+    notifier_.Tell(*event, options.notify, options.timeout);
 }
 
 void AutoPublisher::Tell(const Outcome& outcome) {

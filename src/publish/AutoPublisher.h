@@ -198,5 +198,7 @@ class AutoPublisher {
     bool lastFailed_ = false;  // the last publish by itself failed (a quiet check stays quiet)
     NotifyTracker events_;     // the events of every publish it hears of
     Notifier notifier_;        // sends them through the file's channels
-    HealthPing ping_;          // last: its thread ends first
+    // Why the keyring did not give the mail password at the last event; said once.
+    std::string mailKeyringFailure_;
+    HealthPing ping_;  // last: its thread ends first
 };

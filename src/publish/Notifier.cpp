@@ -7,6 +7,7 @@
 #include <future>
 #include <utility>
 
+#include "config/PasswordPlace.h"
 #include "net/ShownUrl.h"
 #include "net/WebFetch.h"
 #include "platform/Command.h"
@@ -331,11 +332,14 @@ void Notifier::Run() {
 
 void NotifyOnce(const std::string& settingsFile, const StoredSettings& before, bool failedBefore,
                 const PublishReport& report, const std::function<void(const std::string&)>& said) {
-    const NotifyOptions& options = before.options.notify;
-    if (!options.AnyChannel()) return;
+    if (!before.options.notify.AnyChannel()) return;
     NotifyTracker tracker(before.PageStates(), failedBefore);
     const std::optional<NotifyEvent> event = tracker.Heard(report);
-    if (!event) return;
+    if (!event || !Wants(before.options.notify.events.Effective(), *event)) return;
+    std::string why;
+    const ProgramOptions withPassword = WithMailPassword(before.options, why);
+    if (!why.empty() && said) said(why);
+    const NotifyOptions& options = withPassword.notify;
     const int timeout = before.options.timeout;
     Notifier notifier(
         [&settingsFile, &said](const std::string& text) {

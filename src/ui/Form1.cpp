@@ -484,6 +484,8 @@ void TForm1::ShowOptions() {
     const ProgramOptions chosen = dialog.Options();
     if (chosen == options_) return;
     try {
+        // A mail password typed goes to the keyring first when the keyring keeps the passwords.
+        KeepMailPassword(chosen);
         // Only what the user changed: another program's changes to the rest stay.
         const SettingsChange change = SettingsChange::Options(options_, chosen);
         options_ = PasswordMoves(options_, chosen) ? MovePassword(chosen, change)
