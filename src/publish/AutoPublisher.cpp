@@ -1,5 +1,6 @@
 #include "publish/AutoPublisher.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -109,6 +110,11 @@ bool AutoPublisher::PublishOfflineOnExit(const PageAddress& found) {
     Reload(ignored);  // an unreadable file is said by the publish, which reads it again
     if (!known_.options.offlineOnExit) return false;
     Publish(false, found);
+    // Its notification goes out before the program ends, each channel within its time limit.
+    const NotifyOptions& notify = known_.options.notify;
+    notifier_.Flush(std::chrono::steady_clock::now() +
+                    std::chrono::seconds(static_cast<long>(ChannelsOf(notify).size()) *
+                                         std::max(known_.options.timeout, kNotifyCommandSeconds)));
     return true;
 }
 

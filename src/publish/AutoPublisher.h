@@ -135,7 +135,8 @@ class AutoPublisher {
     // At the end: unless OfflineOnExit is off in the settings file (as it holds them now, or as
     // last read when it cannot be read), publishes the OFFLINE page from the file, saving address
     // (the address watch's, the current one) as IP; while none has been found yet, IP stays.
-    // Stops the publishing by itself first. Returns whether it tried.
+    // Stops the publishing by itself first; waits for the notification of that page to go out
+    // (each channel within its time limit). Returns whether it tried.
     bool PublishOfflineOnExit(const PageAddress& address);
 
     // No publish by itself from now on (the owner is closing or stopping).

@@ -243,6 +243,37 @@ TEST_F(NotifyRealServerTest, AWrongMailPasswordIsSaidOnceAndTriedAgain) {
     EXPECT_EQ(MailsTo(Jo(), 0).size(), 0u);
 }
 
+// The OFFLINE page at the end: its notification has gone out by the time the publisher returns,
+// before the program that owns it ends.
+TEST_F(NotifyRealServerTest, TheOfflinePagesNotificationGoesOutBeforeTheEnd) {
+    ScriptedFtpServer server(
+        LoginSteps("jo") +
+        std::vector<Step>{
+            S::On("PASV", "227 Entering Passive Mode ({PASV})\r\n"),
+            S::On("STOR www/myip.htm", "150 Go ahead\r\n").WithData(S::Receive(), "226 Stored\r\n"),
+            S::On("QUIT", "221 Bye\r\n")});
+    server.Start();
+    WritePublishSettings(Path("hailpost.ini"), "127.0.0.1", server.Port(), "jo", kFtpPassword,
+                         "www/",
+                         "\r\n[Publish]\r\nOfflineOnExit=1\r\n\r\n[Notify]\r\nEvents=offline\r\n"
+                         "Webhook=http://127.0.0.1:" +
+                             hooks_["port"] + HookPath() + "\r\n");
+    {
+        const auto road = MakeAutomaticRoad(Path("hailpost.ini"));
+        ASSERT_TRUE(road->publisher->PublishOfflineOnExit(PageAddress::FromText("203.0.113.7")));
+        ASSERT_EQ(road->outcomes.size(), 1u);
+        EXPECT_TRUE(road->outcomes[0].published) << road->outcomes[0].failure.OneLine();
+        EXPECT_EQ(FilesWith(received_, "POST " + HookPath() + " HTTP/1.1\n").size(), 1u)
+            << "the notification had not gone out";
+    }
+    server.Stop();
+    const std::vector<std::string> posts = Posts(1);
+    ASSERT_EQ(posts.size(), 1u);
+    const std::string post = ReadAll(posts[0]);
+    EXPECT_EQ(post.substr(post.find("\n\n") + 2),
+              "Hailpost: the OFFLINE page went up on 127.0.0.1");
+}
+
 // The webhook: JSON with every field, or the subject as text, and the header sent; a receiver
 // that never answers is given up at the time limit; a redirect is not followed.
 TEST_F(NotifyRealServerTest, AWebhookGetsItsBodyAndNoRedirectIsFollowed) {
