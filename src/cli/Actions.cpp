@@ -17,6 +17,7 @@
 #include "config/PasswordPlace.h"
 #include "publish/History.h"
 #include "publish/Messages.h"
+#include "publish/Notifier.h"
 #include "publish/PageRender.h"
 #include "publish/PageTemplate.h"
 #include "publish/PublishRun.h"
@@ -310,33 +311,54 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
     } else {
         stop.emplace([&run] { run.Run(0).Publish().Cancel(); });
     }
+    // Its event goes through the file's channels before the program ends, naming every target.
+    const bool failedBefore = LastPublishFailed(file);
+    PublishReport report;
+    report.online = online;
+    report.address = online ? found : PageAddress::FromText(settings.address);
+    for (std::size_t i = 0; i < run.Size(); ++i)
+        report.targets.push_back(TargetHostOf(run.Run(i).Target()));
     // What the file holds is published; the address found now is all it changes.
     const TargetsOutcome outcome = run.Publish(
         settings, online, online ? PublishSaves::Address : PublishSaves::Nothing, found);
-    if (run.Size() == 1) {
-        const TargetOutcome& only = outcome.targets.front();
-        if (only.published) {
-            Say(err, only.status);
-            return 0;
+    const int status = [&] {
+        if (run.Size() == 1) {
+            const TargetOutcome& only = outcome.targets.front();
+            if (only.published) {
+                Say(err, only.status);
+                return 0;
+            }
+            try {
+                std::rethrow_exception(only.error);
+            } catch (const std::exception& e) {
+                return SayFailure(e, run.Run(0).Publish(), err);
+            }
         }
-        try {
-            std::rethrow_exception(only.error);
-        } catch (const std::exception& e) {
-            return SayFailure(e, run.Run(0).Publish(), err);
+        // Each target's end on lines of its own, named, then the whole.
+        for (const TargetOutcome& each : outcome.targets) {
+            if (each.published) {
+                Say(err, each.Named() + ": " + each.status);
+                continue;
+            }
+            Say(err, each.Named() + ": " + each.failure.text);
+            if (!each.failure.advice.empty()) Say(err, each.name + ": " + each.failure.advice);
         }
+        Say(err, outcome.StatusText());
+        if (outcome.AllPublished()) return 0;
+        return outcome.AllUploaded() ? kNotOnlineStatus : 1;
+    }();
+    // A publish a signal cancelled tells nobody anything.
+    if (!outcome.AnyCancelled()) {
+        report.published = outcome.AllPublished();
+        if (!report.published) {
+            const PublishFailure failure = outcome.Failure();
+            report.failure = failure.text;
+            report.advice = failure.advice;
+        }
+        NotifyOnce(file, stored, failedBefore, report,
+                   [err](const std::string& text) { Say(err, text); });
     }
-    // Each target's end on lines of its own, named, then the whole.
-    for (const TargetOutcome& each : outcome.targets) {
-        if (each.published) {
-            Say(err, each.Named() + ": " + each.status);
-            continue;
-        }
-        Say(err, each.Named() + ": " + each.failure.text);
-        if (!each.failure.advice.empty()) Say(err, each.name + ": " + each.failure.advice);
-    }
-    Say(err, outcome.StatusText());
-    if (outcome.AllPublished()) return 0;
-    return outcome.AllUploaded() ? kNotOnlineStatus : 1;
+    return status;
 }
 
 int PrintHistory(const std::string& file, std::FILE* out, std::FILE* err) {
@@ -383,7 +405,8 @@ std::vector<HistoryFields> HistoryFieldsOf(const std::string& lines) {
             fields.push_back(line.substr(from, bar - from));
             from = bar + 3;
         }
-        if (fields.size() != 4) continue;
+        // A notification that failed is no publish.
+        if (fields.size() != 4 || fields[1] == "notification") continue;
         entries.push_back({fields[0], fields[1], fields[2], fields[3], line.substr(from)});
     }
     return entries;
@@ -451,6 +474,28 @@ int PrintStatus(const std::string& file, std::FILE* out, std::FILE* err) {
     else
         Say(out, "No watch runs for this settings file.");
     return well ? 0 : 1;
+}
+
+int TestNotify(const std::string& file, std::FILE* out, std::FILE* err) {
+    StoredSettings stored;
+    if (!LoadPublishSettings(file, stored, err)) return 2;
+    std::string why;
+    const ProgramOptions options = WithMailPassword(stored.options, why);
+    if (!why.empty()) Say(out, "mail: failed: " + why);
+    const NotifyOptions& notify = options.notify;
+    if (!stored.options.notify.AnyChannel()) {
+        Say(err, "The settings file " + file +
+                     " sets no notification channel (Mail, Webhook or Command in section "
+                     "[Notify]); nothing was sent.");
+        return 1;
+    }
+    const NotifyEvent event = TestEvent(stored.PageStates(), TargetHosts(stored.Model()));
+    bool all = true;
+    for (const ChannelOutcome& outcome : SendThroughAll(notify, event, stored.options.timeout)) {
+        Say(out, outcome.where + (outcome.ok ? ": sent" : ": failed: " + outcome.error));
+        all = all && outcome.ok;
+    }
+    return all && why.empty() ? 0 : 1;
 }
 
 int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool verbose,

@@ -58,6 +58,13 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
 int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool verbose = false,
                   const std::string& target = "");
 
+// --test-notify: one test message through each channel of the settings file's [Notify] (mail,
+// webhook, command), all at once, each bounded by its time limit; one line per channel on out
+// ("mail to jo@example.com through smtp://mail.example.com: sent", "webhook ...: failed: ...").
+// 0 when every channel took it, 1 when any failed or none is set, 2 for a settings file that
+// cannot be used.
+int TestNotify(const std::string& file, std::FILE* out, std::FILE* err);
+
 // --render (online) and --render --offline: prints to out exactly the bytes of the page a publish
 // from the settings file would upload now (online with the address found now, as --publish finds
 // it), uploading, writing and saving nothing. 1 when no address was found, 2 for a settings file,

@@ -58,6 +58,10 @@ const CommandOption kCommandOptions[] = {
      "Check the settings without publishing: log in to the FTP server, enter the folder the page "
      "goes to, log out, and say what was found.",
      Kind::Action, Action::Check, false},
+    {"test-notify", nullptr,
+     "Send one test message through every notification channel of the settings file (mail, "
+     "webhook, command) and print each one's outcome; exit 1 when any of them failed.",
+     Kind::Action, Action::TestNotify, false},
     {"render", nullptr,
      "Print the page a publish would upload now (with --offline: the OFFLINE page), exactly as "
      "its bytes are, without uploading or saving anything.",
@@ -350,6 +354,9 @@ CommandLineOutcome RunCommandLine(const CommandRequest& request, std::FILE* out,
             break;
         case Action::Render:
             outcome.status = RenderPage(request.settingsFile, !request.offline, out, err);
+            break;
+        case Action::TestNotify:
+            outcome.status = TestNotify(request.settingsFile, out, err);
             break;
         default:
             break;  // the window: the caller opens it

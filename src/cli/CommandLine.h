@@ -19,6 +19,8 @@
 //                                        stores the password read from standard input
 //   hailpost --history [--config FILE]   prints the history of publishes beside FILE
 //   hailpost --status [--config FILE]    where the publishing stands; 1 when the page is stale
+//   hailpost --test-notify [--config FILE]
+//                                        a test message through every [Notify] channel
 //   hailpost --help | --help-all | --version
 //   --user-dir (with any of them): work in $XDG_CONFIG_HOME/hailpost (~/.config/hailpost), made
 //   with mode 0700 when new; the settings file and the page file then live there
@@ -52,6 +54,7 @@ enum class CommandAction {
     History,
     Status,
     Render,
+    TestNotify,
 };
 
 // One row of the option table.

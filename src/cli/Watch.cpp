@@ -67,6 +67,7 @@ bool Watcher::Start() {
     hooks.done = [this](const AutoPublisher::Outcome& outcome) { Done(outcome); };
     hooks.starting = [this](bool) { publishSince_ = automatic_.now(); };
     hooks.pingFailed = [this](const std::string& why) { Say(err_, Stamp() + why); };
+    hooks.notifyFailed = [this](const std::string& text) { Say(err_, Stamp() + text); };
     hooks.ended = [this](bool) { publishSince_.reset(); };
     // The uploaders wait in the event loop, so a signal is seen while a publish waits.
     UploaderParts parts;

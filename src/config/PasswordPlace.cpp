@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/Exceptions.h"
+#include "platform/StrToInt.h"
 
 namespace {
 
@@ -164,4 +165,53 @@ void ForgetMovedEntry(const SettingsFile& file, const KeyringAccount& from) {
                          held.options.protocol) &&
         now != from)
         PasswordOutOfKeyring(from);
+}
+
+bool MailPasswordInKeyring(const ProgramOptions& options) {
+    return options.passwordStore == PasswordStore::Keyring && !options.notify.mail.empty() &&
+           !options.notify.mailUser.empty();
+}
+
+KeyringAccount MailKeyringAccount(const NotifyOptions& notify) {
+    const bool tls = notify.mail.size() >= 8 && (notify.mail[4] == 's' || notify.mail[4] == 'S');
+    std::string rest = notify.mail.substr(
+        notify.mail.find("://") == std::string::npos ? 0 : notify.mail.find("://") + 3);
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    KeyringAccount account;
+    account.user = notify.mailUser;
+    account.entryWords = "Hailpost mail password";
+    account.quietPort = 0;  // the port is always part of the entry's name
+    account.port = tls ? 465 : 25;
+    // "[2001:db8::25]:587", "mail.example.com:587", "mail.example.com".
+    const std::size_t close = rest.rfind(']');
+    const std::size_t colon = rest.rfind(':');
+    if (colon != std::string::npos && (close == std::string::npos || colon > close)) {
+        int32_t port = 0;
+        if (TryStrToInt(rest.substr(colon + 1), port) && port > 0 && port < 65536)
+            account.port = static_cast<uint16_t>(port);
+        rest.erase(colon);
+    }
+    account.host = rest;
+    return account;
+}
+
+ProgramOptions WithMailPassword(ProgramOptions options, std::string& why) {
+    why.clear();
+    if (!MailPasswordInKeyring(options)) return options;
+    try {
+        options.notify.mailPassword = PasswordFromKeyring(MailKeyringAccount(options.notify),
+                                                          KeyringPrompt::Never, options.timeout);
+    } catch (const EKeyringError& e) {
+        why = std::string(
+                  "The mail password could not be read from the keyring, so no mail is "
+                  "sent: ") +
+              e.what();
+        options.notify.mail.clear();
+    }
+    return options;
+}
+
+void KeepMailPassword(const ProgramOptions& options) {
+    if (!MailPasswordInKeyring(options) || options.notify.mailPassword.empty()) return;
+    PasswordIntoKeyring(MailKeyringAccount(options.notify), options.notify.mailPassword);
 }

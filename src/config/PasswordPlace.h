@@ -70,3 +70,21 @@ std::optional<KeyringAccount> KeepPasswordInKeyring(const SettingsFile& file,
 // After that publish: removes from's entry when the file now names another account. Throws
 // EKeyringError (and as SettingsFile::Load).
 void ForgetMovedEntry(const SettingsFile& file, const KeyringAccount& from);
+
+// The mail server's password ([Notify] MailPass) is kept where the FTP password is: with
+// PasswordStore=keyring, as a keyring entry of its own ("Hailpost mail password for
+// jo@mail.example.com:587"), and the file holds no MailPass; otherwise scrambled in the file.
+//
+// Whether options keep the mail password in the keyring: the keyring keeps the passwords, and a
+// mail server and its login are set.
+bool MailPasswordInKeyring(const ProgramOptions& options);
+// The keyring account of the mail login: MailUser at the mail server's host and port (25 for
+// smtp://, 465 for smtps:// when the URL names none).
+KeyringAccount MailKeyringAccount(const NotifyOptions& notify);
+// options with the mail password read from the keyring when it keeps it there (never asking to
+// unlock, within the time limit); why says why it could not be read (the mail is then left out:
+// options' mail is emptied). Needs a QCoreApplication; call it on a thread that runs one's events.
+ProgramOptions WithMailPassword(ProgramOptions options, std::string& why);
+// Stores the mail password typed in the Options dialog as the keyring's entry, when the keyring
+// keeps it and one was typed (a locked keyring may ask to be unlocked). Throws EKeyringError.
+void KeepMailPassword(const ProgramOptions& options);

@@ -16,6 +16,7 @@
 #include "net/ServerAddress.h"
 #include "net/ShownUrl.h"
 #include "net/WebFetch.h"
+#include "platform/Command.h"
 #include "platform/Exceptions.h"
 #include "platform/StrToInt.h"
 #include "platform/Text.h"
@@ -106,6 +107,11 @@ const SettingWord<AddressFamily> kFamilyWords[] = {
     {AddressFamilyText(AddressFamily::Ipv4), AddressFamily::Ipv4},
     {AddressFamilyText(AddressFamily::Ipv6), AddressFamily::Ipv6},
     {AddressFamilyText(AddressFamily::Both), AddressFamily::Both}};
+
+// [Notify] MailSecurity: whether smtp:// may go in clear.
+const SettingWord<bool> kMailSecurityWords[] = {{"tls", false}, {"plain", true}};
+// [Notify] WebhookBody: whether the body is JSON.
+const SettingWord<bool> kWebhookBodyWords[] = {{"text", false}, {"json", true}};
 
 // The protocols' words, from their rows (upload/Protocols.h).
 const std::vector<SettingWord<UploadProtocol>>& ProtocolWords() {
@@ -335,6 +341,100 @@ const OptionKey kOptionKeys[] = {
      },
      [](const ProgramOptions& options) { return Flag(options.hideToTray); },
      [](const ProgramOptions&) { return Flag(false); }},
+    {"Notify", "Mail",
+     [](const std::string& text, ProgramOptions& options, std::string& said) {
+         if (const std::string problem = text.empty() ? "" : MailUrlProblem(text); problem.empty())
+             options.notify.mail = text;
+         else
+             said += "The mail server in the settings file is not understood (" + problem +
+                     "); no mail is sent. ";
+     },
+     [](const ProgramOptions& options) { return options.notify.mail; },
+     [](const ProgramOptions&) { return std::string(); }},
+    {"Notify", "MailFrom",
+     [](const std::string& text, ProgramOptions& options, std::string&) {
+         options.notify.mailFrom = text;
+     },
+     [](const ProgramOptions& options) { return options.notify.mailFrom; },
+     [](const ProgramOptions&) { return std::string(); }},
+    {"Notify", "MailTo",
+     [](const std::string& text, ProgramOptions& options, std::string&) {
+         options.notify.mailTo = text;
+     },
+     [](const ProgramOptions& options) { return options.notify.mailTo; },
+     [](const ProgramOptions&) { return std::string(); }},
+    {"Notify", "MailUser",
+     [](const std::string& text, ProgramOptions& options, std::string&) {
+         options.notify.mailUser = text;
+     },
+     [](const ProgramOptions& options) { return options.notify.mailUser; },
+     [](const ProgramOptions&) { return std::string(); }},
+    // Scrambled as Pass is: never in clear in the file.
+    {"Notify", "MailPass",
+     [](const std::string& text, ProgramOptions& options, std::string&) {
+         options.notify.mailPassword = ScramblePassword(text);
+     },
+     [](const ProgramOptions& options) {
+         RefuseUnstorable(ScramblePassword(options.notify.mailPassword));
+         return ScramblePassword(options.notify.mailPassword);
+     },
+     [](const ProgramOptions&) { return std::string(); }},
+    {"Notify", "MailSecurity",
+     [](const std::string& text, ProgramOptions& options, std::string&) {
+         if (!ReadWord(text, kMailSecurityWords, options.notify.mailPlain))
+             options.unusable.push_back(
+                 {"Notify", "MailSecurity", text, "", Allowed(kMailSecurityWords)});
+     },
+     [](const ProgramOptions& options) {
+         return WordText(options.notify.mailPlain, kMailSecurityWords);
+     },
+     [](const ProgramOptions&) { return WordText(false, kMailSecurityWords); }},
+    {"Notify", "Webhook",
+     [](const std::string& text, ProgramOptions& options, std::string& said) {
+         if (const std::string problem = text.empty() ? "" : WebUrlProblem(text); problem.empty())
+             options.notify.webhook = text;
+         else
+             said += "The webhook URL in the settings file is not understood (" + problem +
+                     "); nothing is posted. ";
+     },
+     [](const ProgramOptions& options) { return options.notify.webhook; },
+     [](const ProgramOptions&) { return std::string(); }},
+    {"Notify", "WebhookBody",
+     [](const std::string& text, ProgramOptions& options, std::string&) {
+         if (!ReadWord(text, kWebhookBodyWords, options.notify.webhookJson))
+             options.unusable.push_back(
+                 {"Notify", "WebhookBody", text, "", Allowed(kWebhookBodyWords)});
+     },
+     [](const ProgramOptions& options) {
+         return WordText(options.notify.webhookJson, kWebhookBodyWords);
+     },
+     [](const ProgramOptions&) { return WordText(false, kWebhookBodyWords); }},
+    // The header's value is a token: no sentence quotes it.
+    {"Notify", "WebhookHeader",
+     [](const std::string& text, ProgramOptions& options, std::string& said) {
+         const std::size_t colon = text.find(':');
+         if (text.empty() ||
+             (colon != std::string::npos && colon > 0 && text.find_first_of(" \t") > colon))
+             options.notify.webhookHeader = text;
+         else
+             said +=
+                 "The webhook header in the settings file is no \"Name: value\" line; it "
+                 "is not sent. ";
+     },
+     [](const ProgramOptions& options) { return options.notify.webhookHeader; },
+     [](const ProgramOptions&) { return std::string(); }},
+    {"Notify", "Command",
+     [](const std::string& text, ProgramOptions& options, std::string& said) {
+         std::vector<std::string> words;
+         if (SplitCommandLine(text, words))
+             options.notify.command = text;
+         else
+             said +=
+                 "The notification command in the settings file has a quote that is not "
+                 "closed; it is not run. ";
+     },
+     [](const ProgramOptions& options) { return options.notify.command; },
+     [](const ProgramOptions&) { return std::string(); }},
     // The page's template and its JSON twin are checked where a publish uses them (the template
     // file may change after the settings are read).
     {"Page", "Template",
@@ -360,9 +460,11 @@ const OptionKey& KeyNamed(const char* key) {
 // The order the keys are read in, which is the order their sentences come in problems; the
 // protocol before the port, whose default it gives.
 const char* const kReadOrder[] = {
-    "Timeout", "Protocol", "Port",          "OnChange",    "OfflineOnExit", "Source",  "Agree",
-    "Family",  "Security", "PasswordStore", "Fingerprint", "HostKey",       "KeyFile", "VerifyUrl",
-    "Ping",    "Template", "Json",          "Events",      "HideToTray"};
+    "Timeout", "Protocol",    "Port",          "OnChange",      "OfflineOnExit", "Source",
+    "Agree",   "Family",      "Security",      "PasswordStore", "Fingerprint",   "HostKey",
+    "KeyFile", "VerifyUrl",   "Ping",          "Template",      "Json",          "Events",
+    "Mail",    "MailFrom",    "MailTo",        "MailUser",      "MailPass",      "MailSecurity",
+    "Webhook", "WebhookBody", "WebhookHeader", "Command",       "HideToTray"};
 static_assert(std::size(kReadOrder) == std::size(kOptionKeys));
 
 // The options of document, with a sentence in said for each value that cannot be used.
@@ -680,6 +782,9 @@ SettingsChange SettingsChange::Options(const ProgramOptions& before, const Progr
     for (const OptionKey& row : kOptionKeys) {
         // Moving the password is PasswordToKeyring's and PasswordToFile's.
         if (&row == &KeyNamed("PasswordStore")) continue;
+        // The keyring keeps the mail password too (config/PasswordPlace.h).
+        if (&row == &KeyNamed("MailPass") && after.passwordStore == PasswordStore::Keyring)
+            continue;
         const std::string value = row.write(after);
         const std::string usual = row.usual(after);
         // A port changes its meaning with the protocol: it is looked at whenever either changed.

@@ -152,6 +152,26 @@ struct NotifyOptions {
     // the channels, none chosen for the window.
     NotifyChoice events;
 
+    // [Notify] Mail: the mail server, smtp://HOST[:PORT] or smtps://HOST[:PORT]; empty: no mail.
+    std::string mail;
+    std::string mailFrom;  // [Notify] MailFrom: the sender's address
+    std::string mailTo;    // [Notify] MailTo: the recipients' addresses, comma-separated
+    std::string mailUser;  // [Notify] MailUser: the mail server's login; empty: none
+    // [Notify] MailPass: the login's password as typed (the file holds it scrambled, as Pass).
+    std::string mailPassword;
+    // [Notify] MailSecurity: "tls" (smtp:// only over STARTTLS) or "plain" (smtp:// in clear).
+    bool mailPlain = false;
+    // [Notify] Webhook: a URL (http or https) each event is POSTed to; empty: none.
+    std::string webhook;
+    bool webhookJson = false;  // [Notify] WebhookBody: "text" (the subject) or "json"
+    // [Notify] WebhookHeader: one more header line, "Name: value" (a token); never shown.
+    std::string webhookHeader;
+    // [Notify] Command: a program and its arguments, run without a shell for each event.
+    std::string command;
+
+    // Whether any channel is set: mail, webhook or command.
+    bool AnyChannel() const { return !mail.empty() || !webhook.empty() || !command.empty(); }
+
     bool operator==(const NotifyOptions&) const = default;
 };
 

@@ -107,7 +107,7 @@ struct HostAddresses {
 // a request that goes to a proxy, needs no lookup here (entry "").
 HostAddresses LookUpHost(const std::string& url, WebFamily family,
                          std::chrono::steady_clock::time_point deadline,
-                         const std::atomic<bool>* cancel) {
+                         const std::atomic<bool>* cancel, bool viaProxy = true) {
     HostAddresses result;
     const std::unique_ptr<CURLU, CurlFree> parsed(curl_url());
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
@@ -126,7 +126,7 @@ HostAddresses LookUpHost(const std::string& url, WebFamily family,
         (host.size() > 10 && EqualsNoCase(host.substr(host.size() - 10), ".localhost"));
     // Through a proxy, the proxy looks the URL's host up, not this machine.
     if (host.empty() || host.front() == '[' || local || AddressLiteral(host, literal) ||
-        !CurrentProxies().For(url).empty())
+        (viaProxy && !CurrentProxies().For(url).empty()))
         return result;
     const NameLookup found = LookUpName(host, deadline, cancel);
     switch (found.end) {
@@ -221,7 +221,7 @@ void UseWebProxies(WebProxies given) {
 namespace {
 
 // The GET, or with postBody the POST, of request.
-WebAnswer Request(const WebRequest& request, const std::string* postBody) {
+WebAnswer Request(const WebRequest& request, const std::string* postBody, const WebPost& post) {
     WebAnswer answer;
     const std::string problem = WebUrlProblem(request.url);
     if (!problem.empty()) {
@@ -277,7 +277,10 @@ WebAnswer Request(const WebRequest& request, const std::string* postBody) {
         headers.reset(list);
     }
     if (postBody != nullptr) {
-        headers.reset(curl_slist_append(headers.release(), "Content-Type: text/plain"));
+        for (const std::string& line : post.headers)
+            headers.reset(curl_slist_append(headers.release(), line.c_str()));
+        const std::string type = "Content-Type: " + post.contentType;
+        headers.reset(curl_slist_append(headers.release(), type.c_str()));
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody->size()));
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, postBody->c_str());
     }
@@ -322,6 +325,11 @@ WebAnswer Request(const WebRequest& request, const std::string* postBody) {
         curl_easy_setopt(handle, CURLOPT_RESOLVE, nullptr);
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
         if (code != CURLE_OK || answer.status < 300 || answer.status >= 400) break;
+        if (postBody != nullptr && !post.followRedirects) {
+            answer.error = url + " answered with a redirect (status " +
+                           std::to_string(answer.status) + "), which is not followed";
+            return answer;
+        }
         char* next = nullptr;
         curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next);
         if (next == nullptr) {
@@ -395,11 +403,178 @@ WebAnswer Request(const WebRequest& request, const std::string* postBody) {
 }  // namespace
 
 WebAnswer FetchWebPage(const WebRequest& request) {
-    return Request(request, nullptr);
+    return Request(request, nullptr, {});
 }
 
-WebAnswer PostWebPage(const WebRequest& request, const std::string& body) {
-    return Request(request, &body);
+WebAnswer PostWebPage(const WebRequest& request, const std::string& body, const WebPost& post) {
+    return Request(request, &body, post);
+}
+
+std::string MailUrlProblem(const std::string& text) {
+    std::size_t hostStart = 0;
+    if (StartsWithNoCase(text, "smtp://"))
+        hostStart = 7;
+    else if (StartsWithNoCase(text, "smtps://"))
+        hostStart = 8;
+    else
+        return "\"" + ShownUrl(text) +
+               "\" is no mail server: it must start with smtp:// or smtps://";
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f || c == '@' || c == '?' || c == '#')
+            return "the mail server \"" + ShownUrl(text) +
+                   "\" holds a blank, a control character, an @, a ? or a #";
+    std::string rest = text.substr(hostStart);
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    if (rest.find('/') != std::string::npos)
+        return "the mail server \"" + text + "\" holds a path: give only the host and its port";
+    if (rest.empty() || rest[0] == ':') return "the mail server \"" + text + "\" names no host";
+    return "";
+}
+
+namespace {
+
+// The message as libcurl reads it for the upload.
+struct Outgoing {
+    const std::string* message = nullptr;
+    std::size_t sent = 0;
+    const std::atomic<bool>* cancel = nullptr;
+    bool cancelled = false;
+};
+
+std::size_t GiveMessage(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* out = static_cast<Outgoing*>(user);
+    const std::size_t room = size * count;
+    const std::size_t left = out->message->size() - out->sent;
+    const std::size_t bytes = left < room ? left : room;
+    out->message->copy(buffer, bytes, out->sent);
+    out->sent += bytes;
+    return bytes;
+}
+
+int ReportMailProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* out = static_cast<Outgoing*>(user);
+    if (out->cancel != nullptr && out->cancel->load()) {
+        out->cancelled = true;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+WebAnswer SendMail(const MailRequest& request) {
+    WebAnswer answer;
+    if (const std::string problem = MailUrlProblem(request.url); !problem.empty()) {
+        answer.error = problem;
+        return answer;
+    }
+    std::string server = request.url;
+    if (server.back() == '/') server.pop_back();
+    StartCurlOnce();
+    const std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    if (!curl) {
+        answer.error = "the mail could not be set up";
+        return answer;
+    }
+    CURL* handle = curl.get();
+    char errorText[CURL_ERROR_SIZE] = {};
+    Outgoing out{&request.message, 0, request.cancel, false};
+    // libcurl's own trace stays off: it would show the login.
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    // A mail server is reached directly, never through a web proxy.
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_USE_SSL,
+                     request.requireTls ? static_cast<long>(CURLUSESSL_ALL)
+                                        : static_cast<long>(CURLUSESSL_NONE));
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    const WebTrust given = CurrentTrust();
+    curl_easy_setopt(handle, CURLOPT_CAINFO, IsFile(given.caFile) ? given.caFile.c_str() : nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH,
+                     IsFolder(given.caFolder) ? given.caFolder.c_str() : nullptr);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    if (!request.user.empty()) {
+        curl_easy_setopt(handle, CURLOPT_USERNAME, request.user.c_str());
+        curl_easy_setopt(handle, CURLOPT_PASSWORD, request.password.c_str());
+    }
+    const std::string from = "<" + request.from + ">";
+    curl_easy_setopt(handle, CURLOPT_MAIL_FROM, from.c_str());
+    std::unique_ptr<curl_slist, CurlFree> recipients;
+    for (const std::string& to : request.to)
+        recipients.reset(curl_slist_append(recipients.release(), ("<" + to + ">").c_str()));
+    curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, recipients.get());
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, GiveMessage);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &out);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, ReportMailProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &out);
+
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(request.timeoutSeconds);
+    const HostAddresses host =
+        LookUpHost(server, WebFamily::Any, deadline, request.cancel, /*viaProxy=*/false);
+    CURLcode code = host.failure;
+    std::unique_ptr<curl_slist, CurlFree> resolve;
+    if (code == CURLE_OK) {
+        if (!host.entry.empty()) resolve.reset(curl_slist_append(nullptr, host.entry.c_str()));
+        curl_easy_setopt(handle, CURLOPT_RESOLVE, resolve.get());
+        curl_easy_setopt(handle, CURLOPT_URL, server.c_str());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left > 1 ? left : 1));
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left > 1 ? left : 1));
+        code = curl_easy_perform(handle);
+    } else {
+        out.cancelled = code == CURLE_ABORTED_BY_CALLBACK;
+        std::snprintf(errorText, sizeof errorText, "%s", host.detail.c_str());
+    }
+    long reply = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply);
+    answer.status = reply;
+    std::string detail = errorText[0] != 0 ? std::string(errorText) : curl_easy_strerror(code);
+    if (!request.password.empty())
+        for (std::size_t at; (at = detail.find(request.password)) != std::string::npos;)
+            detail.replace(at, request.password.size(), "******");
+    const std::string url = ShownUrl(server);
+    switch (code) {
+        case CURLE_OK:
+            answer.ok = true;
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            answer.timedOut = true;
+            answer.error = url + " did not take the mail within " +
+                           std::to_string(request.timeoutSeconds) + " seconds";
+            break;
+        case CURLE_ABORTED_BY_CALLBACK:
+            answer.cancelled = out.cancelled;
+            answer.error = "cancelled";
+            break;
+        case CURLE_LOGIN_DENIED:
+            answer.error = url + " refused the login of " + request.user + ": " + detail;
+            break;
+        case CURLE_USE_SSL_FAILED:
+            answer.error =
+                url + " offers no STARTTLS, and the mail is not sent in clear: " + detail;
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            answer.error = "the certificate of " + url + " is not trusted: " + detail;
+            break;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            answer.error = "the host of " + url + " is not found: " + detail;
+            break;
+        case CURLE_COULDNT_CONNECT:
+            answer.error = url + " could not be reached: " + detail;
+            break;
+        default:
+            answer.error = url + " did not take the mail: " + detail;
+            break;
+    }
+    return answer;
 }
 
 // ---- WebSession ----

@@ -36,6 +36,17 @@ struct WebRequest {
     const std::atomic<bool>* cancel = nullptr;
 };
 
+// What a POST adds to its request.
+struct WebPost {
+    std::string contentType = "text/plain";
+    // More header lines ("Name: value"), sent as they are and never named in any text (a token
+    // may be among them).
+    std::vector<std::string> headers;
+    // Whether a redirect is followed (with a GET); when not, a redirect ends the request as a
+    // failure.
+    bool followRedirects = true;
+};
+
 struct WebAnswer {
     bool ok = false;   // a 2xx answer whose whole body is in body
     long status = 0;   // the HTTP status of the last answer, 0 when none came
@@ -95,9 +106,32 @@ std::string WebUrlProblem(const std::string& text);
 // URL's host (UseWebTrust). Safe from any thread; never throws.
 WebAnswer FetchWebPage(const WebRequest& request);
 
-// As FetchWebPage, but a POST of body (text/plain) to the request's URL; a redirect is followed
-// with a GET.
-WebAnswer PostWebPage(const WebRequest& request, const std::string& body);
+// As FetchWebPage, but a POST of body to the request's URL, as post says.
+WebAnswer PostWebPage(const WebRequest& request, const std::string& body, const WebPost& post = {});
+
+// One mail, sent through libcurl's SMTP with the same trust as a GET.
+struct MailRequest {
+    // smtp://HOST[:PORT] (STARTTLS, unless requireTls is false) or smtps://HOST[:PORT] (TLS from
+    // the start); MailUrlProblem says "" for it.
+    std::string url;
+    bool requireTls = true;       // smtp://: the mail goes only over STARTTLS
+    std::string user;             // empty: no login
+    std::string password;         // never in any text
+    std::string from;             // the envelope's sender
+    std::vector<std::string> to;  // the envelope's recipients
+    std::string message;          // the whole message: header lines, a blank line, the text
+    int timeoutSeconds = 5;       // for everything
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// Why text is no mail server URL ("" when it is one): smtp:// or smtps:// (in any case), a host,
+// an optional port, nothing after but an optional "/".
+std::string MailUrlProblem(const std::string& text);
+
+// Sends request's message, blocking the calling thread for at most its time limit: the server's
+// certificate is checked as FetchWebPage checks an https server's. The answer is ok when the
+// server took the mail; error says why not (never with the password). Never throws.
+WebAnswer SendMail(const MailRequest& request);
 
 // ---- requests that change a web server's files (WebDAV) ----
 

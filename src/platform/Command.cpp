@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <string_view>
 
 #include <cerrno>
 #include <chrono>
@@ -110,7 +112,8 @@ bool CommandExists(const std::string& program) {
     }
 }
 
-CommandResult RunCommand(const std::vector<std::string>& words, int timeoutMs, bool withErrors) {
+CommandResult RunCommand(const std::vector<std::string>& words, int timeoutMs, bool withErrors,
+                         const std::vector<std::string>& extraEnvironment) {
     CommandResult result;
     if (words.empty() || words[0].empty()) {
         result.error = "no command given";
@@ -140,9 +143,22 @@ CommandResult RunCommand(const std::vector<std::string>& words, int timeoutMs, b
     std::vector<char*> argv;
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
+    // The caller's environment, less the names extraEnvironment sets, then those.
+    std::vector<char*> envp;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view own(*entry);
+        const std::string_view name = own.substr(0, own.find('='));
+        bool replaced = false;
+        for (const std::string& extra : extraEnvironment)
+            replaced = replaced || std::string_view(extra).substr(0, extra.find('=')) == name;
+        if (!replaced) envp.push_back(*entry);
+    }
+    for (const std::string& extra : extraEnvironment)
+        envp.push_back(const_cast<char*>(extra.c_str()));
+    envp.push_back(nullptr);
     pid_t child = -1;
     const int spawned =
-        ::posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
+        ::posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     writeEnd.Close();

@@ -27,9 +27,11 @@ bool SplitCommandLine(const std::string& line, std::vector<std::string>& words);
 // timeoutMs for it to end, reading its standard output meanwhile. A program still running then is
 // killed; so are the processes it started and left running in its group, in either case. Safe to
 // call from any thread; never throws. With withErrors, standard error goes into output too, in the
-// order written.
+// order written. extraEnvironment: "NAME=value" entries the program gets in its environment
+// beside the caller's own (replacing one of the same name).
 CommandResult RunCommand(const std::vector<std::string>& words, int timeoutMs,
-                         bool withErrors = false);
+                         bool withErrors = false,
+                         const std::vector<std::string>& extraEnvironment = {});
 
 // Whether a program of that name can be started: an executable file at the path, or in PATH.
 bool CommandExists(const std::string& program);

@@ -1,8 +1,10 @@
 #include "publish/AutoPublisher.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
+#include "config/PasswordPlace.h"
 #include "net/TcpIpErrors.h"
 #include "platform/Exceptions.h"
 #include "publish/History.h"
@@ -43,6 +45,12 @@ AutoPublisher::AutoPublisher(SettingsFile file, UploaderParts parts, PageTemplat
       stamp_(file_.Stamp()),
       quietPing_(timing.publicLookup),
       events_(loaded.PageStates()),
+      notifier_(
+          [name = file_.Name(), said = hooks_.notifyFailed](const std::string& text) {
+              RecordNotifyFailure(name, text);
+              if (said) said(text);
+          },
+          timing),
       ping_(hooks_.pingFailed) {
     targetShows_[kMainTargetName] = loaded.PageStates();
     for (const TargetSettings& target : loaded.targets)
@@ -71,7 +79,15 @@ std::string AutoPublisher::AllTargetsShow() const {
 
 void AutoPublisher::Report(const PublishReport& report) {
     const std::optional<NotifyEvent> event = events_.Heard(report);
-    if (event && hooks_.notify) hooks_.notify(*event);
+    if (!event) return;
+    if (hooks_.notify) hooks_.notify(*event);
+    if (!Wants(known_.options.notify.events.Effective(), *event)) return;
+    // The mail password is read here, on the owner's thread, when the keyring keeps it.
+    std::string why;
+    const ProgramOptions options = WithMailPassword(known_.options, why);
+    if (!why.empty() && why != mailKeyringFailure_ && hooks_.notifyFailed) hooks_.notifyFailed(why);
+    mailKeyringFailure_ = why;
+    notifier_.Tell(*event, options.notify, options.timeout);
 }
 
 void AutoPublisher::Tell(const Outcome& outcome) {
@@ -139,6 +155,11 @@ bool AutoPublisher::PublishOfflineOnExit(const PageAddress& found) {
     Reload(ignored);  // an unreadable file is said by the publish, which reads it again
     if (!known_.options.offlineOnExit) return false;
     Publish(false, found);
+    // Its notification goes out before the program ends, each channel within its time limit.
+    const NotifyOptions& notify = known_.options.notify;
+    notifier_.Flush(std::chrono::steady_clock::now() +
+                    std::chrono::seconds(static_cast<long>(ChannelsOf(notify).size()) *
+                                         std::max(known_.options.timeout, kNotifyCommandSeconds)));
     return true;
 }
 

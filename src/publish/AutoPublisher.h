@@ -30,6 +30,7 @@
 #include "publish/AutoPublish.h"
 #include "publish/HealthPing.h"
 #include "publish/Messages.h"
+#include "publish/Notifier.h"
 #include "publish/NotifyEvent.h"
 #include "publish/PageTemplate.h"
 #include "publish/Publisher.h"
@@ -98,6 +99,9 @@ class AutoPublisher {
         // Each event of publishing (publish/NotifyEvent.h), of its own publishes and of those the
         // owner reports (Report); called on the owner's thread, after done.
         NotifyListener notify;
+        // A channel's failure to send ([Notify] Mail, Webhook, Command), said once until it works
+        // again; also written to the history. Called on the notifier's own thread.
+        std::function<void(const std::string& text)> notifyFailed;
         std::string byItself = "publishing by itself";
         std::string atEnd = "the program's end";
     };
@@ -136,7 +140,8 @@ class AutoPublisher {
     // At the end: unless OfflineOnExit is off in the settings file (as it holds them now, or as
     // last read when it cannot be read), publishes the OFFLINE page from the file, saving address
     // (the address watch's, the current one) as IP; while none has been found yet, IP stays.
-    // Stops the publishing by itself first. Returns whether it tried.
+    // Stops the publishing by itself first; waits for the notification of that page to go out
+    // (each channel within its time limit). Returns whether it tried.
     bool PublishOfflineOnExit(const PageAddress& address);
 
     // No publish by itself from now on (the owner is closing or stopping).
@@ -208,5 +213,8 @@ class AutoPublisher {
     std::optional<AutoPublish::Clock::time_point> lastPing_;
     bool lastFailed_ = false;  // the last publish by itself failed (a quiet check stays quiet)
     NotifyTracker events_;     // the events of every publish it hears of
-    HealthPing ping_;          // last: its thread ends first
+    Notifier notifier_;        // sends them through the file's channels
+    // Why the keyring did not give the mail password at the last event; said once.
+    std::string mailKeyringFailure_;
+    HealthPing ping_;  // last: its thread ends first
 };

@@ -117,3 +117,35 @@ std::string RecordPublish(const std::string& settingsFile, const HistoryEntry& e
         return std::string("the history could not be written: ") + e.what();
     }
 }
+
+std::string RecordNotifyFailure(const std::string& settingsFile, const std::string& text) {
+    try {
+        AppendHistory(settingsFile, HistoryTimeText(QDateTime::currentDateTime()) +
+                                        " | notification | - | - | failed: " + Field(text));
+        return "";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+bool LastPublishFailed(const std::string& settingsFile) {
+    const HistoryText text = ReadHistory(HistoryFileOf(settingsFile));
+    bool failed = false;
+    std::size_t start = 0;
+    while (start < text.lines.size()) {
+        std::size_t end = text.lines.find('\n', start);
+        if (end == std::string::npos) end = text.lines.size();
+        const std::string line = text.lines.substr(start, end - start);
+        start = end + 1;
+        // The fifth field, after four " | ", is how it ended.
+        std::size_t bar = 0;
+        int fields = 0;
+        for (std::size_t at; fields < 4 && (at = line.find(" | ", bar)) != std::string::npos;)
+            bar = at + 3, ++fields;
+        if (fields != 4 || line.find(" | notification | ") != std::string::npos) continue;
+        const std::string result = line.substr(bar);
+        if (result.rfind("cancelled", 0) == 0) continue;
+        failed = result.rfind("published", 0) != 0 && result.rfind("checked online", 0) != 0;
+    }
+    return failed;
+}

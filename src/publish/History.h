@@ -69,6 +69,14 @@ std::string HistoryTimeText(const QDateTime& when);
 std::string HistoryLine(const HistoryEntry& entry, const QDateTime& when,
                         const std::string& password);
 
+// Whether the newest publish the history of settingsFile tells of failed (its page not online);
+// false without a history. Notification lines are no publish.
+bool LastPublishFailed(const std::string& settingsFile);
+
+// A notification that could not be sent, as the history tells it: "<time> | notification | - | - |
+// failed: <text>". Never throws; gives why the line could not be written ("" when it was).
+std::string RecordNotifyFailure(const std::string& settingsFile, const std::string& text);
+
 // Appends line to the history of settingsFile and keeps its newest maxLines lines: under the
 // settings file's lock, a plain append while the file holds fewer, otherwise one atomic rewrite
 // of the newest lines. A file that does not end in a line break (cut short) gets one first. A

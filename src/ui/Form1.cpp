@@ -38,9 +38,9 @@
 #include "publish/PageRender.h"
 #include "publish/PublishRun.h"
 #include "publish/Publisher.h"
+#include "publish/TargetsRun.h"
 #include "ui/Autostart.h"
 #include "ui/DesktopNotifier.h"
-#include "publish/TargetsRun.h"
 #include "ui/DialogFont.h"
 #include "ui/HistoryDialog.h"
 #include "ui/TrayIcon.h"
@@ -404,6 +404,12 @@ void TForm1::StartAutomatic(const StoredSettings& stored) {
     hooks.status = [this](const std::string& text) { SetStatus(text); };
     hooks.done = [this](const AutoPublisher::Outcome& outcome) { AutomaticDone(outcome); };
     hooks.notify = [this](const NotifyEvent& event) { DesktopNotify(event); };
+    // Said on the notifier's thread: shown on the window's.
+    hooks.notifyFailed = [this](const std::string& text) {
+        std::fprintf(stderr, "hailpost: %s\n", text.c_str());
+        QMetaObject::invokeMethod(
+            this, [this, text] { SetStatus(text); }, Qt::QueuedConnection);
+    };
     hooks.byItself = kByItself;
     hooks.atEnd = kAtClose;
     autoPublisher_ = std::make_unique<AutoPublisher>(settingsFile_, RunParts(), StrHolder1, stored,
@@ -585,6 +591,8 @@ void TForm1::ShowOptions() {
     }
     const ProgramOptions chosen = dialog.Options();
     try {
+        // A mail password typed goes to the keyring first when the keyring keeps the passwords.
+        KeepMailPassword(chosen);
         // Only what the user changed: another program's changes to the rest stay.
         SettingsChange change = SettingsChange::Options(options_, chosen);
         const SettingsChange targets = dialog.TargetsChange(TargetOf(held.page, held.options));

@@ -25,6 +25,7 @@
 #include "platform/Charset.h"
 #include "publish/OnlineCheck.h"
 #include "ui/Autostart.h"
+#include "ui/NotifyPage.h"
 #include "ui/TrayIcon.h"
 
 namespace {
@@ -250,6 +251,15 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     auto* general = new QWidget(pages_);
     general->setLayout(form);
     pages_->addTab(general, "General");
+    notify_ = new NotifyPage(
+        current.notify,
+        [this] {
+            int32_t seconds = given_.timeout;
+            ParseTimeout(ToLocalBytes(timeout_->text().trimmed()), seconds);
+            return static_cast<int>(seconds);
+        },
+        pages_);
+    pages_->addTab(notify_, "Notify");
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(pages_);
     layout->addWidget(buttons_);
@@ -321,6 +331,7 @@ ProgramOptions OptionsDialog::Options() const {
     if (CheckUrlProblem(verifyUrl).empty()) options.verifyUrl = verifyUrl;
     options.pageTemplate = ToLocalBytes(pageTemplate_->text().trimmed());
     options.jsonPage = ToLocalBytes(jsonPage_->text().trimmed());
+    options.notify = notify_->Notify();
     return options;
 }
 
@@ -365,6 +376,7 @@ void OptionsDialog::accept() {
     const std::string trayProblem = hideToTray_->isChecked() ? TrayIcon::Unavailable() : "";
     ShowError(hideToTrayError_, trayProblem);
     if (!trayProblem.empty()) fine = false;
+    const bool notifyFine = notify_->Check().empty();
     if (previewProc_) {
         // A template or JSON name every publish would refuse is said here already.
         const std::string pageProblem = previewProc_(Options()).problem;
@@ -373,14 +385,22 @@ void OptionsDialog::accept() {
     }
     AddressSource source;
     std::string error;
+    // The page of the first field that is wrong is the one shown: the General page's first.
     if (!ParseAddressSource(SourceText(), source, error)) {
         ShowError(sourceError_, error);
+        pages_->setCurrentIndex(0);
         return;
     }
     const std::string problem = SourceProblemNow(source);
     ShowError(sourceError_, problem);
-    if (!problem.empty()) return;
-    if (!fine) return;
+    if (!problem.empty() || !fine) {
+        pages_->setCurrentIndex(0);
+        return;
+    }
+    if (!notifyFine) {
+        pages_->setCurrentWidget(notify_);
+        return;
+    }
     SourceLookup check = SourceLookupCheck(source, Options().family);
     if (!check.lookup) {
         QDialog::accept();

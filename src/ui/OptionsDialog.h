@@ -12,6 +12,7 @@
 #include "ui/TargetsPage.h"
 
 class BackgroundLookup;
+class NotifyPage;
 class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
@@ -35,6 +36,7 @@ class QTabWidget;
 // Preview of the page it gives now, and the JSON twin's name ([Page] Json); OK refuses a template
 // or a name a publish would refuse, saying why. Then the window's own: hiding to the system tray
 // on the close box (refused while no tray is running) and starting at login. A second page,
+// Notify (ui/NotifyPage.h), holds the notifications, whose channels OK checks too; a third,
 // Targets (ui/TargetsPage.h), lists the places the page goes to, once the owner gives them
 // (SetTargets).
 class OptionsDialog : public QDialog {
@@ -80,6 +82,7 @@ class OptionsDialog : public QDialog {
   private:
     // Tests reach the controls and the Security choice's order.
     friend struct OptionsDialogTestAccess;
+    friend struct NotifyPageTestAccess;
 
     // The security the Security choice at index stands for, and the index of security.
     static FtpSecurity SecurityChoice(int index);
@@ -116,6 +119,7 @@ class OptionsDialog : public QDialog {
     QPushButton* preview_ = nullptr;
     QLabel* pageTemplateError_ = nullptr;
     QLineEdit* jsonPage_ = nullptr;  // [Page] Json: the JSON twin's name
+    NotifyPage* notify_ = nullptr;   // [Notify]: the events, the channels, "Send a test"
     QDialogButtonBox* buttons_ = nullptr;
     QTabWidget* pages_ = nullptr;
     TargetsPage* targets_ = nullptr;

@@ -1228,7 +1228,7 @@ TEST(CommandLine, AnUnusableServerIsASettingsErrorAndVerboseNeedsADialogue) {
     const Outcome two = Hailpost(folder, {"--check", "--set-password"}, /*withErrors=*/true);
     EXPECT_EQ(two.status, 2);
     EXPECT_EQ(two.out.rfind("Give one of --address, --publish, --offline, --watch, --history, "
-                            "--status, --check, --render or --set-password.\n",
+                            "--status, --check, --test-notify, --render or --set-password.\n",
                             0),
               0u)
         << two.out;

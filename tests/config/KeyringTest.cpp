@@ -26,6 +26,7 @@
 #include <optional>
 
 #include "config/Keyring.h"
+#include "config/PasswordPlace.h"
 #include "platform/Command.h"
 #include "settings/Wmiscio.h"
 #include "support/RealFtpServer.h"
@@ -647,4 +648,67 @@ int main(int argc, char** argv) {
     qDBusRegisterMetaType<Secret>();
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// With the keyring keeping the passwords, the mail password typed in the Options dialog goes to
+// an entry of its own, never into the file; --test-notify reads it from there and logs in to the
+// real mail server with it.
+TEST_F(KeyringTest, TheMailPasswordGoesToTheKeyringAndTheMailLogsInWithIt) {
+    SKIP_WITHOUT_REAL_FTP_SERVER("exim");
+    const RealFtpServer mail = LoadRealFtpServer("exim");
+    const std::string server = "smtp://127.0.0.1:" + std::to_string(mail.port);
+    const std::string file = kPage +
+                             "[FTP]\r\nServer=ftp.example.com\r\nUser=jo\r\nPasswordStore=keyring"
+                             "\r\n\r\n[Notify]\r\nMail=" +
+                             server +
+                             "\r\nMailFrom=hailpost@example.com\r\nMailTo=jo-keyring@example.com"
+                             "\r\nMailUser=" +
+                             mail.user + "\r\n";
+    WriteFile("hailpost.ini", file);
+    TForm1& w = ShowForm();
+    w.Timer1->stop();
+    bool came = false;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, &w, [&] {
+        OptionsDialog* dialog = w.findChild<OptionsDialog*>();
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        look.stop();
+        came = true;
+        const NotifyPageTestAccess page =
+            NotifyPageTestAccess::Controls(NotifyPageTestAccess::Page(*dialog));
+        page.mailPassword->setText(QString::fromStdString(mail.password));
+        Controls(*dialog).Buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    look.start();
+    w.ShowOptions();
+    ASSERT_TRUE(came);
+    EXPECT_EQ(Errors(), "");
+    EXPECT_EQ(ReadFile("hailpost.ini"), file);
+    NotifyOptions notify;
+    notify.mail = server;
+    notify.mailUser = mail.user;
+    const KeyringAccount account = MailKeyringAccount(notify);
+    EXPECT_EQ(KeyringEntryName(account), "Hailpost mail password for " + mail.user +
+                                             "@127.0.0.1:" + std::to_string(mail.port));
+    EXPECT_TRUE(Entry(account) == std::optional<std::string>(mail.password));
+    form_.reset();
+
+    const Outcome sent =
+        Hailpost({"--test-notify", "--config", "hailpost.ini"}, {"SSL_CERT_FILE=" + mail.caFile});
+    EXPECT_EQ(sent.status, 0) << sent.output;
+    EXPECT_NE(sent.output.find("mail to jo-keyring@example.com through " + server + ": sent\n"),
+              std::string::npos)
+        << sent.output;
+    EXPECT_EQ(sent.output.find(mail.password), std::string::npos);
+
+    // Without the entry the mail is left out, saying why; nothing asks to unlock anything.
+    ClearEntries();
+    const Outcome missing =
+        Hailpost({"--test-notify", "--config", "hailpost.ini"}, {"SSL_CERT_FILE=" + mail.caFile});
+    EXPECT_EQ(missing.status, 1) << missing.output;
+    EXPECT_NE(missing.output.find("The mail password could not be read from the keyring, so no "
+                                  "mail is sent: "),
+              std::string::npos)
+        << missing.output;
 }

@@ -10,6 +10,7 @@
 
 #include "config/Settings.h"
 #include "publish/NotifyEvent.h"
+#include "settings/Wmiscio.h"
 
 namespace {
 
@@ -157,4 +158,60 @@ TEST(NotifyChoiceTest, TheEventsSettingIsReadAndAWordNotUnderstoodIsRefused) {
     const StoredSettings without = load("");
     EXPECT_EQ(without.options, ProgramOptions());
     EXPECT_EQ(without.options.notify.events.Effective().Text(), "change,failure,recovery");
+}
+
+// The channels' keys as the settings file holds them: a word not understood stops every publish,
+// naming the words allowed; a URL or line that cannot be used is said and its channel left off;
+// the mail password is read through the scramble.
+TEST(NotifyChoiceTest, TheChannelKeysAreReadAndWhatCannotBeUsedIsSaid) {
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("hailpost.ini").toStdString();
+    const auto load = [&file](const std::string& notify) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            << "[FTP]\r\nServer=ftp.example.com\r\n\r\n[Notify]\r\n"
+            << notify;
+        return SettingsFile(file).Load();
+    };
+    const struct {
+        const char* line;
+        const char* unusable;  // the refusal's sentence, or ""
+        const char* said;      // a sentence of problems, or ""
+    } cases[] = {
+        {"MailSecurity=starttls",
+         "MailSecurity=starttls in section [Notify] of the settings file is not understood: use "
+         "tls or plain.",
+         ""},
+        {"WebhookBody=xml",
+         "WebhookBody=xml in section [Notify] of the settings file is not understood: use text or "
+         "json.",
+         ""},
+        {"Mail=mail.example.com", "",
+         "The mail server in the settings file is not understood (\"mail.example.com\" is no mail "
+         "server: it must start with smtp:// or smtps://); no mail is sent."},
+        {"Webhook=ftp://hook.example.com", "",
+         "The webhook URL in the settings file is not understood (\"ftp://hook.example.com\" is no "
+         "web address: it must start with http:// or https://); nothing is posted."},
+        {"WebhookHeader=Bearer secret-token", "",
+         "The webhook header in the settings file is no \"Name: value\" line; it is not sent."},
+        {"Command=notify 'unclosed", "",
+         "The notification command in the settings file has a quote that is not closed; it is "
+         "not run."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const StoredSettings stored = load(std::string(c.line) + "\r\n");
+        EXPECT_EQ(stored.options.unusable.empty() ? "" : stored.options.unusable[0].Text(),
+                  c.unusable);
+        EXPECT_EQ(stored.problems, c.said);
+        EXPECT_FALSE(stored.options.notify.AnyChannel());
+        EXPECT_EQ(stored.problems.find("secret-token"), std::string::npos);
+    }
+    const StoredSettings mail =
+        load("Mail=smtps://mail.example.com:465\r\nMailUser=jo\r\nMailPass=" +
+             ScramblePassword("m@il pass") + "\r\nMailSecurity=PLAIN\r\nWebhookBody=json\r\n");
+    EXPECT_TRUE(mail.options.unusable.empty()) << mail.Refusal(file);
+    EXPECT_EQ(mail.options.notify.mailPassword, "m@il pass");
+    EXPECT_TRUE(mail.options.notify.mailPlain);
+    EXPECT_TRUE(mail.options.notify.webhookJson);
+    EXPECT_TRUE(mail.options.notify.AnyChannel());
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,11 +70,15 @@ struct AutomaticRoad {
         AutoPublish::Clock::time_point{} + std::chrono::seconds(1000);
     std::vector<AutoPublisher::Outcome> outcomes;
     std::vector<NotifyEvent> events;  // the events of publishing it told, in order
+    // The channels' failures it said, from the notifier's thread.
+    std::mutex saidMutex;
+    std::vector<std::string> notifyFailures;
     PageTemplate page;
     std::unique_ptr<AutoPublisher> publisher;
 };
 
-inline std::unique_ptr<AutomaticRoad> MakeAutomaticRoad(const std::string& settingsFile) {
+inline std::unique_ptr<AutomaticRoad> MakeAutomaticRoad(const std::string& settingsFile,
+                                                        AutoPublish::Timing timing = {}) {
     auto road = std::make_unique<AutomaticRoad>();
     AutoPublisher::Hooks hooks;
     hooks.byItself = kTestOrigin;
@@ -81,9 +86,13 @@ inline std::unique_ptr<AutomaticRoad> MakeAutomaticRoad(const std::string& setti
         outcomes->push_back(outcome);
     };
     hooks.notify = [events = &road->events](const NotifyEvent& event) { events->push_back(event); };
+    hooks.notifyFailed = [road = road.get()](const std::string& text) {
+        const std::lock_guard<std::mutex> lock(road->saidMutex);
+        road->notifyFailures.push_back(text);
+    };
     road->publisher = std::make_unique<AutoPublisher>(
         SettingsFile(settingsFile), UploaderParts{}, road->page, SettingsFile(settingsFile).Load(),
-        AutoPublish::Timing{}, [now = &road->now] { return *now; }, hooks);
+        timing, [now = &road->now] { return *now; }, hooks);
     road->publisher->PublishOnChange(true);
     return road;
 }

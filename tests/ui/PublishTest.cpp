@@ -1152,3 +1152,29 @@ TEST_F(PublishTest, TheErrorBoxForAnUntrustedCertificateOffersToTrustIt) {
     EXPECT_EQ(server.Received(), (std::vector<std::string>{ReadFile("MyIP.HTM")}));
     EXPECT_EQ(server.DataTlsRecords().size(), 1u);
 }
+
+// A click's publish of a new address is an event for the file's channels: a command that fails
+// is said in the status line once the publish said its own outcome, and in the history; the
+// publish itself went up.
+TEST_F(PublishTest, AButtonsPublishTellsTheChannelsAndAFailedOneIsSaid) {
+    ScriptedFtpServer server(PublishSession("www/myip.htm"));
+    server.Start();
+    WriteFile("hailpost.ini",
+              SettingsFor(server, "192.0.2.1", "[Notify]\r\nCommand=/bin/false --quiet\r\n"));
+    TForm1& w = ShowFilledForm(server);
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    const QString said =
+        "The command /bin/false failed: /bin/false ended with exit status 1; it is tried again.";
+    EXPECT_TRUE(WaitFor([&] { return w.Label3DBorder1->text() == said; }, 10000))
+        << w.Label3DBorder1->text().toStdString();
+    ASSERT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    const std::string history = ReadFile("history.log");
+    EXPECT_NE(history.find(" | online by the Hailpost button | 10.9.8.7 | "), std::string::npos)
+        << history;
+    EXPECT_NE(history.find(" | published"), std::string::npos) << history;
+    EXPECT_NE(history.find(" | notification | - | - | failed: " + said.toStdString()),
+              std::string::npos)
+        << history;
+}

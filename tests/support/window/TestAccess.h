@@ -16,6 +16,7 @@
 #include "address/AddressWatch.h"
 #include "publish/AutoPublisher.h"
 #include "ui/Form1.h"
+#include "ui/NotifyPage.h"
 #include "ui/OptionsDialog.h"
 #include "ui/TargetsPage.h"
 
@@ -153,3 +154,25 @@ struct TargetsPageTestAccess {
 inline OptionsDialogControls Controls(const OptionsDialog& d) {
     return OptionsDialogTestAccess::Controls(d);
 }
+
+// The Options dialog's notifications and their controls.
+struct NotifyPageTestAccess {
+    static NotifyPage& Page(const OptionsDialog& d) { return *d.notify_; }
+    QCheckBox* const* events;  // change, failure, recovery, offline
+    QLineEdit* mail;
+    QLineEdit* mailFrom;
+    QLineEdit* mailTo;
+    QLineEdit* mailUser;
+    QLineEdit* mailPassword;
+    QLineEdit* webhook;
+    QComboBox* webhookBody;
+    QLineEdit* webhookHeader;
+    QLineEdit* command;
+    QPushButton* test;
+    QLabel* error;
+    static NotifyPageTestAccess Controls(const NotifyPage& p) {
+        return {p.events_,        p.mail_,         p.mailFrom_, p.mailTo_,
+                p.mailUser_,      p.mailPassword_, p.webhook_,  p.webhookBody_,
+                p.webhookHeader_, p.command_,      p.test_,     p.error_};
+    }
+};
