@@ -17,6 +17,7 @@ const SourceKindInfo* const kRows[] = {
     &kStunSourceKind,
     &kCommandSourceKind,
     &kWebSourceKind,
+    &kRouterSourceKind,
 };
 
 // The kinds' words, for ReadSettingWord.

@@ -187,6 +187,8 @@ int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err) {
         const AddressReach reach = ClassifyAddress(answer.address);
         Say(out,
             answer.address + (reach == AddressReach::Public ? "" : " (" + ReachWord(reach) + ")"));
+        // A source that can ask more than one way says which one answered.
+        if (!answer.via.empty()) Say(err, "Answered over " + answer.via + ".");
         found = true;
     };
     if (family == AddressFamily::Ipv4) print(CurrentAddress(options), "No address: ");

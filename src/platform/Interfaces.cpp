@@ -86,7 +86,9 @@ InterfaceListing ListSystemInterfaces() {
         }
         ::freeifaddrs(list);
     }
-    listing.defaultRouteInterface = DefaultRouteInterface(ReadProcFile("/proc/self/net/route"));
+    const std::string routes = ReadProcFile("/proc/self/net/route");
+    listing.defaultRouteInterface = DefaultRouteInterface(routes);
+    listing.defaultGateway = DefaultRouteGateway(routes);
     return listing;
 }
 
@@ -263,8 +265,16 @@ std::vector<uint32_t> ReachableAddresses(const InterfaceListing& listing) {
     return others;
 }
 
-std::string DefaultRouteInterface(std::string_view routeTable) {
-    std::string best;
+namespace {
+
+// The default IPv4 route of the table: its interface and gateway.
+struct DefaultRoute {
+    std::string interface;
+    uint32_t gateway = 0;
+};
+
+DefaultRoute FindDefaultRoute(std::string_view routeTable) {
+    DefaultRoute best;
     unsigned long bestMetric = std::numeric_limits<unsigned long>::max();
     bool found = false;
     while (!routeTable.empty()) {
@@ -276,18 +286,30 @@ std::string DefaultRouteInterface(std::string_view routeTable) {
         // kernel's hexadecimal words, flags in hexadecimal, the metric in decimal. The header
         // line's words are no numbers and drop out here.
         if (f.size() < 8) continue;
-        unsigned long destination = 0, flags = 0, metric = 0, mask = 0;
-        if (!ParseNumber(f[1], 16, destination) || !ParseNumber(f[3], 16, flags) ||
-            !ParseNumber(f[6], 10, metric) || !ParseNumber(f[7], 16, mask))
+        unsigned long destination = 0, gateway = 0, flags = 0, metric = 0, mask = 0;
+        if (!ParseNumber(f[1], 16, destination) || !ParseNumber(f[2], 16, gateway) ||
+            !ParseNumber(f[3], 16, flags) || !ParseNumber(f[6], 10, metric) ||
+            !ParseNumber(f[7], 16, mask))
             continue;
         if (destination != 0 || mask != 0 || (flags & RTF_UP) == 0) continue;
         if (!found || metric < bestMetric) {
-            best = std::string(f[0]);
+            best.interface = std::string(f[0]);
+            best.gateway = (flags & RTF_GATEWAY) != 0 ? static_cast<uint32_t>(gateway) : 0;
             bestMetric = metric;
             found = true;
         }
     }
     return best;
+}
+
+}  // namespace
+
+std::string DefaultRouteInterface(std::string_view routeTable) {
+    return FindDefaultRoute(routeTable).interface;
+}
+
+uint32_t DefaultRouteGateway(std::string_view routeTable) {
+    return FindDefaultRoute(routeTable).gateway;
 }
 
 }  // namespace platform
