@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "address/AddressTexts.h"
+#include "address/AnnouncementListener.h"
 #include "address/BackgroundLookup.h"
 #include "address/CurrentAddress.h"
+#include "address/SourceKinds.h"
 
 class AddressWatch::FamilyLookups {
   public:
@@ -100,6 +102,13 @@ void AddressWatch::Use(const AddressSource& source, int timeoutSeconds, AddressF
     lastPublicLookup_.reset();
     lastOwnAddress_.clear();
     publicLookupDue_ = source_.IsPublicLookup();
+    announcedDue_ = announcedOut_ = announced_ = false;
+    // The router's announcements are listened to while its source is in force.
+    if (!SourceKindOf(source_.kind).gatewayAnswer)
+        listener_.reset();
+    else if (!listener_)
+        listener_ = std::make_unique<AnnouncementListener>(
+            [this](const std::string&) { CheckAgainNow(true); });
     if (!source_.IsPublicLookup()) return;
     // The lookups work on their own copies: they may outlive the watch.
     publicLookup_ = std::make_unique<FamilyLookups>(
@@ -124,6 +133,7 @@ bool AddressWatch::PublicLookupOut() const {
 
 void AddressWatch::OwnAnswered(const FamilyAnswers& answers) {
     if (!source_.IsPublicLookup()) {
+        announced_ = false;
         Found(answers);
         return;
     }
@@ -133,26 +143,43 @@ void AddressWatch::OwnAnswered(const FamilyAnswers& answers) {
         lastOwnAddress_ = own;
         publicLookupDue_ = true;
     }
-    const auto now = now_();
-    if (lastPublicLookup_ && now - *lastPublicLookup_ >= publicEvery_) publicLookupDue_ = true;
+    if (lastPublicLookup_ && now_() - *lastPublicLookup_ >= publicEvery_) publicLookupDue_ = true;
+    StartPublicLookup();
+}
+
+void AddressWatch::StartPublicLookup() {
     // Lookups that cannot go out now (the last ones are still out) stay due for the next answer.
-    if (publicLookupDue_ && publicLookup_->Start()) {
-        publicLookupDue_ = false;
-        lastPublicLookup_ = now;
-    }
+    if (!publicLookupDue_ || !publicLookup_ || !publicLookup_->Start()) return;
+    publicLookupDue_ = false;
+    lastPublicLookup_ = now_();
+    announcedOut_ = announcedDue_;
+    announcedDue_ = false;
+}
+
+void AddressWatch::CheckAgainNow(bool announced) {
+    if (!publicLookup_) return;
+    publicLookupDue_ = true;
+    announcedDue_ = announcedDue_ || announced;
+    StartPublicLookup();
 }
 
 void AddressWatch::PublicAnswered(const FamilyAnswers& answers) {
+    const bool announced = announcedOut_;
+    announcedOut_ = false;
     if (!answers.Text().empty()) {
+        announced_ = announced || (announced_ && answers.Text() == address_.Text());
         Found(answers);
-        return;
-    }
-    if (events_.lookupFailed)
+    } else if (events_.lookupFailed) {
         events_.lookupFailed(PublicLookupFailedText(answers.Error(), !address_.Empty()));
+    }
+    // An announcement that came while these lookups were out is asked about now (answers, the
+    // lookups' own record, is not looked at after this).
+    if (announcedDue_) StartPublicLookup();
 }
 
 void AddressWatch::Found(const FamilyAnswers& answers) {
     address_ = PageAddress::Of(answers);
+    via_ = !answers.ipv4.via.empty() ? answers.ipv4.via : answers.ipv6.via;
     if (events_.found) events_.found(address_);
     const std::optional<AddressFamily> missing = answers.Missing();
     if (missing == missing_) return;

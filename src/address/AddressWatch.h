@@ -19,6 +19,8 @@
 #include "address/AddressSource.h"
 #include "address/FamilyAddresses.h"
 
+class AnnouncementListener;
+
 class AddressWatch {
   public:
     // The watch's clock: the automatic publisher's (publish/AutoPublish.h) uses the same types.
@@ -72,6 +74,19 @@ class AddressWatch {
     // yet answered (that tick is skipped).
     void Tick();
 
+    // Asks the public source again at once (or, while its lookups are out, as soon as they have
+    // answered), the five-minute rhythm going on from then. announced: the router said its
+    // address changed; an address the answer then finds is Announced(). While the source is
+    // the router's (SourceKindInfo::gatewayAnswer) the watch calls it itself for every
+    // announcement its AnnouncementListener hears.
+    void CheckAgainNow(bool announced);
+    // Whether Address() is the router's answer to a question asked after it announced a change:
+    // confirmed by the router itself, so the automatic publisher need not wait for it to settle.
+    bool Announced() const { return announced_; }
+    // Which protocol gave Address(), for a source that can ask more than one way (the router's
+    // "NAT-PMP", "UPnP IGD v2"); empty otherwise.
+    const std::string& Via() const { return via_; }
+
     // The address to publish as far as the answers so far tell; empty before the first.
     const PageAddress& Address() const { return address_; }
     // Whether the own-address lookups, or the public source's, are out (their answers not yet
@@ -108,4 +123,14 @@ class AddressWatch {
     bool publicLookupDue_ = false;
     // The family the last answer missing one had none of, so that a lasting gap is said once.
     std::optional<AddressFamily> missing_;
+    // The router's announcements while its source is in force; whether one is to be asked
+    // about (announcedDue_), is being asked about (announcedOut_), and whether the address the
+    // answer gave is the router's confirmation (announced_).
+    std::unique_ptr<AnnouncementListener> listener_;
+    bool announcedDue_ = false;
+    bool announcedOut_ = false;
+    bool announced_ = false;
+    std::string via_;
+    // Sends the public lookups out if they are due and the last ones have answered.
+    void StartPublicLookup();
 };

@@ -190,8 +190,8 @@ Asked AskUpnp(const std::string& gateway, Clock::time_point end) {
         Asked asked;
     };
     auto shared = std::make_shared<Shared>();
-    // Discovery takes most of what is left, so that the description and the control call that
-    // follow have a moment too.
+    // Discovery asks for up to four kinds of device one after another, each waited for this
+    // long, which leaves the description and the control call the rest.
     const int discoveryMs = std::clamp(MillisecondsUntil(end) / 8, 100, 1000);
     try {
         std::thread([shared, gateway, discoveryMs] {

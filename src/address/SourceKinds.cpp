@@ -13,11 +13,7 @@ namespace {
 
 // One line per kind, in the order the Options dialog offers them.
 const SourceKindInfo* const kRows[] = {
-    &kHostSourceKind,
-    &kStunSourceKind,
-    &kCommandSourceKind,
-    &kWebSourceKind,
-    &kRouterSourceKind,
+    &kHostSourceKind, &kStunSourceKind, &kCommandSourceKind, &kWebSourceKind, &kRouterSourceKind,
 };
 
 // The kinds' words, for ReadSettingWord.

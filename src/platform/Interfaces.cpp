@@ -205,8 +205,16 @@ Ipv6InterfaceListing ListIpv6Interfaces() {
     return listing;
 }
 
-std::string DefaultIpv6RouteInterface(std::string_view routeTable) {
-    std::string best;
+namespace {
+
+// The default IPv6 route of the table: its interface and its next hop's 32 hexadecimal digits.
+struct DefaultIpv6Route {
+    std::string interface;
+    std::string nextHop;
+};
+
+DefaultIpv6Route FindDefaultIpv6Route(std::string_view routeTable) {
+    DefaultIpv6Route best;
     unsigned long bestMetric = std::numeric_limits<unsigned long>::max();
     bool found = false;
     while (!routeTable.empty()) {
@@ -225,12 +233,35 @@ std::string DefaultIpv6RouteInterface(std::string_view routeTable) {
         if (prefixLength != 0 || (routeFlags & RTF_UP) == 0 || (routeFlags & RTF_REJECT) != 0)
             continue;
         if (!found || metric < bestMetric) {
-            best = std::string(f[9]);
+            best.interface = std::string(f[9]);
+            best.nextHop = (routeFlags & RTF_GATEWAY) != 0 ? std::string(f[4]) : "";
             bestMetric = metric;
             found = true;
         }
     }
     return best;
+}
+
+}  // namespace
+
+std::string DefaultIpv6RouteInterface(std::string_view routeTable) {
+    return FindDefaultIpv6Route(routeTable).interface;
+}
+
+std::array<uint8_t, 16> DefaultIpv6RouteGateway(std::string_view routeTable) {
+    std::array<uint8_t, 16> gateway{};
+    const std::string hex = FindDefaultIpv6Route(routeTable).nextHop;
+    if (hex.size() != 32) return gateway;
+    for (std::size_t i = 0; i < gateway.size(); ++i) {
+        unsigned long byte = 0;
+        if (!ParseNumber(std::string_view(hex).substr(2 * i, 2), 16, byte)) return {};
+        gateway[i] = static_cast<uint8_t>(byte);
+    }
+    return gateway;
+}
+
+std::array<uint8_t, 16> DefaultIpv6Gateway() {
+    return DefaultIpv6RouteGateway(ReadProcFile("/proc/self/net/ipv6_route"));
 }
 
 InterfaceListing ListInterfaces() {

@@ -94,4 +94,10 @@ Ipv6InterfaceListing ListIpv6Interfaces();
 // of equals. Empty when there is none. No I/O: the caller reads the file.
 std::string DefaultIpv6RouteInterface(std::string_view routeTable);
 
+// The next hop of that same route (its 16 bytes, network order); all zero when there is none or
+// the route has no gateway (RTF_GATEWAY unset). No I/O.
+std::array<uint8_t, 16> DefaultIpv6RouteGateway(std::string_view routeTable);
+// The same of the system's table, /proc/net/ipv6_route, read now.
+std::array<uint8_t, 16> DefaultIpv6Gateway();
+
 }  // namespace platform

@@ -49,12 +49,12 @@ void AutoPublisher::Cancel() {
     checkCancelled_ = true;
 }
 
-void AutoPublisher::Check(const PageAddress& address) {
+void AutoPublisher::Check(const PageAddress& address, bool announced) {
     if (stopped_ || !onChange_) return;
     FollowRecord();
     const auto now = now_();
     seen_ = address;
-    rules_.AddressSeen(address.Text(), now);
+    rules_.AddressSeen(address.Text(), now, announced);
     if (hooks_.mayStart && !hooks_.mayStart()) return;
     if (rules_.CheckDue(now)) {
         Recheck();

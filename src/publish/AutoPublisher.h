@@ -111,7 +111,9 @@ class AutoPublisher {
     // program left in the file, and when the address is due (settled, not what the page states,
     // no pause after a failure running, the owner not busy) publishes it: the settings as the
     // file holds them now, with this address, saving IP alone. Returns once the publish ended.
-    void Check(const PageAddress& address);
+    // announced: the router confirmed the address after announcing a change
+    // (AddressWatch::Announced()), which needs no settling time.
+    void Check(const PageAddress& address, bool announced = false);
 
     // The owner published by hand and the page now states shown (an address, or
     // kPageShowsOffline): that address is not published again, another one once it has stayed

@@ -542,7 +542,7 @@ void TForm1::Button3Click(QObject* /*Sender*/) {
 }
 
 void TForm1::Timer1Timer(QObject* /*Sender*/) {
-    autoPublisher_->Check(addressWatch_->Address());
+    autoPublisher_->Check(addressWatch_->Address(), addressWatch_->Announced());
     addressWatch_->Tick();
 }
 
@@ -670,7 +670,13 @@ void TForm1::AddressFieldChanged() {
 
 void TForm1::MarkAddress() {
     const std::string note = ReachNote(fieldAddress_.Reach());
-    Edit5->setToolTip(FromLocalBytes(note));
+    // The router's address says which protocol gave it.
+    std::string tip = note;
+    if (addressWatch_ && !addressWatch_->Via().empty() &&
+        fieldAddress_.Text() == addressWatch_->Address().Text())
+        tip += (tip.empty() ? "" : "\n") + std::string("Answered by the router over ") +
+               addressWatch_->Via() + ".";
+    Edit5->setToolTip(FromLocalBytes(tip));
     QPalette colours = palette();
     if (!note.empty()) colours.setColor(QPalette::Base, kUnreachableColour);
     Edit5->setPalette(colours);

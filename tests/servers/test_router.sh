@@ -105,6 +105,8 @@ ENV
     ip -n "$router" link set rt-out up
     ip -n "$router" route add default via "$PROVIDER_ADDRESS"
     ip netns exec "$router" sysctl -qw net.ipv4.ip_forward=1
+    # A new outside address added before the old one goes must stay when the old one goes.
+    ip netns exec "$router" sysctl -qw net.ipv4.conf.rt-out.promote_secondaries=1
     ip -n "$provider" addr add "$PROVIDER_ADDRESS/24" dev pv0
     ip -n "$provider" link set pv0 up
     ip netns exec "$router" nft -f - <<NFT
@@ -122,7 +124,7 @@ outside)
     new=$3
     ip -n "$ROUTER_NS" addr add "$new/24" dev rt-out
     ip -n "$ROUTER_NS" addr del "$OUTSIDE_ADDRESS/24" dev rt-out
-    ip -n "$ROUTER_NS" route replace default dev rt-out
+    ip -n "$ROUTER_NS" route replace default via "$PROVIDER_ADDRESS" dev rt-out onlink
     sed -i "s/^OUTSIDE_ADDRESS=.*/OUTSIDE_ADDRESS=$new/" "$env_file"
     ;;
 stop-router)
