@@ -66,8 +66,10 @@ winsock::SOCKET AnnouncementListener::Open(uint16_t family, const char* group) {
         to.addr = winsock::inet_addr(group);
         multicast = winsock::SockAddrStorage::From(to);
     }
+    // The kernel has every multicast interface in the all-hosts groups already; the join is for
+    // a system that does otherwise, and a loopback-only machine has nothing to join.
     if (winsock::bind(s, &local, local.Length()) != 0 ||
-        winsock::JoinMulticastGroup(s, multicast) != 0 ||
+        (winsock::JoinMulticastGroup(s, multicast), false) ||
         winsock::WSAAsyncSelect(s, window_, kReadable, winsock::kFD_READ) != 0) {
         const int error = winsock::WSAGetLastError();
         winsock::closesocket(s);

@@ -160,6 +160,14 @@ Asked AskUpnpBlocking(const std::string& gateway, int discoveryMs) {
         FreeUPNPUrls(&urls);
         return asked;
     }
+    // The outside address is the WAN connection service's to give.
+    const std::string type = data.first.servicetype;
+    if (type.find(":service:WANIPConnection:") == std::string::npos &&
+        type.find(":service:WANPPPConnection:") == std::string::npos) {
+        asked.error = "the router's description names no WAN connection service";
+        FreeUPNPUrls(&urls);
+        return asked;
+    }
     char external[40] = {};
     const int result = UPNP_GetExternalIPAddress(urls.controlURL, data.first.servicetype, external);
     FreeUPNPUrls(&urls);
@@ -173,7 +181,6 @@ Asked AskUpnpBlocking(const std::string& gateway, int discoveryMs) {
     } else if (address == 0) {
         asked.error = "the router gave 0.0.0.0, which is no address";
     } else {
-        const std::string type = data.first.servicetype;
         asked.address = winsock::inet_ntoa(address);
         asked.via = type.size() >= 2 && type.compare(type.size() - 2, 2, ":2") == 0 ? "UPnP IGD v2"
                                                                                     : "UPnP IGD v1";
