@@ -7,6 +7,7 @@
 # 2. A --watch publishing to an FTP server on the provider's side (pyftpdlib, reached through the
 #    router's NAT) publishes the router's new outside address after the router announced it,
 #    sooner than the settling time (10 s) and the public lookups' rhythm (5 minutes) would allow.
+#    An announcement from another address of the LAN asks nothing.
 # 3. With the outside address a shared one (100.64.3.7), miniupnpd says "network failure":
 #    --address exits 1, says so, and prints no 0.0.0.0.
 # 4. With NAT-PMP and PCP disabled in miniupnpd's config, UPnP IGD answers.
@@ -38,10 +39,9 @@ done
 [ -x "$bin" ] || fail "no program at $bin"
 
 work=$(mktemp -d /tmp/hailpost-router.XXXXXX)
-ftp_pid=
 watch_pid=
 cleanup() {
-    for pid in $watch_pid $ftp_pid; do
+    for pid in $watch_pid; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
@@ -64,36 +64,19 @@ out=$(in_lan "$bin" --address --config "$settings" 2>"$work/err") || fail "--add
 grep -qx "Answered over NAT-PMP." "$work/err" || fail "--address did not say NAT-PMP: $(cat "$work/err")"
 echo "--address: $out, $(cat "$work/err")"
 
-# 2. A running --watch publishes the router's announced change at once.
-mkdir -p "$work/ftp"
-head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$work/ftp.password"
-ip netns exec "$PROVIDER_NS" /usr/bin/python3 - "$PROVIDER_ADDRESS" "$work/ftp" "$work/ftp.password" \
-    >"$work/ftp.log" 2>&1 <<'PY' &
-import sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
-address, root, password_file = sys.argv[1:4]
-authorizer = DummyAuthorizer()
-authorizer.add_user("jo", open(password_file).read().strip(), root, perm="elradfmwMT")
-FTPHandler.authorizer = authorizer
-FTPServer((address, 2121), FTPHandler).serve_forever()
-PY
-ftp_pid=$!
-for _ in $(seq 1 100); do
-    ip netns exec "$PROVIDER_NS" ss -tln | grep -q ":2121 " && break
-    sleep 0.05
-done
+# 2. A running --watch publishes the router's announced change at once; another LAN address's
+#    announcement is passed over.
+bash "$router" ftp "$work/net" || fail "the FTP server did not start"
 printf '[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=ip.html\r\n\r\n[FTP]\r\nServer=%s\r\nUser=jo\r\nPort=2121\r\n\r\n[Address]\r\nIP=\r\nSource=router\r\nTimeout=5\r\n' \
     "$PROVIDER_ADDRESS" >"$settings"
 chmod 600 "$settings"
-"$bin" --set-password --config "$settings" <"$work/ftp.password" >/dev/null 2>&1 ||
+"$bin" --set-password --config "$settings" <"$work/net/ftp.password" >/dev/null 2>&1 ||
     fail "--set-password failed"
 # The default settling time and public rhythm: only the announcement can make the change quick.
 in_lan env HAILPOST_AUTO_PUBLISH_TIMING=10000,30000,600000,300000 \
     "$bin" --watch --config "$settings" 2>"$work/watch.log" &
 watch_pid=$!
-page=$work/ftp/ip.html
+page=$work/net/ftp/ip.html
 wait_for_page() {  # ADDRESS SECONDS
     local end=$((SECONDS + $2))
     while [ $SECONDS -le $end ]; do
@@ -108,6 +91,21 @@ bash "$router" outside "$work/net" 11.0.7.9
 wait_for_page 11.0.7.9 9 || fail "the router's new address was not published within 9 s"
 took_ms=$((($(date +%s%N) - changed_at) / 1000000))
 echo "--watch published the router's new address ${took_ms} ms after the change"
+
+# An announcement from another address of the LAN is passed over: with the router's own
+# announcements dropped, its next change is found only by asking, and the false one asks nothing.
+bash "$router" quiet "$work/net"
+bash "$router" outside "$work/net" 11.0.7.10
+ip -n "$LAN_NS" addr add 10.77.0.7/24 dev lan0
+in_lan /usr/bin/python3 - <<'PY' || fail "the false announcement could not be sent"
+import socket, struct
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("10.77.0.7", 5351))
+s.sendto(struct.pack("!BBHI4s", 0, 128, 0, 99, socket.inet_aton("11.0.7.10")), ("224.0.0.1", 5350))
+s.sendto(struct.pack("!BBHI4s", 0, 128, 0, 99, socket.inet_aton("11.0.7.10")), ("10.77.0.2", 5350))
+PY
+if wait_for_page 11.0.7.10 4; then fail "an announcement from 10.77.0.7 was taken as the router's"; fi
+echo "an announcement from another LAN address was passed over"
 kill "$watch_pid"
 wait "$watch_pid" || true
 watch_pid=

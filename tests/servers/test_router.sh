@@ -3,6 +3,8 @@
 #   test_router.sh up STATE_DIR [natpmp|upnp] [OUTSIDE_ADDRESS]
 #   test_router.sh outside STATE_DIR NEW_OUTSIDE_ADDRESS
 #   test_router.sh stop-router STATE_DIR
+#   test_router.sh quiet STATE_DIR
+#   test_router.sh ftp STATE_DIR
 #   test_router.sh down STATE_DIR
 # "up" makes the namespaces lan, router and provider (names unique to the run, kept in
 # STATE_DIR/router.env), joined by two veth pairs:
@@ -13,7 +15,10 @@
 # OUTSIDE_ADDRESS defaults to 11.0.7.2 (public-looking: miniupnpd refuses to report a reserved
 # address). "outside" moves the router's outside interface to another address, as a provider's new
 # lease does; miniupnpd notices it over netlink and announces it. "stop-router" kills miniupnpd
-# (the router gone); "down" kills what runs and deletes the namespaces. Needs root.
+# (the router gone); "quiet" drops the router's announcements on their way out (its nftables, in
+# its namespace), so that only asking finds a change. "ftp" starts pyftpdlib on the provider's
+# address, port 2121, serving STATE_DIR/ftp to user jo with the password in STATE_DIR/ftp.password
+# (made at the start). "down" kills what runs and deletes the namespaces. Needs root.
 set -euo pipefail
 
 command=$1
@@ -130,8 +135,48 @@ outside)
 stop-router)
     stop_miniupnpd
     ;;
+quiet)
+    . "$env_file"
+    ip netns exec "$ROUTER_NS" nft -f - <<NFT
+table ip hp_quiet {
+    chain output {
+        type filter hook output priority 0;
+        udp dport 5350 drop
+    }
+}
+NFT
+    ;;
+ftp)
+    . "$env_file"
+    mkdir -p "$state/ftp"
+    (umask 077 && head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$state/ftp.password")
+    ip netns exec "$PROVIDER_NS" /usr/bin/python3 - "$PROVIDER_ADDRESS" "$state/ftp" \
+        "$state/ftp.password" >"$state/ftp.log" 2>&1 <<'PY' &
+import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+address, root, password_file = sys.argv[1:4]
+authorizer = DummyAuthorizer()
+authorizer.add_user("jo", open(password_file).read().strip(), root, perm="elradfmwMT")
+FTPHandler.authorizer = authorizer
+FTPServer((address, 2121), FTPHandler).serve_forever()
+PY
+    echo $! >"$state/ftp.daemon"
+    for _ in $(seq 1 100); do
+        ip netns exec "$PROVIDER_NS" ss -tln | grep -q ":2121 " && exit 0
+        sleep 0.05
+    done
+    echo "the FTP server did not start:" >&2
+    cat "$state/ftp.log" >&2
+    exit 1
+    ;;
 down)
     stop_miniupnpd
+    if [ -f "$state/ftp.daemon" ]; then
+        kill "$(cat "$state/ftp.daemon")" 2>/dev/null || true
+        rm -f "$state/ftp.daemon"
+    fi
     if [ -f "$env_file" ]; then
         . "$env_file"
         for ns in "$LAN_NS" "$ROUTER_NS" "$PROVIDER_NS"; do
@@ -142,7 +187,7 @@ down)
     fi
     ;;
 *)
-    echo "usage: $0 up|outside|stop-router|down STATE_DIR ..." >&2
+    echo "usage: $0 up|outside|stop-router|quiet|ftp|down STATE_DIR ..." >&2
     exit 2
     ;;
 esac
