@@ -20,3 +20,10 @@ if(TARGET sftp_bench)
     target_link_libraries(sftp_bench PRIVATE hailpost_upload)
     target_compile_definitions(sftp_bench PRIVATE HAILPOST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
+# router_bench runs bench/router_latency.sh, the real program against miniupnpd in network
+# namespaces.
+if(TARGET router_bench)
+    target_compile_definitions(router_bench PRIVATE HAILPOST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                                    HAILPOST_BINARY="$<TARGET_FILE:hailpost>")
+    add_dependencies(router_bench hailpost)
+endif()

@@ -74,9 +74,9 @@ Asked AskNatPmp(uint32_t gateway, Clock::time_point end) {
                     : "the answer could not be read (socket error " + std::to_string(error) + ")";
             break;
         }
-        if (from.addr != gateway || from.port != winsock::htons(natpmp::kServerPort)) {
+        if (from.addr != gateway || from.port != (winsock::htons)(natpmp::kServerPort)) {
             passedOver = "a datagram from " + winsock::inet_ntoa(from.addr) + " port " +
-                         std::to_string(winsock::ntohs(from.port)) + " was passed over";
+                         std::to_string((winsock::ntohs)(from.port)) + " was passed over";
             continue;
         }
         const natpmp::AddressAnswer answer =

@@ -542,7 +542,8 @@ void TForm1::Button3Click(QObject* /*Sender*/) {
 }
 
 void TForm1::Timer1Timer(QObject* /*Sender*/) {
-    autoPublisher_->Check(addressWatch_->Address(), addressWatch_->Announced());
+    autoPublisher_->Check(addressWatch_->Address(), addressWatch_->Announced(),
+                          addressWatch_->Via());
     addressWatch_->Tick();
 }
 

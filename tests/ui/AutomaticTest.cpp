@@ -805,6 +805,14 @@ TEST_F(AutomaticTest, TheRoutersAnnouncedChangeIsPublishedAtOnce) {
         EXPECT_EQ(StatedAddresses(server), (std::vector<std::string>{"11.0.7.2", "11.0.7.9"}))
             << wiring->Said();
         EXPECT_EQ(world.PublicAsked(), 2);
+        // The history names the protocol that answered.
+        const std::string history = ReadBytes(dir_.Path("history.log"));
+        EXPECT_NE(
+            history.find(std::string(wiring->Name() == std::string("--watch") ? "hailpost --watch"
+                                                                              : "by itself") +
+                         ", the address over NAT-PMP | 11.0.7.9 | "),
+            std::string::npos)
+            << history;
 
         // The five-minute check finds another address: that one waits its settling time.
         world.Public({"11.0.7.11", "", "NAT-PMP"});
