@@ -236,7 +236,7 @@ TEST(RouterSourceTest, UpnpAnswersAreCheckedBeforeTheyCount) {
             {"upnp", "nogateway", "",
              "over UPnP, the router's description names no WAN connection service"},
         },
-        3);
+        5);
 }
 
 // Sends datagram from address:port to the listener's port on 127.0.0.1.
