@@ -32,7 +32,7 @@ if [ "$mode" = fallback ]; then
     timing=10000,30000,600000,5000
 fi
 settings=$work/hailpost.ini
-printf '[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=ip.html\r\n\r\n[FTP]\r\nServer=%s\r\nUser=jo\r\nPort=2121\r\n\r\n[Address]\r\nIP=\r\nSource=router\r\nTimeout=5\r\n' \
+printf '[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=ip.html\r\n\r\n[FTP]\r\nServer=%s\r\nUser=jo\r\nPort=2121\r\nTimeout=5\r\n\r\n[Address]\r\nIP=\r\nSource=router\r\n' \
     "$PROVIDER_ADDRESS" >"$settings"
 chmod 600 "$settings"
 "$bin" --set-password --config "$settings" <"$work/net/ftp.password" >/dev/null 2>&1

@@ -56,7 +56,7 @@ in_lan() { ip netns exec "$LAN_NS" "$@"; }
 
 settings=$work/app/hailpost.ini
 mkdir -p "$work/app"
-printf '[Address]\r\nSource=router\r\nTimeout=5\r\n' >"$settings"
+printf '[FTP]\r\nTimeout=5\r\n\r\n[Address]\r\nSource=router\r\n' >"$settings"
 
 # 1. The router's answer over NAT-PMP.
 out=$(in_lan "$bin" --address --config "$settings" 2>"$work/err") || fail "--address failed: $(cat "$work/err")"
@@ -67,7 +67,7 @@ echo "--address: $out, $(cat "$work/err")"
 # 2. A running --watch publishes the router's announced change at once; another LAN address's
 #    announcement is passed over.
 bash "$router" ftp "$work/net" || fail "the FTP server did not start"
-printf '[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=ip.html\r\n\r\n[FTP]\r\nServer=%s\r\nUser=jo\r\nPort=2121\r\n\r\n[Address]\r\nIP=\r\nSource=router\r\nTimeout=5\r\n' \
+printf '[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=ip.html\r\n\r\n[FTP]\r\nServer=%s\r\nUser=jo\r\nPort=2121\r\nTimeout=5\r\n\r\n[Address]\r\nIP=\r\nSource=router\r\n' \
     "$PROVIDER_ADDRESS" >"$settings"
 chmod 600 "$settings"
 "$bin" --set-password --config "$settings" <"$work/net/ftp.password" >/dev/null 2>&1 ||
@@ -112,7 +112,7 @@ watch_pid=
 grep -q "published 11.0.7.9" "$work/watch.log" || fail "the watch did not say it published 11.0.7.9"
 
 # 3. A shared outside address: miniupnpd refuses to report it.
-printf '[Address]\r\nSource=router\r\nTimeout=5\r\n' >"$work/app/router.ini"
+printf '[FTP]\r\nTimeout=5\r\n\r\n[Address]\r\nSource=router\r\n' >"$work/app/router.ini"
 bash "$router" outside "$work/net" 100.64.3.7
 sleep 0.3
 status=0
