@@ -116,12 +116,20 @@ std::string UrlHost(const std::string& url) {
     return url.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
+// What the discovery asks for, one after the other until one is answered: an Internet gateway
+// device of either version (a device answers for the versions below its own).
+const char* const kGatewayTypes[] = {
+    "urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+    "urn:schemas-upnp-org:device:InternetGatewayDevice:2",
+    nullptr,
+};
+
 // The whole of UPnP's question, blocking within miniupnpc's own waits.
 Asked AskUpnpBlocking(const std::string& gateway, int discoveryMs) {
     Asked asked;
     int error = 0;
-    UPNPDev* devices =
-        upnpDiscover(discoveryMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
+    UPNPDev* devices = upnpDiscoverDevices(kGatewayTypes, discoveryMs, nullptr, nullptr,
+                                           UPNP_LOCAL_PORT_ANY, 0, 2, &error, 0);
     // Only what the gateway itself describes counts: an answer from another machine of the LAN
     // could name any device.
     UPNPDev* kept = nullptr;
@@ -197,9 +205,9 @@ Asked AskUpnp(const std::string& gateway, Clock::time_point end) {
         Asked asked;
     };
     auto shared = std::make_shared<Shared>();
-    // Discovery asks for up to four kinds of device one after another, each waited for this
+    // Discovery asks for up to two kinds of device one after the other, each waited for this
     // long, which leaves the description and the control call the rest.
-    const int discoveryMs = std::clamp(MillisecondsUntil(end) / 8, 100, 1000);
+    const int discoveryMs = std::clamp(MillisecondsUntil(end) / 3, 100, 2000);
     try {
         std::thread([shared, gateway, discoveryMs] {
             Asked asked = AskUpnpBlocking(gateway, discoveryMs);
