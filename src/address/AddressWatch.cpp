@@ -7,6 +7,7 @@
 #include "address/AnnouncementListener.h"
 #include "address/BackgroundLookup.h"
 #include "address/CurrentAddress.h"
+#include "address/LookupCancel.h"
 #include "address/SourceKinds.h"
 
 class AddressWatch::FamilyLookups {
@@ -83,7 +84,9 @@ AddressWatch::AddressWatch(Events events, Duration publicEvery, Now now, Lookups
       ownLookup_(std::make_unique<FamilyLookups>(
           family_, lookups_.own, [this](const FamilyAnswers& answers) { OwnAnswered(answers); })) {}
 
-AddressWatch::~AddressWatch() = default;
+AddressWatch::~AddressWatch() {
+    if (publicDropped_) publicDropped_->store(true);
+}
 
 void AddressWatch::Use(const AddressSource& source, int timeoutSeconds, AddressFamily family) {
     const bool same = source == source_ && family == family_ &&
@@ -99,6 +102,8 @@ void AddressWatch::Use(const AddressSource& source, int timeoutSeconds, AddressF
         missing_.reset();
     }
     publicLookup_.reset();
+    if (publicDropped_) publicDropped_->store(true);
+    publicDropped_ = std::make_shared<std::atomic<bool>>(false);
     lastPublicLookup_.reset();
     lastOwnAddress_.clear();
     publicLookupDue_ = source_.IsPublicLookup();
@@ -113,8 +118,11 @@ void AddressWatch::Use(const AddressSource& source, int timeoutSeconds, AddressF
     // The lookups work on their own copies: they may outlive the watch.
     publicLookup_ = std::make_unique<FamilyLookups>(
         family_,
-        [lookup = lookups_.publicSource, source = source_, seconds = timeoutSeconds_](
-            AddressFamily wanted) { return lookup(source, seconds, wanted); },
+        [lookup = lookups_.publicSource, source = source_, seconds = timeoutSeconds_,
+         dropped = publicDropped_](AddressFamily wanted) {
+            const LookupCancelScope scope(dropped);
+            return lookup(source, seconds, wanted);
+        },
         [this](const FamilyAnswers& answers) { PublicAnswered(answers); });
 }
 

@@ -10,6 +10,7 @@
 // to a field and a status line, or to lines on standard error.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -118,6 +119,9 @@ class AddressWatch {
     // last sent out, the own address last seen, and whether they are to go out at the next chance
     // (kept when they could not be sent, because the previous ones are still out).
     std::unique_ptr<FamilyLookups> publicLookup_;
+    // Set when those lookups are dropped (another source, the watch's end), so that a lookup that
+    // waits long ends early (address/LookupCancel.h).
+    std::shared_ptr<std::atomic<bool>> publicDropped_;
     std::optional<Clock::time_point> lastPublicLookup_;
     std::string lastOwnAddress_;
     bool publicLookupDue_ = false;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "address/AddressSource.h"
+#include "address/LookupCancel.h"
 #include "address/NatPmpMessage.h"
 #include "address/SourceKinds.h"
 #include "platform/Interfaces.h"
@@ -30,6 +31,9 @@ struct Asked {
     std::string via;
     std::string error;
 };
+
+// How often a wait looks whether its lookup was dropped.
+constexpr int kCancelLookMs = 100;
 
 int MillisecondsUntil(Clock::time_point end) {
     const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
@@ -50,6 +54,10 @@ Asked AskNatPmp(uint32_t gateway, Clock::time_point end) {
     std::string passedOver;
     bool answered = false;
     while (!answered && Clock::now() < end) {
+        if (LookupCancelled()) {
+            asked.error = "the lookup was dropped";
+            break;
+        }
         if (Clock::now() >= nextSend) {
             if (sendpublicaddressrequest(&session) < 0) {
                 asked.error = "the request could not be sent";
@@ -58,7 +66,9 @@ Asked AskNatPmp(uint32_t gateway, Clock::time_point end) {
             nextSend = Clock::now() + wait;
             wait *= 2;
         }
-        const int waitMs = std::min(MillisecondsUntil(end), MillisecondsUntil(nextSend));
+        // Short waits, so that a dropped lookup ends soon.
+        const int waitMs =
+            std::min({MillisecondsUntil(end), MillisecondsUntil(nextSend), kCancelLookMs});
         if (!winsock::WaitForSocket(session.s, false, std::max(waitMs, 1))) continue;
         char datagram[1200];
         winsock::SockAddrIn from;
@@ -220,8 +230,11 @@ Asked AskUpnp(const std::string& gateway, Clock::time_point end) {
         return {"", "", "no thread could be started for it"};
     }
     std::unique_lock<std::mutex> hold(shared->lock);
-    if (!shared->done.wait_until(hold, end, [&] { return shared->finished; }))
-        return {"", "", "no answer within the time limit"};
+    while (!shared->finished) {
+        if (LookupCancelled()) return {"", "", "the lookup was dropped"};
+        if (Clock::now() >= end) return {"", "", "no answer within the time limit"};
+        shared->done.wait_until(hold, std::min(end, Clock::now() + milliseconds(kCancelLookMs)));
+    }
     return shared->asked;
 }
 
@@ -263,7 +276,9 @@ AddressAnswer AskRouter(uint32_t gateway, int timeoutSeconds) {
     const std::string shown = winsock::inet_ntoa(gateway);
     AddressAnswer answer;
     const Asked natPmp = AskNatPmp(gateway, natPmpEnd);
-    if (!natPmp.address.empty()) {
+    if (LookupCancelled()) {
+        answer.error = "The question to the router " + shown + " was dropped";
+    } else if (!natPmp.address.empty()) {
         answer.address = natPmp.address;
         answer.via = natPmp.via;
     } else {

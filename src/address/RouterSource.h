@@ -26,5 +26,7 @@ RouterGateway FindRouterGateway();
 // their own, which the lookup leaves behind at the limit (it ends at the library's own socket
 // timeouts and holds nothing of the caller's). The answer's via says which protocol answered
 // ("NAT-PMP", "UPnP IGD v1", "UPnP IGD v2"); its error says what each protocol said otherwise.
+// A lookup its owner drops (LookupCancelled(), address/LookupCancel.h) ends within a tenth of a
+// second of it, its error saying so.
 struct AddressAnswer;
 AddressAnswer AskRouter(uint32_t gateway, int timeoutSeconds);

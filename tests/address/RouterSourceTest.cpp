@@ -14,9 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "address/AnnouncementListener.h"
+#include "address/LookupCancel.h"
 #include "address/NatPmpMessage.h"
 #include "address/RouterSource.h"
 #include "address/SourceKinds.h"
@@ -237,6 +239,43 @@ TEST(RouterSourceTest, UpnpAnswersAreCheckedBeforeTheyCount) {
              "over UPnP, the router's description names no WAN connection service"},
         },
         5);
+}
+
+// A router that never answers holds the question until its owner drops it, not until the limit.
+TEST(RouterSourceTest, ADroppedQuestionEndsAtOnce) {
+    ExpectInANetworkNamespace([](const std::string&, std::string& report) {
+        const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(natpmp::kServerPort);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (silent < 0 || ::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+            report = "no silent router";
+            return NamespaceVerdict::Failed;
+        }
+        const auto dropped = std::make_shared<std::atomic<bool>>(false);
+        AddressAnswer answer;
+        Clock::time_point ended;
+        std::thread asking([&] {
+            const LookupCancelScope scope(dropped);
+            answer = AskRouter(Loopback(), 20);
+            ended = Clock::now();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const Clock::time_point droppedAt = Clock::now();
+        dropped->store(true);
+        asking.join();
+        ::close(silent);
+        const auto late =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ended - droppedAt).count();
+        if (late > 300 || answer.error.find("was dropped") == std::string::npos ||
+            !answer.address.empty()) {
+            report = "ended " + std::to_string(late) + " ms after the drop: \"" + answer.address +
+                     "\" " + answer.error;
+            return NamespaceVerdict::Failed;
+        }
+        return NamespaceVerdict::Passed;
+    });
 }
 
 // Sends datagram from address:port to the listener's port on 127.0.0.1.
