@@ -45,6 +45,10 @@ winsock::SOCKET AnnouncementListener::Open(uint16_t family, const char* group) {
     const int on = 1;
     winsock::setsockopt(s, winsock::kSOL_SOCKET, winsock::kSO_REUSEADDR,
                         reinterpret_cast<const char*>(&on), sizeof on);
+    // IPv4's announcements come to the IPv4 socket, whose gateway they are checked against.
+    if (v6)
+        winsock::setsockopt(s, winsock::kIPPROTO_IPV6, winsock::kIPV6_V6ONLY,
+                            reinterpret_cast<const char*>(&on), sizeof on);
     winsock::SockAddrStorage local;
     winsock::SockAddrStorage multicast;
     if (v6) {

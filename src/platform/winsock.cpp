@@ -945,6 +945,7 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
         {kSOL_SOCKET, kSO_RCVBUF, SOL_SOCKET, SO_RCVBUF},
         {kSOL_SOCKET, kSO_REUSEADDR, SOL_SOCKET, SO_REUSEADDR},
         {kIPPROTO_TCP, kTCP_NOTSENT_LOWAT, IPPROTO_TCP, TCP_NOTSENT_LOWAT},
+        {kIPPROTO_IPV6, kIPV6_V6ONLY, IPPROTO_IPV6, IPV6_V6ONLY},
     };
     const auto* option = std::find_if(std::begin(kOptions), std::end(kOptions), [&](const auto& o) {
         return o.level == level && o.name == optname;

@@ -282,6 +282,9 @@ inline constexpr int kSO_REUSEADDR = 0x0004;
 inline constexpr int kSO_SNDBUF = 0x1001;
 inline constexpr int kSO_RCVBUF = 0x1002;
 inline constexpr int kIPPROTO_TCP = 6;
+// An IPv6 socket for IPv6 alone (no IPv4-mapped traffic): Winsock's numbers.
+inline constexpr int kIPPROTO_IPV6 = 41;
+inline constexpr int kIPV6_V6ONLY = 27;
 // Not a Winsock option (Linux's TCP_NOTSENT_LOWAT): a send takes bytes only while fewer than the
 // value wait in the kernel unsent, and the socket counts as writable only then. Bytes sent and
 // not yet acknowledged do not count, so the connection's window is still filled.

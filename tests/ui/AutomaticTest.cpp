@@ -792,6 +792,10 @@ TEST_F(AutomaticTest, TheRoutersAnnouncedChangeIsPublishedAtOnce) {
         ASSERT_EQ(StatedAddresses(server), (std::vector<std::string>{"11.0.7.2"}))
             << wiring->Said();
         EXPECT_EQ(wiring->Watch().Via(), "NAT-PMP");
+        if (auto* window = dynamic_cast<WindowWiring*>(wiring.get())) {
+            EXPECT_EQ(window->Window().Edit5->toolTip().toStdString(),
+                      "Answered by the router over NAT-PMP.");
+        }
         EXPECT_FALSE(wiring->Watch().Announced());
         EXPECT_EQ(world.PublicAsked(), 1);
 
