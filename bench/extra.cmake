@@ -31,3 +31,10 @@ endif()
 if(TARGET targets_bench)
     target_link_libraries(targets_bench PRIVATE hailpost_publish hailpost_test_support)
 endif()
+# router_bench runs bench/router_latency.sh, the real program against miniupnpd in network
+# namespaces.
+if(TARGET router_bench)
+    target_compile_definitions(router_bench PRIVATE HAILPOST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                                    HAILPOST_BINARY="$<TARGET_FILE:hailpost>")
+    add_dependencies(router_bench hailpost)
+endif()

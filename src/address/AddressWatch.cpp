@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "address/AddressTexts.h"
+#include "address/AnnouncementListener.h"
 #include "address/BackgroundLookup.h"
 #include "address/CurrentAddress.h"
+#include "address/LookupCancel.h"
+#include "address/SourceKinds.h"
 #include "address/SourceList.h"
 #include "platform/AddressEvents.h"
 
@@ -100,7 +103,7 @@ AddressWatch::AddressWatch(Events events, Duration publicEvery, Now now, Lookups
       ownLookup_(std::make_unique<FamilyLookups>(
           family_, lookups_.own, [this](const FamilyAnswers& answers) { OwnAnswered(answers); })) {
     if (!lookups_.changes) return;
-    changes_ = lookups_.changes([this] { Announced(); }, changesProblem_);
+    changes_ = lookups_.changes([this] { KernelAnnounced(); }, changesProblem_);
     if (!changes_) return;
     settle_ = std::make_unique<QTimer>();
     settle_->setSingleShot(true);
@@ -114,6 +117,7 @@ AddressWatch::AddressWatch(Events events, Duration publicEvery, Now now, Lookups
 AddressWatch::~AddressWatch() {
     // The announcements stop before the rest goes.
     changes_.reset();
+    if (publicDropped_) publicDropped_->store(true);
 }
 
 void AddressWatch::Use(const AddressSource& source, int timeoutSeconds, AddressFamily family) {
@@ -140,17 +144,31 @@ void AddressWatch::Use(const AddressSource& source, int timeoutSeconds, AddressF
         missing_.reset();
     }
     publicLookup_.reset();
+    if (publicDropped_) publicDropped_->store(true);
+    publicDropped_ = std::make_shared<std::atomic<bool>>(false);
     lastPublicLookup_.reset();
     lastOwnAddress_.clear();
     // With announcements the own address is asked again at once: its answer asks the new source.
     ownDue_ = true;
     publicLookupDue_ = asksOutside;
+    announcedDue_ = announcedOut_ = announced_ = false;
+    // The router's announcements are listened to while a source of the list is the router's.
+    bool gateway = false;
+    for (const AddressSource& each : list)
+        gateway = gateway || SourceKindOf(each.kind).gatewayAnswer;
+    if (!gateway)
+        listener_.reset();
+    else if (!listener_)
+        listener_ = std::make_unique<AnnouncementListener>(
+            [this](const std::string&) { CheckAgainNow(true); });
     if (!asksOutside) return;
     // The lookups work on their own copies: they may outlive the watch.
     const SourceListAsk ask{lookups_.publicSource, lookups_.ipv6AtHand};
     publicLookup_ = std::make_unique<FamilyLookups>(
         family_,
-        [ask, list, agree, seconds = timeoutSeconds_](AddressFamily wanted) {
+        [ask, list, agree, seconds = timeoutSeconds_,
+         dropped = publicDropped_](AddressFamily wanted) {
+            const LookupCancelScope scope(dropped);
             return LookUpSources(list, agree, seconds, wanted, ask);
         },
         [this](const FamilyAnswers& answers) { PublicAnswered(answers); });
@@ -172,7 +190,7 @@ void AddressWatch::Tick() {
     StartOwnWhenDue();
 }
 
-void AddressWatch::Announced() {
+void AddressWatch::KernelAnnounced() {
     settle_->start();
 }
 
@@ -195,6 +213,7 @@ void AddressWatch::OwnAnswered(const FamilyAnswers& answers) {
     // An announcement that came while these lookups were out asks again.
     if (changes_) QTimer::singleShot(0, settle_.get(), [this] { StartOwnWhenDue(); });
     if (!publicLookup_) {
+        announced_ = false;
         Found(answers);
         return;
     }
@@ -204,27 +223,43 @@ void AddressWatch::OwnAnswered(const FamilyAnswers& answers) {
         lastOwnAddress_ = own;
         publicLookupDue_ = true;
     }
-    const auto now = now_();
-    if (lastPublicLookup_ && now - *lastPublicLookup_ >= publicEvery_) publicLookupDue_ = true;
+    if (lastPublicLookup_ && now_() - *lastPublicLookup_ >= publicEvery_) publicLookupDue_ = true;
+    StartPublicLookup();
+}
+
+void AddressWatch::StartPublicLookup() {
     // Lookups that cannot go out now (the last ones are still out) stay due for the next answer.
-    if (publicLookupDue_ && publicLookup_->Start()) {
-        publicLookupDue_ = false;
-        lastPublicLookup_ = now;
-    }
+    if (!publicLookupDue_ || !publicLookup_ || !publicLookup_->Start()) return;
+    publicLookupDue_ = false;
+    lastPublicLookup_ = now_();
+    announcedOut_ = announcedDue_;
+    announcedDue_ = false;
+}
+
+void AddressWatch::CheckAgainNow(bool announced) {
+    if (!publicLookup_) return;
+    publicLookupDue_ = true;
+    announcedDue_ = announcedDue_ || announced;
+    StartPublicLookup();
 }
 
 void AddressWatch::PublicAnswered(const FamilyAnswers& answers) {
+    const bool announced = announcedOut_;
+    announcedOut_ = false;
     if (!answers.Text().empty()) {
+        announced_ = announced || (announced_ && answers.Text() == address_.Text());
         Found(answers);
-        NoteVerdict(answers);
-        return;
+    } else {
+        const bool disagreed = answers.ipv4.disagreed || answers.ipv6.disagreed;
+        if (events_.lookupFailed)
+            events_.lookupFailed(disagreed
+                                     ? DisagreementText(answers.Error())
+                                     : PublicLookupFailedText(answers.Error(), !address_.Empty()));
     }
-    const bool disagreed = answers.ipv4.disagreed || answers.ipv6.disagreed;
-    if (events_.lookupFailed)
-        events_.lookupFailed(disagreed
-                                 ? DisagreementText(answers.Error())
-                                 : PublicLookupFailedText(answers.Error(), !address_.Empty()));
     NoteVerdict(answers);
+    // An announcement that came while these lookups were out is asked about now (answers, the
+    // lookups' own record, is not looked at after this).
+    if (announcedDue_) StartPublicLookup();
 }
 
 void AddressWatch::NoteVerdict(const FamilyAnswers& answers) {
@@ -236,6 +271,7 @@ void AddressWatch::NoteVerdict(const FamilyAnswers& answers) {
 
 void AddressWatch::Found(const FamilyAnswers& answers) {
     address_ = PageAddress::Of(answers);
+    via_ = !answers.ipv4.via.empty() ? answers.ipv4.via : answers.ipv6.via;
     if (events_.found) events_.found(address_);
     const std::optional<AddressFamily> missing = answers.Missing();
     if (missing == missing_) return;

@@ -13,6 +13,7 @@
 // only wire its events to a field and a status line, or to lines on standard error.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "address/FamilyAddresses.h"
 
 class QTimer;
+class AnnouncementListener;
 
 class AddressWatch {
   public:
@@ -104,6 +106,18 @@ class AddressWatch {
     const std::string& ChangesProblem() const { return changesProblem_; }
     // The reach verdict of the answer found last; empty when it says nothing against it.
     const std::string& Verdict() const { return verdict_; }
+    // Asks the public source again at once (or, while its lookups are out, as soon as they have
+    // answered), the five-minute rhythm going on from then. announced: the router said its
+    // address changed; an address the answer then finds is Announced(). While the source is
+    // the router's (SourceKindInfo::gatewayAnswer) the watch calls it itself for every
+    // announcement its AnnouncementListener hears.
+    void CheckAgainNow(bool announced);
+    // Whether Address() is the router's answer to a question asked after it announced a change:
+    // confirmed by the router itself, so the automatic publisher need not wait for it to settle.
+    bool Announced() const { return announced_; }
+    // Which protocol gave Address(), for a source that can ask more than one way (the router's
+    // "NAT-PMP", "UPnP IGD v2"); empty otherwise.
+    const std::string& Via() const { return via_; }
 
     // The address to publish as far as the answers so far tell; empty before the first.
     const PageAddress& Address() const { return address_; }
@@ -122,9 +136,9 @@ class AddressWatch {
     // The address found: Address() := PageAddress::Of(answers), said as found; a missing family
     // said.
     void Found(const FamilyAnswers& answers);
-    // An announcement came: the own-address lookups go out a moment later (several
+    // The kernel announced a change: the own-address lookups go out a moment later (several
     // announcements of one change, as the kernel sends them, are one lookup).
-    void Announced();
+    void KernelAnnounced();
     // Sends the own-address lookups out when they are due and the last ones have answered.
     void StartOwnWhenDue();
     // The verdict of answers said when it changed.
@@ -145,6 +159,9 @@ class AddressWatch {
     // last sent out, the own address last seen, and whether they are to go out at the next chance
     // (kept when they could not be sent, because the previous ones are still out).
     std::unique_ptr<FamilyLookups> publicLookup_;
+    // Set when those lookups are dropped (another source, the watch's end), so that a lookup that
+    // waits long ends early (address/LookupCancel.h).
+    std::shared_ptr<std::atomic<bool>> publicDropped_;
     std::optional<Clock::time_point> lastPublicLookup_;
     std::string lastOwnAddress_;
     bool publicLookupDue_ = false;
@@ -159,4 +176,14 @@ class AddressWatch {
     std::optional<Clock::time_point> lastOwnLookup_;
     std::unique_ptr<QTimer> settle_;
     std::string verdict_;
+    // The router's announcements while its source is in force; whether one is to be asked
+    // about (announcedDue_), is being asked about (announcedOut_), and whether the address the
+    // answer gave is the router's confirmation (announced_).
+    std::unique_ptr<AnnouncementListener> listener_;
+    bool announcedDue_ = false;
+    bool announcedOut_ = false;
+    bool announced_ = false;
+    std::string via_;
+    // Sends the public lookups out if they are due and the last ones have answered.
+    void StartPublicLookup();
 };

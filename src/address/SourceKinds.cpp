@@ -12,12 +12,15 @@
 namespace {
 
 // One line per kind, in the order the Options dialog offers them.
+// clang-format off
 const SourceKindInfo* const kRows[] = {
     &kHostSourceKind,
     &kStunSourceKind,
     &kCommandSourceKind,
     &kWebSourceKind,
+    &kRouterSourceKind,
 };
+// clang-format on
 
 // The kinds' words, for ReadSettingWord.
 std::span<const SettingWord<AddressSource::Kind>> KindWords() {

@@ -95,3 +95,4 @@ extern const SourceKindInfo kHostSourceKind;
 extern const SourceKindInfo kStunSourceKind;
 extern const SourceKindInfo kCommandSourceKind;
 extern const SourceKindInfo kWebSourceKind;
+extern const SourceKindInfo kRouterSourceKind;

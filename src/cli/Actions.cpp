@@ -201,6 +201,8 @@ int PrintAddress(const std::string& file, std::FILE* out, std::FILE* err) {
         if (const std::string from = AnswerProvenanceText(answer); !from.empty())
             Say(err, "The address came " + from + ".");
         if (!answer.verdict.empty()) Say(err, answer.verdict + ".");
+        // A source that can ask more than one way says which one answered.
+        if (!answer.via.empty()) Say(err, "Answered over " + answer.via + ".");
         found = true;
     };
     if (family == AddressFamily::Ipv4) print(CurrentAddress(options), "No address: ");

@@ -102,7 +102,7 @@ void Watcher::CheckAddress() {
         Report("READY=1\nSTATUS=Watching the address: " + watch_->Address().Text() + " found at " +
                ClockIn({}, "hh:mm:ss"));
     }
-    publisher_->Check(watch_->Address());
+    publisher_->Check(watch_->Address(), watch_->Announced(), watch_->Via());
     // A page that states the address already when the watch begins is said once: the watch
     // then waits quietly for a change.
     if (!saidCurrent_ && !publisher_->Running()) {

@@ -96,6 +96,13 @@ bool IsConnected(SOCKET s) {
     return ::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
 }
 
+// A datagram socket has no connection to wait for: datagrams may come as soon as it is bound.
+bool IsDatagram(SOCKET s) {
+    int type = 0;
+    socklen_t length = sizeof type;
+    return ::getsockopt(s, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
+}
+
 bool IsReadable(SOCKET s) {
     return WaitForSocket(s, false, 0);
 }
@@ -166,7 +173,7 @@ void Register(SOCKET s, HWND wnd, unsigned msg, long events, bool connecting, bo
     r->message = msg;
     r->events = events;
     r->connecting = connecting;
-    r->live = live || connecting || IsConnected(s);
+    r->live = live || connecting || IsConnected(s) || IsDatagram(s);
     const bool listening = IsListening(s);
     if (events & (kFD_READ | kFD_ACCEPT)) {
         r->reader = std::make_unique<QSocketNotifier>(s, QSocketNotifier::Read);

@@ -86,7 +86,9 @@ InterfaceListing ListSystemInterfaces() {
         }
         ::freeifaddrs(list);
     }
-    listing.defaultRouteInterface = DefaultRouteInterface(ReadProcFile("/proc/self/net/route"));
+    const std::string routes = ReadProcFile("/proc/self/net/route");
+    listing.defaultRouteInterface = DefaultRouteInterface(routes);
+    listing.defaultGateway = DefaultRouteGateway(routes);
     return listing;
 }
 
@@ -203,8 +205,16 @@ Ipv6InterfaceListing ListIpv6Interfaces() {
     return listing;
 }
 
-std::string DefaultIpv6RouteInterface(std::string_view routeTable) {
-    std::string best;
+namespace {
+
+// The default IPv6 route of the table: its interface and its next hop's 32 hexadecimal digits.
+struct DefaultIpv6Route {
+    std::string interface;
+    std::string nextHop;
+};
+
+DefaultIpv6Route FindDefaultIpv6Route(std::string_view routeTable) {
+    DefaultIpv6Route best;
     unsigned long bestMetric = std::numeric_limits<unsigned long>::max();
     bool found = false;
     while (!routeTable.empty()) {
@@ -223,12 +233,35 @@ std::string DefaultIpv6RouteInterface(std::string_view routeTable) {
         if (prefixLength != 0 || (routeFlags & RTF_UP) == 0 || (routeFlags & RTF_REJECT) != 0)
             continue;
         if (!found || metric < bestMetric) {
-            best = std::string(f[9]);
+            best.interface = std::string(f[9]);
+            best.nextHop = (routeFlags & RTF_GATEWAY) != 0 ? std::string(f[4]) : "";
             bestMetric = metric;
             found = true;
         }
     }
     return best;
+}
+
+}  // namespace
+
+std::string DefaultIpv6RouteInterface(std::string_view routeTable) {
+    return FindDefaultIpv6Route(routeTable).interface;
+}
+
+std::array<uint8_t, 16> DefaultIpv6RouteGateway(std::string_view routeTable) {
+    std::array<uint8_t, 16> gateway{};
+    const std::string hex = FindDefaultIpv6Route(routeTable).nextHop;
+    if (hex.size() != 32) return gateway;
+    for (std::size_t i = 0; i < gateway.size(); ++i) {
+        unsigned long byte = 0;
+        if (!ParseNumber(std::string_view(hex).substr(2 * i, 2), 16, byte)) return {};
+        gateway[i] = static_cast<uint8_t>(byte);
+    }
+    return gateway;
+}
+
+std::array<uint8_t, 16> DefaultIpv6Gateway() {
+    return DefaultIpv6RouteGateway(ReadProcFile("/proc/self/net/ipv6_route"));
 }
 
 InterfaceListing ListInterfaces() {
@@ -263,8 +296,16 @@ std::vector<uint32_t> ReachableAddresses(const InterfaceListing& listing) {
     return others;
 }
 
-std::string DefaultRouteInterface(std::string_view routeTable) {
-    std::string best;
+namespace {
+
+// The default IPv4 route of the table: its interface and gateway.
+struct DefaultRoute {
+    std::string interface;
+    uint32_t gateway = 0;
+};
+
+DefaultRoute FindDefaultRoute(std::string_view routeTable) {
+    DefaultRoute best;
     unsigned long bestMetric = std::numeric_limits<unsigned long>::max();
     bool found = false;
     while (!routeTable.empty()) {
@@ -276,18 +317,30 @@ std::string DefaultRouteInterface(std::string_view routeTable) {
         // kernel's hexadecimal words, flags in hexadecimal, the metric in decimal. The header
         // line's words are no numbers and drop out here.
         if (f.size() < 8) continue;
-        unsigned long destination = 0, flags = 0, metric = 0, mask = 0;
-        if (!ParseNumber(f[1], 16, destination) || !ParseNumber(f[3], 16, flags) ||
-            !ParseNumber(f[6], 10, metric) || !ParseNumber(f[7], 16, mask))
+        unsigned long destination = 0, gateway = 0, flags = 0, metric = 0, mask = 0;
+        if (!ParseNumber(f[1], 16, destination) || !ParseNumber(f[2], 16, gateway) ||
+            !ParseNumber(f[3], 16, flags) || !ParseNumber(f[6], 10, metric) ||
+            !ParseNumber(f[7], 16, mask))
             continue;
         if (destination != 0 || mask != 0 || (flags & RTF_UP) == 0) continue;
         if (!found || metric < bestMetric) {
-            best = std::string(f[0]);
+            best.interface = std::string(f[0]);
+            best.gateway = (flags & RTF_GATEWAY) != 0 ? static_cast<uint32_t>(gateway) : 0;
             bestMetric = metric;
             found = true;
         }
     }
     return best;
+}
+
+}  // namespace
+
+std::string DefaultRouteInterface(std::string_view routeTable) {
+    return FindDefaultRoute(routeTable).interface;
+}
+
+uint32_t DefaultRouteGateway(std::string_view routeTable) {
+    return FindDefaultRoute(routeTable).gateway;
 }
 
 }  // namespace platform

@@ -28,6 +28,7 @@ struct InterfaceAddress {
 struct InterfaceListing {
     std::vector<InterfaceAddress> addresses;  // every IPv4 address, in the system's order
     std::string defaultRouteInterface;        // the default IPv4 route's interface; empty: none
+    uint32_t defaultGateway = 0;  // that route's gateway, network byte order; 0: none or direct
 };
 
 // The system's listing: getifaddrs for the addresses (IPv4 entries only, whatever their flags)
@@ -50,6 +51,10 @@ std::vector<uint32_t> ReachableAddresses(const InterfaceListing& listing);
 // destination and mask are 00000000 and whose route is up (flag RTF_UP), the one with the lowest
 // metric, the first of equals. Empty when there is none. No I/O: the caller reads the file.
 std::string DefaultRouteInterface(std::string_view routeTable);
+
+// The gateway of that same route (the table's hexadecimal word, which is the address in network
+// byte order), 0 when there is none or the route has no gateway (RTF_GATEWAY unset).
+uint32_t DefaultRouteGateway(std::string_view routeTable);
 
 // True for an address of 127/8 (network byte order).
 bool IsLoopbackAddress(uint32_t address);
@@ -88,5 +93,11 @@ Ipv6InterfaceListing ListIpv6Interfaces();
 // (RTF_REJECT: the kernel's "unreachable" default on lo), the one with the lowest metric, the first
 // of equals. Empty when there is none. No I/O: the caller reads the file.
 std::string DefaultIpv6RouteInterface(std::string_view routeTable);
+
+// The next hop of that same route (its 16 bytes, network order); all zero when there is none or
+// the route has no gateway (RTF_GATEWAY unset). No I/O.
+std::array<uint8_t, 16> DefaultIpv6RouteGateway(std::string_view routeTable);
+// The same of the system's table, /proc/net/ipv6_route, read now.
+std::array<uint8_t, 16> DefaultIpv6Gateway();
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,6 +24,7 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/Interfaces.h"
 #include "platform/SocketNotifications.h"
@@ -942,6 +945,7 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
         {kSOL_SOCKET, kSO_RCVBUF, SOL_SOCKET, SO_RCVBUF},
         {kSOL_SOCKET, kSO_REUSEADDR, SOL_SOCKET, SO_REUSEADDR},
         {kIPPROTO_TCP, kTCP_NOTSENT_LOWAT, IPPROTO_TCP, TCP_NOTSENT_LOWAT},
+        {kIPPROTO_IPV6, kIPV6_V6ONLY, IPPROTO_IPV6, IPV6_V6ONLY},
     };
     const auto* option = std::find_if(std::begin(kOptions), std::end(kOptions), [&](const auto& o) {
         return o.level == level && o.name == optname;
@@ -959,6 +963,43 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
     if (::setsockopt(s, option->systemLevel, option->systemName, &value, sizeof value) != 0)
         return detail::FailFromErrno();
     return 0;
+}
+
+int JoinMulticastGroup(SOCKET s, const SockAddrStorage& group) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return detail::FailFromErrno();
+    std::vector<unsigned> indices;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_MULTICAST) == 0) continue;
+        const unsigned index = ::if_nametoindex(entry->ifa_name);
+        if (index != 0 && std::find(indices.begin(), indices.end(), index) == indices.end())
+            indices.push_back(index);
+    }
+    ::freeifaddrs(list);
+    bool joined = false;
+    int error = ENODEV;
+    for (const unsigned index : indices) {
+        int result = -1;
+        if (group.family == kAF_INET) {
+            ip_mreqn request{};
+            request.imr_multiaddr.s_addr = group.In().addr;
+            request.imr_ifindex = static_cast<int>(index);
+            result = ::setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request);
+        } else if (group.family == kAF_INET6) {
+            ipv6_mreq request{};
+            std::memcpy(&request.ipv6mr_multiaddr, group.In6().addr, 16);
+            request.ipv6mr_interface = index;
+            result = ::setsockopt(s, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &request, sizeof request);
+        }
+        // Every host is in the all-hosts groups already; that counts as joined.
+        if (result == 0 || errno == EADDRINUSE)
+            joined = true;
+        else
+            error = errno;
+    }
+    if (joined) return 0;
+    errno = error;
+    return detail::FailFromErrno();
 }
 
 int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen) {

@@ -282,6 +282,9 @@ inline constexpr int kSO_REUSEADDR = 0x0004;
 inline constexpr int kSO_SNDBUF = 0x1001;
 inline constexpr int kSO_RCVBUF = 0x1002;
 inline constexpr int kIPPROTO_TCP = 6;
+// An IPv6 socket for IPv6 alone (no IPv4-mapped traffic): Winsock's numbers.
+inline constexpr int kIPPROTO_IPV6 = 41;
+inline constexpr int kIPV6_V6ONLY = 27;
 // Not a Winsock option (Linux's TCP_NOTSENT_LOWAT): a send takes bytes only while fewer than the
 // value wait in the kernel unsent, and the socket counts as writable only then. Bytes sent and
 // not yet acknowledged do not count, so the connection's window is still filled.
@@ -292,6 +295,11 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
 // bytes); reading it clears it. Only that option is offered: 0, or -1 with kWSAENOPROTOOPT.
 inline constexpr int kSO_ERROR = 0x1007;
 int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen);
+// Not one call in Winsock (setsockopt with IP_ADD_MEMBERSHIP or IPV6_ADD_MEMBERSHIP there): joins
+// the UDP socket s, of group's family, to the multicast group (224.0.0.1, ff02::1) on every
+// interface that is up and offers multicast, so that datagrams sent to the group on any of them
+// reach it. 0 when it joined on at least one, else -1 with the error set.
+int JoinMulticastGroup(SOCKET s, const SockAddrStorage& group);
 // recv's flag that leaves the bytes it reads in the socket for the next receive.
 inline constexpr int kMSG_PEEK = 2;
 // FIONBIO with *argp non-zero makes s non-blocking, with zero blocking again; no other command is

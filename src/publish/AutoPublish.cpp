@@ -8,8 +8,12 @@
 AutoPublish::AutoPublish(std::string lastPublished, Timing timing)
     : lastPublished_(std::move(lastPublished)), timing_(timing) {}
 
-void AutoPublish::AddressSeen(const std::string& address, Clock::time_point now) {
-    if (address == seen_) return;
+void AutoPublish::AddressSeen(const std::string& address, Clock::time_point now, bool confirmed) {
+    if (address == seen_) {
+        confirmed_ = confirmed_ || confirmed;
+        return;
+    }
+    confirmed_ = confirmed;
     seen_ = address;
     seenSince_ = now;
     pause_ = Duration{0};
@@ -18,7 +22,7 @@ void AutoPublish::AddressSeen(const std::string& address, Clock::time_point now)
 
 bool AutoPublish::Due(Clock::time_point now) const {
     if (running_ || seen_.empty() || seen_ == lastPublished_) return false;
-    if (now - seenSince_ < timing_.settle) return false;
+    if (!confirmed_ && now - seenSince_ < timing_.settle) return false;
     return !retryAt_ || now >= *retryAt_;
 }
 

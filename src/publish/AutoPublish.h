@@ -30,7 +30,10 @@ class AutoPublish {
 
     // The address to publish, as seen now (every tick). Empty text is no address: nothing is
     // published for it. A new address starts its settling time and forgets earlier failures.
-    void AddressSeen(const std::string& address, Clock::time_point now);
+    // confirmed: the router announced the change and then gave this address when asked, so no
+    // flapping link is to be waited out: it is due at once (and so is an address seen before
+    // that the router confirms now).
+    void AddressSeen(const std::string& address, Clock::time_point now, bool confirmed = false);
     // Whether a publish is to start now: an address that settled and differs from the last one
     // published, no publish running, and any pause after a failure over.
     bool Due(Clock::time_point now) const;
@@ -76,6 +79,7 @@ class AutoPublish {
     Timing timing_;
     std::string seen_;
     Clock::time_point seenSince_{};
+    bool confirmed_ = false;  // seen_ was confirmed by the router after its announcement
     bool running_ = false;
     Duration pause_{0};  // the pause after the latest failure; 0 before any
     std::optional<Clock::time_point> retryAt_;

@@ -129,12 +129,13 @@ void AutoPublisher::Cancel() {
     checkCancelled_ = true;
 }
 
-void AutoPublisher::Check(const PageAddress& address) {
+void AutoPublisher::Check(const PageAddress& address, bool announced, const std::string& via) {
     if (stopped_ || !onChange_) return;
     FollowRecord();
     const auto now = now_();
     seen_ = address;
-    rules_.AddressSeen(address.Text(), now);
+    via_ = via;
+    rules_.AddressSeen(address.Text(), now, announced);
     if (hooks_.mayStart && !hooks_.mayStart()) return;
     if (rules_.CheckDue(now)) {
         Recheck();
@@ -204,7 +205,11 @@ void AutoPublisher::Publish(bool online, const PageAddress& found) {
     outcome.online = online;
     outcome.address = address;
     if (hooks_.starting) hooks_.starting(online);
-    const std::string origin = online ? hooks_.byItself : hooks_.atEnd;
+    // The history names the protocol that gave the address, for a source that can ask more
+    // than one way.
+    const std::string origin =
+        online ? hooks_.byItself + (via_.empty() ? "" : ", the address over " + via_)
+               : hooks_.atEnd;
     std::unique_ptr<PublishRun> run;
     Publisher* publisher = nullptr;
     try {

@@ -124,7 +124,10 @@ class AutoPublisher {
     // program left in the file, and when the address is due (settled, not what the page states,
     // no pause after a failure running, the owner not busy) publishes it: the settings as the
     // file holds them now, with this address, saving IP alone. Returns once the publish ended.
-    void Check(const PageAddress& address);
+    // announced: the router confirmed the address after announcing a change
+    // (AddressWatch::Announced()), which needs no settling time. via: which protocol gave the
+    // address (AddressWatch::Via()), which the history line of its publish names.
+    void Check(const PageAddress& address, bool announced = false, const std::string& via = "");
 
     // The owner published by hand and the page now states shown (an address, or
     // kPageShowsOffline): that address is not published again, another one once it has stayed
@@ -193,6 +196,7 @@ class AutoPublisher {
     Hooks hooks_;
     StoredSettings known_;  // the settings file as last read
     PageAddress seen_;      // the address of the last Check
+    std::string via_;       // which protocol gave seen_, when its source says
     FileStamp stamp_;       // the file's stamp when the record was last looked at
     bool onChange_ = false;
     bool stopped_ = false;

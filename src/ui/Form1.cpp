@@ -731,7 +731,8 @@ void TForm1::Button3Click(QObject* /*Sender*/) {
 }
 
 void TForm1::Timer1Timer(QObject* /*Sender*/) {
-    autoPublisher_->Check(addressWatch_->Address());
+    autoPublisher_->Check(addressWatch_->Address(), addressWatch_->Announced(),
+                          addressWatch_->Via());
     addressWatch_->Tick();
 }
 
@@ -980,9 +981,15 @@ void TForm1::MarkAddress() {
     // The reach verdict (behind a provider's NAT) says more than the address's own class.
     const std::string verdict = fieldAddress_.Verdict();
     const std::string note = verdict.empty() ? ReachNote(fieldAddress_.Reach()) : verdict + ".";
+    std::string tip = note;
+    // A list says which source answered; the router's address, which protocol gave it.
     const std::string& from = fieldAddress_.Provenance();
-    Edit5->setToolTip(
-        FromLocalBytes(note.empty() || from.empty() ? note + from : note + "\n" + from));
+    if (!from.empty()) tip += (tip.empty() ? "" : "\n") + from;
+    if (addressWatch_ && !addressWatch_->Via().empty() &&
+        fieldAddress_.Text() == addressWatch_->Address().Text())
+        tip += (tip.empty() ? "" : "\n") + std::string("Answered by the router over ") +
+               addressWatch_->Via() + ".";
+    Edit5->setToolTip(FromLocalBytes(tip));
     QPalette colours = palette();
     if (!note.empty()) colours.setColor(QPalette::Base, kUnreachableColour);
     Edit5->setPalette(colours);

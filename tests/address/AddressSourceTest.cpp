@@ -96,6 +96,7 @@ TEST(AddressSource, EachKindHasOneRow) {
         {AddressSource::Kind::Stun, "stun:stun.example.org", true},
         {AddressSource::Kind::Command, "cmd:upnpc -s", true},
         {AddressSource::Kind::Web, "web:https://ip.example.org/", true},
+        {AddressSource::Kind::Router, "router", true},
     };
     ASSERT_EQ(SourceKinds().size(), std::size(rows));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -121,7 +122,7 @@ TEST(AddressSource, AnUnknownKindNamesTheForms) {
     EXPECT_FALSE(ParseAddressSource(" dns:myip.example.org ", source, error));
     EXPECT_EQ(error,
               "\"dns:myip.example.org\" is no address source: use host, stun:HOST[:PORT], "
-              "cmd:COMMAND or web:URL");
+              "cmd:COMMAND, web:URL or router");
 }
 
 // [Address] Family: one of three words, read trimmed and without regard to ASCII case.

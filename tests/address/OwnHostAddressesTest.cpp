@@ -302,3 +302,32 @@ TEST(OwnHostName, RealInterfacesInANetworkNamespace) {
 }
 
 }  // namespace
+
+// The default route's gateway, for the router source: the route the interface is chosen by, and
+// none for a route without one (RTF_GATEWAY unset, as a VPN's point-to-point default has).
+TEST(DefaultRouteGateway, Table) {
+    const struct {
+        const char* row;
+        std::string table;
+        const char* expected;
+    } rows[] = {
+        {"the gateway in the kernel's byte order",
+         std::string(kHeader) + "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n",
+         "192.0.2.1"},
+        {"the lowest metric's",
+         std::string(kHeader) + "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n" +
+             "eth0\t00000000\t010200C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
+         "192.0.2.1"},
+        {"a default route without a gateway",
+         std::string(kHeader) + "tun0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n" +
+             "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n",
+         "0.0.0.0"},
+        {"a gateway word with the flag unset is none",
+         std::string(kHeader) + "eth0\t00000000\t010200C0\t0001\t0\t0\t0\t00000000\t0\t0\t0\n",
+         "0.0.0.0"},
+        {"no default route", std::string(kHeader), "0.0.0.0"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(winsock::inet_ntoa(platform::DefaultRouteGateway(row.table)), row.expected)
+            << row.row;
+}

@@ -3,6 +3,7 @@
 // network namespace by the command line's tests.)
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -182,3 +183,16 @@ TEST(ChooseIPv6Address, Table) {
 }
 
 }  // namespace
+
+// The default IPv6 route's next hop, which the router's IPv6 announcements must come from.
+TEST(DefaultIpv6RouteGateway, Table) {
+    std::array<uint8_t, 16> linkLocal{0xfe, 0x80};
+    linkLocal[15] = 1;
+    EXPECT_EQ(platform::DefaultIpv6RouteGateway(Route(kZero, "00", "00000400", "00000003", "eth0") +
+                                                Route(kZero, "00", "ffffffff", "00200200", "lo")),
+              linkLocal);
+    // RTF_GATEWAY unset: an on-link default, no router.
+    EXPECT_EQ(platform::DefaultIpv6RouteGateway(Route(kZero, "00", "00000400", "00000001", "eth0")),
+              (std::array<uint8_t, 16>{}));
+    EXPECT_EQ(platform::DefaultIpv6RouteGateway(""), (std::array<uint8_t, 16>{}));
+}

@@ -546,11 +546,11 @@ TEST(CommandLine, AWordNotUnderstoodStopsEveryPublishBeforeAnythingIsSent) {
          "keyring or credential."},
         {"\r\n[Address]\r\nSource=stnu:x\r\n",
          "Source=stnu:x in section [Address] of hailpost.ini is not understood: use host, "
-         "stun:HOST[:PORT], cmd:COMMAND or web:URL."},
+         "stun:HOST[:PORT], cmd:COMMAND, web:URL or router."},
         {"\r\n[Address]\r\nSource=web:https://my ip.example/\r\n",
          "Source=web:https://my ip.example/ in section [Address] of hailpost.ini is not "
          "understood (the web address \"https://my ip.example/\" holds a blank or a control "
-         "character): use host, stun:HOST[:PORT], cmd:COMMAND or web:URL."},
+         "character): use host, stun:HOST[:PORT], cmd:COMMAND, web:URL or router."},
         {"\r\n[Address]\r\nFamily=ipv7\r\n",
          "Family=ipv7 in section [Address] of hailpost.ini is not understood: use ipv4, ipv6 or "
          "both."},

@@ -591,12 +591,13 @@ TEST_F(SettingsTest, TheSourcesKindIsReadInAnyCase) {
         EXPECT_EQ(source.kind, row.kind);
         EXPECT_EQ(source.command + source.host + source.url, row.detail);
         EXPECT_EQ(stored.problems, "");
-        EXPECT_EQ(stored.Refusal(),
-                  row.said ? "Source=" + std::string(row.value) +
-                                 " in section [Address] of the settings file is not understood: "
-                                 "use host, stun:HOST[:PORT], cmd:COMMAND or web:URL. Nothing is "
-                                 "published until it is corrected."
-                           : "");
+        EXPECT_EQ(
+            stored.Refusal(),
+            row.said ? "Source=" + std::string(row.value) +
+                           " in section [Address] of the settings file is not understood: "
+                           "use host, stun:HOST[:PORT], cmd:COMMAND, web:URL or router. Nothing is "
+                           "published until it is corrected."
+                     : "");
         ProgramOptions after = stored.options;
         after.timeout = 45;
         file.Save(SettingsChange::Options(stored.options, after));
@@ -616,8 +617,8 @@ TEST_F(SettingsTest, AnUnusableSourceIsARefusalThatTheTargetCarries) {
     const std::string refusal =
         "Source=web:https://admin:***@my ip.example/ in section [Address] of hailpost.ini is not "
         "understood (the web address \"https://admin:***@my ip.example/\" holds a blank or a "
-        "control character): use host, stun:HOST[:PORT], cmd:COMMAND or web:URL. Nothing is "
-        "published until it is corrected.";
+        "control character): use host, stun:HOST[:PORT], cmd:COMMAND, web:URL or router. "
+        "Nothing is published until it is corrected.";
     EXPECT_EQ(stored.Refusal("hailpost.ini"), refusal);
     EXPECT_EQ(stored.options.source, AddressSource());
     EXPECT_EQ(stored.problems, "");

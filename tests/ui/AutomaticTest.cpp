@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "cli/Watch.h"
+#include "platform/Interfaces.h"
+#include "platform/winsock.h"
 #include "settings/Wmiscio.h"
 #include "support/FtpTestSupport.h"
 #include "support/TestFiles.h"
@@ -789,4 +791,99 @@ TEST_F(AutomaticTest, TheReachVerdictMarksTheFieldAndIsSaid) {
         wiring.reset();
         server.Stop();
     }
+}
+
+// Sends a NAT-PMP announcement of address from the router (127.0.0.1 port 5351, the gateway the
+// interface hook names) to the clients' port on 127.0.0.1.
+bool AnnounceFromRouter(const std::string& address) {
+    const winsock::SOCKET s = winsock::socket(winsock::kAF_INET, winsock::kSOCK_DGRAM, 0);
+    if (s < 0) return false;
+    const int on = 1;
+    winsock::setsockopt(s, winsock::kSOL_SOCKET, winsock::kSO_REUSEADDR,
+                        reinterpret_cast<const char*>(&on), sizeof on);
+    winsock::SockAddrIn from;
+    from.family = winsock::kAF_INET;
+    from.port = winsock::htons(5351);
+    from.addr = winsock::inet_addr("127.0.0.1");
+    winsock::SockAddrIn to = from;
+    to.port = winsock::htons(5350);
+    std::string datagram = {0, static_cast<char>(128), 0, 0, 0, 0, 0, 9};
+    const uint32_t outside = winsock::inet_addr(address);
+    datagram.append(reinterpret_cast<const char*>(&outside), sizeof outside);
+    const bool sent = winsock::bind(s, &from, sizeof from) == 0 &&
+                      winsock::sendto(s, datagram.data(), static_cast<int>(datagram.size()), 0, &to,
+                                      sizeof to) == static_cast<int>(datagram.size());
+    winsock::closesocket(s);
+    return sent;
+}
+
+// With the router as the source, its announcement makes the window and the watch ask it again
+// at once, and the address it then gives is published at the next tick, without the 10 s settle;
+// no lookup goes out between the first and the one the announcement asked for. An address the
+// source gives without an announcement (the five-minute rhythm) still settles.
+TEST_F(AutomaticTest, TheRoutersAnnouncedChangeIsPublishedAtOnce) {
+    platform::SetInterfaceHook([] {
+        platform::InterfaceListing listing;
+        listing.defaultRouteInterface = "lo";
+        listing.defaultGateway = winsock::inet_addr("127.0.0.1");
+        return listing;
+    });
+    for (const auto& kind : kWirings) {
+        SCOPED_TRACE(kind.name);
+        World world;
+        ScriptedFtpServer server(Upload() + Upload() + Upload());
+        server.Start();
+        WriteBytes(file_, SettingsText(server, "", "router", "OnChange=1\r\nOfflineOnExit=0\r\n"));
+        world.Own("10.77.0.2");
+        world.Public({"11.0.7.2", "", "NAT-PMP"});
+        std::unique_ptr<Wiring> wiring = kind.make();
+        ASSERT_TRUE(wiring->Start(file_, world.Setup()));
+        Settle(*wiring, world);
+        Ticks(*wiring, world, 14);
+        ASSERT_EQ(StatedAddresses(server), (std::vector<std::string>{"11.0.7.2"}))
+            << wiring->Said();
+        EXPECT_EQ(wiring->Watch().Via(), "NAT-PMP");
+        if (auto* window = dynamic_cast<WindowWiring*>(wiring.get())) {
+            EXPECT_EQ(window->Window().Edit5->toolTip().toStdString(),
+                      "Answered by the router over NAT-PMP.");
+        }
+        EXPECT_FALSE(wiring->Watch().Announced());
+        EXPECT_EQ(world.PublicAsked(), 1);
+
+        world.Public({"11.0.7.9", "", "NAT-PMP"});
+        ASSERT_TRUE(AnnounceFromRouter("11.0.7.9"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return world.PublicAsked() == 2; }, 5000))
+            << "the announcement asked nothing";
+        Settle(*wiring, world);
+        EXPECT_TRUE(wiring->Watch().Announced());
+        Ticks(*wiring, world, 1);
+        EXPECT_EQ(StatedAddresses(server), (std::vector<std::string>{"11.0.7.2", "11.0.7.9"}))
+            << wiring->Said();
+        EXPECT_EQ(world.PublicAsked(), 2);
+        // The history names the protocol that answered.
+        const std::string history = ReadBytes(dir_.Path("history.log"));
+        EXPECT_NE(
+            history.find(std::string(wiring->Name() == std::string("--watch") ? "hailpost --watch"
+                                                                              : "by itself") +
+                         ", the address over NAT-PMP | 11.0.7.9 | "),
+            std::string::npos)
+            << history;
+
+        // The five-minute check finds another address: that one waits its settling time.
+        world.Public({"11.0.7.11", "", "NAT-PMP"});
+        Ticks(*wiring, world, 300);
+        EXPECT_EQ(world.PublicAsked(), 3);
+        EXPECT_FALSE(wiring->Watch().Announced());
+        EXPECT_EQ(StatedAddresses(server).size(), 2u) << "published before it settled";
+        Ticks(*wiring, world, 14);
+        EXPECT_EQ(StatedAddresses(server),
+                  (std::vector<std::string>{"11.0.7.2", "11.0.7.9", "11.0.7.11"}))
+            << wiring->Said();
+        wiring->Stop();
+        wiring.reset();
+        ASSERT_TRUE(server.WaitUntilScriptDone());
+        server.Stop();
+        EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+    }
+    platform::SetInterfaceHook({});
 }
