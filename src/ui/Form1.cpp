@@ -448,7 +448,9 @@ void TForm1::ApplyOptions() {
 
 std::string TForm1::ApplyTray() {
     const std::string refusal = options_.hideToTray ? TrayIcon::Unavailable() : "";
-    if (options_.hideToTray && refusal.empty()) {
+    // The icon sits in the tray whenever there is one; HideToTray only gives the close box its
+    // other meaning.
+    if (TrayIcon::Available()) {
         if (tray_ == nullptr) {
             TrayIcon::Actions actions;
             actions.publish = [this] { Button1Click(Button1); };
@@ -459,8 +461,8 @@ std::string TForm1::ApplyTray() {
             MarkAddress();
         }
         tray_->Show();
-        // A message box closed while the window hides would otherwise end the program: the
-        // tray's Quit does.
+        // A message box closed while the window hides (its Show/Hide) would otherwise end the
+        // program: the close box and the tray's Quit do.
         QApplication::setQuitOnLastWindowClosed(false);
         return refusal;
     }
@@ -475,7 +477,7 @@ std::string TForm1::ApplyTray() {
 }
 
 bool TForm1::HidesToTray() const {
-    return tray_ != nullptr;
+    return tray_ != nullptr && options_.hideToTray;
 }
 
 void TForm1::ShowOrHide() {
@@ -1147,7 +1149,7 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (tray_ != nullptr && !quitting_) {
+    if (HidesToTray() && !quitting_) {
         // A publish running now goes on.
         event->ignore();
         hide();

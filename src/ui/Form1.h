@@ -328,7 +328,7 @@ class TForm1 : public QDialog {
     // Events chooses it; with Events empty, failures and recoveries while the window is hidden
     // to the tray.
     void DesktopNotify(const NotifyEvent& event);
-    TrayIcon* tray_ = nullptr;  // while HidesToTray
+    TrayIcon* tray_ = nullptr;  // while a system tray is there to hold it
     DesktopNotifier* notifier_ = nullptr;
     std::string trayRefusal_;         // why HideToTray is not in force, as last said
     bool quitting_ = false;           // the tray's Quit asked to close for good

@@ -9,7 +9,8 @@
 # close box. With a tray host (trayer, XEmbed): --hidden starts the window in the tray, its icon
 # is there, the icon's menu's Publish publishes, a click on the icon shows the window, the close
 # box hides it while a change of the address is still published, a failure and the recovery after
-# it (with [Notify] Events empty) are one notification each, and the menu's Quit ends the program.
+# it (with [Notify] Events empty) are one notification each, and the menu's Quit ends the program;
+# without HideToTray the icon is there all the same and the close box ends the program.
 #
 # Everything runs in a network namespace of its own (the FTP server's ports are then free whatever
 # the host runs); every process started is stopped by its pid. Needs root (vsftpd's local-user
@@ -145,9 +146,9 @@ notify_text() { cat "$work/bus.log"; }
 address_file=$work/address.txt
 echo 203.0.113.7 >"$address_file"
 ini=$app_dir/hailpost.ini
-write_settings() {  # $1 = Remote Path, $2 = [Notify] Events
-    printf '[Page]\r\nName=jo@example.com\r\nPath=%s\r\nFile=myip.htm\r\n\r\n[FTP]\r\nServer=127.0.0.1:2121\r\nUser=%s\r\n\r\n[Address]\r\nSource=cmd:cat %s\r\n\r\n[Publish]\r\nOnChange=1\r\n\r\n[Notify]\r\nEvents=%s\r\n\r\n[Window]\r\nHideToTray=1\r\n' \
-        "$1" "$user" "$address_file" "$2" >"$ini"
+write_settings() {  # $1 = Remote Path, $2 = [Notify] Events, $3 = HideToTray (1 unless given)
+    printf '[Page]\r\nName=jo@example.com\r\nPath=%s\r\nFile=myip.htm\r\n\r\n[FTP]\r\nServer=127.0.0.1:2121\r\nUser=%s\r\n\r\n[Address]\r\nSource=cmd:cat %s\r\n\r\n[Publish]\r\nOnChange=1\r\n\r\n[Notify]\r\nEvents=%s\r\n\r\n[Window]\r\nHideToTray=%s\r\n' \
+        "$1" "$user" "$address_file" "$2" "${3:-1}" >"$ini"
     chmod 600 "$ini"
     "$bin" --set-password --config "$ini" <"$ftp_state/password" >/dev/null 2>&1 ||
         fail "the password could not be stored"
@@ -217,14 +218,18 @@ tray_icon() {
         fi
     done
 }
+# Waits up to 10 s for the icon in the tray.
+wait_for_icon() {
+    icon=""
+    for _ in $(seq 1 100); do
+        icon=$(tray_icon)
+        [ -n "$icon" ] && break
+        sleep 0.1
+    done
+    [ -n "$icon" ] || fail "no icon appeared in the tray: $(xwininfo -root -tree | grep -i tray)"
+}
 step "waiting for the tray icon"
-icon=""
-for _ in $(seq 1 100); do
-    icon=$(tray_icon)
-    [ -n "$icon" ] && break
-    sleep 0.1
-done
-[ -n "$icon" ] || fail "no icon appeared in the tray: $(xwininfo -root -tree | grep -i tray)"
+wait_for_icon
 window_shown && fail "--hidden showed the window although the tray holds it"
 read -r icon_x icon_y < <(xwininfo -id "$icon" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /  Width:/ {w=$2} /  Height:/ {h=$2} END {print x + int(w / 2), y + int(h / 2)}')
 # The icon's menu: Publish, Publish OFFLINE, Show/Hide, Quit; $1 the entry's place from the top.
@@ -279,6 +284,16 @@ step "quitting from the tray's menu"
 menu_entry 4
 wait_until 150 sh -c "! kill -0 $app_pid" || fail "the menu's Quit did not end the program"
 wait "$app_pid" || fail "the program ended with status $?"
+app_pid=""
+
+step "a tray without HideToTray: the icon is there, the close box closes the window"
+write_settings www/ "" 0
+start_app
+wait_until 200 window_shown || fail "the window did not show without HideToTray"
+wait_for_icon
+close_box
+wait_until 100 sh -c "! kill -0 $app_pid" || fail "the close box did not end the program without HideToTray"
+wait "$app_pid" 2>/dev/null || true
 app_pid=""
 password=$(cat "$ftp_state/password")
 grep -qF -- "$password" "$work/bus.log" "$work/app.log" && fail "the password showed on the bus or in the output"
