@@ -51,15 +51,23 @@ TEST(AddressWatch, WithTheKernelsAnnouncementsATickAsksNothing) {
 
 TEST(AddressWatch, WhereTheAnnouncementsCannotBeOpenedEveryTickAsks) {
     const Counted counted;
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-    rlimit none = before;
-    none.rlim_cur = 0;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    AddressWatch::Lookups lookups = counted.Lookups();
+    // The real opening, with no descriptor to be had while it runs (and only then: the sanitizers'
+    // own checks need descriptors too).
+    lookups.changes = [open = AddressWatch::KernelChanges()](std::function<void()> changed,
+                                                             std::string& why) {
+        rlimit before{};
+        if (::getrlimit(RLIMIT_NOFILE, &before) != 0) return std::shared_ptr<void>();
+        rlimit none = before;
+        none.rlim_cur = 0;
+        if (::setrlimit(RLIMIT_NOFILE, &none) != 0) return std::shared_ptr<void>();
+        std::shared_ptr<void> opened = open(std::move(changed), why);
+        ::setrlimit(RLIMIT_NOFILE, &before);
+        return opened;
+    };
     auto watch = std::make_unique<AddressWatch>(
         AddressWatch::Events{}, std::chrono::minutes(5), [] { return AddressWatch::Clock::now(); },
-        counted.Lookups());
-    ::setrlimit(RLIMIT_NOFILE, &before);
+        lookups);
     EXPECT_FALSE(watch->OnKernelEvents());
     EXPECT_NE(watch->ChangesProblem().find("Too many open files"), std::string::npos)
         << watch->ChangesProblem();
