@@ -20,22 +20,6 @@ const std::string kMailPassword = "m@il pass";
 
 class NotifyPageTest : public FormTest {
   protected:
-    bool WithDialog(TForm1& w, const std::function<void(OptionsDialog&)>& then) {
-        bool came = false;
-        QTimer look;
-        look.setInterval(10);
-        QObject::connect(&look, &QTimer::timeout, &w, [&] {
-            OptionsDialog* dialog = w.findChild<OptionsDialog*>();
-            if (dialog == nullptr || !dialog->isVisible()) return;
-            look.stop();
-            came = true;
-            then(*dialog);
-            if (dialog->isVisible()) dialog->reject();
-        });
-        look.start();
-        w.ShowOptions();
-        return came;
-    }
     static void Ok(OptionsDialog& d) { Controls(d).Buttons->button(QDialogButtonBox::Ok)->click(); }
     static NotifyPageTestAccess Page(const OptionsDialog& d) {
         return NotifyPageTestAccess::Controls(NotifyPageTestAccess::Page(d));
@@ -59,7 +43,7 @@ TEST_F(NotifyPageTest, TheNotificationsGoThroughTheSettingsFile) {
     WriteFile("hailpost.ini", before);
     TForm1& w = ShowForm();
     w.Timer1->stop();
-    ASSERT_TRUE(WithDialog(w, [](OptionsDialog& d) {
+    ASSERT_TRUE(WithOptions(w, [](OptionsDialog& d) {
         // A file that chose no events shows the usual ones.
         EXPECT_TRUE(Page(d).events[0]->isChecked());
         EXPECT_TRUE(Page(d).events[2]->isChecked());
@@ -68,7 +52,7 @@ TEST_F(NotifyPageTest, TheNotificationsGoThroughTheSettingsFile) {
     }));
     EXPECT_EQ(ReadFile("hailpost.ini"), before);
 
-    ASSERT_TRUE(WithDialog(w, [](OptionsDialog& d) {
+    ASSERT_TRUE(WithOptions(w, [](OptionsDialog& d) {
         const NotifyPageTestAccess page = Page(d);
         page.events[3]->setChecked(true);
         page.mail->setText("smtps://mail.example.com");
@@ -96,7 +80,7 @@ TEST_F(NotifyPageTest, TheNotificationsGoThroughTheSettingsFile) {
 
     TForm1& again = MakeForm();
     again.Timer1->stop();
-    ASSERT_TRUE(WithDialog(again, [](OptionsDialog& d) {
+    ASSERT_TRUE(WithOptions(again, [](OptionsDialog& d) {
         const NotifyPageTestAccess page = Page(d);
         EXPECT_TRUE(page.events[3]->isChecked());
         EXPECT_EQ(page.mailPassword->text().toStdString(), kMailPassword);
@@ -124,7 +108,7 @@ TEST_F(NotifyPageTest, OkRefusesAChannelThatCannotWork) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mail);
-        ASSERT_TRUE(WithDialog(w, [&](OptionsDialog& d) {
+        ASSERT_TRUE(WithOptions(w, [&](OptionsDialog& d) {
             const NotifyPageTestAccess page = Page(d);
             page.mail->setText(c.mail);
             page.mailFrom->setText("hailpost@example.com");
@@ -147,7 +131,7 @@ TEST_F(NotifyPageTest, SendATestShowsEachChannelsOutcome) {
     TForm1& w = ShowForm();
     w.Timer1->stop();
     const std::string ran = QDir::current().filePath("ran.txt").toStdString();
-    ASSERT_TRUE(WithDialog(w, [&](OptionsDialog& d) {
+    ASSERT_TRUE(WithOptions(w, [&](OptionsDialog& d) {
         NotifyPage& notify = NotifyPageTestAccess::Page(d);
         const NotifyPageTestAccess page = Page(d);
         page.webhook->setText(QString::fromStdString("http://127.0.0.1:" + port + "/dialog"));

@@ -20,26 +20,6 @@ namespace {
 
 class OptionsTest : public FormTest {
   protected:
-    // Runs then() on the Options dialog as soon as the window has opened it (the dialog is modal:
-    // open() returns when it has closed). Returns whether a dialog came.
-    bool WithDialog(TForm1& w, const std::function<void()>& open,
-                    const std::function<void(OptionsDialog&)>& then) {
-        bool came = false;
-        // Looks for the dialog until it shows: open() may run events before it opens it.
-        QTimer look;
-        look.setInterval(10);
-        QObject::connect(&look, &QTimer::timeout, &w, [&] {
-            OptionsDialog* dialog = w.findChild<OptionsDialog*>();
-            if (dialog == nullptr || !dialog->isVisible()) return;
-            look.stop();
-            came = true;
-            then(*dialog);
-            if (dialog->isVisible()) dialog->reject();
-        });
-        look.start();
-        open();
-        return came;
-    }
     static void Ok(OptionsDialog& d) { Controls(d).Buttons->button(QDialogButtonBox::Ok)->click(); }
     // The shortcut works while the window is the active one (again, once a dialog has closed).
     static void CtrlComma(TForm1& w) {
@@ -60,29 +40,28 @@ TEST_F(OptionsTest, ValuesGoThroughTheSettingsFile) {
     w.Timer1->stop();
 
     // OK without a change writes nothing.
-    ASSERT_TRUE(WithDialog(
-        w, [&] { CtrlComma(w); }, [](OptionsDialog& d) { Ok(d); }));
+    ASSERT_TRUE(WithModal<OptionsDialog>([&] { CtrlComma(w); }, [](OptionsDialog& d) { Ok(d); }));
     EXPECT_EQ(ReadFile("hailpost.ini"), before);
 
     // Cancel keeps everything.
-    ASSERT_TRUE(WithDialog(
-        w, [&] { CtrlComma(w); },
-        [](OptionsDialog& d) {
-            Controls(d).Timeout->setText("45");
-            Controls(d).Buttons->button(QDialogButtonBox::Cancel)->click();
-        }));
+    ASSERT_TRUE(
+        WithModal<OptionsDialog>([&] { CtrlComma(w); },
+                                 [](OptionsDialog& d) {
+                                     Controls(d).Timeout->setText("45");
+                                     Controls(d).Buttons->button(QDialogButtonBox::Cancel)->click();
+                                 }));
     EXPECT_EQ(ReadFile("hailpost.ini"), before);
     EXPECT_EQ(w._FTP1.Timeout, 30);
 
-    ASSERT_TRUE(WithDialog(
-        w, [&] { CtrlComma(w); },
-        [](OptionsDialog& d) {
-            Controls(d).SourceKind->setCurrentIndex(2);
-            Controls(d).SourceDetail->setText("printf 203.0.113.9");
-            Controls(d).Timeout->setText("45");
-            Ok(d);
-            EXPECT_FALSE(d.isVisible());
-        }));
+    ASSERT_TRUE(WithModal<OptionsDialog>([&] { CtrlComma(w); },
+                                         [](OptionsDialog& d) {
+                                             Controls(d).SourceKind->setCurrentIndex(2);
+                                             Controls(d).SourceDetail->setText(
+                                                 "printf 203.0.113.9");
+                                             Controls(d).Timeout->setText("45");
+                                             Ok(d);
+                                             EXPECT_FALSE(d.isVisible());
+                                         }));
     EXPECT_EQ(ReadFile("hailpost.ini"),
               "[FTP]\r\nServer=ftp.example.com\r\nTimeout=45\r\n"
               "\r\n[Address]\r\nSource=cmd:printf 203.0.113.9\r\n");
@@ -94,16 +73,16 @@ TEST_F(OptionsTest, ValuesGoThroughTheSettingsFile) {
     // file holds are written with the default values.
     TForm1& again = MakeForm();
     EXPECT_EQ(again._FTP1.Timeout, 45);
-    ASSERT_TRUE(WithDialog(
-        again, [&] { again.ShowOptions(); },
-        [](OptionsDialog& d) {
-            EXPECT_EQ(Controls(d).SourceKind->currentIndex(), 2);
-            EXPECT_EQ(Controls(d).SourceDetail->text(), "printf 203.0.113.9");
-            EXPECT_EQ(Controls(d).Timeout->text(), "45");
-            Controls(d).SourceKind->setCurrentIndex(0);
-            Controls(d).Timeout->setText("30");
-            Ok(d);
-        }));
+    ASSERT_TRUE(WithModal<OptionsDialog>([&] { again.ShowOptions(); },
+                                         [](OptionsDialog& d) {
+                                             EXPECT_EQ(Controls(d).SourceKind->currentIndex(), 2);
+                                             EXPECT_EQ(Controls(d).SourceDetail->text(),
+                                                       "printf 203.0.113.9");
+                                             EXPECT_EQ(Controls(d).Timeout->text(), "45");
+                                             Controls(d).SourceKind->setCurrentIndex(0);
+                                             Controls(d).Timeout->setText("30");
+                                             Ok(d);
+                                         }));
     EXPECT_NE(ReadFile("hailpost.ini").find("Source=host\r\n"), std::string::npos);
     EXPECT_NE(ReadFile("hailpost.ini").find("Timeout=30\r\n"), std::string::npos);
 }
@@ -212,8 +191,8 @@ TEST_F(OptionsTest, AStunServerIsLookedUpForTheWantedFamily) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.host) + " for family " + AddressFamilyText(row.family));
-        ASSERT_TRUE(WithDialog(
-            w, [&] { w.ShowOptions(); },
+        ASSERT_TRUE(WithModal<OptionsDialog>(
+            [&] { w.ShowOptions(); },
             [&](OptionsDialog& d) {
                 Controls(d).SourceKind->setCurrentIndex(1);
                 Controls(d).SourceDetail->setText(row.host);
@@ -273,8 +252,8 @@ TEST_F(OptionsTest, OkRefusesWhatCannotWork) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.detail) + " / " + row.timeout);
-        ASSERT_TRUE(WithDialog(
-            w, [&] { w.ShowOptions(); },
+        ASSERT_TRUE(WithModal<OptionsDialog>(
+            [&] { w.ShowOptions(); },
             [&](OptionsDialog& d) {
                 Controls(d).SourceKind->setCurrentIndex(row.kind);
                 Controls(d).SourceDetail->setText(row.detail);
@@ -447,14 +426,14 @@ TEST_F(OptionsTest, SecurityAndTheTrustedCertificateGoThroughTheDialog) {
         return Controls(d).Security->currentText().toStdString();
     };
 
-    ASSERT_TRUE(WithDialog(
-        w, [&] { CtrlComma(w); },
-        [&](OptionsDialog& d) {
-            EXPECT_EQ(Controls(d).Security->count(), 3);
-            EXPECT_EQ(securityWords(d), "Encrypt when the server can (auto)");
-            EXPECT_EQ(Controls(d).Fingerprint->text(), "");
-            Ok(d);
-        }));
+    ASSERT_TRUE(WithModal<OptionsDialog>([&] { CtrlComma(w); },
+                                         [&](OptionsDialog& d) {
+                                             EXPECT_EQ(Controls(d).Security->count(), 3);
+                                             EXPECT_EQ(securityWords(d),
+                                                       "Encrypt when the server can (auto)");
+                                             EXPECT_EQ(Controls(d).Fingerprint->text(), "");
+                                             Ok(d);
+                                         }));
     EXPECT_EQ(ReadFile("hailpost.ini"), before);
 
     // The three entries stand for the three settings.
@@ -468,8 +447,8 @@ TEST_F(OptionsTest, SecurityAndTheTrustedCertificateGoThroughTheDialog) {
         EXPECT_EQ(OptionsDialogTestAccess::SecurityIndex(entries[i].second), i);
     }
 
-    ASSERT_TRUE(WithDialog(
-        w, [&] { CtrlComma(w); },
+    ASSERT_TRUE(WithModal<OptionsDialog>(
+        [&] { CtrlComma(w); },
         [&](OptionsDialog& d) {
             Controls(d).Security->setCurrentIndex(
                 OptionsDialogTestAccess::SecurityIndex(FtpSecurity::Plain));
@@ -479,8 +458,8 @@ TEST_F(OptionsTest, SecurityAndTheTrustedCertificateGoThroughTheDialog) {
     EXPECT_EQ(ReadFile("hailpost.ini"), before + "Security=plain\r\n");
     EXPECT_EQ(TForm1TestAccess::Options(w).security, FtpSecurity::Plain);
 
-    ASSERT_TRUE(WithDialog(
-        w, [&] { CtrlComma(w); },
+    ASSERT_TRUE(WithModal<OptionsDialog>(
+        [&] { CtrlComma(w); },
         [&](OptionsDialog& d) {
             Controls(d).Security->setCurrentIndex(
                 OptionsDialogTestAccess::SecurityIndex(FtpSecurity::Tls));
@@ -500,8 +479,8 @@ TEST_F(OptionsTest, SecurityAndTheTrustedCertificateGoThroughTheDialog) {
     TForm1& again = MakeForm();
     again.Timer1->stop();
     EXPECT_EQ(TForm1TestAccess::Options(again).security, FtpSecurity::Tls);
-    ASSERT_TRUE(WithDialog(
-        again, [&] { again.ShowOptions(); },
+    ASSERT_TRUE(WithModal<OptionsDialog>(
+        [&] { again.ShowOptions(); },
         [&](OptionsDialog& d) {
             EXPECT_EQ(securityWords(d), "Always encrypt (TLS required)");
             EXPECT_EQ(Controls(d).Fingerprint->text().toStdString(), kFingerprint);
@@ -539,8 +518,8 @@ TEST_F(OptionsTest, OkRefusesATrustedCertificateThatIsNoFingerprint) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.typed);
-        ASSERT_TRUE(WithDialog(
-            w, [&] { w.ShowOptions(); },
+        ASSERT_TRUE(WithModal<OptionsDialog>(
+            [&] { w.ShowOptions(); },
             [&](OptionsDialog& d) {
                 Controls(d).Fingerprint->setText(QString::fromStdString(row.typed));
                 Ok(d);
@@ -567,8 +546,8 @@ TEST_F(OptionsTest, ThePortGoesThroughTheDialogAndTheSettingsFile) {
     WriteFile("hailpost.ini", before);
     TForm1& w = ShowForm();
     w.Timer1->stop();
-    ASSERT_TRUE(WithDialog(
-        w, [&] { CtrlComma(w); },
+    ASSERT_TRUE(WithModal<OptionsDialog>(
+        [&] { CtrlComma(w); },
         [&](OptionsDialog& d) {
             EXPECT_EQ(Controls(d).Port->text(), "21");
             EXPECT_FALSE(Controls(d).PortError->isVisible());
@@ -591,13 +570,12 @@ TEST_F(OptionsTest, ThePortGoesThroughTheDialogAndTheSettingsFile) {
 
     TForm1& again = MakeForm();
     EXPECT_EQ(again._FTP1.Port, 2121);
-    ASSERT_TRUE(WithDialog(
-        again, [&] { again.ShowOptions(); },
-        [&](OptionsDialog& d) {
-            EXPECT_EQ(Controls(d).Port->text(), "2121");
-            Controls(d).Port->setText("21");
-            Ok(d);
-        }));
+    ASSERT_TRUE(WithModal<OptionsDialog>([&] { again.ShowOptions(); },
+                                         [&](OptionsDialog& d) {
+                                             EXPECT_EQ(Controls(d).Port->text(), "2121");
+                                             Controls(d).Port->setText("21");
+                                             Ok(d);
+                                         }));
     EXPECT_EQ(ReadFile("hailpost.ini"), before + "Port=21\r\n");
     EXPECT_EQ(again._FTP1.Port, 21);
 }
@@ -612,31 +590,31 @@ TEST_F(OptionsTest, SftpSettingsGoThroughTheDialog) {
     WriteFile("hailpost.ini", before);
     TForm1& w = ShowForm();
     w.Timer1->stop();
-    ASSERT_TRUE(WithDialog(
-        w, [&] { CtrlComma(w); },
-        [&](OptionsDialog& d) {
-            const OptionsDialogControls c = Controls(d);
-            EXPECT_EQ(c.Protocol->currentIndex(), 0);
-            EXPECT_FALSE(c.HostKey->isEnabled());
-            EXPECT_TRUE(c.Security->isEnabled());
-            c.Protocol->setCurrentIndex(1);
-            EXPECT_EQ(c.Port->text(), "22");
-            EXPECT_TRUE(c.HostKey->isEnabled());
-            EXPECT_TRUE(c.KeyFile->isEnabled());
-            EXPECT_FALSE(c.Security->isEnabled());
-            EXPECT_FALSE(c.Fingerprint->isEnabled());
-            c.Protocol->setCurrentIndex(0);
-            EXPECT_EQ(c.Port->text(), "21");
-            c.Protocol->setCurrentIndex(1);
-            c.HostKey->setText("MD5:16:27:ac:a5:76:28:2d:36");
-            Ok(d);
-            EXPECT_TRUE(d.isVisible());
-            EXPECT_TRUE(c.HostKeyError->isVisible());
-            c.HostKey->setText(QString::fromStdString(" " + key + "= "));
-            c.KeyFile->setText("/home/jo/.ssh/web_key");
-            Ok(d);
-            EXPECT_FALSE(d.isVisible());
-        }));
+    ASSERT_TRUE(WithModal<OptionsDialog>([&] { CtrlComma(w); },
+                                         [&](OptionsDialog& d) {
+                                             const OptionsDialogControls c = Controls(d);
+                                             EXPECT_EQ(c.Protocol->currentIndex(), 0);
+                                             EXPECT_FALSE(c.HostKey->isEnabled());
+                                             EXPECT_TRUE(c.Security->isEnabled());
+                                             c.Protocol->setCurrentIndex(1);
+                                             EXPECT_EQ(c.Port->text(), "22");
+                                             EXPECT_TRUE(c.HostKey->isEnabled());
+                                             EXPECT_TRUE(c.KeyFile->isEnabled());
+                                             EXPECT_FALSE(c.Security->isEnabled());
+                                             EXPECT_FALSE(c.Fingerprint->isEnabled());
+                                             c.Protocol->setCurrentIndex(0);
+                                             EXPECT_EQ(c.Port->text(), "21");
+                                             c.Protocol->setCurrentIndex(1);
+                                             c.HostKey->setText("MD5:16:27:ac:a5:76:28:2d:36");
+                                             Ok(d);
+                                             EXPECT_TRUE(d.isVisible());
+                                             EXPECT_TRUE(c.HostKeyError->isVisible());
+                                             c.HostKey->setText(
+                                                 QString::fromStdString(" " + key + "= "));
+                                             c.KeyFile->setText("/home/jo/.ssh/web_key");
+                                             Ok(d);
+                                             EXPECT_FALSE(d.isVisible());
+                                         }));
     EXPECT_EQ(ReadFile("hailpost.ini"),
               before + "Protocol=sftp\r\nHostKey=" + key + "\r\nKeyFile=/home/jo/.ssh/web_key\r\n");
     EXPECT_EQ(TForm1TestAccess::Options(w).protocol, UploadProtocol::Sftp);
@@ -644,18 +622,17 @@ TEST_F(OptionsTest, SftpSettingsGoThroughTheDialog) {
     EXPECT_EQ(TForm1TestAccess::Options(w).hostKey, key);
 
     // A port of its own stays when the protocol changes.
-    ASSERT_TRUE(WithDialog(
-        w, [&] { CtrlComma(w); },
-        [&](OptionsDialog& d) {
-            const OptionsDialogControls c = Controls(d);
-            EXPECT_EQ(c.Protocol->currentIndex(), 1);
-            EXPECT_EQ(c.HostKey->text().toStdString(), key);
-            c.Port->setText("2222");
-            c.Protocol->setCurrentIndex(0);
-            EXPECT_EQ(c.Port->text(), "2222");
-            c.Protocol->setCurrentIndex(1);
-            Ok(d);
-        }));
+    ASSERT_TRUE(WithModal<OptionsDialog>([&] { CtrlComma(w); },
+                                         [&](OptionsDialog& d) {
+                                             const OptionsDialogControls c = Controls(d);
+                                             EXPECT_EQ(c.Protocol->currentIndex(), 1);
+                                             EXPECT_EQ(c.HostKey->text().toStdString(), key);
+                                             c.Port->setText("2222");
+                                             c.Protocol->setCurrentIndex(0);
+                                             EXPECT_EQ(c.Port->text(), "2222");
+                                             c.Protocol->setCurrentIndex(1);
+                                             Ok(d);
+                                         }));
     EXPECT_EQ(ReadFile("hailpost.ini"), before + "Protocol=sftp\r\nHostKey=" + key +
                                             "\r\nKeyFile=/home/jo/.ssh/web_key\r\nPort=2222\r\n");
 }
@@ -673,16 +650,15 @@ TEST_F(OptionsTest, TheAddressFamilyGoesThroughTheDialogAndTheSettingsFile) {
     TForm1& w = ShowForm();
     ASSERT_TRUE(WaitFor([&] { return w.Edit5->text() == "8.8.8.8"; }, 5000));
     EXPECT_EQ(w.Edit5->toolTip().toStdString(), "");
-    ASSERT_TRUE(WithDialog(
-        w, [&] { CtrlComma(w); },
-        [](OptionsDialog& d) {
-            const OptionsDialogControls c = Controls(d);
-            EXPECT_EQ(c.Family->count(), 3);
-            EXPECT_EQ(c.Family->currentIndex(), 0);
-            c.Family->setCurrentIndex(2);
-            Ok(d);
-            EXPECT_FALSE(d.isVisible());
-        }));
+    ASSERT_TRUE(WithModal<OptionsDialog>([&] { CtrlComma(w); },
+                                         [](OptionsDialog& d) {
+                                             const OptionsDialogControls c = Controls(d);
+                                             EXPECT_EQ(c.Family->count(), 3);
+                                             EXPECT_EQ(c.Family->currentIndex(), 0);
+                                             c.Family->setCurrentIndex(2);
+                                             Ok(d);
+                                             EXPECT_FALSE(d.isVisible());
+                                         }));
     EXPECT_EQ(ReadFile("hailpost.ini"), before + "\r\n[Address]\r\nFamily=both\r\n");
     EXPECT_EQ(TForm1TestAccess::Options(w).family, AddressFamily::Both);
     ASSERT_TRUE(WaitFor([&] { return w.Edit5->text() == "8.8.8.8 / 2001:db8:10::7"; }, 5000));
@@ -692,13 +668,12 @@ TEST_F(OptionsTest, TheAddressFamilyGoesThroughTheDialogAndTheSettingsFile) {
 
     TForm1& again = MakeForm();
     EXPECT_EQ(TForm1TestAccess::Options(again).family, AddressFamily::Both);
-    ASSERT_TRUE(WithDialog(
-        again, [&] { again.ShowOptions(); },
-        [](OptionsDialog& d) {
-            EXPECT_EQ(Controls(d).Family->currentIndex(), 2);
-            Controls(d).Family->setCurrentIndex(0);
-            Ok(d);
-        }));
+    ASSERT_TRUE(WithModal<OptionsDialog>([&] { again.ShowOptions(); },
+                                         [](OptionsDialog& d) {
+                                             EXPECT_EQ(Controls(d).Family->currentIndex(), 2);
+                                             Controls(d).Family->setCurrentIndex(0);
+                                             Ok(d);
+                                         }));
     EXPECT_EQ(ReadFile("hailpost.ini"), before + "\r\n[Address]\r\nFamily=ipv4\r\n");
     EXPECT_EQ(TForm1TestAccess::Options(again).family, AddressFamily::Ipv4);
 }
@@ -710,8 +685,8 @@ TEST_F(OptionsTest, TheCheckUrlGoesThroughTheDialogAndTheSettingsFile) {
     WriteFile("hailpost.ini", "[FTP]\r\nServer=ftp.example.com\r\n");
     TForm1& w = ShowForm();
     w.Timer1->stop();
-    ASSERT_TRUE(WithDialog(
-        w, [&] { w.ShowOptions(); },
+    ASSERT_TRUE(WithModal<OptionsDialog>(
+        [&] { w.ShowOptions(); },
         [](OptionsDialog& d) {
             Controls(d).VerifyUrl->setText("www.example.com/myip.htm");
             Ok(d);
@@ -727,13 +702,13 @@ TEST_F(OptionsTest, TheCheckUrlGoesThroughTheDialogAndTheSettingsFile) {
               "[FTP]\r\nServer=ftp.example.com\r\n\r\n[Publish]\r\n"
               "VerifyUrl=https://www.example.com/myip.htm\r\n");
     EXPECT_EQ(TForm1TestAccess::Options(w).verifyUrl, "https://www.example.com/myip.htm");
-    ASSERT_TRUE(WithDialog(
-        w, [&] { w.ShowOptions(); },
-        [](OptionsDialog& d) {
-            EXPECT_EQ(Controls(d).VerifyUrl->text(), "https://www.example.com/myip.htm");
-            Controls(d).VerifyUrl->clear();
-            Ok(d);
-        }));
+    ASSERT_TRUE(WithModal<OptionsDialog>([&] { w.ShowOptions(); },
+                                         [](OptionsDialog& d) {
+                                             EXPECT_EQ(Controls(d).VerifyUrl->text(),
+                                                       "https://www.example.com/myip.htm");
+                                             Controls(d).VerifyUrl->clear();
+                                             Ok(d);
+                                         }));
     EXPECT_EQ(ReadFile("hailpost.ini"),
               "[FTP]\r\nServer=ftp.example.com\r\n\r\n[Publish]\r\nVerifyUrl=\r\n");
     EXPECT_EQ(TForm1TestAccess::Options(w).verifyUrl, "");

@@ -65,22 +65,6 @@ class TemplateWindowTest : public FormTest {
     }
 
     static void Ok(OptionsDialog& d) { Controls(d).Buttons->button(QDialogButtonBox::Ok)->click(); }
-    bool WithDialog(TForm1& w, const std::function<void(OptionsDialog&)>& then) {
-        bool came = false;
-        QTimer look;
-        look.setInterval(10);
-        QObject::connect(&look, &QTimer::timeout, &w, [&] {
-            OptionsDialog* dialog = w.findChild<OptionsDialog*>();
-            if (dialog == nullptr || !dialog->isVisible()) return;
-            look.stop();
-            came = true;
-            then(*dialog);
-            if (dialog->isVisible()) dialog->reject();
-        });
-        look.start();
-        w.ShowOptions();
-        return came;
-    }
 
     const std::string kSettings =
         "[Page]\r\nTemplate=page.mustache\r\nJson=myip.json\r\n\r\n[FTP]\r\nServer=ftp.example."
@@ -131,7 +115,7 @@ TEST_F(TemplateWindowTest, AnUnusableTemplateIsRefusedInTheBoxBeforeAnythingIsSa
 
 TEST_F(TemplateWindowTest, TheOptionsDialogKeepsTheTemplateAndTheTwinAndPreviewsThePage) {
     TForm1& w = ShowFilledForm();
-    ASSERT_TRUE(WithDialog(w, [&](OptionsDialog& d) {
+    ASSERT_TRUE(WithOptions(w, [&](OptionsDialog& d) {
         const OptionsDialogControls c = Controls(d);
         EXPECT_EQ(c.PageTemplate->text(), "page.mustache");
         EXPECT_EQ(c.JsonPage->text(), "myip.json");

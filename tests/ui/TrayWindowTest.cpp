@@ -16,24 +16,6 @@ namespace {
 
 class TrayWindowTest : public FormTest {
   protected:
-    // Runs then() on the Options dialog the window opens (modal: ShowOptions returns when it has
-    // closed); whether one came.
-    static bool WithDialog(TForm1& w, const std::function<void(OptionsDialog&)>& then) {
-        bool came = false;
-        QTimer look;
-        look.setInterval(10);
-        QObject::connect(&look, &QTimer::timeout, &w, [&] {
-            OptionsDialog* dialog = w.findChild<OptionsDialog*>();
-            if (dialog == nullptr || !dialog->isVisible()) return;
-            look.stop();
-            came = true;
-            then(*dialog);
-            if (dialog->isVisible()) dialog->reject();
-        });
-        look.start();
-        w.ShowOptions();
-        return came;
-    }
     static QCheckBox* Box(OptionsDialog& d, const char* name) {
         return d.findChild<QCheckBox*>(name);
     }
@@ -59,7 +41,7 @@ TEST_F(TrayWindowTest, WithoutATrayHideToTrayIsRefusedWithWords) {
     EXPECT_FALSE(w.HidesToTray());
 
     bool refused = false;
-    ASSERT_TRUE(WithDialog(w, [&](OptionsDialog& d) {
+    ASSERT_TRUE(WithOptions(w, [&](OptionsDialog& d) {
         QCheckBox* hide = Box(d, "hideToTray");
         ASSERT_NE(hide, nullptr);
         EXPECT_TRUE(hide->isChecked());
@@ -93,7 +75,7 @@ TEST_F(TrayWindowTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
     ASSERT_EQ(AutostartEntryFile(), entry);
     TForm1& w = ShowForm();
     w.Timer1->stop();
-    ASSERT_TRUE(WithDialog(w, [&](OptionsDialog& d) {
+    ASSERT_TRUE(WithOptions(w, [&](OptionsDialog& d) {
         ASSERT_NE(Box(d, "startAtLogin"), nullptr);
         EXPECT_FALSE(Box(d, "startAtLogin")->isChecked());
         Box(d, "startAtLogin")->setChecked(true);
@@ -107,7 +89,7 @@ TEST_F(TrayWindowTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
     EXPECT_EQ(text.rfind("[Desktop Entry]\nType=Application\n", 0), 0u) << text;
     EXPECT_EQ(ReadFile("hailpost.ini"), settings);
 
-    ASSERT_TRUE(WithDialog(w, [&](OptionsDialog& d) {
+    ASSERT_TRUE(WithOptions(w, [&](OptionsDialog& d) {
         EXPECT_TRUE(Box(d, "startAtLogin")->isChecked());
         Box(d, "startAtLogin")->setChecked(false);
         Ok(d);

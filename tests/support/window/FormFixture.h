@@ -25,6 +25,7 @@
 
 #include "support/window/TestAccess.h"
 #include "ui/Form1.h"
+#include "ui/OptionsDialog.h"
 
 // Runs then() on the modal dialog of type Dialog as soon as open() has shown it (open() returns
 // when the dialog has closed); a dialog still open afterwards is rejected. Returns whether one
@@ -45,6 +46,12 @@ bool WithModal(const std::function<void()>& open, const std::function<void(Dialo
     look.start();
     open();
     return came;
+}
+
+// Runs then() on the Options dialog the window opens (ShowOptions returns when it has closed); a
+// dialog still open afterwards is rejected. Returns whether one came.
+inline bool WithOptions(TForm1& w, const std::function<void(OptionsDialog&)>& then) {
+    return WithModal<OptionsDialog>([&w] { w.ShowOptions(); }, then);
 }
 
 class FormTest : public ::testing::Test {
