@@ -17,59 +17,71 @@ bool AccountOf(const PageSettings& page, const ProgramOptions& options, uint16_t
            KeyringAccountOf(page.server, page.user, port, account, why, options.protocol);
 }
 
-// What UseServiceCredentials found: the credential's bytes, and whether the folder and the file
-// were there.
+// What UseServiceCredentials found of one credential: its bytes, and whether the folder and the
+// file were there.
 struct CredentialFound {
     bool folder = false;
     bool file = false;
     std::string password;
 };
-CredentialFound& Credential() {
-    static CredentialFound found;
+// The FTP password's credential [0] and the mail password's [1].
+CredentialFound& Credential(int which = 0) {
+    static CredentialFound found[2];
+    return found[which];
+}
+
+// The commands that store the credential name and give it to the service.
+std::string CredentialCommands(const std::string& name) {
+    return "systemd-creds encrypt --name=" + name + " - /etc/credstore.encrypted/" + name +
+           " (type the password, then Ctrl-D), and give the unit the line "
+           "LoadCredentialEncrypted=" +
+           name + ":/etc/credstore.encrypted/" + name +
+           " in section [Service] (systemctl edit hailpost)";
+}
+
+CredentialFound ReadCredential(const char* folder, const char* name) {
+    CredentialFound found;
+    found.folder = folder != nullptr && *folder != '\0';
+    if (!found.folder) return found;
+    std::ifstream in(std::string(folder) + "/" + name, std::ios::binary);
+    found.file = static_cast<bool>(in);
+    if (found.file)
+        found.password.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!found.password.empty() && found.password.back() == '\n') found.password.pop_back();
+    if (!found.password.empty() && found.password.back() == '\r') found.password.pop_back();
     return found;
 }
 
-const char* const kCredentialCommands =
-    "systemd-creds encrypt --name=hailpost-password - /etc/credstore.encrypted/hailpost-password "
-    "(type the password, then Ctrl-D), and give the unit the line "
-    "LoadCredentialEncrypted=hailpost-password:/etc/credstore.encrypted/hailpost-password in "
-    "section [Service] (systemctl edit hailpost)";
+// Why the credential name cannot give its password (found), in words: the folder or the file
+// missing, or an empty one.
+std::string CredentialMissing(const CredentialFound& found, const std::string& name) {
+    return !found.folder ? "the program was started without service credentials (no "
+                           "CREDENTIALS_DIRECTORY)"
+           : !found.file ? "the service has no credential " + name
+                         : "the credential " + name + " is empty";
+}
 
 }  // namespace
 
 void UseServiceCredentials(const char* folder) {
-    CredentialFound found;
-    found.folder = folder != nullptr && *folder != '\0';
-    if (found.folder) {
-        std::ifstream in(std::string(folder) + "/" + kPasswordCredential, std::ios::binary);
-        found.file = static_cast<bool>(in);
-        if (found.file)
-            found.password.assign(std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>());
-        if (!found.password.empty() && found.password.back() == '\n') found.password.pop_back();
-        if (!found.password.empty() && found.password.back() == '\r') found.password.pop_back();
-    }
-    Credential() = std::move(found);
+    Credential(0) = ReadCredential(folder, kPasswordCredential);
+    Credential(1) = ReadCredential(folder, kMailPasswordCredential);
 }
 
 std::string PasswordFromCredential() {
-    const CredentialFound& found = Credential();
+    const CredentialFound& found = Credential(0);
     if (found.file && !found.password.empty()) return found.password;
-    const std::string what =
-        !found.folder ? "the program was started without service credentials (no "
-                        "CREDENTIALS_DIRECTORY)"
-        : !found.file ? std::string("the service has no credential ") + kPasswordCredential
-                      : std::string("the credential ") + kPasswordCredential + " is empty";
     throw Exception(std::string("The password is the service's credential ") + kPasswordCredential +
-                    " (PasswordStore=credential in section [FTP]), but " + what +
-                    ": store it with " + kCredentialCommands);
+                    " (PasswordStore=credential in section [FTP]), but " +
+                    CredentialMissing(found, kPasswordCredential) + ": store it with " +
+                    CredentialCommands(kPasswordCredential));
 }
 
 std::string CredentialPasswordText(const std::string& settingsFile) {
     return std::string("The password of ") + settingsFile + " is the service's credential " +
            kPasswordCredential +
            " (PasswordStore=credential in section [FTP]), which hailpost does not store; run " +
-           kCredentialCommands + ". Nothing was changed.";
+           CredentialCommands(kPasswordCredential) + ". Nothing was changed.";
 }
 
 bool PasswordMoves(const ProgramOptions& before, const ProgramOptions& after) {
@@ -195,8 +207,27 @@ KeyringAccount MailKeyringAccount(const NotifyOptions& notify) {
     return account;
 }
 
+bool MailPasswordFromCredential(const ProgramOptions& options) {
+    return options.passwordStore == PasswordStore::Credential && !options.notify.mail.empty() &&
+           !options.notify.mailUser.empty();
+}
+
 ProgramOptions WithMailPassword(ProgramOptions options, std::string& why) {
     why.clear();
+    if (MailPasswordFromCredential(options)) {
+        const CredentialFound& found = Credential(1);
+        if (found.file && !found.password.empty()) {
+            options.notify.mailPassword = found.password;
+        } else {
+            why = std::string("The mail password is the service's credential ") +
+                  kMailPasswordCredential + " (PasswordStore=credential in section [FTP]), but " +
+                  CredentialMissing(found, kMailPasswordCredential) +
+                  ", so no mail is sent: store it with " +
+                  CredentialCommands(kMailPasswordCredential);
+            options.notify.mail.clear();
+        }
+        return options;
+    }
     if (!MailPasswordInKeyring(options)) return options;
     try {
         options.notify.mailPassword = PasswordFromKeyring(MailKeyringAccount(options.notify),

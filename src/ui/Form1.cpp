@@ -899,18 +899,7 @@ bool TForm1::PublishToTargets(bool online, QPushButton* button, const char* rest
     }
     if (!(cancelled_ && outcome.AnyCancelled())) {
         // One event for the whole publish, naming every target, as the publishes by itself make.
-        PublishReport report;
-        report.online = online;
-        report.published = outcome.AllPublished();
-        report.address = address;
-        for (std::size_t i = 0; i < run.Size(); ++i)
-            report.targets.push_back(TargetHostOf(run.Run(i).Target()));
-        if (!report.published) {
-            const PublishFailure failure = outcome.Failure();
-            report.failure = failure.text;
-            report.advice = failure.advice;
-        }
-        autoPublisher_->Report(report);
+        autoPublisher_->Report(ReportOf(outcome, online, address, /*named=*/true));
     }
     std::vector<std::string> uploaded;
     for (const TargetOutcome& target : outcome.targets)
