@@ -89,6 +89,57 @@ bool PasswordMoves(const ProgramOptions& before, const ProgramOptions& after) {
            (after.passwordStore == PasswordStore::Keyring && after.port != before.port);
 }
 
+namespace {
+
+// The mail password's part of a move from before to after, beside the FTP password's: a password
+// for the keyring is written into it now and the file lets go of MailPass in change; one for the
+// file is read from the keyring now (typed: after's, when the user typed one) and written in
+// change. Returns the keyring entry that goes once the file is saved, if one does.
+std::optional<KeyringAccount> MoveMailPassword(const ProgramOptions& before,
+                                               const ProgramOptions& after,
+                                               SettingsChange& change, std::string& note) {
+    const bool wasKeyring = MailPasswordInKeyring(before);
+    const std::optional<KeyringAccount> from =
+        wasKeyring ? std::optional(MailKeyringAccount(before.notify)) : std::nullopt;
+    const std::string& typed = after.notify.mailPassword;
+    switch (after.passwordStore) {
+        case PasswordStore::Keyring:
+            if (MailPasswordInKeyring(after) && !typed.empty())
+                PasswordIntoKeyring(MailKeyringAccount(after.notify), typed);
+            change += SettingsChange::MailPasswordOut();
+            return std::nullopt;
+        case PasswordStore::Credential:
+            change += SettingsChange::MailPasswordOut();
+            return from;
+        case PasswordStore::File:
+            if (!from) return std::nullopt;
+            try {
+                change += SettingsChange::MailPassword(
+                    typed.empty() ? PasswordFromKeyring(*from, KeyringPrompt::Allowed) : typed);
+            } catch (const EKeyringError& e) {
+                // The FTP password moves all the same; the mail's is typed again.
+                note = std::string("The mail password could not be read from the keyring: ") +
+                       e.what();
+                return std::nullopt;
+            }
+            return from;
+    }
+    return std::nullopt;
+}
+
+// Removes the mail password's entry the file no longer needs; a failure is said in note.
+void ForgetMailEntry(const std::optional<KeyringAccount>& entry, std::string& note) {
+    if (!entry) return;
+    try {
+        PasswordOutOfKeyring(*entry);
+    } catch (const std::exception& e) {
+        note += std::string(note.empty() ? "" : " ") +
+                "The mail password's entry in the keyring stays: " + e.what();
+    }
+}
+
+}  // namespace
+
 MovedPassword MovePassword(const SettingsFile& file, const ProgramOptions& before,
                            const ProgramOptions& after, SettingsChange change,
                            const std::string& typed) {
@@ -106,11 +157,22 @@ MovedPassword MovePassword(const SettingsFile& file, const ProgramOptions& befor
     const bool wasKeyring = before.passwordStore == PasswordStore::Keyring;
     const bool toKeyring = after.passwordStore == PasswordStore::Keyring;
     MovedPassword moved;
+    std::string mailNote;
+    const std::optional<KeyringAccount> mailFrom =
+        before.passwordStore == after.passwordStore
+            ? std::nullopt
+            : MoveMailPassword(before, after, change, mailNote);
+    // Said with the FTP password's note, after the save.
+    const auto withMail = [&](MovedPassword& done) {
+        ForgetMailEntry(mailFrom, mailNote);
+        if (!mailNote.empty()) done.note += (done.note.empty() ? "" : " ") + mailNote;
+        return done;
+    };
     if (after.passwordStore == PasswordStore::Credential) {
         change += SettingsChange::PasswordToCredential();
         moved.saved = file.Save(change).options;
         if (wasKeyring) PasswordOutOfKeyring(accountAt(before, before.port));
-        return moved;
+        return withMail(moved);
     }
     std::optional<KeyringAccount> from;
     if (wasKeyring) from = accountAt(before, before.port);
@@ -124,12 +186,12 @@ MovedPassword MovePassword(const SettingsFile& file, const ProgramOptions& befor
         if (!wasKeyring) change += SettingsChange::PasswordToKeyring();
         moved.saved = file.Save(change).options;
         if (from && *from != to) PasswordOutOfKeyring(*from);
-        return moved;
+        return withMail(moved);
     }
     change += SettingsChange::PasswordToFile(password);
     moved.saved = file.Save(change).options;
     moved.shown = password;
-    if (!from) return moved;
+    if (!from) return withMail(moved);
     try {
         PasswordOutOfKeyring(*from);
     } catch (const std::exception& e) {
@@ -138,7 +200,7 @@ MovedPassword MovePassword(const SettingsFile& file, const ProgramOptions& befor
                          "stays: ") +
                      e.what();
     }
-    return moved;
+    return withMail(moved);
 }
 
 std::optional<KeyringAccount> KeepPasswordInKeyring(const SettingsFile& file,

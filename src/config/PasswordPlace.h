@@ -54,6 +54,12 @@ struct MovedPassword {
 // when the file names no usable server and user, EKeyringError when the keyring fails, and as
 // SettingsFile::Save; nothing has changed then. To the service's credential: the file lets go of
 // Pass (the credential is the admin's to give, see CredentialPasswordText).
+// The mail password ([Notify] MailPass) moves with it when the store changes: to the keyring the
+// one after holds (typed, or the file's as the dialog showed it) is written as its own entry and
+// the file lets go of MailPass; to the credential the file lets go of it; back to the file it is
+// written as MailPass (after's when typed, else the keyring's entry) and the entry removed. A
+// mail password that cannot be read or whose entry stays is said in MovedPassword::note; the
+// FTP password moves all the same.
 MovedPassword MovePassword(const SettingsFile& file, const ProgramOptions& before,
                            const ProgramOptions& after, SettingsChange change,
                            const std::string& typed);

@@ -574,6 +574,11 @@ void TForm1::ShowOptions() {
         held = settingsFile_.Load();
     } catch (const std::exception&) {
     }
+    // "Send a test" states the address the window shows and every target's host.
+    std::vector<std::string> hosts{TargetHostOf(UploadTargetOf(TakeFieldTexts(*this), options_))};
+    for (const TargetSettings& target : held.targets)
+        hosts.push_back(TargetHostOf(UploadTargetOf(target)));
+    dialog.SetTestFacts(fieldAddress_.Text(), std::move(hosts));
     dialog.SetTargets(TargetOf(TakeFieldTexts(*this), options_), held.targets,
                       {[this](const TargetSettings& target) { return CheckTarget(target); },
                        [this] { CancelPublish(); }});
@@ -591,8 +596,9 @@ void TForm1::ShowOptions() {
     }
     const ProgramOptions chosen = dialog.Options();
     try {
-        // A mail password typed goes to the keyring first when the keyring keeps the passwords.
-        KeepMailPassword(chosen);
+        // A mail password typed goes to the keyring first when the keyring keeps the passwords;
+        // another store moves it with the FTP password (MovePassword).
+        if (chosen.passwordStore == options_.passwordStore) KeepMailPassword(chosen);
         // Only what the user changed: another program's changes to the rest stay.
         SettingsChange change = SettingsChange::Options(options_, chosen);
         const SettingsChange targets = dialog.TargetsChange(TargetOf(held.page, held.options));
