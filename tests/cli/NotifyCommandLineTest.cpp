@@ -153,8 +153,9 @@ TEST_F(NotifyCommandLineTest, PublishSendsItsEventBeforeItEnds) {
     server.Start();
     const std::string wrong = "not-" + exim_.password;
     WriteSettings(server.Port(), exim_.port, wrong);
+    // With the traces of --verbose, which show no password or token either.
     const ProgramOutcome published =
-        RunWithoutDisplay(HAILPOST_BINARY, {"--publish", "--config", Config()});
+        RunWithoutDisplay(HAILPOST_BINARY, {"--publish", "--verbose", "--config", Config()});
     server.Stop();
     EXPECT_EQ(published.status, 0) << published.output;
     EXPECT_EQ(Posts(), 1);
