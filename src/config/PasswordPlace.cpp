@@ -96,8 +96,8 @@ namespace {
 // file is read from the keyring now (typed: after's, when the user typed one) and written in
 // change. Returns the keyring entry that goes once the file is saved, if one does.
 std::optional<KeyringAccount> MoveMailPassword(const ProgramOptions& before,
-                                               const ProgramOptions& after,
-                                               SettingsChange& change, std::string& note) {
+                                               const ProgramOptions& after, SettingsChange& change,
+                                               std::string& note) {
     const bool wasKeyring = MailPasswordInKeyring(before);
     const std::optional<KeyringAccount> from =
         wasKeyring ? std::optional(MailKeyringAccount(before.notify)) : std::nullopt;
