@@ -315,11 +315,7 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
     }
     // Its event goes through the file's channels before the program ends, naming every target.
     const bool failedBefore = LastPublishFailed(file);
-    PublishReport report;
-    report.online = online;
-    report.address = online ? found : PageAddress::FromText(settings.address);
-    for (std::size_t i = 0; i < run.Size(); ++i)
-        report.targets.push_back(TargetHostOf(run.Run(i).Target()));
+    const PageAddress reported = online ? found : PageAddress::FromText(settings.address);
     // What the file holds is published; the address found now is all it changes.
     const TargetsOutcome outcome = run.Publish(
         settings, online, online ? PublishSaves::Address : PublishSaves::Nothing, found);
@@ -351,13 +347,9 @@ int PublishOnce(const std::string& file, bool online, std::FILE* err, bool verbo
     }();
     // A publish a signal cancelled tells nobody anything.
     if (!outcome.AnyCancelled()) {
-        report.published = outcome.AllPublished();
-        if (!report.published) {
-            const PublishFailure failure = outcome.Failure();
-            report.failure = failure.text;
-            report.advice = failure.advice;
-        }
-        NotifyOnce(file, stored, failedBefore, report,
+        // A file with further targets names each of them, --target's one alone too.
+        NotifyOnce(file, stored, failedBefore,
+                   ReportOf(outcome, online, reported, /*named=*/!stored.targets.empty()),
                    [err](const std::string& text) { Say(err, text); });
     }
     return status;

@@ -17,65 +17,128 @@ bool AccountOf(const PageSettings& page, const ProgramOptions& options, uint16_t
            KeyringAccountOf(page.server, page.user, port, account, why, options.protocol);
 }
 
-// What UseServiceCredentials found: the credential's bytes, and whether the folder and the file
-// were there.
+// What UseServiceCredentials found of one credential: its bytes, and whether the folder and the
+// file were there.
 struct CredentialFound {
     bool folder = false;
     bool file = false;
     std::string password;
 };
-CredentialFound& Credential() {
-    static CredentialFound found;
+// The FTP password's credential [0] and the mail password's [1].
+CredentialFound& Credential(int which = 0) {
+    static CredentialFound found[2];
+    return found[which];
+}
+
+// The commands that store the credential name and give it to the service.
+std::string CredentialCommands(const std::string& name) {
+    return "systemd-creds encrypt --name=" + name + " - /etc/credstore.encrypted/" + name +
+           " (type the password, then Ctrl-D), and give the unit the line "
+           "LoadCredentialEncrypted=" +
+           name + ":/etc/credstore.encrypted/" + name +
+           " in section [Service] (systemctl edit hailpost)";
+}
+
+CredentialFound ReadCredential(const char* folder, const char* name) {
+    CredentialFound found;
+    found.folder = folder != nullptr && *folder != '\0';
+    if (!found.folder) return found;
+    std::ifstream in(std::string(folder) + "/" + name, std::ios::binary);
+    found.file = static_cast<bool>(in);
+    if (found.file)
+        found.password.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!found.password.empty() && found.password.back() == '\n') found.password.pop_back();
+    if (!found.password.empty() && found.password.back() == '\r') found.password.pop_back();
     return found;
 }
 
-const char* const kCredentialCommands =
-    "systemd-creds encrypt --name=hailpost-password - /etc/credstore.encrypted/hailpost-password "
-    "(type the password, then Ctrl-D), and give the unit the line "
-    "LoadCredentialEncrypted=hailpost-password:/etc/credstore.encrypted/hailpost-password in "
-    "section [Service] (systemctl edit hailpost)";
+// Why the credential name cannot give its password (found), in words: the folder or the file
+// missing, or an empty one.
+std::string CredentialMissing(const CredentialFound& found, const std::string& name) {
+    return !found.folder ? "the program was started without service credentials (no "
+                           "CREDENTIALS_DIRECTORY)"
+           : !found.file ? "the service has no credential " + name
+                         : "the credential " + name + " is empty";
+}
 
 }  // namespace
 
 void UseServiceCredentials(const char* folder) {
-    CredentialFound found;
-    found.folder = folder != nullptr && *folder != '\0';
-    if (found.folder) {
-        std::ifstream in(std::string(folder) + "/" + kPasswordCredential, std::ios::binary);
-        found.file = static_cast<bool>(in);
-        if (found.file)
-            found.password.assign(std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>());
-        if (!found.password.empty() && found.password.back() == '\n') found.password.pop_back();
-        if (!found.password.empty() && found.password.back() == '\r') found.password.pop_back();
-    }
-    Credential() = std::move(found);
+    Credential(0) = ReadCredential(folder, kPasswordCredential);
+    Credential(1) = ReadCredential(folder, kMailPasswordCredential);
 }
 
 std::string PasswordFromCredential() {
-    const CredentialFound& found = Credential();
+    const CredentialFound& found = Credential(0);
     if (found.file && !found.password.empty()) return found.password;
-    const std::string what =
-        !found.folder ? "the program was started without service credentials (no "
-                        "CREDENTIALS_DIRECTORY)"
-        : !found.file ? std::string("the service has no credential ") + kPasswordCredential
-                      : std::string("the credential ") + kPasswordCredential + " is empty";
     throw Exception(std::string("The password is the service's credential ") + kPasswordCredential +
-                    " (PasswordStore=credential in section [FTP]), but " + what +
-                    ": store it with " + kCredentialCommands);
+                    " (PasswordStore=credential in section [FTP]), but " +
+                    CredentialMissing(found, kPasswordCredential) + ": store it with " +
+                    CredentialCommands(kPasswordCredential));
 }
 
 std::string CredentialPasswordText(const std::string& settingsFile) {
     return std::string("The password of ") + settingsFile + " is the service's credential " +
            kPasswordCredential +
            " (PasswordStore=credential in section [FTP]), which hailpost does not store; run " +
-           kCredentialCommands + ". Nothing was changed.";
+           CredentialCommands(kPasswordCredential) + ". Nothing was changed.";
 }
 
 bool PasswordMoves(const ProgramOptions& before, const ProgramOptions& after) {
     return after.passwordStore != before.passwordStore ||
            (after.passwordStore == PasswordStore::Keyring && after.port != before.port);
 }
+
+namespace {
+
+// The mail password's part of a move from before to after, beside the FTP password's: a password
+// for the keyring is written into it now and the file lets go of MailPass in change; one for the
+// file is read from the keyring now (typed: after's, when the user typed one) and written in
+// change. Returns the keyring entry that goes once the file is saved, if one does.
+std::optional<KeyringAccount> MoveMailPassword(const ProgramOptions& before,
+                                               const ProgramOptions& after, SettingsChange& change,
+                                               std::string& note) {
+    const bool wasKeyring = MailPasswordInKeyring(before);
+    const std::optional<KeyringAccount> from =
+        wasKeyring ? std::optional(MailKeyringAccount(before.notify)) : std::nullopt;
+    const std::string& typed = after.notify.mailPassword;
+    switch (after.passwordStore) {
+        case PasswordStore::Keyring:
+            if (MailPasswordInKeyring(after) && !typed.empty())
+                PasswordIntoKeyring(MailKeyringAccount(after.notify), typed);
+            change += SettingsChange::MailPasswordOut();
+            return std::nullopt;
+        case PasswordStore::Credential:
+            change += SettingsChange::MailPasswordOut();
+            return from;
+        case PasswordStore::File:
+            if (!from) return std::nullopt;
+            try {
+                change += SettingsChange::MailPassword(
+                    typed.empty() ? PasswordFromKeyring(*from, KeyringPrompt::Allowed) : typed);
+            } catch (const EKeyringError& e) {
+                // The FTP password moves all the same; the mail's is typed again.
+                note = std::string("The mail password could not be read from the keyring: ") +
+                       e.what();
+                return std::nullopt;
+            }
+            return from;
+    }
+    return std::nullopt;
+}
+
+// Removes the mail password's entry the file no longer needs; a failure is said in note.
+void ForgetMailEntry(const std::optional<KeyringAccount>& entry, std::string& note) {
+    if (!entry) return;
+    try {
+        PasswordOutOfKeyring(*entry);
+    } catch (const std::exception& e) {
+        note += std::string(note.empty() ? "" : " ") +
+                "The mail password's entry in the keyring stays: " + e.what();
+    }
+}
+
+}  // namespace
 
 MovedPassword MovePassword(const SettingsFile& file, const ProgramOptions& before,
                            const ProgramOptions& after, SettingsChange change,
@@ -94,11 +157,22 @@ MovedPassword MovePassword(const SettingsFile& file, const ProgramOptions& befor
     const bool wasKeyring = before.passwordStore == PasswordStore::Keyring;
     const bool toKeyring = after.passwordStore == PasswordStore::Keyring;
     MovedPassword moved;
+    std::string mailNote;
+    const std::optional<KeyringAccount> mailFrom =
+        before.passwordStore == after.passwordStore
+            ? std::nullopt
+            : MoveMailPassword(before, after, change, mailNote);
+    // Said with the FTP password's note, after the save.
+    const auto withMail = [&](MovedPassword& done) {
+        ForgetMailEntry(mailFrom, mailNote);
+        if (!mailNote.empty()) done.note += (done.note.empty() ? "" : " ") + mailNote;
+        return done;
+    };
     if (after.passwordStore == PasswordStore::Credential) {
         change += SettingsChange::PasswordToCredential();
         moved.saved = file.Save(change).options;
         if (wasKeyring) PasswordOutOfKeyring(accountAt(before, before.port));
-        return moved;
+        return withMail(moved);
     }
     std::optional<KeyringAccount> from;
     if (wasKeyring) from = accountAt(before, before.port);
@@ -112,12 +186,12 @@ MovedPassword MovePassword(const SettingsFile& file, const ProgramOptions& befor
         if (!wasKeyring) change += SettingsChange::PasswordToKeyring();
         moved.saved = file.Save(change).options;
         if (from && *from != to) PasswordOutOfKeyring(*from);
-        return moved;
+        return withMail(moved);
     }
     change += SettingsChange::PasswordToFile(password);
     moved.saved = file.Save(change).options;
     moved.shown = password;
-    if (!from) return moved;
+    if (!from) return withMail(moved);
     try {
         PasswordOutOfKeyring(*from);
     } catch (const std::exception& e) {
@@ -126,7 +200,7 @@ MovedPassword MovePassword(const SettingsFile& file, const ProgramOptions& befor
                          "stays: ") +
                      e.what();
     }
-    return moved;
+    return withMail(moved);
 }
 
 std::optional<KeyringAccount> KeepPasswordInKeyring(const SettingsFile& file,
@@ -195,8 +269,27 @@ KeyringAccount MailKeyringAccount(const NotifyOptions& notify) {
     return account;
 }
 
+bool MailPasswordFromCredential(const ProgramOptions& options) {
+    return options.passwordStore == PasswordStore::Credential && !options.notify.mail.empty() &&
+           !options.notify.mailUser.empty();
+}
+
 ProgramOptions WithMailPassword(ProgramOptions options, std::string& why) {
     why.clear();
+    if (MailPasswordFromCredential(options)) {
+        const CredentialFound& found = Credential(1);
+        if (found.file && !found.password.empty()) {
+            options.notify.mailPassword = found.password;
+        } else {
+            why = std::string("The mail password is the service's credential ") +
+                  kMailPasswordCredential + " (PasswordStore=credential in section [FTP]), but " +
+                  CredentialMissing(found, kMailPasswordCredential) +
+                  ", so no mail is sent: store it with " +
+                  CredentialCommands(kMailPasswordCredential);
+            options.notify.mail.clear();
+        }
+        return options;
+    }
     if (!MailPasswordInKeyring(options)) return options;
     try {
         options.notify.mailPassword = PasswordFromKeyring(MailKeyringAccount(options.notify),

@@ -17,10 +17,13 @@
 
 // The name of the service's credential that holds the password.
 inline constexpr const char* kPasswordCredential = "hailpost-password";
+// The name of the one that holds the mail server's password ([Notify] MailUser's).
+inline constexpr const char* kMailPasswordCredential = "hailpost-mail-password";
 
 // At start, once (main): the folder of the service's credentials ($CREDENTIALS_DIRECTORY, nullptr
-// or empty when unset); its file hailpost-password, when there, is read now and kept (one line
-// break at its end dropped). Nothing is read from the environment or the folder afterwards.
+// or empty when unset); its files hailpost-password and hailpost-mail-password, when there, are
+// read now and kept (one line break at the end of each dropped). Nothing is read from the
+// environment or the folder afterwards.
 void UseServiceCredentials(const char* folder);
 // The password kept by UseServiceCredentials. Throws Exception, saying which unit line gives the
 // service the credential (LoadCredentialEncrypted=), when there is none, or it is empty.
@@ -51,6 +54,12 @@ struct MovedPassword {
 // when the file names no usable server and user, EKeyringError when the keyring fails, and as
 // SettingsFile::Save; nothing has changed then. To the service's credential: the file lets go of
 // Pass (the credential is the admin's to give, see CredentialPasswordText).
+// The mail password ([Notify] MailPass) moves with it when the store changes: to the keyring the
+// one after holds (typed, or the file's as the dialog showed it) is written as its own entry and
+// the file lets go of MailPass; to the credential the file lets go of it; back to the file it is
+// written as MailPass (after's when typed, else the keyring's entry) and the entry removed. A
+// mail password that cannot be read or whose entry stays is said in MovedPassword::note; the
+// FTP password moves all the same.
 MovedPassword MovePassword(const SettingsFile& file, const ProgramOptions& before,
                            const ProgramOptions& after, SettingsChange change,
                            const std::string& typed);
@@ -73,7 +82,8 @@ void ForgetMovedEntry(const SettingsFile& file, const KeyringAccount& from);
 
 // The mail server's password ([Notify] MailPass) is kept where the FTP password is: with
 // PasswordStore=keyring, as a keyring entry of its own ("Hailpost mail password for
-// jo@mail.example.com:587"), and the file holds no MailPass; otherwise scrambled in the file.
+// jo@mail.example.com:587"), and the file holds no MailPass; with PasswordStore=credential, as
+// the service's credential hailpost-mail-password; otherwise scrambled in the file.
 //
 // Whether options keep the mail password in the keyring: the keyring keeps the passwords, and a
 // mail server and its login are set.
@@ -81,9 +91,13 @@ bool MailPasswordInKeyring(const ProgramOptions& options);
 // The keyring account of the mail login: MailUser at the mail server's host and port (25 for
 // smtp://, 465 for smtps:// when the URL names none).
 KeyringAccount MailKeyringAccount(const NotifyOptions& notify);
+// Whether options take the mail password from the service's credential: PasswordStore is
+// credential, and a mail server and its login are set.
+bool MailPasswordFromCredential(const ProgramOptions& options);
 // options with the mail password read from the keyring when it keeps it there (never asking to
-// unlock, within the time limit); why says why it could not be read (the mail is then left out:
-// options' mail is emptied). Needs a QCoreApplication; call it on a thread that runs one's events.
+// unlock, within the time limit), or the one UseServiceCredentials kept when the credential
+// gives it; why says why it could not be had (the mail is then left out: options' mail is
+// emptied). Needs a QCoreApplication; call it on a thread that runs one's events.
 ProgramOptions WithMailPassword(ProgramOptions options, std::string& why);
 // Stores the mail password typed in the Options dialog as the keyring's entry, when the keyring
 // keeps it and one was typed (a locked keyring may ask to be unlocked). Throws EKeyringError.

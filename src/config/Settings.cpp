@@ -771,6 +771,20 @@ SettingsChange SettingsChange::PasswordToFile(const std::string& password) {
     return change;
 }
 
+SettingsChange SettingsChange::MailPassword(const std::string& password) {
+    const std::string scrambled = ScramblePassword(password);
+    RefuseUnstorable(scrambled);
+    SettingsChange change;
+    change.edits_.push_back({"Notify", "MailPass", scrambled, Rule::Always, {}});
+    return change;
+}
+
+SettingsChange SettingsChange::MailPasswordOut() {
+    SettingsChange change;
+    change.edits_.push_back({"Notify", "MailPass", {}, Rule::Remove, {}});
+    return change;
+}
+
 SettingsChange SettingsChange::Address(const std::string& address) {
     SettingsChange change;
     change.edits_.push_back({"Address", "IP", address, Rule::Always, {}});
@@ -782,9 +796,8 @@ SettingsChange SettingsChange::Options(const ProgramOptions& before, const Progr
     for (const OptionKey& row : kOptionKeys) {
         // Moving the password is PasswordToKeyring's and PasswordToFile's.
         if (&row == &KeyNamed("PasswordStore")) continue;
-        // The keyring keeps the mail password too (config/PasswordPlace.h).
-        if (&row == &KeyNamed("MailPass") && after.passwordStore == PasswordStore::Keyring)
-            continue;
+        // The keyring or the credential keeps the mail password too (config/PasswordPlace.h).
+        if (&row == &KeyNamed("MailPass") && after.passwordStore != PasswordStore::File) continue;
         const std::string value = row.write(after);
         const std::string usual = row.usual(after);
         // A port changes its meaning with the protocol: it is looked at whenever either changed.

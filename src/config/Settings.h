@@ -404,6 +404,11 @@ class SettingsChange {
     // holds the key) and Pass := password scrambled, written whatever it holds (a new line goes
     // at the end of section FTP). Throws Exception as Password does.
     static SettingsChange PasswordToFile(const std::string& password);
+    // [Notify] MailPass := password scrambled, written whatever it holds: the mail password back
+    // in the file. Throws Exception as Password does.
+    static SettingsChange MailPassword(const std::string& password);
+    // The MailPass line removed: the keyring or the service's credential keeps the mail password.
+    static SettingsChange MailPasswordOut();
     // IP in section Address: the address a publish from the file states.
     static SettingsChange Address(const std::string& address);
     // The options that differ between before and after, each written only when its value differs

@@ -93,11 +93,19 @@ void AutoPublisher::Report(const PublishReport& report) {
 void AutoPublisher::Tell(const Outcome& outcome) {
     // A publish the stop cancelled says nothing of the machine's publishing.
     if (outcome.cancelled || (stopped_ && outcome.online && !outcome.published)) return;
+    const PageAddress address = PageAddress::FromText(outcome.address);
     PublishReport report;
-    report.online = outcome.online;
+    if (!outcome.targets.empty()) {
+        // A file with further targets: the targets this publish went to, each named.
+        TargetsOutcome ended;
+        ended.targets = outcome.targets;
+        report = ReportOf(ended, outcome.online, address, /*named=*/true);
+    } else {
+        report.online = outcome.online;
+        report.address = address;
+        report.targets = TargetHosts(known_.Model());
+    }
     report.published = outcome.published;
-    report.address = PageAddress::FromText(outcome.address);
-    report.targets = TargetHosts(known_.Model());
     report.failure = outcome.failure.text;
     report.advice = outcome.failure.advice;
     Report(report);
@@ -223,6 +231,7 @@ void AutoPublisher::Publish(bool online, const PageAddress& found) {
             Ping(outcome);
             if (hooks_.ended) hooks_.ended(online);
             if (hooks_.done) hooks_.done(outcome);
+            Tell(outcome);
             return;
         }
         PageSettings settings = known_.page;
@@ -322,6 +331,7 @@ void AutoPublisher::PublishToTargets(bool online, const PageAddress& found, Outc
     const TargetsOutcome ended = run.Publish(settings, online, PublishSaves::Address, found);
     runningTargets_ = nullptr;
     outcome.targets = ended.targets;
+    outcome.cancelled = ended.AnyCancelled();
     bool uploadedAll = true;
     for (const TargetOutcome& target : ended.targets) {
         if (target.uploaded) targetShows_[Key(target.name)] = shown;

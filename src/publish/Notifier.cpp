@@ -52,6 +52,30 @@ std::string WithCrLf(const std::string& text) {
     return out;
 }
 
+// A header's text as mail carries it: as it is when it is ASCII; otherwise as encoded words
+// (UTF-8 in base64, "=?UTF-8?B?...?="), each of whole characters and short enough for a line,
+// folded onto lines of their own. A mail header holds no raw 8-bit byte.
+std::string HeaderText(const std::string& text) {
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return text;
+    // 39 bytes are 52 base64 characters: a word of 64, a line of 73 after "Subject: ".
+    constexpr std::size_t kWordBytes = 39;
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = std::min(at + kWordBytes, text.size());
+        // Never inside a character: back to the byte that begins one.
+        while (end < text.size() && end > at + 1 &&
+               (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        const QByteArray bytes(text.data() + at, static_cast<qsizetype>(end - at));
+        out += (out.empty() ? "" : "\n ") + std::string("=?UTF-8?B?") +
+               bytes.toBase64().toStdString() + "?=";
+        at = end;
+    }
+    return out;
+}
+
 ChannelOutcome SendMailOf(const NotifyOptions& options, const NotifyEvent& event,
                           int timeoutSeconds, const std::atomic<bool>* cancel) {
     ChannelOutcome outcome;
@@ -183,7 +207,7 @@ std::string MailMessageOf(const NotifyEvent& event, const NotifyOptions& options
     const QDateTime time = event.time.isValid() ? event.time : QDateTime::currentDateTime();
     std::string head = "From: " + options.mailFrom + "\n";
     head += "To: " + Joined(AddressesOf(options.mailTo), ", ") + "\n";
-    head += "Subject: " + event.Subject() + "\n";
+    head += "Subject: " + HeaderText(event.Subject()) + "\n";
     head += "Date: " + time.toString(Qt::RFC2822Date).toStdString() + "\n";
     head +=
         "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"

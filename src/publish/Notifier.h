@@ -44,7 +44,8 @@ struct ChannelOutcome {
 };
 
 // The mail of event as it goes to the server: its header lines, a blank line and Body(), with
-// CRLF line ends.
+// CRLF line ends. A subject beyond ASCII goes as encoded words (RFC 2047, UTF-8 in base64),
+// folded: no header line holds an 8-bit byte, which libcurl would send as it is.
 std::string MailMessageOf(const NotifyEvent& event, const NotifyOptions& options);
 // The JSON a webhook with WebhookBody=json gets: event, address, ipv4, ipv6, previous, targets
 // (an array), time (ISO 8601 with the offset), message.

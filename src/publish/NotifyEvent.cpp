@@ -27,6 +27,8 @@ NotifyEvent EventOf(NotifyKind kind, const PublishReport& report) {
     for (const FamilyAddress& one : report.address.Addresses())
         (one.address.find(':') == std::string::npos ? event.ipv4 : event.ipv6) = one.address;
     event.targets = report.targets;
+    event.publishedTo = report.publishedTo;
+    event.notPublishedTo = report.notPublishedTo;
     event.time = report.time;
     return event;
 }
@@ -44,11 +46,14 @@ std::string NotifyEvent::Summary() const {
         case NotifyKind::Change:
             return OnlineText(*this);
         case NotifyKind::Failure:
-            return "publishing to " + where + " failed";
+            return "publishing to " + (notPublishedTo.empty() ? where : Join(notPublishedTo)) +
+                   " failed";
         case NotifyKind::Recovery:
-            return "publishing to " + where + " works again; " + OnlineText(*this);
+            return "publishing to " + (publishedTo.empty() ? where : Join(publishedTo)) +
+                   " works again; " + OnlineText(*this);
         case NotifyKind::Offline:
-            return "the OFFLINE page went up on " + where;
+            return "the OFFLINE page went up on " +
+                   (publishedTo.empty() ? where : Join(publishedTo));
     }
     return "";
 }
@@ -73,7 +78,12 @@ std::string NotifyEvent::Body() const {
     line("IPv6", ipv6);
     if (ipv4.empty() && ipv6.empty()) line("Address", address);
     line("Before", AddressChanged() ? previous : "");
-    line("Published to", TargetsText());
+    if (publishedTo.empty() && notPublishedTo.empty()) {
+        line("Published to", TargetsText());
+    } else {
+        line("Published to", Join(publishedTo));
+        line("Not published to", Join(notPublishedTo));
+    }
     line("Time", TimeText());
     line("Failure", failure);
     line("Advice", advice);

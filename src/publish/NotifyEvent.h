@@ -21,6 +21,11 @@ struct PublishReport {
     PageAddress address;     // the address published (or saved with the OFFLINE page)
     // Where the page went: each target's server host, as messages name it.
     std::vector<std::string> targets;
+    // A publish of a file with several targets: each target named with its host ("backup
+    // (sftp.example.net)"), among those whose page went up and those whose page did not (both
+    // empty for a file with one target).
+    std::vector<std::string> publishedTo;
+    std::vector<std::string> notPublishedTo;
     std::string failure;  // !published: the failure's own words
     std::string advice;   // !published: the advice that goes with them
     QDateTime time = QDateTime::currentDateTime();
@@ -38,6 +43,10 @@ struct NotifyEvent {
     // OFFLINE, or the same address.
     std::string previous;
     std::vector<std::string> targets;
+    // With several targets: those that took the page and those that did not, each named with its
+    // host (PublishReport's).
+    std::vector<std::string> publishedTo;
+    std::vector<std::string> notPublishedTo;
     QDateTime time;
     std::string failure;  // Failure: the failure's own words
     std::string advice;   // Failure: what to do about it
@@ -50,12 +59,16 @@ struct NotifyEvent {
     // What happened in a few words, the subject without "Hailpost: ": "203.0.113.7 is online
     // (was 198.51.100.4)", "publishing to ftp.example.com failed", "publishing to ftp.example.com
     // works again; 203.0.113.7 is online (was 198.51.100.4)", "the OFFLINE page went up on
-    // ftp.example.com", "a test message".
+    // ftp.example.com", "a test message". With several targets a failure names the targets that
+    // failed ("publishing to backup (sftp.example.net) failed"), a recovery and the OFFLINE page
+    // those that took the page.
     std::string Summary() const;
     // A mail's subject and a text webhook's body: "Hailpost: " and Summary.
     std::string Subject() const;
     // The plain text a mail carries: the summary, then one line for each fact there is (the
     // address per family, the previous address, the targets, the time, the failure, the advice).
+    // With several targets, the targets line names those that took the page ("Published to")
+    // and a line of its own those that did not ("Not published to").
     std::string Body() const;
     // The time as the history writes it: "2025-01-31 03:00:12 +01:00".
     std::string TimeText() const;

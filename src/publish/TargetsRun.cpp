@@ -93,6 +93,26 @@ std::string TargetsOutcome::Details() const {
     return text;
 }
 
+PublishReport ReportOf(const TargetsOutcome& outcome, bool online, const PageAddress& address,
+                       bool named) {
+    PublishReport report;
+    report.online = online;
+    report.address = address;
+    report.published = !outcome.targets.empty() && outcome.AllPublished();
+    for (const TargetOutcome& target : outcome.targets) {
+        report.targets.push_back(target.host);
+        if (named)
+            (target.published ? report.publishedTo : report.notPublishedTo)
+                .push_back(target.name + " (" + target.host + ")");
+    }
+    if (!report.published && !outcome.targets.empty()) {
+        const PublishFailure failure = outcome.Failure();
+        report.failure = failure.text;
+        report.advice = failure.advice;
+    }
+    return report;
+}
+
 // Hands the workers' texts to the owner: queued to its thread when it runs an event loop,
 // otherwise (the owner only waits) called at once, one at a time.
 struct TargetsRun::Relay {
@@ -169,6 +189,7 @@ TargetOutcome TargetsRun::OutcomeOf(std::size_t i, const std::exception* failure
     TargetOutcome outcome;
     outcome.name = targets_[i].name;
     outcome.server = publisher.ServerText();
+    outcome.host = TargetHostOf(runs_[i]->Target());
     outcome.wentInClear = publisher.WentInClear();
     if (failure == nullptr) {
         outcome.published = true;

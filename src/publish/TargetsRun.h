@@ -19,6 +19,7 @@
 
 #include "config/Settings.h"
 #include "publish/Messages.h"
+#include "publish/NotifyEvent.h"
 #include "publish/PageTemplate.h"
 #include "publish/PublishRun.h"
 #include "publish/Publisher.h"
@@ -27,6 +28,7 @@
 struct TargetOutcome {
     std::string name;        // the target's name ("main" for target 1)
     std::string server;      // its server as the history names it (Publisher::ServerText)
+    std::string host;        // its server's host, as events name it (TargetHostOf)
     bool published = false;  // the page went up, and where a check URL is set, it shows online
     bool uploaded = false;   // the server took the page, whether or not the check online passed
     bool cancelled = false;
@@ -63,6 +65,14 @@ struct TargetsOutcome {
     // error box and a tooltip.
     std::string Details() const;
 };
+
+// The report of a publish to these targets, as the events take it (publish/NotifyEvent.h): online,
+// address, each target's host, and, unless every target took the page, the failure and its advice
+// (TargetsOutcome::Failure). named: the file has several targets (even when this publish went to
+// one of them), so the report names each target by its name and host among those whose page
+// went up and those whose page did not.
+PublishReport ReportOf(const TargetsOutcome& outcome, bool online, const PageAddress& address,
+                       bool named);
 
 // The page settings target is published with, beside first, target 1's (the window's fields, or
 // the file's): first itself for target 1; for a further target first's address, Name and

@@ -576,6 +576,11 @@ void TForm1::ShowOptions() {
         held = settingsFile_.Load();
     } catch (const std::exception&) {
     }
+    // "Send a test" states the address the window shows and every target's host.
+    std::vector<std::string> hosts{TargetHostOf(UploadTargetOf(TakeFieldTexts(*this), options_))};
+    for (const TargetSettings& target : held.targets)
+        hosts.push_back(TargetHostOf(UploadTargetOf(target)));
+    dialog.SetTestFacts(fieldAddress_.Text(), std::move(hosts));
     dialog.SetTargets(TargetOf(TakeFieldTexts(*this), options_), held.targets,
                       {[this](const TargetSettings& target) { return CheckTarget(target); },
                        [this] { CancelPublish(); }});
@@ -593,8 +598,9 @@ void TForm1::ShowOptions() {
     }
     const ProgramOptions chosen = dialog.Options();
     try {
-        // A mail password typed goes to the keyring first when the keyring keeps the passwords.
-        KeepMailPassword(chosen);
+        // A mail password typed goes to the keyring first when the keyring keeps the passwords;
+        // another store moves it with the FTP password (MovePassword).
+        if (chosen.passwordStore == options_.passwordStore) KeepMailPassword(chosen);
         // Only what the user changed: another program's changes to the rest stay.
         SettingsChange change = SettingsChange::Options(options_, chosen);
         const SettingsChange targets = dialog.TargetsChange(TargetOf(held.page, held.options));
@@ -901,18 +907,7 @@ bool TForm1::PublishToTargets(bool online, QPushButton* button, const char* rest
     }
     if (!(cancelled_ && outcome.AnyCancelled())) {
         // One event for the whole publish, naming every target, as the publishes by itself make.
-        PublishReport report;
-        report.online = online;
-        report.published = outcome.AllPublished();
-        report.address = address;
-        for (std::size_t i = 0; i < run.Size(); ++i)
-            report.targets.push_back(TargetHostOf(run.Run(i).Target()));
-        if (!report.published) {
-            const PublishFailure failure = outcome.Failure();
-            report.failure = failure.text;
-            report.advice = failure.advice;
-        }
-        autoPublisher_->Report(report);
+        autoPublisher_->Report(ReportOf(outcome, online, address, /*named=*/true));
     }
     std::vector<std::string> uploaded;
     for (const TargetOutcome& target : outcome.targets)

@@ -433,6 +433,10 @@ QString OptionsDialog::PreviewText() const {
     return previewText_;
 }
 
+void OptionsDialog::SetTestFacts(std::string address, std::vector<std::string> targets) {
+    notify_->SetTestFacts(std::move(address), std::move(targets));
+}
+
 void OptionsDialog::SetTargets(const TargetSettings& first, std::vector<TargetSettings> further,
                                ServerChecks checks) {
     if (targets_ != nullptr) return;

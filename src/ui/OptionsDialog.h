@@ -69,6 +69,10 @@ class OptionsDialog : public QDialog {
     // (ui/Autostart.h); the window writes or removes the entry after OK.
     bool StartAtLogin() const;
 
+    // The facts the Notify page's test message states: the address the window shows and the
+    // targets' hosts (NotifyPage::SetTestFacts).
+    void SetTestFacts(std::string address, std::vector<std::string> targets);
+
     // Adds the Targets page: first is target 1 as the window shows it, further the targets after
     // it; each target's trust button checks through checks.
     void SetTargets(const TargetSettings& first, std::vector<TargetSettings> further,

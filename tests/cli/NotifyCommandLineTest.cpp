@@ -153,8 +153,9 @@ TEST_F(NotifyCommandLineTest, PublishSendsItsEventBeforeItEnds) {
     server.Start();
     const std::string wrong = "not-" + exim_.password;
     WriteSettings(server.Port(), exim_.port, wrong);
+    // With the traces of --verbose, which show no password or token either.
     const ProgramOutcome published =
-        RunWithoutDisplay(HAILPOST_BINARY, {"--publish", "--config", Config()});
+        RunWithoutDisplay(HAILPOST_BINARY, {"--publish", "--verbose", "--config", Config()});
     server.Stop();
     EXPECT_EQ(published.status, 0) << published.output;
     EXPECT_EQ(Posts(), 1);
@@ -172,4 +173,47 @@ TEST_F(NotifyCommandLineTest, PublishSendsItsEventBeforeItEnds) {
         << history;
     ExpectNoSecret(published.output + history);
     EXPECT_EQ((published.output + history).find(wrong), std::string::npos);
+}
+
+// PasswordStore=credential: the mail logs in with the service's credential hailpost-mail-password
+// (the file holds no MailPass); without it, the mail is left out and the line names the
+// credential and how it is given.
+TEST_F(NotifyCommandLineTest, TheMailPasswordAsTheServicesCredential) {
+    WriteSettings(1, exim_.port, "unused");
+    std::string file = ReadAll(Config());
+    const std::size_t pass = file.find("\r\nMailPass=");
+    file.erase(pass, file.find("\r\n", pass + 2) - pass);
+    file.replace(file.find("Security=plain\r\n"), 0, "PasswordStore=credential\r\n");
+    file.erase(file.find("\r\nWebhook="));  // the mail alone
+    file += "\r\n";
+    std::ofstream(Config(), std::ios::binary | std::ios::trunc) << file;
+    QTemporaryDir credentials;
+    std::ofstream(credentials.filePath("hailpost-mail-password").toStdString(), std::ios::binary)
+        << exim_.password << "\n";
+    const std::string mail =
+        "mail to " + Recipient() + " through smtp://127.0.0.1:" + std::to_string(exim_.port);
+
+    setenv("CREDENTIALS_DIRECTORY", credentials.path().toStdString().c_str(), 1);
+    const ProgramOutcome sent =
+        RunWithoutDisplay(HAILPOST_BINARY, {"--test-notify", "--config", Config()});
+    QTemporaryDir empty;
+    setenv("CREDENTIALS_DIRECTORY", empty.path().toStdString().c_str(), 1);
+    const ProgramOutcome missing =
+        RunWithoutDisplay(HAILPOST_BINARY, {"--test-notify", "--config", Config()});
+    unsetenv("CREDENTIALS_DIRECTORY");
+
+    EXPECT_EQ(sent.status, 0) << sent.output;
+    EXPECT_EQ(sent.output, mail + ": sent\n");
+    EXPECT_EQ(Mails(1), 1);
+    EXPECT_EQ(missing.status, 1) << missing.output;
+    EXPECT_NE(missing.output.find("The mail password is the service's credential "
+                                  "hailpost-mail-password (PasswordStore=credential in section "
+                                  "[FTP]), but the service has no credential "
+                                  "hailpost-mail-password, so no mail is sent"),
+              std::string::npos)
+        << missing.output;
+    EXPECT_NE(missing.output.find("LoadCredentialEncrypted=hailpost-mail-password:"),
+              std::string::npos)
+        << missing.output;
+    ExpectNoSecret(sent.output + missing.output);
 }

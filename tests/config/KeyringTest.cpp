@@ -289,6 +289,49 @@ TEST_F(KeyringTest, TheOptionsDialogMovesThePasswordIntoTheKeyringAndBack) {
     EXPECT_EQ(Listing(), files);
 }
 
+// The mail password moves with the FTP password: into the keyring as an entry of its own (the
+// MailPass line gone), back into the file from that entry (the entry gone), and out of both for
+// the service's credential.
+TEST_F(KeyringTest, TheMailPasswordMovesWithThePasswordStore) {
+    NotifyOptions notify;
+    notify.mail = "smtp://mail.example.com:587";
+    notify.mailUser = "jo";
+    const KeyringAccount mail = MailKeyringAccount(notify);
+    const KeyringAccount ftp{"jo", "ftp.example.com", 21};
+    const std::string server = "[FTP]\r\nServer=ftp.example.com\r\nUser=jo\r\n";
+    const std::string section =
+        "\r\n[Notify]\r\nMail=smtp://mail.example.com:587\r\nMailFrom=hailpost@example.com\r\n"
+        "MailTo=ann@example.com\r\nMailUser=jo\r\n";
+    const std::string mailPass = "MailPass=" + ScramblePassword("m4il pass") + "\r\n";
+    WriteFile("hailpost.ini",
+              kPage + server + "Pass=" + ScramblePassword("tiger7") + "\r\n" + section + mailPass);
+    const auto choose = [this](int store) {
+        form_.reset();
+        TForm1& w = ShowForm();
+        w.Timer1->stop();
+        EXPECT_TRUE(OptionsWith(
+            w, [store](OptionsDialogControls c) { c.PasswordStore->setCurrentIndex(store); }));
+        EXPECT_EQ(Errors(), "");
+    };
+
+    choose(1);
+    EXPECT_EQ(ReadFile("hailpost.ini"), kPage + server + "PasswordStore=keyring\r\n" + section);
+    EXPECT_TRUE(Entry(mail) == std::optional<std::string>("m4il pass"));
+    EXPECT_TRUE(Entry(ftp) == std::optional<std::string>("tiger7"));
+
+    choose(0);
+    EXPECT_EQ(ReadFile("hailpost.ini"),
+              kPage + server + "PasswordStore=file\r\nPass=" + ScramblePassword("tiger7") + "\r\n" +
+                  section + mailPass);
+    EXPECT_FALSE(Entry(mail).has_value());
+    EXPECT_FALSE(Entry(ftp).has_value());
+
+    choose(2);
+    EXPECT_EQ(ReadFile("hailpost.ini"), kPage + server + "PasswordStore=credential\r\n" + section);
+    EXPECT_FALSE(Entry(mail).has_value());
+    EXPECT_EQ(ReadFile("hailpost.ini").find(ScramblePassword("m4il pass")), std::string::npos);
+}
+
 // A further target whose keyring keeps its password: the password typed in the target's dialog
 // goes into the keyring as the entry of the target's own account at OK, and its section holds
 // where the password is, never the password.

@@ -10,6 +10,7 @@
 
 #include "config/Settings.h"
 #include "publish/NotifyEvent.h"
+#include "publish/TargetsRun.h"
 #include "settings/Wmiscio.h"
 
 namespace {
@@ -114,6 +115,66 @@ TEST(NotifyTrackerTest, TheBodyStatesTheAddressesTheTargetsTheTimeAndTheFailure)
               "Time: 2025-01-31 03:04:40 -05:00\n"
               "Failure: 530 Login incorrect.\n"
               "Advice: Check the user name and the password.\n");
+}
+
+// A publish to several targets is one event: a failure names the targets that failed by name and
+// host, the body those that took the page; the retry that publishes the failed one alone and
+// works is the recovery, naming it. A file with one target keeps its texts.
+TEST(NotifyTrackerTest, SeveralTargetsNameTheOnesThatFailedAndTheOthers) {
+    const auto target = [](const char* name, const char* host, bool published) {
+        TargetOutcome one;
+        one.name = name;
+        one.host = host;
+        one.server = std::string(host) + ":21";
+        one.published = one.uploaded = published;
+        if (!published) one.failure.text = "530 Login incorrect.";
+        return one;
+    };
+    const PageAddress address = PageAddress::FromText("203.0.113.7");
+    TargetsOutcome all;
+    all.targets = {target("main", "ftp.example.com", true),
+                   target("backup", "sftp.example.net", false),
+                   target("third", "ftp.c.example", true)};
+    NotifyTracker tracker("198.51.100.4");
+    const std::optional<NotifyEvent> failure =
+        tracker.Heard(ReportOf(all, true, address, /*named=*/true));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->Subject(), "Hailpost: publishing to backup (sftp.example.net) failed");
+    EXPECT_EQ(failure->targets,
+              (std::vector<std::string>{"ftp.example.com", "sftp.example.net", "ftp.c.example"}));
+    const std::string body = failure->Body();
+    EXPECT_EQ(body.rfind("Publishing to backup (sftp.example.net) failed.\n\n", 0), 0u) << body;
+    EXPECT_NE(body.find("\nPublished to: main (ftp.example.com), third (ftp.c.example)\n"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("\nNot published to: backup (sftp.example.net)\n"), std::string::npos)
+        << body;
+    EXPECT_NE(body.find("\nFailure: Published to 2 of 3 places; backup failed: 530 Login "
+                        "incorrect.\n"),
+              std::string::npos)
+        << body;
+
+    TargetsOutcome retry;
+    retry.targets = {target("backup", "sftp.example.net", true)};
+    const std::optional<NotifyEvent> recovery =
+        tracker.Heard(ReportOf(retry, true, address, /*named=*/true));
+    ASSERT_TRUE(recovery);
+    EXPECT_EQ(recovery->kind, NotifyKind::Recovery);
+    EXPECT_EQ(recovery->Subject(),
+              "Hailpost: publishing to backup (sftp.example.net) works again; 203.0.113.7 is "
+              "online (was 198.51.100.4)");
+
+    // One target: the texts as they always were.
+    TargetsOutcome one;
+    one.targets = {target("main", "ftp.example.com", false)};
+    NotifyTracker alone("203.0.113.7");
+    const std::optional<NotifyEvent> failed =
+        alone.Heard(ReportOf(one, true, address, /*named=*/false));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->Subject(), "Hailpost: publishing to ftp.example.com failed");
+    EXPECT_NE(failed->Body().find("\nPublished to: ftp.example.com\n"), std::string::npos);
+    EXPECT_EQ(failed->Body().find("Not published to"), std::string::npos);
+    EXPECT_EQ(failed->failure, "530 Login incorrect.");
 }
 
 // A choice asks for its kinds; a recovery that changed the address is also the change's message.

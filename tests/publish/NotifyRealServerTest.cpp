@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -377,4 +378,54 @@ TEST(NotifyCommandTest, TheCommandGetsTheEnvironmentAndOneThatHangsIsEnded) {
     EXPECT_EQ(hung.error, "sleep did not end within 5 seconds and was stopped");
     EXPECT_GE(took, 4900ms);
     EXPECT_LT(took, 7s);
+}
+
+// A subject beyond ASCII (a target's host or name) reaches the mail server as encoded words: no
+// header line holds an 8-bit byte, and the words decode to the subject as it was.
+TEST_F(NotifyRealServerTest, ASubjectBeyondAsciiGoesAsEncodedWords) {
+    NotifyTracker tracker("198.51.100.4");
+    PublishReport report;
+    report.published = false;
+    report.address = PageAddress::FromText("203.0.113.7");
+    report.targets = {"ftp.example.com", "bücher.example"};
+    report.publishedTo = {"main (ftp.example.com)"};
+    report.notPublishedTo = {"Zürich-Sicherung (bücher.example)"};
+    report.failure = "530 Login incorrect.";
+    const NotifyEvent event = *tracker.Heard(report);
+    NotifyOptions options;
+    options.mail = "smtp://127.0.0.1:" + std::to_string(exim_.port);
+    options.mailFrom = "hailpost@example.com";
+    options.mailTo = Jo();
+    options.mailUser = exim_.user;
+    options.mailPassword = exim_.password;
+    const ChannelOutcome sent = SendThrough(NotifyChannel::Mail, options, event, 10);
+    ASSERT_TRUE(sent.ok) << sent.error;
+
+    const std::vector<std::string> mails = MailsTo(Jo(), 1);
+    ASSERT_EQ(mails.size(), 1u);
+    const std::string mail = ReadAll(mails[0]);
+    const std::string head = mail.substr(0, mail.find("\n\n"));
+    EXPECT_TRUE(std::all_of(head.begin(), head.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+    })) << head;
+    // The subject's lines unfolded, each encoded word decoded.
+    const std::size_t at = head.find("\nSubject: ") + 10;
+    std::size_t end = at;
+    while ((end = head.find('\n', end)) != std::string::npos && end + 1 < head.size() &&
+           (head[end + 1] == ' ' || head[end + 1] == '\t'))
+        ++end;
+    const std::string folded = head.substr(at, end == std::string::npos ? end : end - at);
+    std::string subject;
+    for (std::size_t word = 0; (word = folded.find("=?UTF-8?B?", word)) != std::string::npos;) {
+        const std::size_t close = folded.find("?=", word + 10);
+        ASSERT_NE(close, std::string::npos) << folded;
+        subject += QByteArray::fromBase64(
+                       QByteArray::fromStdString(folded.substr(word + 10, close - word - 10)))
+                       .toStdString();
+        word = close + 2;
+    }
+    EXPECT_EQ(subject, event.Subject()) << folded;
+    EXPECT_EQ(subject, "Hailpost: publishing to Zürich-Sicherung (bücher.example) failed");
+    // The body goes as UTF-8, as its header says.
+    EXPECT_NE(mail.find("Not published to: Zürich-Sicherung (bücher.example)"), std::string::npos);
 }

@@ -130,6 +130,7 @@ TEST_F(NotifyPageTest, SendATestShowsEachChannelsOutcome) {
     WriteFile("hailpost.ini", "[FTP]\r\nServer=ftp.example.com\r\n");
     TForm1& w = ShowForm();
     w.Timer1->stop();
+    w.Edit5->setText("203.0.113.9");
     const std::string ran = QDir::current().filePath("ran.txt").toStdString();
     ASSERT_TRUE(WithOptions(w, [&](OptionsDialog& d) {
         NotifyPage& notify = NotifyPageTestAccess::Page(d);
@@ -137,7 +138,9 @@ TEST_F(NotifyPageTest, SendATestShowsEachChannelsOutcome) {
         page.webhook->setText(QString::fromStdString("http://127.0.0.1:" + port + "/dialog"));
         page.webhookHeader->setText(QString::fromStdString("Authorization: " + kToken));
         page.command->setText(
-            QString::fromStdString("/bin/sh -c 'printf %s \"$HAILPOST_EVENT\" > " + ran + "'"));
+            QString::fromStdString("/bin/sh -c 'printf \"%s %s %s\" \"$HAILPOST_EVENT\" "
+                                   "\"$HAILPOST_ADDRESS\" \"$HAILPOST_TARGETS\" > " +
+                                   ran + "'"));
         QSignalSpy done(&notify, &NotifyPage::TestDone);
         page.test->click();
         // Run on the user-interface thread, the test would have ended within the click.
@@ -150,7 +153,8 @@ TEST_F(NotifyPageTest, SendATestShowsEachChannelsOutcome) {
                   "webhook http://127.0.0.1:" + port + "/dialog: sent\ncommand /bin/sh: sent");
         EXPECT_EQ(shown.find(kToken), std::string::npos);
     }));
-    EXPECT_EQ(ReadFile("ran.txt"), "test");
+    // The test states the address the window shows and the target.
+    EXPECT_EQ(ReadFile("ran.txt"), "test 203.0.113.9 ftp.example.com");
     // The dialog was cancelled: the file keeps its bytes.
     EXPECT_EQ(ReadFile("hailpost.ini"), "[FTP]\r\nServer=ftp.example.com\r\n");
 }

@@ -1178,3 +1178,54 @@ TEST_F(PublishTest, AButtonsPublishTellsTheChannelsAndAFailedOneIsSaid) {
               std::string::npos)
         << history;
 }
+
+// The words of channels that failed (the status line, the history) name each channel but never
+// the mail password or the webhook's token.
+TEST_F(PublishTest, AFailedChannelsWordsHoldNoPasswordOrToken) {
+    const std::string password = "m4il-s3cret";
+    const std::string token = "Bearer tk-w1nd0w";
+    ScriptedFtpServer server(PublishSession("www/myip.htm"));
+    server.Start();
+    WriteFile("hailpost.ini",
+              SettingsFor(server, "192.0.2.1",
+                          "[Notify]\r\nMail=smtp://127.0.0.1:1\r\nMailFrom=hailpost@example.com"
+                          "\r\nMailTo=jo@example.com\r\nMailUser=jo\r\nMailPass=" +
+                              ScramblePassword(password) +
+                              "\r\nMailSecurity=plain\r\nWebhook=http://127.0.0.1:1/hook"
+                              "\r\nWebhookHeader=Authorization: " +
+                              token + "\r\n"));
+    TForm1& w = ShowFilledForm(server);
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    std::string statuses;
+    const auto failures = [&] {
+        const std::string status = StatusWhole(w);
+        if (statuses.find(status) == std::string::npos) statuses += status + "\n";
+        const std::string history = ReadFile("history.log");
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = history.find(" | notification | ", at)) != std::string::npos;
+             ++at)
+            ++count;
+        return count;
+    };
+    EXPECT_TRUE(WaitFor([&] { return failures() == 2; }, 15000)) << ReadFile("history.log");
+    QTest::qWait(200);
+    failures();
+    ASSERT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    const std::string history = ReadFile("history.log");
+    EXPECT_NE(
+        history.find("failed: The mail to jo@example.com through smtp://127.0.0.1:1 failed: "),
+        std::string::npos)
+        << history;
+    EXPECT_NE(history.find("failed: The webhook http://127.0.0.1:1/hook failed: "),
+              std::string::npos)
+        << history;
+    // The status line said them too, the later in place of the earlier.
+    EXPECT_TRUE(statuses.find("The webhook http://127.0.0.1:1/hook failed: ") !=
+                    std::string::npos ||
+                statuses.find("The mail to jo@example.com through ") != std::string::npos)
+        << statuses;
+    for (const std::string& secret : {password, token, std::string("tk-w1nd0w")})
+        EXPECT_EQ((history + statuses).find(secret), std::string::npos) << "a secret was shown";
+}

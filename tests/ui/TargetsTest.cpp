@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
@@ -62,6 +63,13 @@ std::vector<std::string> Lines(const std::string& text) {
 
 bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// [Notify] with a command that adds each event's message to told.txt, one per line.
+std::string TellingSection() {
+    return "\r\n[Notify]\r\nCommand=/bin/sh -c 'printf \"%s\\n\" \"$HAILPOST_MESSAGE\" >> "
+           "\"$0\"' " +
+           QDir::current().filePath("told.txt").toStdString() + "\r\n";
 }
 
 // A port nobody listens on: a server that is down.
@@ -203,9 +211,19 @@ TEST_F(TargetsTest, PublishGoesToEveryTargetAndSaysEachFailureByName) {
     // advice, exit 1.
     RemovePages(page);
     const uint16_t down = ClosedPort();
-    WriteFile("hailpost.ini", TargetsFile(main_, backup_, second_, down, second_.password, page));
+    WriteFile("hailpost.ini", TargetsFile(main_, backup_, second_, down, second_.password, page) +
+                                  TellingSection());
     const ProgramOutcome failed = Hailpost({"--publish"});
     EXPECT_EQ(failed.status, 1) << failed.output;
+    // One event for the publish, sent before the program ended, naming the target that failed.
+    EXPECT_EQ(Lines(ReadFile("told.txt")).size(), 1u) << ReadFile("told.txt");
+    EXPECT_EQ(ReadFile("told.txt")
+                  .rfind("Hailpost: publishing to backup (" + backup_.host +
+                             ") failed: Published to 2 of 3 places; backup "
+                             "failed: ",
+                         0),
+              0u)
+        << ReadFile("told.txt");
     const std::vector<std::string> after = Pages(page);
     EXPECT_EQ(after[0], ReadFile(page));
     EXPECT_EQ(after[1], "");
@@ -254,7 +272,8 @@ TEST_F(TargetsTest, TheWindowSaysHowEachTargetEnded) {
     // The second server refuses the login: the status line names it, the box its advice.
     form_.reset();
     WriteFile("hailpost.ini", TargetsFile(main_, backup_, second_, backup_.port,
-                                          "Wrong-" + second_.password, page));
+                                          "Wrong-" + second_.password, page) +
+                                  TellingSection());
     TForm1& again = MakeForm();
     again.Timer1->stop();
     again.Edit5->setText("203.0.113.9");
@@ -268,6 +287,17 @@ TEST_F(TargetsTest, TheWindowSaysHowEachTargetEnded) {
     EXPECT_TRUE(Has(box, "Check User and Password")) << box;
     EXPECT_TRUE(Has(StatusWhole(again), "Check User and Password")) << StatusWhole(again);
     EXPECT_FALSE(Has(box, second_.password));
+    // The click's one event names the target that failed, off the window's thread.
+    ASSERT_TRUE(WaitFor([] { return FileExists("told.txt"); }, 10000));
+    QTest::qWait(300);
+    const std::vector<std::string> told = Lines(ReadFile("told.txt"));
+    ASSERT_EQ(told.size(), 1u) << ReadFile("told.txt");
+    EXPECT_EQ(told[0].rfind("Hailpost: publishing to second (" + second_.host +
+                                ") failed: Published to 2 of 3 places; second failed: ",
+                            0),
+              0u)
+        << told[0];
+    EXPECT_FALSE(Has(told[0], second_.password));
 }
 
 // Three servers that take the connection and never greet: Escape ends all three publishes
@@ -310,6 +340,8 @@ TEST_F(TargetsTest, PublishingByItselfRetriesOnlyTheFailedTarget) {
     AutoPublisher::Hooks hooks;
     hooks.byItself = "the test";
     hooks.done = [&](const AutoPublisher::Outcome& outcome) { outcomes.push_back(outcome); };
+    std::vector<NotifyEvent> events;
+    hooks.notify = [&](const NotifyEvent& event) { events.push_back(event); };
     const auto automatic = [&] {
         auto made = std::make_unique<AutoPublisher>(
             SettingsFile(kSettingsFileName), UploaderParts{}, template_,
@@ -336,6 +368,12 @@ TEST_F(TargetsTest, PublishingByItselfRetriesOnlyTheFailedTarget) {
     EXPECT_NE(pages[0], "");
     EXPECT_EQ(pages[1], "");
     EXPECT_NE(pages[2], "");
+    // One event: the failure, naming backup; its body the two places that took the page.
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Subject(), "Hailpost: publishing to backup (" + backup_.host + ") failed");
+    EXPECT_TRUE(Has(events[0].Body(),
+                    "\nPublished to: main (" + main_.host + "), second (" + second_.host + ")\n"))
+        << events[0].Body();
 
     // Back: the next try, after the pause, goes to backup alone.
     RemovePages(page);
@@ -352,6 +390,11 @@ TEST_F(TargetsTest, PublishingByItselfRetriesOnlyTheFailedTarget) {
     ASSERT_EQ(history.size(), 4u);
     EXPECT_TRUE(Has(history[3], " | backup (")) << history[3];
     EXPECT_TRUE(Has(history[3], " | published")) << history[3];
+    // The retry that worked is the recovery, naming the one target it went to.
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].kind, NotifyKind::Recovery);
+    EXPECT_EQ(events[1].Subject(), "Hailpost: publishing to backup (" + backup_.host +
+                                       ") works again; 203.0.113.9 is online");
 
     // A restart: every record states the address, so nothing is due; a record that does not
     // sends the page there alone.
