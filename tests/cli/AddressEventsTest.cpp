@@ -53,7 +53,8 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     return done();
 }
 
-// A program the body started, ended (SIGKILL) and waited for when it goes.
+// A program the body started in a process group of its own, ended (SIGKILL to the whole group:
+// strace's tracee goes with strace) and waited for when it goes.
 class Started {
   public:
     Started(const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -72,13 +73,18 @@ class Started {
             if (std::string(*e).rfind("DISPLAY=", 0) != 0) envp.push_back(*e);
         for (const std::string& one : env) envp.push_back(const_cast<char*>(one.c_str()));
         envp.push_back(nullptr);
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
             pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Started() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
+        ::kill(-pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
     Started(const Started&) = delete;
