@@ -596,6 +596,16 @@ TEST_F(TargetsWithWebDavTest, PublishAndWatchReachEveryKindOfPlace) {
     EXPECT_TRUE(Has(failed.output, "Published to 2 of 3 places; backup failed: ")) << failed.output;
     ASSERT_EQ(Lines(ReadFile("history.log")).size(), 6u) << ReadFile("history.log");
 
+    // --status tells each target's page: backup's alone is stale.
+    const ProgramOutcome status = Hailpost({"--status"});
+    EXPECT_EQ(status.status, 1) << status.output;
+    for (const char* line :
+         {" (main): shows 203.0.113.10 since ", " (backup): shows 203.0.113.9 since ",
+          " (dav): shows 203.0.113.10 since ", "Address now: 203.0.113.10\n",
+          "Stale: the page at backup does not show the address now.\n"})
+        EXPECT_TRUE(Has(status.output, line)) << line << "\n" << status.output;
+    EXPECT_FALSE(Has(status.output, "Stale: the page at main")) << status.output;
+    EXPECT_FALSE(Has(status.output, "Stale: the page at dav")) << status.output;
     // --watch: only backup's page is stale. Its first tries meet the silent server; once the
     // server answers, the page goes there alone, and the other two servers see nothing.
     std::remove((main_.root + "/" + page).c_str());
