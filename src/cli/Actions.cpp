@@ -60,20 +60,21 @@ int SayFailure(const std::exception& e, const Publisher& publisher, std::FILE* e
     return dynamic_cast<const ENotOnline*>(&e) != nullptr ? kNotOnlineStatus : 1;
 }
 
-// --set-password's keyring half: stores password as the entry of the file's account; the settings
-// file is not written. Returns the exit status.
+// --set-password's keyring half: stores password as the entry of target's account; the settings
+// file is not written. section: where the target's keys are ("FTP", "Target backup"). Returns
+// the exit status.
 int StorePasswordInKeyring(const std::string& file, const StoredSettings& stored,
+                           const TargetSettings& chosen, const std::string& section,
                            const std::string& password, std::FILE* err) {
-    const PageSettings& page = stored.page;
-    if (page.server.empty() || page.user.empty()) {
-        Say(err, "The settings file " + file +
-                     " names no FTP server or no user (Server and User in section [FTP]), which "
-                     "the keyring's entry is named after; nothing was changed.");
+    if (chosen.server.empty() || chosen.user.empty()) {
+        Say(err, "The settings file " + file + " names no server or no user (Server and User in " +
+                     "section [" + section + "]), which the keyring's entry is named after; " +
+                     "nothing was changed.");
         return 2;
     }
-    const UploadTarget target = UploadTargetOf(stored.Model().targets.front());
+    const UploadTarget target = UploadTargetOf(chosen);
     if (!target.serverProblem.empty()) {
-        Say(err, UnusableServerText(target) + " (Server in section [FTP] of " + file +
+        Say(err, UnusableServerText(target) + " (Server in section [" + section + "] of " + file +
                      "); nothing was changed.");
         return 2;
     }
@@ -417,23 +418,38 @@ int PrintStatus(const std::string& file, std::FILE* out, std::FILE* err) {
     if (!LoadSettings(file, stored, err)) return 2;
     const HistoryText history = ReadHistory(HistoryFileOf(file));
     const std::vector<HistoryFields> entries = HistoryFieldsOf(history.lines);
-    // What the page shows: the newest publish that went up, as the history tells it (IP is saved
-    // before an upload, so a failed one leaves it naming what the page does not show); without a
-    // history, the record or IP.
-    std::string shows = stored.PageStates();
-    std::string since;
-    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
-        if (Succeeded(*entry)) {
-            shows = entry->what.rfind("offline", 0) == 0 ? kPageShowsOffline : entry->address;
-            since = entry->when;
+    // What each target's page shows: the newest publish there that went up, as the history tells
+    // it (IP is saved before an upload, so a failed one leaves it naming what the page does not
+    // show); without a history, the target's record (target 1's, or IP). With several targets the
+    // history names each line's target ("backup (host)"); lines of a single target are target 1's.
+    const std::vector<TargetSettings> targets = stored.Model().targets;
+    const bool several = targets.size() > 1;
+    struct Shown {
+        std::string name, shows, since;
+    };
+    std::vector<Shown> shown;
+    for (const TargetSettings& target : targets) {
+        const bool first = target.name == kMainTargetName;
+        Shown one{target.name, first ? stored.PageStates() : target.pageShows, ""};
+        const std::string named = target.name + " (";
+        for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+            const bool its = entry->server.rfind(named, 0) == 0 ||
+                             (first && entry->server.find(" (") == std::string::npos);
+            if (!Succeeded(*entry) || (several && !its)) continue;
+            one.shows = entry->what.rfind("offline", 0) == 0 ? kPageShowsOffline : entry->address;
+            one.since = entry->when;
             break;
         }
+        const std::string& page = target.webPage;
+        const std::string& server = target.server;
+        Say(out, "Page " + (page.empty() ? std::string("(none named)") : page) + " on " +
+                     (server.empty() ? std::string("(no server named)") : server) +
+                     (several ? " (" + target.name + ")" : std::string()) + ": shows " +
+                     (one.shows.empty() ? std::string("nothing published yet") : one.shows) +
+                     (one.since.empty() ? "" : " since " + one.since));
+        shown.push_back(std::move(one));
+    }
     bool well = true;
-    const PageSettings& page = stored.page;
-    Say(out, "Page " + (page.webPage.empty() ? std::string("(none named)") : page.webPage) +
-                 " on " + (page.server.empty() ? std::string("(no server named)") : page.server) +
-                 ": shows " + (shows.empty() ? std::string("nothing published yet") : shows) +
-                 (since.empty() ? "" : " since " + since));
     // The address now, as a publish would find it.
     const FamilyAnswers answers = LookUpAddresses(stored.options.Sources(), stored.options.agree,
                                                   stored.options.timeout, stored.options.family);
@@ -441,10 +457,13 @@ int PrintStatus(const std::string& file, std::FILE* out, std::FILE* err) {
         Say(out, "Address now: not found (" + answers.Error() + ")");
     } else {
         Say(out, "Address now: " + answers.Text());
-        if (answers.Text() != shows) {
-            Say(out, "Stale: the page does not show the address now.");
-            well = false;
-        }
+        for (const Shown& one : shown)
+            if (answers.Text() != one.shows) {
+                Say(out, several
+                             ? "Stale: the page at " + one.name + " does not show the address now."
+                             : std::string("Stale: the page does not show the address now."));
+                well = false;
+            }
     }
     const std::optional<WatchState> watch = ReadWatchState(file);
     if (entries.empty()) {
@@ -521,7 +540,7 @@ int CheckSettings(const std::string& file, std::FILE* out, std::FILE* err, bool 
     return status;
 }
 
-int SetPassword(const std::string& file, std::FILE* err) {
+int SetPassword(const std::string& file, std::FILE* err, const std::string& targetName) {
     const SettingsFile settings(file);
     StoredSettings stored;
     try {
@@ -530,10 +549,26 @@ int SetPassword(const std::string& file, std::FILE* err) {
         Say(err, FailureText(e.what()));
         return 2;
     }
+    // The target whose password it is: target 1 unless a further one is named.
+    const Settings model = stored.Model();
+    const TargetSettings* chosen = model.targets.empty() ? nullptr : &model.targets.front();
+    if (!targetName.empty()) {
+        chosen = model.Target(targetName);
+        if (chosen == nullptr) {
+            Say(err, "The settings file " + file + " has no target named " + targetName +
+                         "; its targets are " + model.TargetNames() + ".");
+            return 2;
+        }
+    }
+    const bool further = chosen != nullptr && chosen->name != kMainTargetName;
+    const std::string section = further ? "Target " + chosen->name : std::string("FTP");
+    const PasswordStore store =
+        further ? chosen->options.passwordStore : stored.options.passwordStore;
     // Where the password goes (PasswordStore) and the keyring entry's name (Protocol) are not
     // guessed: a password meant for the keyring never lands in the file by a typo.
     std::vector<UnusableSetting> place;
-    for (const UnusableSetting& setting : stored.options.unusable)
+    for (const UnusableSetting& setting :
+         further ? chosen->options.unusable : stored.options.unusable)
         if (std::string_view(setting.key) == "PasswordStore" ||
             std::string_view(setting.key) == "Protocol")
             place.push_back(setting);
@@ -541,14 +576,16 @@ int SetPassword(const std::string& file, std::FILE* err) {
         Say(err, UnusableSettingsText(place, file) + " The password was not stored.");
         return 2;
     }
-    if (stored.options.passwordStore == PasswordStore::Credential) {
+    if (store == PasswordStore::Credential) {
         Say(err, CredentialPasswordText(file));
         return 2;
     }
-    const PageSettings& page = stored.page;
-    const std::string prompt = "FTP password" +
-                               (page.user.empty() ? std::string() : " for " + page.user) +
-                               (page.server.empty() ? std::string() : " on " + page.server) + ": ";
+    const std::string user = further ? chosen->user : stored.page.user;
+    const std::string server = further ? chosen->server : stored.page.server;
+    const std::string prompt =
+        (further ? "The password of target " + chosen->name : std::string("FTP password")) +
+        (user.empty() ? std::string() : " for " + user) +
+        (server.empty() ? std::string() : " on " + server) + ": ";
     TypedPassword typed = ReadTypedPassword(0, [&] {
         std::fputs(prompt.c_str(), err);
         std::fflush(err);
@@ -572,11 +609,19 @@ int SetPassword(const std::string& file, std::FILE* err) {
         std::fill(again.password.begin(), again.password.end(), '\0');
         if (!refused.empty()) std::fill(password.begin(), password.end(), '\0');
     }
-    const bool keyring = stored.options.passwordStore == PasswordStore::Keyring;
+    const bool keyring = store == PasswordStore::Keyring;
     SettingsChange change;
     if (refused.empty() && !keyring) {
         try {
-            change = SettingsChange::Password(password);
+            if (further) {
+                // Its section's Pass alone: the target as it is, with the password typed.
+                TargetSettings typedTarget = *chosen;
+                typedTarget.password = password;
+                change = SettingsChange::ChangeTarget(*chosen, typedTarget, model.targets.front());
+                std::fill(typedTarget.password.begin(), typedTarget.password.end(), '\0');
+            } else {
+                change = SettingsChange::Password(password);
+            }
         } catch (const std::exception& e) {
             refused = e.what();
         }
@@ -587,7 +632,8 @@ int SetPassword(const std::string& file, std::FILE* err) {
         return 1;
     }
     if (keyring) {
-        const int status = StorePasswordInKeyring(file, stored, password, err);
+        const int status = StorePasswordInKeyring(
+            file, stored, chosen != nullptr ? *chosen : TargetSettings{}, section, password, err);
         std::fill(password.begin(), password.end(), '\0');
         return status;
     }

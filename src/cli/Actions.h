@@ -79,8 +79,10 @@ int RenderPage(const std::string& file, bool online, std::FILE* out, std::FILE* 
 // zero byte, two different ones at a terminal), 2 when the settings file cannot be read or written,
 // its PasswordStore or Protocol is not understood (said before anything is read), or its
 // PasswordStore is credential (the commands that store the credential are said instead); nothing
-// is changed then.
-int SetPassword(const std::string& file, std::FILE* err);
+// is changed then. targetName (ASCII case not minded): a further target's password instead, stored
+// as its own PasswordStore says (its section's Pass, or its keyring entry); a name the file lacks
+// is 2, naming the targets there are.
+int SetPassword(const std::string& file, std::FILE* err, const std::string& targetName = "");
 
 // For --verbose: an uploader's trace lines (UploaderParts::trace, which never holds the password)
 // to stream, each after prefix() (when set).

@@ -76,7 +76,8 @@ const CommandOption kCommandOptions[] = {
      Kind::Modifier, Action::Window, false},
     {"target", "NAME",
      "With --publish, --offline or --check: only the target NAME (main: the first, [FTP]; "
-     "another: its section [Target NAME]) instead of every target.",
+     "another: its section [Target NAME]) instead of every target; with --set-password: the "
+     "password of that target.",
      Kind::Modifier, Action::Window, false},
     {"config", "FILE",
      "Use FILE for the settings instead of hailpost.ini in the working folder; the page file is "
@@ -280,10 +281,12 @@ CommandRequest ParseCommandLine(const QStringList& arguments) {
     }
     if (parser.isSet(table.Option("target"))) {
         request.target = parser.value(table.Option("target")).toStdString();
-        const Action chooses[] = {Action::Publish, Action::Offline, Action::Check};
+        const Action chooses[] = {Action::Publish, Action::Offline, Action::Check,
+                                  Action::SetPassword};
         if (std::find(std::begin(chooses), std::end(chooses), request.action) ==
             std::end(chooses)) {
-            request.usageError = "--target goes with --publish, --offline or --check";
+            request.usageError =
+                "--target goes with --publish, --offline, --check or --set-password";
             return request;
         }
         if (request.target.empty()) {
@@ -350,7 +353,7 @@ CommandLineOutcome RunCommandLine(const CommandRequest& request, std::FILE* out,
                 CheckSettings(request.settingsFile, out, err, request.verbose, request.target);
             break;
         case Action::SetPassword:
-            outcome.status = SetPassword(request.settingsFile, err);
+            outcome.status = SetPassword(request.settingsFile, err, request.target);
             break;
         case Action::Render:
             outcome.status = RenderPage(request.settingsFile, !request.offline, out, err);

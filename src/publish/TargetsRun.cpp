@@ -1,6 +1,7 @@
 #include "publish/TargetsRun.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QObject>
@@ -267,26 +268,28 @@ TargetsOutcome TargetsRun::Publish(const PageSettings& first, bool online, Publi
         for (const std::unique_ptr<PublishRun>& run : runs_) run->Publish().Cancel();
 
     relay_->queued = QAbstractEventDispatcher::instance() != nullptr;
-    QEventLoop loop;
     std::size_t running = 0;
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < runs_.size(); ++i) {
         if (!begun[i]) continue;
         ++running;
-        workers.emplace_back([this, i, &errors, &loop, &running] {
+        workers.emplace_back([this, i, &errors, &running] {
             try {
                 runs_[i]->Publish().Finish();
             } catch (const std::exception&) {
                 errors[i] = std::current_exception();
             }
             runs_[i]->ReleaseUploader();
-            relay_->Post([&loop, &running] {
-                if (--running == 0) loop.quit();
-            });
+            relay_->Post([&running] { --running; });
         });
     }
-    // The quits are queued behind the texts, so every text is shown before the loop ends.
-    if (relay_->queued && running > 0) loop.exec();
+    // Each worker's last post comes behind its texts, so every text is shown before the waiting
+    // ends. The events are dispatched here until then rather than in an event loop of this
+    // function's own: an application told to quit meanwhile (a stop during the publish) ends
+    // every event loop of the thread, and the texts still queued would be lost, their posts left
+    // to run after this function has returned.
+    while (relay_->queued && running > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     for (std::thread& worker : workers) worker.join();
     relay_->queued = false;
     for (std::size_t i = 0; i < runs_.size(); ++i) settle(i, errors[i]);

@@ -100,7 +100,6 @@ TargetDialog::TargetDialog(const TargetSettings& target, std::vector<std::string
     form->addRow("Protocol", protocol_);
 
     server_ = Field(target.server, this);
-    server_->setPlaceholderText("ftp.example.com");
     serverError_ = ErrorLabel(this);
     form->addRow("Server", server_);
     form->addRow("", serverError_);
@@ -204,6 +203,8 @@ void TargetDialog::ShowProtocol(bool switched) {
         port_->text().trimmed() == QString::number(shownProtocol_->usualPort))
         port_->setText(QString::number(chosen.usualPort));
     shownProtocol_ = &chosen;
+    server_->setPlaceholderText(QString::fromLatin1(chosen.serverExample));
+    server_->setToolTip(QString::fromLatin1(chosen.serverHint));
     security_->setEnabled(chosen.usesTls);
     fingerprint_->setEnabled(chosen.usesTls);
     hostKey_->setEnabled(chosen.usesSsh);

@@ -71,8 +71,9 @@ class TargetDialog : public QDialog {
   private:
     friend struct TargetsPageTestAccess;
 
-    // The protocol chosen: the controls of the other protocols disabled and, when the user
-    // switched, a port that was the protocol before's usual one made this one's.
+    // The protocol chosen: the server field's example and hint its row's, the controls of the
+    // other protocols disabled and, when the user switched, a port that was the protocol
+    // before's usual one made this one's.
     void ShowProtocol(bool switched);
     UploadProtocol ChosenProtocol() const;
     // The trust button: checks the server of what the form holds; a trusted identity goes into

@@ -77,13 +77,19 @@ ProtocolFailure WebDavFailure(const std::exception& e) {
 
 // SFTP accounts keep the keyring entries they have had since before SFTP had a row of its own:
 // named as FTP's, so that an entry stored then is still found.
+constexpr const char* kHostHint =
+    "The server's name or address, with :port after it when the port is not the one below "
+    "([IPv6]:port for an IPv6 address)";
 const ProtocolInfo kProtocols[] = {
     {UploadProtocol::Ftp, "ftp", "FTP (or FTPS)", "FTP", 21, true, false, MakeFtp, FtpFailure,
-     "Hailpost FTP password", 21, nullptr, nullptr},
+     "Hailpost FTP password", 21, nullptr, nullptr, "ftp.example.com", kHostHint},
     {UploadProtocol::Sftp, "sftp", "SFTP (over SSH)", "SFTP", 22, false, true, MakeSftp,
-     SftpFailure, "Hailpost FTP password", 21, nullptr, nullptr},
+     SftpFailure, "Hailpost FTP password", 21, nullptr, nullptr, "ssh.example.com", kHostHint},
     {UploadProtocol::WebDav, "webdav", "WebDAV (HTTPS)", "WebDAV", 443, true, false, MakeWebDav,
-     WebDavFailure, "Hailpost WebDAV password", 443, ReadWebDavServer, WebDavTargetProblem},
+     WebDavFailure, "Hailpost WebDAV password", 443, ReadWebDavServer, WebDavTargetProblem,
+     "https://dav.example.com/folder/",
+     "The URL of the folder the page goes into, https://host/folder/ (with :port after the host "
+     "when it is not the scheme's); http:// only with Security \"Never encrypt\""},
 };
 
 }  // namespace

@@ -55,6 +55,10 @@ struct ProtocolInfo {
     bool (*readServer)(const std::string& text, ServerAddress& server, std::string& why);
     // Why a target of it cannot be published, in words ("" when it can; nullptr: never).
     std::string (*targetProblem)(const UploadTarget& target);
+    // What its Server text looks like, for the forms that ask for one: an example as the
+    // field's placeholder ("ftp.example.com") and a sentence as its tooltip.
+    const char* serverExample;
+    const char* serverHint;
 };
 
 // Every protocol, in the order the Options dialog offers them; the first is the default.

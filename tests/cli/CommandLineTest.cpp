@@ -920,6 +920,42 @@ TEST(CommandLine, SetPasswordStoresOneLineOfStandardInputScrambled) {
     }
 }
 
+// --set-password --target: a further target's password goes into its own section's Pass, and
+// nothing else of the file changes; a name the file lacks changes nothing and names the targets.
+TEST(CommandLine, SetPasswordForAFurtherTargetStoresItInItsSection) {
+    const std::string mainPass = "Pass=" + ScramblePassword("main-secret") + "\r\n";
+    const std::string before = std::string(kFileBefore) + mainPass +
+                               "\r\n[Address]\r\nIP=\r\n\r\n[Target backup]\r\n"
+                               "Protocol=sftp\r\nServer=backup.example.net\r\nUser=bo\r\nPass=" +
+                               ScramblePassword("old-secret") + "\r\n";
+    const struct {
+        const char* target;
+        int status;
+        std::string after;  // the file afterwards
+        std::string said;
+    } rows[] = {
+        {"BACKUP", 0,
+         std::string(before).replace(before.rfind(ScramblePassword("old-secret")), 10,
+                                     ScramblePassword("tiger7")),
+         "The password is stored, scrambled, in hailpost.ini."},
+        {"nowhere", 2, before,
+         "The settings file hailpost.ini has no target named nowhere; its targets are main, "
+         "backup."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.target);
+        QTemporaryDir folder;
+        WriteSettings(folder, before);
+        ::chmod(folder.filePath("hailpost.ini").toStdString().c_str(), 0600);
+        const Outcome run =
+            HailpostFed(folder, {"--set-password", "--target", row.target}, "tiger7\n");
+        EXPECT_EQ(run.status, row.status) << run.out;
+        EXPECT_NE(run.out.find(row.said + "\n"), std::string::npos) << run.out;
+        EXPECT_EQ(ReadSettings(folder), row.after);
+        EXPECT_EQ(run.out.find("tiger7"), std::string::npos) << "the password was printed";
+    }
+}
+
 // A missing settings file is made for its owner alone (also in --user-dir's folder); a settings
 // file others can read is warned of; one that cannot be written is status 2 and nothing changes.
 TEST(CommandLine, SetPasswordMakesTheFileAndWarnsOfOneOthersCanRead) {

@@ -460,3 +460,38 @@ TEST_F(TargetsPageTest, ATargetsWordNotUnderstoodIsSaidAndKept) {
     });
     EXPECT_EQ(ReadFile(kSettingsFileName), before);
 }
+
+// The form follows the protocol chosen: the server field's example and hint (a URL for WebDAV),
+// and which of the options it enables.
+TEST_F(TargetsPageTest, TheFormFollowsTheProtocol) {
+    TargetSettings target;
+    TargetDialog d(target, {kMainTargetName});
+    const TargetDialogControls c = Access::Controls(d);
+    const struct {
+        UploadProtocol protocol;
+        const char* example;  // the server field's placeholder
+        const char* hinted;   // in its tooltip
+        bool tls;             // Security and the trusted certificate
+        bool ssh;             // the host key and the key file
+    } rows[] = {
+        {UploadProtocol::WebDav, "https://dav.example.com/folder/", "https://host/folder/", true,
+         false},
+        {UploadProtocol::Sftp, "ssh.example.com", "with :port after it", false, true},
+        {UploadProtocol::Ftp, "ftp.example.com", "with :port after it", true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(UploadProtocolText(row.protocol));
+        c.Protocol->setCurrentIndex(c.Protocol->findData(static_cast<int>(row.protocol)));
+        EXPECT_EQ(c.Server->placeholderText().toStdString(), row.example);
+        EXPECT_TRUE(c.Server->toolTip().contains(row.hinted)) << c.Server->toolTip().toStdString();
+        EXPECT_EQ(c.Security->isEnabled(), row.tls);
+        EXPECT_EQ(c.Fingerprint->isEnabled(), row.tls);
+        EXPECT_EQ(c.HostKey->isEnabled(), row.ssh);
+        EXPECT_EQ(c.KeyFile->isEnabled(), row.ssh);
+    }
+    // A dialog opened on a WebDAV target shows its example from the start.
+    target.options.protocol = UploadProtocol::WebDav;
+    TargetDialog opened(target, {kMainTargetName});
+    EXPECT_EQ(Access::Controls(opened).Server->placeholderText().toStdString(),
+              "https://dav.example.com/folder/");
+}

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,12 +18,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
 
 #include "publish/AutoPublisher.h"
 
+#include "net/WebFetch.h"
 #include "publish/Messages.h"
 #include "settings/Wmiscio.h"
 #include "support/LoopbackPeer.h"
@@ -472,4 +477,307 @@ TEST_F(TargetsTest, SigtermEndsEveryTargetsPublishFromTheCommandLine) {
     const std::vector<std::string> history = Lines(ReadFile("history.log"));
     EXPECT_EQ(history.size(), 3u) << output;
     for (const std::string& line : history) EXPECT_TRUE(Has(line, " | cancelled")) << line;
+}
+
+namespace {
+
+// The same three kinds of place with WebDAV among them: target 1 by FTP to vsftpd, "backup" by
+// SFTP to sshd, "dav" by WebDAV over HTTPS to the real Apache httpd with the test CA.
+class TargetsWithWebDavTest : public TargetsTest {
+  protected:
+    void SetUp() override {
+        TargetsTest::SetUp();
+        if (IsSkipped()) return;
+        SKIP_WITHOUT_REAL_FTP_SERVER("apache_dav");
+        dav_ = LoadRealFtpServer("apache_dav");
+        const std::string state = dav_.root.substr(0, dav_.root.rfind('/'));
+        std::istringstream lines(ReadFile(state + "/server.env"));
+        for (std::string line; std::getline(lines, line);)
+            if (const std::size_t eq = line.find('='); eq != std::string::npos)
+                env_[line.substr(0, eq)] = line.substr(eq + 1);
+        access_ = state + "/access";
+        // A folder of this test's own, the server's to write.
+        folderName_ = "targets_" + std::to_string(::getpid()) + "_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder_ = dav_.root + "/dav/" + folderName_;
+        std::filesystem::create_directories(folder_);
+        struct stat owner {};
+        ASSERT_EQ(::stat((dav_.root + "/dav").c_str(), &owner), 0);
+        ASSERT_EQ(::chown(folder_.c_str(), owner.st_uid, owner.st_gid), 0);
+        // The window's requests trust the test CA alone, and so does every program started.
+        UseWebTrust(WebTrustFrom(dav_.caFile.c_str(), "/nonexistent"));
+        hadCertFile_ = qEnvironmentVariableIsSet("SSL_CERT_FILE");
+        previousCertFile_ = qgetenv("SSL_CERT_FILE");
+        qputenv("SSL_CERT_FILE", QByteArray::fromStdString(dav_.caFile));
+    }
+    void TearDown() override {
+        FormTest::TearDown();
+        UseWebTrust(WebTrustFrom(nullptr, nullptr));
+        if (hadCertFile_)
+            qputenv("SSL_CERT_FILE", previousCertFile_);
+        else
+            qunsetenv("SSL_CERT_FILE");
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    }
+
+    // The WebDAV folder's URL at the server's port named by portKey.
+    std::string DavUrl(const std::string& portKey = "port",
+                       const std::string& scheme = "https") const {
+        return scheme + "://127.0.0.1:" + env_.at(portKey) + "/dav/" + folderName_ + "/";
+    }
+    // Target 1 by FTP, backup by SFTP at backupPort (a time limit of 2 s), dav by WebDAV at
+    // davUrl; the address read from address.txt, the record of what each page states kept.
+    std::string File(const std::string& page, int backupPort, const std::string& davUrl,
+                     const std::string& davLines = "") const {
+        return "[Page]\r\nName=jo@example.com\r\nPath=\r\nFile=" + page +
+               "\r\nBackground=ABCDEF\r\n\r\n[FTP]\r\n" +
+               Account(main_, main_.password, main_.port) +
+               "Timeout=10\r\n\r\n[Address]\r\nIP=\r\nSource=cmd:cat address.txt\r\n\r\n"
+               "[Publish]\r\nOnChange=1\r\n\r\n[Target backup]\r\nProtocol=sftp\r\n" +
+               Account(backup_, backup_.password, backupPort) + "HostKey=" + backup_.hostKey +
+               "\r\nTimeout=2\r\n\r\n[Target dav]\r\nProtocol=webdav\r\nServer=" + davUrl +
+               "\r\nUser=" + dav_.user + "\r\nPass=" + ScramblePassword(dav_.password) +
+               "\r\nTimeout=10\r\n" + davLines;
+    }
+    // The page at target 1, at backup and at dav ("" where there is none).
+    std::vector<std::string> Places(const std::string& page) const {
+        std::vector<std::string> pages(3);
+        ReadServerFile(main_, page, pages[0]);
+        ReadServerFile(backup_, page, pages[1]);
+        pages[2] = ReadFile(folder_ + "/" + page);
+        return pages;
+    }
+    void RemovePlaces(const std::string& page) const {
+        for (const std::string& path :
+             {main_.root + "/" + page, backup_.root + "/" + page, folder_ + "/" + page})
+            std::remove(path.c_str());
+    }
+    // The server's requests for this test's folder logged since it had logged `since` bytes.
+    std::vector<std::string> DavRequests(std::size_t since) const {
+        std::vector<std::string> seen;
+        const std::string all = ReadFile(access_);
+        for (const std::string& line : Lines(all.size() > since ? all.substr(since) : ""))
+            if (Has(line, "/" + folderName_ + "/")) seen.push_back(line);
+        return seen;
+    }
+    // This program's temporary files in the WebDAV folder.
+    std::vector<std::string> Temporaries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_))
+            if (Has(entry.path().filename().string(), ".hailpost-"))
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+    // hailpost with arguments as its own process, no display, the publisher's pauses short.
+    static void Start(QProcess& program, const QStringList& arguments) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(name);
+        environment.insert("HAILPOST_AUTO_PUBLISH_TIMING", "0,1000,4000,300");
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        program.start(HAILPOST_BINARY, arguments);
+    }
+
+    RealFtpServer dav_;
+    std::map<std::string, std::string> env_;
+    std::string access_, folderName_, folder_;
+    bool hadCertFile_ = false;
+    QByteArray previousCertFile_;
+};
+
+}  // namespace
+
+// --publish to FTP, SFTP and WebDAV; then with the SFTP server silent; then a real --watch that
+// retries backup alone and publishes there once its server answers.
+TEST_F(TargetsWithWebDavTest, PublishAndWatchReachEveryKindOfPlace) {
+    const std::string page = "places.htm";
+    RemovePlaces(page);
+    SilentThenRelaying backup(backup_.host, backup_.port);
+    backup.Relay();
+    WriteFile("hailpost.ini", File(page, backup.Port(), DavUrl()));
+    WriteFile("address.txt", "203.0.113.9\n");
+    const ProgramOutcome published = Hailpost({"--publish"});
+    EXPECT_EQ(published.status, 0) << published.output;
+    ASSERT_TRUE(Has(ReadFile(page), "Current IP: 203.0.113.9")) << published.output;
+    EXPECT_EQ(Places(page), std::vector<std::string>(3, ReadFile(page))) << published.output;
+    EXPECT_EQ(Temporaries(), std::vector<std::string>());
+    const std::vector<std::string> history = Lines(ReadFile("history.log"));
+    ASSERT_EQ(history.size(), 3u) << ReadFile("history.log");
+    for (const char* named : {"main (", "backup (", "dav ("})
+        EXPECT_EQ(std::count_if(history.begin(), history.end(),
+                                [&](const std::string& line) {
+                                    return Has(line, std::string(" | ") + named) &&
+                                           Has(line, " | published");
+                                }),
+                  1)
+            << named << "\n"
+            << ReadFile("history.log");
+    EXPECT_TRUE(Has(history[0] + history[1] + history[2], "dav (127.0.0.1:" + env_.at("port")))
+        << ReadFile("history.log");
+
+    // A new address while the SFTP server says nothing: the other two places are updated, backup
+    // named on its own line with its advice after it, exit 1.
+    SilentThenRelaying silent(backup_.host, backup_.port);
+    WriteFile("hailpost.ini", File(page, silent.Port(), DavUrl()));
+    WriteFile("address.txt", "203.0.113.10\n");
+    const std::string before = ReadFile(page);
+    const ProgramOutcome failed = Hailpost({"--publish"});
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    const std::string updated = ReadFile(page);
+    ASSERT_TRUE(Has(updated, "Current IP: 203.0.113.10")) << failed.output;
+    EXPECT_EQ(Places(page), (std::vector<std::string>{updated, before, updated}));
+    const std::vector<std::string> said = Lines(failed.output);
+    const auto failure = std::find_if(said.begin(), said.end(), [&](const std::string& line) {
+        return line.rfind("backup (" + backup_.host + ":" + std::to_string(silent.Port()) + "): ",
+                          0) == 0;
+    });
+    ASSERT_NE(failure, said.end()) << failed.output;
+    ASSERT_NE(failure + 1, said.end());
+    EXPECT_EQ((failure + 1)->rfind("backup: ", 0), 0u) << failed.output;
+    EXPECT_TRUE(Has(failed.output, "Published to 2 of 3 places; backup failed: ")) << failed.output;
+    ASSERT_EQ(Lines(ReadFile("history.log")).size(), 6u) << ReadFile("history.log");
+
+    // --status tells each target's page: backup's alone is stale.
+    const ProgramOutcome status = Hailpost({"--status"});
+    EXPECT_EQ(status.status, 1) << status.output;
+    for (const char* line :
+         {" (main): shows 203.0.113.10 since ", " (backup): shows 203.0.113.9 since ",
+          " (dav): shows 203.0.113.10 since ", "Address now: 203.0.113.10\n",
+          "Stale: the page at backup does not show the address now.\n"})
+        EXPECT_TRUE(Has(status.output, line)) << line << "\n" << status.output;
+    EXPECT_FALSE(Has(status.output, "Stale: the page at main")) << status.output;
+    EXPECT_FALSE(Has(status.output, "Stale: the page at dav")) << status.output;
+    // --watch: only backup's page is stale. Its first tries meet the silent server; once the
+    // server answers, the page goes there alone, and the other two servers see nothing.
+    std::remove((main_.root + "/" + page).c_str());
+    std::remove((folder_ + "/" + page).c_str());
+    const std::size_t davSeen = ReadFile(access_).size();
+    QProcess watch;
+    Start(watch, {"--watch"});
+    ASSERT_TRUE(watch.waitForStarted(5000));
+    const auto watched = [&] {
+        std::vector<std::string> lines = Lines(ReadFile("history.log"));
+        return std::vector<std::string>(lines.begin() + std::min<std::size_t>(6, lines.size()),
+                                        lines.end());
+    };
+    ASSERT_TRUE(WaitFor([&] { return !watched().empty(); }, 20000))
+        << watch.readAll().toStdString();
+    silent.Relay();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::vector<std::string> lines = watched();
+            return !lines.empty() && Has(lines.back(), " | published");
+        },
+        20000))
+        << ReadFile("history.log") << watch.readAll().toStdString();
+    EXPECT_EQ(Places(page), (std::vector<std::string>{"", ReadFile(page), ""}));
+    EXPECT_TRUE(Has(ReadFile(page), "Current IP: 203.0.113.10"));
+    const std::vector<std::string> tries = watched();
+    EXPECT_GE(tries.size(), 2u) << ReadFile("history.log");
+    for (const std::string& line : tries) EXPECT_TRUE(Has(line, " | backup (")) << line;
+    EXPECT_EQ(DavRequests(davSeen), std::vector<std::string>());
+    ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
+    ASSERT_TRUE(watch.waitForFinished(10000));
+    const std::string watchSaid = watch.readAll().toStdString();
+    EXPECT_EQ(watch.exitCode(), 0) << watchSaid;
+    EXPECT_TRUE(Has(watchSaid, "published 203.0.113.10")) << watchSaid;
+    for (const std::string& output : {published.output, failed.output, watchSaid})
+        for (const std::string& password : {main_.password, backup_.password, dav_.password})
+            EXPECT_FALSE(Has(output, password)) << "a password was printed";
+}
+
+// The window: all three places updated; a WebDAV certificate nothing vouches for is refused with
+// its fingerprint, and the box's trust offer writes that one line into [Target dav].
+TEST_F(TargetsWithWebDavTest, TheWindowPublishesEverywhereAndTrustsTheDavTargetAlone) {
+    const std::string page = "places_window.htm";
+    RemovePlaces(page);
+    WriteFile("hailpost.ini", File(page, backup_.port, DavUrl()));
+    WriteFile("address.txt", "203.0.113.9\n");
+    TForm1& w = MakeForm();
+    w.Timer1->stop();
+    w.Edit5->setText("203.0.113.9");
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    const std::string status = w.Label3DBorder1->text().toStdString();
+    EXPECT_EQ(status.rfind("Updated: ", 0), 0u) << status;
+    EXPECT_TRUE(Has(status, " (3 of 3)")) << status;
+    EXPECT_EQ(Places(page), std::vector<std::string>(3, ReadFile(page)));
+
+    form_.reset();
+    RemovePlaces(page);
+    WriteFile("hailpost.ini", File(page, backup_.port, DavUrl("other")));
+    TForm1& again = MakeForm();
+    again.Timer1->stop();
+    again.Edit5->setText("203.0.113.9");
+    std::string held;
+    whileBoxShows_ = [&] { held = ReadFile("hailpost.ini"); };
+    takeOffer_ = true;
+    QTest::mouseClick(again.Button1, Qt::LeftButton);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].offer, "Trust this certificate");
+    const std::string box = boxes_[0].text.toStdString();
+    EXPECT_TRUE(Has(box, "dav (127.0.0.1:" + env_.at("other") + "): ")) << box;
+    const std::string said = "Its SHA-256 fingerprint is ";
+    ASSERT_TRUE(Has(box, said)) << box;
+    const std::string fingerprint = box.substr(box.find(said) + said.size(), 95);
+    // The status line tells of the trust now kept.
+    EXPECT_EQ(again.Label3DBorder1->text().toStdString().rfind("Trusted: ", 0), 0u)
+        << again.Label3DBorder1->text().toStdString();
+    EXPECT_EQ(Places(page), (std::vector<std::string>{ReadFile(page), ReadFile(page), ""}));
+    // The one line more is the fingerprint, at the end of [Target dav] (the file's last section).
+    EXPECT_EQ(ReadFile("hailpost.ini"), held + "Fingerprint=" + fingerprint + "\r\n");
+    EXPECT_FALSE(Has(held, "Fingerprint")) << held;
+
+    boxes_.clear();
+    QTest::mouseClick(again.Button1, Qt::LeftButton);
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    EXPECT_TRUE(Has(again.Label3DBorder1->text().toStdString(), " (3 of 3)"))
+        << again.Label3DBorder1->text().toStdString();
+    EXPECT_EQ(Places(page)[2], ReadFile(page));
+    EXPECT_EQ(Temporaries(), std::vector<std::string>());
+}
+
+// SIGTERM to --publish and to --watch while the dav target's MOVE is held (dav_hold.py relays
+// to the server's plain port and never passes a MOVE on): the program ends, and the temporary
+// name is gone from the server with the old page in place.
+TEST_F(TargetsWithWebDavTest, SigtermDuringTheDavMoveLeavesNoTemporaryName) {
+    const std::string page = "places_held.htm";
+    for (const char* action : {"--publish", "--watch"}) {
+        SCOPED_TRACE(action);
+        QProcess relay;
+        relay.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        relay.start("python3", {HAILPOST_DAV_HOLD, QString::fromStdString(env_.at("plain"))});
+        ASSERT_TRUE(relay.waitForStarted(5000));
+        ASSERT_TRUE(relay.waitForReadyRead(5000));
+        env_["relay"] = relay.readLine().trimmed().toStdString();
+        RemovePlaces(page);
+        WriteFile(folder_ + "/" + page, "the old page\r\n");
+        WriteFile("hailpost.ini",
+                  File(page, backup_.port, DavUrl("relay", "http"), "Security=plain\r\n"));
+        WriteFile("address.txt", "203.0.113.9\n");
+        QProcess program;
+        Start(program, {action, "--verbose"});
+        ASSERT_TRUE(program.waitForStarted(5000));
+        std::string relayed;
+        QElapsedTimer clock;
+        clock.start();
+        while (!Has(relayed, "held") && clock.elapsed() < 20000 &&
+               program.state() == QProcess::Running) {
+            relay.waitForReadyRead(100);
+            relayed += relay.readAll().toStdString();
+        }
+        ASSERT_TRUE(Has(relayed, "held")) << program.readAll().toStdString();
+        EXPECT_EQ(Temporaries().size(), 1u);
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        EXPECT_TRUE(program.waitForFinished(5000));
+        const std::string said = program.readAll().toStdString();
+        EXPECT_EQ(Temporaries(), std::vector<std::string>()) << said;
+        EXPECT_EQ(ReadFile(folder_ + "/" + page), "the old page\r\n");
+        EXPECT_TRUE(Has(said, "DELETE http://127.0.0.1:" + env_.at("relay"))) << said;
+        EXPECT_FALSE(Has(said, dav_.password));
+        relay.kill();
+        relay.waitForFinished(5000);
+    }
 }
