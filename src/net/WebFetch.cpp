@@ -221,6 +221,40 @@ void UseWebProxies(WebProxies given) {
 namespace {
 
 // The GET, or with postBody the POST, of request.
+// What every request of ours sets alike: libcurl's own trace off (it would show a login or the
+// Authorization header a password becomes), no signals (a request may run on any thread, and its
+// time limit is kept without SIGALRM), a lookup libcurl makes itself (through a proxy's name) not
+// waited for past the request's end, only protocols, the peer's certificate checked against the
+// FTPS client's trust (UseWebTrust, which replaces libcurl's built-in paths), and libcurl's words
+// of a failure into errorText. Each request says itself how the host name is checked.
+void SetSharedOptions(CURL* handle, const char* protocols, char* errorText) {
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    const WebTrust given = CurrentTrust();
+    curl_easy_setopt(handle, CURLOPT_CAINFO, IsFile(given.caFile) ? given.caFile.c_str() : nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH,
+                     IsFolder(given.caFolder) ? given.caFolder.c_str() : nullptr);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+}
+
+// The words of the failures every kind of request meets alike (an untrusted certificate, a host
+// not found, a server not reached), naming url as shown; "" for a failure the caller words itself.
+std::string SharedFailureText(CURLcode code, const std::string& url, const std::string& detail) {
+    switch (code) {
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return "the certificate of " + url + " is not trusted: " + detail;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "the host of " + url + " is not found: " + detail;
+        case CURLE_COULDNT_CONNECT:
+            return url + " could not be reached: " + detail;
+        default:
+            return "";
+    }
+}
+
 WebAnswer Request(const WebRequest& request, const std::string* postBody, const WebPost& post) {
     WebAnswer answer;
     const std::string problem = WebUrlProblem(request.url);
@@ -239,15 +273,7 @@ WebAnswer Request(const WebRequest& request, const std::string* postBody, const 
     transfer.cancel = request.cancel;
     char errorText[CURL_ERROR_SIZE] = {};
 
-    // libcurl's own trace stays off: it would show the Authorization header that a password in
-    // the URL becomes.
-    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-    // No signals: the request may run on any thread, and the time limit is kept without SIGALRM.
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    // A lookup libcurl makes itself (through a proxy's name) is not waited for past the time
-    // limit when the request ends: its thread is left to finish on its own.
-    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    SetSharedOptions(handle, "http,https", errorText);
     // Redirects are followed here, one request at a time, so that every hop is judged: a chain
     // that reached https may not drop to plain http later on.
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
@@ -255,16 +281,9 @@ WebAnswer Request(const WebRequest& request, const std::string* postBody, const 
                      request.family == WebFamily::Ipv4   ? CURL_IPRESOLVE_V4
                      : request.family == WebFamily::Ipv6 ? CURL_IPRESOLVE_V6
                                                          : CURL_IPRESOLVE_WHATEVER);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The FTPS client's trust (UseWebTrust): libcurl's own built-in paths are replaced by it.
-    const WebTrust given = CurrentTrust();
     const WebProxies through = CurrentProxies();
-    curl_easy_setopt(handle, CURLOPT_CAINFO, IsFile(given.caFile) ? given.caFile.c_str() : nullptr);
-    curl_easy_setopt(handle, CURLOPT_CAPATH,
-                     IsFolder(given.caFolder) ? given.caFolder.c_str() : nullptr);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "Hailpost");
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, TakeBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -384,17 +403,9 @@ WebAnswer Request(const WebRequest& request, const std::string* postBody, const 
             answer.cancelled = transfer.cancelled;
             answer.error = "cancelled";
             break;
-        case CURLE_PEER_FAILED_VERIFICATION:
-            answer.error = "the certificate of " + url + " is not trusted: " + detail;
-            break;
-        case CURLE_COULDNT_RESOLVE_HOST:
-            answer.error = "the host of " + url + " is not found: " + detail;
-            break;
-        case CURLE_COULDNT_CONNECT:
-            answer.error = url + " could not be reached: " + detail;
-            break;
         default:
-            answer.error = url + " could not be fetched: " + detail;
+            answer.error = SharedFailureText(code, url, detail);
+            if (answer.error.empty()) answer.error = url + " could not be fetched: " + detail;
             break;
     }
     return answer;
@@ -479,23 +490,13 @@ WebAnswer SendMail(const MailRequest& request) {
     CURL* handle = curl.get();
     char errorText[CURL_ERROR_SIZE] = {};
     Outgoing out{&request.message, 0, request.cancel, false};
-    // libcurl's own trace stays off: it would show the login.
-    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    SetSharedOptions(handle, "smtp,smtps", errorText);
     // A mail server is reached directly, never through a web proxy.
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
     curl_easy_setopt(handle, CURLOPT_USE_SSL,
                      request.requireTls ? static_cast<long>(CURLUSESSL_ALL)
                                         : static_cast<long>(CURLUSESSL_NONE));
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    const WebTrust given = CurrentTrust();
-    curl_easy_setopt(handle, CURLOPT_CAINFO, IsFile(given.caFile) ? given.caFile.c_str() : nullptr);
-    curl_easy_setopt(handle, CURLOPT_CAPATH,
-                     IsFolder(given.caFolder) ? given.caFolder.c_str() : nullptr);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
     if (!request.user.empty()) {
         curl_easy_setopt(handle, CURLOPT_USERNAME, request.user.c_str());
         curl_easy_setopt(handle, CURLOPT_PASSWORD, request.password.c_str());
@@ -561,17 +562,9 @@ WebAnswer SendMail(const MailRequest& request) {
             answer.error =
                 url + " offers no STARTTLS, and the mail is not sent in clear: " + detail;
             break;
-        case CURLE_PEER_FAILED_VERIFICATION:
-            answer.error = "the certificate of " + url + " is not trusted: " + detail;
-            break;
-        case CURLE_COULDNT_RESOLVE_HOST:
-            answer.error = "the host of " + url + " is not found: " + detail;
-            break;
-        case CURLE_COULDNT_CONNECT:
-            answer.error = url + " could not be reached: " + detail;
-            break;
         default:
-            answer.error = url + " did not take the mail: " + detail;
+            answer.error = SharedFailureText(code, url, detail);
+            if (answer.error.empty()) answer.error = url + " did not take the mail: " + detail;
             break;
     }
     return answer;
@@ -799,11 +792,7 @@ WebCallAnswer WebSession::Send(const WebCall& request, bool ignoreCancel, int li
     char errorText[CURL_ERROR_SIZE] = {};
 
     curl_easy_reset(handle);
-    // libcurl's own trace stays off: it would show the Authorization header.
-    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    SetSharedOptions(handle, "http,https", errorText);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     std::unique_ptr<curl_slist, CurlFree> resolve;
@@ -819,16 +808,10 @@ WebCallAnswer WebSession::Send(const WebCall& request, bool ignoreCancel, int li
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limit));
     // Verification is VerifyCertificate's (SetUpTls), the name included.
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, SetUpTls);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, static_cast<CertificateCheck*>(check_.get()));
-    const WebTrust given = CurrentTrust();
-    curl_easy_setopt(handle, CURLOPT_CAINFO, IsFile(given.caFile) ? given.caFile.c_str() : nullptr);
-    curl_easy_setopt(handle, CURLOPT_CAPATH,
-                     IsFolder(given.caFolder) ? given.caFolder.c_str() : nullptr);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "Hailpost");
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
     if (!account_.user.empty()) {
         curl_easy_setopt(handle, CURLOPT_USERNAME, account_.user.c_str());
         curl_easy_setopt(handle, CURLOPT_PASSWORD, account_.password.c_str());
