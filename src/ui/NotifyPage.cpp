@@ -13,6 +13,7 @@
 
 #include "platform/Charset.h"
 #include "publish/Notifier.h"
+#include "ui/FormParts.h"
 
 namespace {
 
@@ -89,13 +90,7 @@ NotifyPage::NotifyPage(const NotifyOptions& current, std::function<int()> timeou
     outcome_->setTextFormat(Qt::PlainText);
     outcome_->setWordWrap(true);
     form->addRow(test_, outcome_);
-    error_ = new QLabel(this);
-    error_->setTextFormat(Qt::PlainText);
-    error_->setWordWrap(true);
-    QPalette colours = error_->palette();
-    colours.setColor(QPalette::WindowText, QColor(0xB0, 0x00, 0x00));
-    error_->setPalette(colours);
-    error_->hide();
+    error_ = ErrorLabel(this);
     form->addRow("", error_);
     connect(test_, &QPushButton::clicked, this, [this] { SendTest(); });
 }

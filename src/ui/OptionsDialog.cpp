@@ -25,6 +25,7 @@
 #include "platform/Charset.h"
 #include "publish/OnlineCheck.h"
 #include "ui/Autostart.h"
+#include "ui/FormParts.h"
 #include "ui/NotifyPage.h"
 #include "ui/TrayIcon.h"
 
@@ -40,47 +41,21 @@ const struct {
     {AddressFamily::Both, "Both: IPv4 / IPv6 (both)"},
 };
 
-// The Security choice's entries, in the order the dialog offers them.
-const struct {
-    FtpSecurity security;
-    const char* words;
-} kSecurityChoices[] = {
-    {FtpSecurity::Auto, "Encrypt when the server can (auto)"},
-    {FtpSecurity::Tls, "Always encrypt (TLS required)"},
-    {FtpSecurity::Plain, "Never encrypt (plain)"},
-};
-
 const char* const kFingerprintWanted =
     "The SHA-256 fingerprint of a certificate (64 hexadecimal digits, AB:CD:...), or nothing, "
     "please";
 
-QLabel* ErrorLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, QColor(0xB0, 0x00, 0x00));
-    label->setPalette(colours);
-    label->hide();
-    return label;
-}
-
-void ShowError(QLabel* label, const std::string& text) {
-    label->setText(FromLocalBytes(text));
-    label->setVisible(!text.empty());
-}
-
 }  // namespace
 
 FtpSecurity OptionsDialog::SecurityChoice(int index) {
-    if (index < 0 || index >= static_cast<int>(std::size(kSecurityChoices)))
+    if (index < 0 || index >= static_cast<int>(SecurityEntries().size()))
         return ProgramOptions().security;
-    return kSecurityChoices[index].security;
+    return SecurityEntries()[index].security;
 }
 
 int OptionsDialog::SecurityIndex(FtpSecurity security) {
-    for (std::size_t i = 0; i < std::size(kSecurityChoices); ++i)
-        if (kSecurityChoices[i].security == security) return static_cast<int>(i);
+    for (std::size_t i = 0; i < SecurityEntries().size(); ++i)
+        if (SecurityEntries()[i].security == security) return static_cast<int>(i);
     return 0;
 }
 
@@ -141,7 +116,7 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     form->addRow("", portError_);
 
     security_ = new QComboBox(this);
-    for (const auto& choice : kSecurityChoices)
+    for (const SecurityEntry& choice : SecurityEntries())
         security_->addItem(QString::fromLatin1(choice.words));
     security_->setCurrentIndex(SecurityIndex(current.security));
     fingerprint_ = new QLineEdit(FromLocalBytes(current.fingerprint), this);
@@ -155,9 +130,7 @@ OptionsDialog::OptionsDialog(const ProgramOptions& current, QWidget* parent)
     form->addRow("", fingerprintError_);
 
     passwordStore_ = new QComboBox(this);
-    passwordStore_->addItem("The settings file (scrambled)");
-    passwordStore_->addItem("The desktop's keyring");
-    passwordStore_->addItem("The service's credential (systemd)");
+    for (const StoreEntry& choice : StoreEntries()) passwordStore_->addItem(choice.words);
     passwordStore_->setCurrentIndex(current.passwordStore == PasswordStore::Keyring      ? 1
                                     : current.passwordStore == PasswordStore::Credential ? 2
                                                                                          : 0);

@@ -14,46 +14,9 @@
 
 #include "platform/Charset.h"
 #include "publish/OnlineCheck.h"
+#include "ui/FormParts.h"
 
 namespace {
-
-// The Security choice's entries, in the order the form offers them.
-const struct {
-    FtpSecurity security;
-    const char* words;
-} kSecurityChoices[] = {
-    {FtpSecurity::Auto, "Encrypt when the server can (auto)"},
-    {FtpSecurity::Tls, "Always encrypt (TLS required)"},
-    {FtpSecurity::Plain, "Never encrypt (plain)"},
-};
-
-// The password store choice's entries, in the order the form offers them.
-const struct {
-    PasswordStore store;
-    const char* words;
-} kStoreChoices[] = {
-    {PasswordStore::File, "The settings file (scrambled)"},
-    {PasswordStore::Keyring, "The desktop's keyring"},
-    {PasswordStore::Credential, "The service's credential (systemd)"},
-};
-
-QLabel* ErrorLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, QColor(0xB0, 0x00, 0x00));
-    label->setPalette(colours);
-    label->hide();
-    return label;
-}
-
-// Shows text below a field (hidden when empty); whether it is empty.
-bool ShowError(QLabel* label, const std::string& text) {
-    label->setText(FromLocalBytes(text));
-    label->setVisible(!text.empty());
-    return text.empty();
-}
 
 std::string Typed(const QLineEdit* field) {
     return ToLocalBytes(field->text().trimmed());
@@ -119,7 +82,7 @@ TargetDialog::TargetDialog(const TargetSettings& target, std::vector<std::string
     form->addRow("Password", password_);
     form->addRow("", passwordError_);
     passwordStore_ = new QComboBox(this);
-    for (const auto& choice : kStoreChoices) {
+    for (const StoreEntry& choice : StoreEntries()) {
         passwordStore_->addItem(QString::fromLatin1(choice.words));
         if (choice.store == options.passwordStore)
             passwordStore_->setCurrentIndex(passwordStore_->count() - 1);
@@ -131,7 +94,7 @@ TargetDialog::TargetDialog(const TargetSettings& target, std::vector<std::string
     form->addRow("Password kept in", passwordStore_);
 
     security_ = new QComboBox(this);
-    for (const auto& choice : kSecurityChoices) {
+    for (const SecurityEntry& choice : SecurityEntries()) {
         security_->addItem(QString::fromLatin1(choice.words));
         if (choice.security == options.security) security_->setCurrentIndex(security_->count() - 1);
     }
@@ -224,9 +187,9 @@ TargetSettings TargetDialog::Target() const {
     ParsePortSetting(Typed(port_), options.port);
     ParseTimeout(Typed(timeout_), options.timeout);
     if (const int i = security_->currentIndex(); i >= 0)
-        options.security = kSecurityChoices[i].security;
+        options.security = SecurityEntries()[i].security;
     if (const int i = passwordStore_->currentIndex(); i >= 0)
-        options.passwordStore = kStoreChoices[i].store;
+        options.passwordStore = StoreEntries()[i].store;
     ParseFingerprint(Typed(fingerprint_), options.fingerprint);
     ParseHostKey(Typed(hostKey_), options.hostKey);
     options.keyFile = Typed(keyFile_);
