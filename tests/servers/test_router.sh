@@ -189,11 +189,25 @@ stun)
         --pidfile="$state/stun/turnserver.pid" --userdb="$state/stun/turndb" \
         </dev/null >>"$state/stun/log" 2>&1 &
     echo $! >"$state/stun.daemon"
-    for _ in $(seq 1 200); do
-        ip netns exec "$PROVIDER_NS" ss -uln | grep -q "$PROVIDER_ADDRESS:3478 " && exit 0
-        sleep 0.05
-    done
-    echo "coturn did not start:" >&2
+    # Ready once it answers a Binding request (coturn listens a while before it answers).
+    if ip netns exec "$PROVIDER_NS" /usr/bin/python3 - "$PROVIDER_ADDRESS" <<'PY'; then
+import os, socket, struct, sys
+request = struct.pack("!HHI", 1, 0, 0x2112A442) + os.urandom(12)
+with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+    s.settimeout(0.2)
+    for _ in range(75):
+        s.sendto(request, (sys.argv[1], 3478))
+        try:
+            answer = s.recv(2048)
+        except OSError:
+            continue
+        if answer[8:20] == request[8:20]:
+            sys.exit(0)
+sys.exit(1)
+PY
+        exit 0
+    fi
+    echo "coturn did not answer:" >&2
     cat "$state/stun/log" >&2
     exit 1
     ;;
@@ -201,6 +215,8 @@ seen)
     . "$env_file"
     ip netns exec "$PROVIDER_NS" nft delete table ip hp_seen 2>/dev/null || true
     [ -z "${3:-}" ] && exit 0
+    # The answer's way out is chosen before its address is turned back into the router's.
+    ip -n "$PROVIDER_NS" route replace "$3/32" dev pv0
     ip netns exec "$PROVIDER_NS" nft -f - <<NFT
 table ip hp_seen {
     chain input {
