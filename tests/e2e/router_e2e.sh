@@ -175,7 +175,7 @@ bash "$router" seen "$work/net" 11.0.9.7
 status=0
 out=$(in_lan "$bin" --address --config "$work/app/list.ini" 2>"$work/err") || status=$?
 [ "$status" -eq 1 ] || fail "--address for a refusing router with STUN next exited $status"
-[ "$out" = 11.0.9.7 ] || fail "--address printed '$out', not what the STUN server saw"
+[ "$out" = 11.0.9.7 ] || fail "--address printed '$out', not what the STUN server saw: $(cat "$work/err")"
 grep -q "^Behind your provider's NAT: your router gives no outside address (.*network failure.*), the Internet sees 11.0.9.7, so people cannot reach this machine over IPv4.\$" "$work/err" ||
     fail "no verdict for the refusal: $(cat "$work/err")"
 echo "shared address, STUN next: exit 1, $(cat "$work/err")"

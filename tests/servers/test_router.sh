@@ -139,6 +139,8 @@ outside)
     ip -n "$ROUTER_NS" addr add "$new/24" dev rt-out
     ip -n "$ROUTER_NS" addr del "$OUTSIDE_ADDRESS/24" dev rt-out
     ip -n "$ROUTER_NS" route replace default via "$PROVIDER_ADDRESS" dev rt-out onlink
+    # The provider answers the router at its new address, in the provider's network or not.
+    ip -n "$PROVIDER_NS" route replace "$new/32" dev pv0
     sed -i "s/^OUTSIDE_ADDRESS=.*/OUTSIDE_ADDRESS=$new/" "$env_file"
     ;;
 stop-router)
