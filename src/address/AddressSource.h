@@ -88,6 +88,9 @@ struct AddressAnswer {
     std::string verdict = {};
     // The sources that had to agree did not: error says which said what.
     bool disagreed = false;
+    // A gateway answered and gave no outside address (as a router behind a provider's NAT may):
+    // its own refusal or an answer without one, not a router that could not be reached.
+    bool refused = false;
 
     bool operator==(const AddressAnswer&) const = default;
 };

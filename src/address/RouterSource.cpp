@@ -30,6 +30,7 @@ struct Asked {
     std::string address;
     std::string via;
     std::string error;
+    bool refused = false;  // the router answered, without an address
 };
 
 // How often a wait looks whether its lookup was dropped.
@@ -100,11 +101,11 @@ Asked AskNatPmp(uint32_t gateway, Clock::time_point end) {
             case natpmp::Verdict::kRefused:
                 asked.error = "the router refused: " + answer.text + " (result " +
                               std::to_string(answer.result) + ")";
-                answered = true;
+                asked.refused = answered = true;
                 break;
             case natpmp::Verdict::kNoAddress:
                 asked.error = answer.text;
-                answered = true;
+                asked.refused = answered = true;
                 break;
             case natpmp::Verdict::kMalformed:
                 passedOver = "the router's answer was not used: " + answer.text;
@@ -192,12 +193,18 @@ Asked AskUpnpBlocking(const std::string& gateway, int discoveryMs) {
     external[sizeof external - 1] = '\0';
     const std::string text(external);
     uint32_t address = 0;
+    // The router's own word without an address (a UPnP error code, which miniupnpc gives as a
+    // positive result, or an answer without a usable address) is its refusal; the library's
+    // negative results are the exchange failing.
     if (result != UPNPCOMMAND_SUCCESS) {
         asked.error = "GetExternalIPAddress failed (" + std::to_string(result) + ")";
+        asked.refused = result > 0;
     } else if (winsock::inet_pton(winsock::kAF_INET, text, &address) != 1) {
         asked.error = "the router's answer holds no IPv4 address";
+        asked.refused = true;
     } else if (address == 0) {
         asked.error = "the router gave 0.0.0.0, which is no address";
+        asked.refused = true;
     } else {
         asked.address = winsock::inet_ntoa(address);
         asked.via = type.size() >= 2 && type.compare(type.size() - 2, 2, ":2") == 0 ? "UPnP IGD v2"
@@ -289,6 +296,7 @@ AddressAnswer AskRouter(uint32_t gateway, int timeoutSeconds) {
         } else {
             answer.error = "The router " + shown + " gave no outside address: over NAT-PMP, " +
                            natPmp.error + "; over UPnP, " + upnp.error;
+            answer.refused = natPmp.refused || upnp.refused;
         }
     }
     if (started) winsock::WSACleanup();

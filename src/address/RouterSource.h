@@ -25,7 +25,9 @@ RouterGateway FindRouterGateway();
 // they give must be a dotted IPv4 address other than 0.0.0.0. UPnP's calls run on a thread of
 // their own, which the lookup leaves behind at the limit (it ends at the library's own socket
 // timeouts and holds nothing of the caller's). The answer's via says which protocol answered
-// ("NAT-PMP", "UPnP IGD v1", "UPnP IGD v2"); its error says what each protocol said otherwise.
+// ("NAT-PMP", "UPnP IGD v1", "UPnP IGD v2"); its error says what each protocol said otherwise,
+// and refused is set when either protocol's answer came from the router but held no address
+// (a refusal, an error code, 0.0.0.0), as against no answer at all.
 // A lookup its owner drops (LookupCancelled(), address/LookupCancel.h) ends within a tenth of a
 // second of it, its error saying so.
 struct AddressAnswer;

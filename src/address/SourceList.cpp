@@ -105,7 +105,9 @@ std::string ReachVerdictText(const std::vector<SourceOutcome>& outcomes, bool ip
     if (gateway == nullptr) return "";
     const std::string& own = gateway->answer.address;
     const bool behind = !own.empty() && BehindProvider(own);
-    const bool refused = own.empty() && seen != nullptr;
+    // A router that could not be asked says nothing of the provider; one that answered without
+    // an address does.
+    const bool refused = own.empty() && gateway->answer.refused && seen != nullptr;
     const bool differs = !own.empty() && seen != nullptr && seen->answer.address != own;
     if (!behind && !refused && !differs) return "";
     std::string text = "Behind your provider's NAT: ";

@@ -43,8 +43,9 @@ struct SourceOutcome {
 SourceOutcome OutcomeOf(const AddressSource& source, const AddressAnswer& answer);
 
 // The reach verdict for IPv4 over what the sources asked said, in their order: empty unless a
-// gateway's answer (gatewayAnswer) is private or shared (RFC 1918, 100.64/10), or the gateway gave
-// none while a public source saw an address, or the gateway's address differs from the one the
+// gateway's answer (gatewayAnswer) is private or shared (RFC 1918, 100.64/10), or the gateway
+// refused to give one (AddressAnswer::refused; a gateway that did not answer says nothing of the
+// provider) while a public source saw an address, or the gateway's address differs from the one the
 // first public source with an address saw. Then one sentence without a final stop: "Behind your
 // provider's NAT: your router's address is 100.64.3.7, the Internet sees 203.0.113.7, so people
 // cannot reach this machine over IPv4", with "; publish IPv6 instead (Family=ipv6)" added when

@@ -154,8 +154,11 @@ void AutoPublisher::Check(const PageAddress& address, bool announced, const std:
         return;
     }
     // The address pending is the one seen last (AutoPublish::Pending), found as seen_ holds it.
+    // The publish gets a copy: a newer address seen while it runs (its uploads wait in the event
+    // loop, where the watch's answers come) is the next publish's, not the one recorded for it.
     rules_.Started();
-    Publish(true, seen_);
+    const PageAddress pending = seen_;
+    Publish(true, pending);
 }
 
 bool AutoPublisher::PublishOfflineOnExit(const PageAddress& found) {

@@ -159,8 +159,9 @@ uint32_t Loopback() {
 struct AskRow {
     const char* mode;
     const char* row;
-    const char* address;  // empty: refused
-    const char* said;     // the via, or words the error holds
+    const char* address;   // empty: refused
+    const char* said;      // the via, or words the error holds
+    bool refused = false;  // the router's own answer held no address (not: no answer used)
 };
 
 // Each row through the scripted peer in a namespace whose loopback carries multicast (SSDP) and
@@ -190,12 +191,14 @@ void ExpectAnswers(const std::vector<AskRow>& rows, int limitSeconds) {
                 return NamespaceVerdict::Failed;
             }
             const bool ok =
-                std::string(row.address).empty()
-                    ? answer.address.empty() && answer.error.find(row.said) != std::string::npos
-                    : answer.address == row.address && answer.via == row.said;
+                (std::string(row.address).empty()
+                     ? answer.address.empty() && answer.error.find(row.said) != std::string::npos
+                     : answer.address == row.address && answer.via == row.said) &&
+                answer.refused == row.refused;
             if (!ok) {
                 report = name + ": address \"" + answer.address + "\" via \"" + answer.via +
-                         "\", error \"" + answer.error + "\"";
+                         "\", error \"" + answer.error + "\", refused " +
+                         (answer.refused ? "yes" : "no");
                 return NamespaceVerdict::Failed;
             }
         }
@@ -215,9 +218,9 @@ TEST(RouterSourceTest, NatPmpAnswersAreCheckedBeforeTheyCount) {
             {"natpmp", "version1", "", "an answer of version 1, not 0"},
             {"natpmp", "pcp", "", "an answer of version 2, not 0"},
             {"natpmp", "refused", "",
-             "over NAT-PMP, the router refused: network failure (result 3)"},
-            {"natpmp", "unauthorized", "", "not authorized or refused (result 2)"},
-            {"natpmp", "zero", "", "the router gave 0.0.0.0, which is no address"},
+             "over NAT-PMP, the router refused: network failure (result 3)", true},
+            {"natpmp", "unauthorized", "", "not authorized or refused (result 2)", true},
+            {"natpmp", "zero", "", "the router gave 0.0.0.0, which is no address", true},
             {"natpmp", "spoofed", "", "over NAT-PMP, no answer"},
             {"natpmp", "otherport", "", "over NAT-PMP, no answer"},
         },
@@ -228,10 +231,10 @@ TEST(RouterSourceTest, UpnpAnswersAreCheckedBeforeTheyCount) {
     ExpectAnswers(
         {
             {"upnp", "good", "203.0.113.9", "UPnP IGD v1"},
-            {"upnp", "zero", "", "over UPnP, the router gave 0.0.0.0, which is no address"},
-            {"upnp", "garbage", "", "over UPnP, the router's answer holds no IPv4 address"},
+            {"upnp", "zero", "", "over UPnP, the router gave 0.0.0.0, which is no address", true},
+            {"upnp", "garbage", "", "over UPnP, the router's answer holds no IPv4 address", true},
             {"upnp", "truncated", "", "over UPnP, GetExternalIPAddress failed"},
-            {"upnp", "fault", "", "over UPnP, GetExternalIPAddress failed"},
+            {"upnp", "fault", "", "over UPnP, GetExternalIPAddress failed", true},
             {"upnp", "elsewhere", "", "only other machines did"},
             {"upnp", "controlelsewhere", "",
              "the router's control address lies on another machine"},

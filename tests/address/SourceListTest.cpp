@@ -75,6 +75,11 @@ TEST(SourceList, TheReachVerdictSaysWhyNobodyOutsideCanReachTheMachine) {
     const auto gateway = [](const std::string& address, const std::string& error = "") {
         return SourceOutcome{"router", true, false, {address, error}};
     };
+    const auto refusing = [](const std::string& error) {
+        SourceOutcome outcome{"router", true, false, {"", error}};
+        outcome.answer.refused = true;
+        return outcome;
+    };
     const auto seen = [](const std::string& address, const std::string& error = "") {
         return SourceOutcome{"stun:stun.example.net", false, true, {address, error}};
     };
@@ -107,7 +112,7 @@ TEST(SourceList, TheReachVerdictSaysWhyNobodyOutsideCanReachTheMachine) {
          true,
          "Behind your provider's NAT: your router's address is 172.16.9.1" + cannot + ipv6},
         {"refused",
-         {gateway("", "network failure"), seen("203.0.113.7")},
+         {refusing("network failure"), seen("203.0.113.7")},
          false,
          "Behind your provider's NAT: your router gives no outside address (network failure), "
          "the Internet sees 203.0.113.7" +
@@ -120,7 +125,8 @@ TEST(SourceList, TheReachVerdictSaysWhyNobodyOutsideCanReachTheMachine) {
              cannot + ipv6},
         {"agrees", {gateway("198.51.100.9"), seen("198.51.100.9")}, true, ""},
         {"public, nothing else asked", {gateway("198.51.100.9")}, true, ""},
-        {"refused, nothing seen", {gateway("", "no answer"), seen("", "no answer")}, true, ""},
+        {"refused, nothing seen", {refusing("network failure"), seen("", "no answer")}, true, ""},
+        {"no router answered", {gateway("", "no answer"), seen("203.0.113.7")}, true, ""},
         {"no gateway", {seen("10.0.0.7")}, true, ""},
     };
     for (const auto& row : rows) {

@@ -5,6 +5,9 @@
 #   test_router.sh stop-router STATE_DIR
 #   test_router.sh quiet STATE_DIR
 #   test_router.sh ftp STATE_DIR
+#   test_router.sh stun STATE_DIR
+#   test_router.sh seen STATE_DIR [ADDRESS]
+#   test_router.sh peer STATE_DIR ROW
 #   test_router.sh down STATE_DIR
 # "up" makes the namespaces lan, router and provider (names unique to the run, kept in
 # STATE_DIR/router.env), joined by two veth pairs:
@@ -18,7 +21,13 @@
 # (the router gone); "quiet" drops the router's announcements on their way out (its nftables, in
 # its namespace), so that only asking finds a change. "ftp" starts pyftpdlib on the provider's
 # address, port 2121, serving STATE_DIR/ftp to user jo with the password in STATE_DIR/ftp.password
-# (made at the start). "down" kills what runs and deletes the namespaces. Needs root.
+# (made at the start). "stun" starts Debian's coturn as a plain STUN server (UDP only, as
+# start_stun.sh runs it on loopback) on the provider's address, port 3478: what the Internet sees
+# of the LAN. "seen ADDRESS" makes that STUN server see the LAN's requests come from ADDRESS, as a
+# second NAT at the provider would (nftables in the provider's namespace, for port 3478 only);
+# "seen" alone undoes it. "peer ROW" puts a scripted NAT-PMP router (tests/support/router_peer.py,
+# answering every request with ROW's datagram) in miniupnpd's place on the router's LAN address,
+# miniupnpd stopped first. "down" kills what runs and deletes the namespaces. Needs root.
 set -euo pipefail
 
 command=$1
@@ -130,6 +139,8 @@ outside)
     ip -n "$ROUTER_NS" addr add "$new/24" dev rt-out
     ip -n "$ROUTER_NS" addr del "$OUTSIDE_ADDRESS/24" dev rt-out
     ip -n "$ROUTER_NS" route replace default via "$PROVIDER_ADDRESS" dev rt-out onlink
+    # The provider answers the router at its new address, in the provider's network or not.
+    ip -n "$PROVIDER_NS" route replace "$new/32" dev pv0
     sed -i "s/^OUTSIDE_ADDRESS=.*/OUTSIDE_ADDRESS=$new/" "$env_file"
     ;;
 stop-router)
@@ -171,12 +182,75 @@ PY
     cat "$state/ftp.log" >&2
     exit 1
     ;;
+stun)
+    . "$env_file"
+    mkdir -p "$state/stun"
+    ip netns exec "$PROVIDER_NS" /usr/bin/turnserver -n --stun-only \
+        --listening-ip="$PROVIDER_ADDRESS" --listening-port=3478 --no-tcp --no-tls --no-dtls \
+        --no-cli --no-rfc5780 --relay-threads=1 --log-file="$state/stun/log" --simple-log \
+        --pidfile="$state/stun/turnserver.pid" --userdb="$state/stun/turndb" \
+        </dev/null >>"$state/stun/log" 2>&1 &
+    echo $! >"$state/stun.daemon"
+    # Ready once it answers a Binding request (coturn listens a while before it answers).
+    if ip netns exec "$PROVIDER_NS" /usr/bin/python3 - "$PROVIDER_ADDRESS" <<'PY'; then
+import os, socket, struct, sys
+request = struct.pack("!HHI", 1, 0, 0x2112A442) + os.urandom(12)
+with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+    s.settimeout(0.2)
+    for _ in range(75):
+        s.sendto(request, (sys.argv[1], 3478))
+        try:
+            answer = s.recv(2048)
+        except OSError:
+            continue
+        if answer[8:20] == request[8:20]:
+            sys.exit(0)
+sys.exit(1)
+PY
+        exit 0
+    fi
+    echo "coturn did not answer:" >&2
+    cat "$state/stun/log" >&2
+    exit 1
+    ;;
+seen)
+    . "$env_file"
+    ip netns exec "$PROVIDER_NS" nft delete table ip hp_seen 2>/dev/null || true
+    [ -z "${3:-}" ] && exit 0
+    # The answer's way out is chosen before its address is turned back into the router's.
+    ip -n "$PROVIDER_NS" route replace "$3/32" dev pv0
+    ip netns exec "$PROVIDER_NS" nft -f - <<NFT
+table ip hp_seen {
+    chain input {
+        type nat hook input priority 100;
+        udp dport 3478 snat to $3
+    }
+}
+NFT
+    ;;
+peer)
+    . "$env_file"
+    stop_miniupnpd
+    here=$(cd "$(dirname "$0")" && pwd)
+    ip netns exec "$ROUTER_NS" /usr/bin/python3 "$here/../support/router_peer.py" natpmp "$3" \
+        "$ROUTER_LAN_ADDRESS" >"$state/peer.log" 2>&1 &
+    echo $! >"$state/peer.daemon"
+    for _ in $(seq 1 100); do
+        grep -q ready "$state/peer.log" && exit 0
+        sleep 0.05
+    done
+    echo "the scripted router did not start:" >&2
+    cat "$state/peer.log" >&2
+    exit 1
+    ;;
 down)
     stop_miniupnpd
-    if [ -f "$state/ftp.daemon" ]; then
-        kill "$(cat "$state/ftp.daemon")" 2>/dev/null || true
-        rm -f "$state/ftp.daemon"
-    fi
+    for daemon in ftp stun peer; do
+        if [ -f "$state/$daemon.daemon" ]; then
+            kill "$(cat "$state/$daemon.daemon")" 2>/dev/null || true
+            rm -f "$state/$daemon.daemon"
+        fi
+    done
     if [ -f "$env_file" ]; then
         . "$env_file"
         for ns in "$LAN_NS" "$ROUTER_NS" "$PROVIDER_NS"; do
@@ -187,7 +261,7 @@ down)
     fi
     ;;
 *)
-    echo "usage: $0 up|outside|stop-router|quiet|ftp|down STATE_DIR ..." >&2
+    echo "usage: $0 up|outside|stop-router|quiet|ftp|stun|seen|peer|down STATE_DIR ..." >&2
     exit 2
     ;;
 esac

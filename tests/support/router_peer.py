@@ -1,7 +1,9 @@
 """A router that answers exactly as a test's row says, for the router source's tests.
 
-router_peer.py natpmp ROW   NAT-PMP on 127.0.0.1:5351: every outside address request is answered
-                            with ROW's datagram (from ROW's address and port)
+router_peer.py natpmp ROW [ADDRESS]
+                            NAT-PMP on ADDRESS (127.0.0.1 unless given) port 5351: every outside
+                            address request is answered with ROW's datagram (from ROW's address
+                            and port, 127.0.0.1 standing for ADDRESS)
 router_peer.py upnp ROW     SSDP on port 1900 (joined to 239.255.255.250 on lo) and HTTP on
                             127.0.0.1: a discovery is answered with a device whose description and
                             GetExternalIPAddress answer are ROW's
@@ -36,12 +38,14 @@ def natpmp_rows():
     }
 
 
-def natpmp(row):
+def natpmp(row, address="127.0.0.1"):
     datagram, source, port = natpmp_rows()[row]
+    if source == "127.0.0.1":
+        source = address
     listen = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    listen.bind(("127.0.0.1", 5351))
+    listen.bind((address, 5351))
     send = listen
-    if (source, port) != ("127.0.0.1", 5351):
+    if (source, port) != (address, 5351):
         send = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         send.bind((source, port))
     print("ready", flush=True)
@@ -157,4 +161,4 @@ def upnp(row):
 
 
 if __name__ == "__main__":
-    {"natpmp": natpmp, "upnp": upnp}[sys.argv[1]](sys.argv[2])
+    {"natpmp": natpmp, "upnp": upnp}[sys.argv[1]](*sys.argv[2:])

@@ -887,3 +887,42 @@ TEST_F(AutomaticTest, TheRoutersAnnouncedChangeIsPublishedAtOnce) {
     }
     platform::SetInterfaceHook({});
 }
+
+// A newer address the watch finds while a publish is still uploading (its answers come in the
+// event loop the upload waits in) is the next publish's: the running one records the address it
+// put on the page, and the newer one follows as soon as it ends, confirmed by the router.
+TEST_F(AutomaticTest, AnAddressFoundWhileAPublishRunsIsPublishedNext) {
+    ScriptedFtpServer server(Upload() + Upload());
+    server.Start();
+    WriteBytes(file_, SettingsText(server, "", "router", "OnChange=1\r\nOfflineOnExit=0\r\n"));
+    AutoPublish::Clock::time_point now = AutoPublish::Clock::time_point{} + std::chrono::hours(1);
+    const auto address = [](const std::string& text) {
+        return PageAddress::Of({AddressFamily::Ipv4, {text, ""}, {}});
+    };
+    std::vector<AutoPublisher::Outcome> outcomes;
+    AutoPublisher* running = nullptr;
+    AutoPublisher::Hooks hooks;
+    hooks.byItself = "the test";
+    hooks.starting = [&](bool) {
+        if (outcomes.empty()) running->Check(address("11.0.7.12"), true, "NAT-PMP");
+    };
+    hooks.done = [&](const AutoPublisher::Outcome& outcome) { outcomes.push_back(outcome); };
+    PageTemplate page;
+    AutoPublisher publisher(
+        SettingsFile(file_), UploaderParts{}, page, SettingsFile(file_).Load(),
+        AutoPublish::Timing{}, [&] { return now; }, hooks);
+    running = &publisher;
+    publisher.PublishOnChange(true);
+    publisher.Check(address("11.0.7.11"), true, "NAT-PMP");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].address, "11.0.7.11");
+    EXPECT_TRUE(outcomes[0].published) << outcomes[0].failure.OneLine();
+    now += std::chrono::seconds(1);
+    publisher.Check(address("11.0.7.12"), true, "NAT-PMP");
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[1].address, "11.0.7.12");
+    ASSERT_TRUE(server.WaitUntilScriptDone());
+    server.Stop();
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors()[0];
+    EXPECT_EQ(StatedAddresses(server), (std::vector<std::string>{"11.0.7.11", "11.0.7.12"}));
+}
