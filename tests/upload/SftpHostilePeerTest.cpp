@@ -229,8 +229,8 @@ class SftpHostilePeerTest : public ::testing::Test {
 
     UploadAccount Account() const { return {server_.host, 0, server_.user, server_.password}; }
     // One upload through the factory; the traces go to traced_.
-    void Upload(const UploadTarget& options, const UploadAccount& account,
-                const std::string& name, const std::string& bytes) {
+    void Upload(const UploadTarget& options, const UploadAccount& account, const std::string& name,
+                const std::string& bytes) {
         UploaderParts parts;
         parts.trace = [this](const std::string& line) { traced_ += line + "\n"; };
         const std::unique_ptr<Uploader> uploader = MakeUploader(options, parts);
