@@ -634,6 +634,18 @@ TargetSettings TargetOf(const PageSettings& page, const ProgramOptions& options)
     return target;
 }
 
+PageSettings PageOf(const TargetSettings& target) {
+    PageSettings page;
+    page.webPage = target.webPage;
+    page.server = target.server;
+    page.user = target.user;
+    page.password = target.password;
+    page.remotePath = target.remotePath;
+    page.email = target.email;
+    page.background = target.background;
+    return page;
+}
+
 UploadTarget UploadTargetOf(const TargetSettings& settings) {
     const TargetOptions& options = settings.options;
     UploadTarget target;

@@ -297,6 +297,8 @@ struct Settings {
 // The target that page (the eight settings) and options name: target 1, named kMainTargetName,
 // with page's texts but the address, and options' target half.
 TargetSettings TargetOf(const PageSettings& page, const ProgramOptions& options);
+// The page settings of target, the other way: its texts, the address left empty.
+PageSettings PageOf(const TargetSettings& target);
 
 // The upload target of target (upload/UploadTarget.h): the server text read once
 // (ParseServerAddress; serverProblem says why it cannot be used), the account, the protocol and

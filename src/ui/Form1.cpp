@@ -645,14 +645,7 @@ ServerCheck TForm1::CheckTarget(const TargetSettings& target) {
     const std::unique_ptr<PublishRun> run =
         MakePublishRun(UploadTargetOf(target), StrHolder1, std::move(setup));
     Publisher& publisher = run->Publish();
-    PageSettings settings;
-    settings.webPage = target.webPage;
-    settings.server = target.server;
-    settings.user = target.user;
-    settings.password = target.password;
-    settings.remotePath = target.remotePath;
-    settings.email = target.email;
-    settings.background = target.background;
+    const PageSettings settings = PageOf(target);
     // No publish starts while the check runs; Escape (CancelPublish) ends it.
     Publishing = true;
     struct Lower {
