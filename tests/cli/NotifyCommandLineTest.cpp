@@ -31,17 +31,6 @@ std::string ReadAll(const std::string& path) {
     return out.str();
 }
 
-std::map<std::string, std::string> ServerEnv(const std::string& name) {
-    std::map<std::string, std::string> env;
-    const char* base = std::getenv("HAILPOST_TEST_SERVERS");
-    std::istringstream lines(
-        ReadAll(std::string(base != nullptr ? base : "") + "/" + name + "/server.env"));
-    for (std::string line; std::getline(lines, line);)
-        if (const auto eq = line.find('='); eq != std::string::npos)
-            env[line.substr(0, eq)] = line.substr(eq + 1);
-    return env;
-}
-
 // How many files of folder hold mark.
 int CountWith(const std::string& folder, const std::string& mark) {
     int count = 0;
@@ -55,7 +44,7 @@ class NotifyCommandLineTest : public testing::Test {
     void SetUp() override {
         SKIP_WITHOUT_REAL_FTP_SERVER("exim");
         exim_ = LoadRealFtpServer("exim");
-        hooks_ = ServerEnv("hooks");
+        hooks_ = ServerEnvOf("hooks");
         ASSERT_FALSE(hooks_["port"].empty()) << "the webhook receivers do not run";
         // main hands the trust of SSL_CERT_FILE to every TLS connection: the test CA's.
         setenv("SSL_CERT_FILE", exim_.caFile.c_str(), 1);

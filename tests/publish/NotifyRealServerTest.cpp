@@ -40,18 +40,6 @@ std::string ReadAll(const std::string& path) {
     return out.str();
 }
 
-// A state folder of the fixture notify_servers: its server.env's keys and values.
-std::map<std::string, std::string> ServerEnv(const std::string& name) {
-    std::map<std::string, std::string> env;
-    const char* base = std::getenv("HAILPOST_TEST_SERVERS");
-    std::istringstream lines(
-        ReadAll(std::string(base != nullptr ? base : "") + "/" + name + "/server.env"));
-    for (std::string line; std::getline(lines, line);)
-        if (const auto eq = line.find('='); eq != std::string::npos)
-            env[line.substr(0, eq)] = line.substr(eq + 1);
-    return env;
-}
-
 // The files of folder that hold mark, sorted by name (the maildir and the receiver both name
 // theirs in the order they came).
 std::vector<std::string> FilesWith(const std::string& folder, const std::string& mark) {
@@ -86,7 +74,7 @@ class NotifyRealServerTest : public testing::Test {
     void SetUp() override {
         SKIP_WITHOUT_REAL_FTP_SERVER("exim");
         exim_ = LoadRealFtpServer("exim");
-        hooks_ = ServerEnv("hooks");
+        hooks_ = ServerEnvOf("hooks");
         ASSERT_FALSE(hooks_["port"].empty()) << "the webhook receivers do not run";
         UseWebTrust(WebTrustFrom(exim_.caFile.c_str(), "/nonexistent"));
         mails_ = exim_.root + "/new";

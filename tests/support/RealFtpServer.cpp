@@ -88,3 +88,15 @@ std::string TestWebServerUrl() {
     }
     return host.empty() || port.empty() ? "" : "http://" + host + ":" + port;
 }
+
+std::map<std::string, std::string> ServerEnvOf(const std::string& name) {
+    std::map<std::string, std::string> env;
+    const char* base = std::getenv("HAILPOST_TEST_SERVERS");
+    bool ok = false;
+    std::istringstream lines(
+        ReadWhole(std::string(base != nullptr ? base : "") + "/" + name + "/server.env", ok));
+    for (std::string line; std::getline(lines, line);)
+        if (const auto eq = line.find('='); eq != std::string::npos)
+            env[line.substr(0, eq)] = line.substr(eq + 1);
+    return env;
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 struct RealFtpServer {
@@ -30,6 +31,10 @@ struct RealFtpServer {
 // Reads $HAILPOST_TEST_SERVERS/<name>/{server.env,password}. Throws std::runtime_error naming what
 // is missing (the variable unset, the fixture not running); the message never holds the password.
 RealFtpServer LoadRealFtpServer(const std::string& name);
+
+// The keys and values of $HAILPOST_TEST_SERVERS/<name>/server.env, any fixture's; empty when the
+// file is not there.
+std::map<std::string, std::string> ServerEnvOf(const std::string& name);
 
 // The content of a file in the server's folder ("" when it does not exist) and whether it exists.
 bool ReadServerFile(const RealFtpServer& server, const std::string& name, std::string& content);
