@@ -234,7 +234,10 @@ TEST(Service, TheWatchdogStopsWhileALookupHangs) {
     NotifySocket manager(folder);
     ServiceWatch watch(folder, {"NOTIFY_SOCKET=" + manager.Path(), "WATCHDOG_USEC=1000000"});
     ASSERT_TRUE(watch.WaitForLog("watching the address", 15000)) << watch.Log();
-    // Past the first interval, nothing more for three of them.
+    // Once the lookup is out (its first request at the STUN server) and has run past the first
+    // interval, nothing more for three of them.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stun.Requests().empty(); }, 15000))
+        << "the STUN server was never asked";
     QTest::qWait(1500);
     while (!manager.Next(0).empty()) {
     }
@@ -246,7 +249,6 @@ TEST(Service, TheWatchdogStopsWhileALookupHangs) {
     }
     EXPECT_EQ(Count(seen, "WATCHDOG=1"), 0) << watch.Log();
     EXPECT_EQ(Count(seen, "READY=1"), 0) << "no address is known yet";
-    EXPECT_FALSE(stun.Requests().empty()) << "the STUN server was asked";
     watch.Terminate();
     EXPECT_EQ(watch.Wait(20000), 0) << watch.Log();
     stun.Stop();
