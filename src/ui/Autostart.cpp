@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QtGlobal>
 #include <stdexcept>
 
@@ -12,11 +13,10 @@
 
 namespace {
 
+// The desktop's configuration folder as the user's own settings folder finds it (Qt's generic
+// configuration location: $XDG_CONFIG_HOME, a relative one ignored, else ~/.config).
 QString AutostartFolder() {
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // A relative XDG_CONFIG_HOME is invalid and is to be ignored.
-    if (config.isEmpty() || QDir::isRelativePath(config)) config = QDir::homePath() + "/.config";
-    return config + "/autostart";
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/autostart";
 }
 
 // One argument of an Exec line: quoted when it holds a character the line reserves, with the
