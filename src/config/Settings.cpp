@@ -678,9 +678,10 @@ UploadTarget UploadTargetOf(const PageSettings& page, const ProgramOptions& opti
 }
 
 std::string UnusableServerText(const UploadTarget& target) {
-    // A WebDAV server is named as such; FTP's and SFTP's texts stay as they were.
-    if (target.protocol == UploadProtocol::WebDav)
-        return "The WebDAV server \"" + target.serverText +
+    // A protocol whose row says so names its own server; FTP's and SFTP's texts stay as they were.
+    const ProtocolInfo& row = ProtocolOf(target.protocol);
+    if (row.namesItsServer)
+        return "The " + std::string(row.name) + " server \"" + target.serverText +
                "\" cannot be used: " + target.serverProblem;
     return UnusableServerText(target.serverText, target.serverProblem);
 }

@@ -82,14 +82,16 @@ constexpr const char* kHostHint =
     "([IPv6]:port for an IPv6 address)";
 const ProtocolInfo kProtocols[] = {
     {UploadProtocol::Ftp, "ftp", "FTP (or FTPS)", "FTP", 21, true, false, MakeFtp, FtpFailure,
-     "Hailpost FTP password", 21, nullptr, nullptr, "ftp.example.com", kHostHint},
+     "Hailpost FTP password", 21, nullptr, nullptr, "ftp.example.com", kHostHint, false},
     {UploadProtocol::Sftp, "sftp", "SFTP (over SSH)", "SFTP", 22, false, true, MakeSftp,
-     SftpFailure, "Hailpost FTP password", 21, nullptr, nullptr, "ssh.example.com", kHostHint},
+     SftpFailure, "Hailpost FTP password", 21, nullptr, nullptr, "ssh.example.com", kHostHint,
+     false},
     {UploadProtocol::WebDav, "webdav", "WebDAV (HTTPS)", "WebDAV", 443, true, false, MakeWebDav,
      WebDavFailure, "Hailpost WebDAV password", 443, ReadWebDavServer, WebDavTargetProblem,
      "https://dav.example.com/folder/",
      "The URL of the folder the page goes into, https://host/folder/ (with :port after the host "
-     "when it is not the scheme's); http:// only with Security \"Never encrypt\""},
+     "when it is not the scheme's); http:// only with Security \"Never encrypt\"",
+     true},
 };
 
 }  // namespace

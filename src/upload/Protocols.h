@@ -59,6 +59,9 @@ struct ProtocolInfo {
     // field's placeholder ("ftp.example.com") and a sentence as its tooltip.
     const char* serverExample;
     const char* serverHint;
+    // Whether a Server text it cannot use is said with its own name ("The WebDAV server ...");
+    // false: as "The FTP server ...", the words FTP's and SFTP's texts have always had.
+    bool namesItsServer;
 };
 
 // Every protocol, in the order the Options dialog offers them; the first is the default.
