@@ -54,28 +54,10 @@ class HeldFront {
             sessions_.emplace_back([this, client = std::move(client)]() mutable {
                 std::this_thread::sleep_for(std::chrono::milliseconds(holdMs_));
                 LoopbackPeer server = LoopbackPeer::Connect("127.0.0.1", serverPort_);
-                if (server.Connected()) Pump(client.Fd(), server.Fd());
+                if (server.Connected()) RelayBetween(client.Fd(), server.Fd(), stop_, 50);
             });
         }
     }
-    void Pump(int a, int b) const {
-        pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-        char buffer[16384];
-        while (!stop_) {
-            if (::poll(fds, 2, 50) <= 0) continue;
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].revents == 0) continue;
-                const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (got <= 0) return;
-                for (ssize_t sent = 0; sent < got;) {
-                    const ssize_t n = ::write(fds[1 - i].fd, buffer + sent, got - sent);
-                    if (n <= 0) return;
-                    sent += n;
-                }
-            }
-        }
-    }
-
     LoopbackListener listener_;
     uint16_t serverPort_;
     int holdMs_;

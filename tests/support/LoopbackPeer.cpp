@@ -155,3 +155,21 @@ uint16_t UnusedLoopbackPort() {
     if (fd >= 0) ::close(fd);
     return port;
 }
+
+void RelayBetween(int a, int b, const std::atomic<bool>& stop, int pollMs) {
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    char buffer[16384];
+    while (!stop) {
+        if (::poll(fds, 2, pollMs) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0) continue;
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got <= 0) return;
+            for (ssize_t sent = 0; sent < got;) {
+                const ssize_t n = ::write(fds[1 - i].fd, buffer + sent, got - sent);
+                if (n <= 0) return;
+                sent += n;
+            }
+        }
+    }
+}

@@ -3,6 +3,7 @@
 // Usable from a test's helper thread; one object per thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -65,3 +66,7 @@ class LoopbackListener {
 
 // A port on 127.0.0.1 where nobody listens (bound once by the system, then released).
 uint16_t UnusedLoopbackPort();
+
+// Copies the bytes each of the connections a and b sends to the other, until one of them ends or
+// fails, or stop is set (looked at every pollMs).
+void RelayBetween(int a, int b, const std::atomic<bool>& stop, int pollMs);

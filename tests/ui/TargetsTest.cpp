@@ -109,27 +109,9 @@ class SilentThenRelaying {
             LoopbackPeer client = listener_.Accept(100);
             if (!client.Connected()) continue;
             LoopbackPeer server = LoopbackPeer::Connect(host_.c_str(), port_);
-            if (server.Connected()) Pump(client.Fd(), server.Fd());
+            if (server.Connected()) RelayBetween(client.Fd(), server.Fd(), stop_, 100);
         }
     }
-    void Pump(int a, int b) {
-        pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-        char buffer[16384];
-        while (!stop_) {
-            if (::poll(fds, 2, 100) <= 0) continue;
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].revents == 0) continue;
-                const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (got <= 0) return;
-                for (ssize_t sent = 0; sent < got;) {
-                    const ssize_t n = ::write(fds[1 - i].fd, buffer + sent, got - sent);
-                    if (n <= 0) return;
-                    sent += n;
-                }
-            }
-        }
-    }
-
     LoopbackListener listener_;
     std::string host_;
     uint16_t port_;
